@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <set>
+
 #include "download/DownloadList.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
@@ -32,6 +37,34 @@ TEST(M3U8Test, EntriesTable) {
       {std::nullopt, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(entries(c.text), c.expected) << c.text.value_or("<absent>");
+}
+
+TEST(M3U8Test, OnlyATextThatStartsWithTheHeaderLineIsAPlaylist) {
+  for (const char* playlist : {"#EXTM3U\n0.ts\n", "#EXTM3U\r\n0.ts\r\n", "#EXTM3U", "#EXTM3U \n",
+                               "\xEF\xBB\xBF#EXTM3U\n0.ts\n"})
+    EXPECT_TRUE(M3U8::hasPlaylistHeader(playlist)) << playlist;
+  for (const char* other :
+       {"", "0.ts\n", "\n#EXTM3U\n0.ts\n", " #EXTM3U\n", "#EXTM3U8\n", "#extm3u\n",
+        "<html><head><title>Sign in to the network</title></head>\n<body>\n#EXTM3U\n</body>",
+        "#EXT-X-VERSION:3\n#EXTM3U\n"})
+    EXPECT_FALSE(M3U8::hasPlaylistHeader(other)) << other;
+}
+
+TEST(M3U8Test, RewritingReplacesEntryLinesOnly) {
+  const std::string text =
+      "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-TARGETDURATION:1\r\n# note\r\n\r\n#EXTINF:0.5,\r\na/0.ts\r\n"
+      "#EXTINF:0.5,\nhttp://h/b/0.ts\n1.ts";
+  std::vector<std::pair<std::size_t, std::string>> seen;
+  std::string rewritten =
+      M3U8::rewriteEntries(text, [&](std::size_t index, const std::string& entry) {
+        seen.emplace_back(index, entry);
+        return "n" + std::to_string(index) + ".ts";
+      });
+  EXPECT_EQ(rewritten,
+            "#EXTM3U\r\n#EXT-X-TARGETDURATION:1\r\n# note\r\n\r\n#EXTINF:0.5,\r\nn0.ts\r\n"
+            "#EXTINF:0.5,\nn1.ts\nn2.ts");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::string>>{
+                      {0, "a/0.ts"}, {1, "http://h/b/0.ts"}, {2, "1.ts"}}));
 }
 
 TEST(LectureURLTest, ResolveTable) {
@@ -68,35 +101,148 @@ TEST(LectureURLTest, StorableNamesAndFetchableUrls) {
   EXPECT_FALSE(LectureURL::isFetchable("index.m3u8"));
 }
 
-TEST(DownloadListTest, PlaylistEntriesFollowThePlaylistUrl) {
-  DownloadList list;
-  const std::string url = "http://m.example/v/9001/index.m3u8";
-  ASSERT_TRUE(list.addPlaylistFiles(
-      url,
-      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXTINF:10,\n0.ts\n"
-      "#EXTINF:10,\nhttp://cdn.example/x/1.ts\n"));
-  EXPECT_EQ(list.arryList(),
-            (Strings{url, "http://m.example/v/9001/0.ts", "http://m.example/v/9001/0.ts",
-                     "http://cdn.example/x/1.ts"}));
+TEST(LectureURLTest, PathFileNamesLeaveQueryAndFragmentOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/a/0.ts", "0.ts"},
+      {"http://h/a/0.ts?token=x/y", "0.ts"},
+      {"http://h/a/fig.png#top", "fig.png"},
+      {"http://h/a/?x=1", ""},
+      {"http://h", "h"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(LectureURL::pathFileName(url), name) << url;
 }
 
-TEST(DownloadListTest, PlaylistsWithoutUsableEntriesAreErrors) {
-  const std::optional<std::string> bad[] = {std::nullopt,
-                                            "",
-                                            "#EXTM3U\n#EXT-X-ENDLIST\n",
-                                            "#EXTM3U\n0.ts\nsub/..\n",
-                                            "#EXTM3U\ndata:text/plain,abc\n",
-                                            "#EXTM3U\nhttp://cdn.example/\n"};
-  for (const auto& text : bad) {
-    DownloadList list;
-    EXPECT_FALSE(list.addPlaylistFiles("http://m.example/v/index.m3u8", text))
-        << text.value_or("<absent>");
-    EXPECT_TRUE(list.arryList().empty());
+TEST(LectureURLTest, FittingANameKeepsItsExtensionAndWholeCharacters) {
+  const std::string chinese = "讲";  // three bytes
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"0.ts", 255, "0.ts"},
+      {std::string(255, 'a'), 255, std::string(255, 'a')},
+      {std::string(300, 'a') + ".ts", 255, std::string(252, 'a') + ".ts"},
+      {std::string(300, 'a'), 40, std::string(40, 'a')},
+      // An extension longer than 16 bytes is not worth keeping.
+      {"a." + std::string(40, 'x'), 32, "a." + std::string(30, 'x')},
+      // 13 characters of 3 bytes plus ".ts" in 40 bytes: 12 whole characters stay.
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 13; ++i) s += chinese;
+         return s + ".ts";
+       }(),
+       40,
+       [&] {
+         std::string s;
+         for (int i = 0; i < 12; ++i) s += chinese;
+         return s + ".ts";
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::string fitted = LectureURL::fitFileName(c.name, c.limit);
+    EXPECT_EQ(fitted, c.expected) << c.name.size() << " bytes in " << c.limit;
+    EXPECT_LE(fitted.size(), c.limit);
   }
 }
 
+TEST(DownloadListTest, PlaylistEntriesFollowThePlaylistUrl) {
+  auto list = DownloadList::create();
+  const std::string url = "http://m.example/v/9001/index.m3u8";
+  ASSERT_TRUE(list->addPlaylistFiles(
+      url,
+      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXTINF:10,\n0.ts\n"
+      "#EXTINF:10,\nhttp://cdn.example/x/1.ts\n"));
+  EXPECT_EQ(list->arryList(),
+            (Strings{url, "http://m.example/v/9001/0.ts", "http://m.example/v/9001/0.ts",
+                     "http://cdn.example/x/1.ts"}));
+  // The same file twice is one stored file.
+  EXPECT_EQ(list->fileNames(), (Strings{"index.m3u8", "0.ts", "0.ts", "1.ts"}));
+  EXPECT_EQ(list->storedPlaylist(),
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXTINF:10,\n0.ts\n"
+            "#EXTINF:10,\n1.ts\n");
+}
+
+TEST(DownloadListTest, EveryFileOfALectureGetsItsOwnStoredName) {
+  auto list = DownloadList::create();
+  const std::string url = "http://m.example/v/index.m3u8";
+  ASSERT_TRUE(list->addPlaylistFiles(url,
+                                     "#EXTM3U\n"
+                                     "a/0.ts\n"
+                                     "b/0.ts\n"
+                                     "//cdn.example/c/0.ts?token=1\n"
+                                     "a/0.ts\n"
+                                     "sub/index.m3u8\n"
+                                     "notes/leture.htm\n"
+                                     "q/1.ts?part=a/b\n"));
+  const Strings& names = list->fileNames();
+  ASSERT_EQ(names.size(), 8u);
+  EXPECT_EQ(names[0], "index.m3u8");
+  EXPECT_EQ(names[1], "0.ts");
+  EXPECT_EQ(names[4], names[1]) << "the same URL again is the same file";
+  EXPECT_EQ(names[7], "1.ts") << "the query is not part of the stored name";
+  // The later files of a taken name are told apart, and never take the playlist's or the
+  // page's name.
+  std::set<std::string> distinct = {names[0], names[1], names[2], names[3],
+                                    names[5], names[6], names[7], "leture.htm"};
+  EXPECT_EQ(distinct.size(), 8u);
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(names[i].substr(names[i].size() - 5), "_0.ts") << names[i];
+  }
+  EXPECT_EQ(names[5].substr(names[5].size() - 11), "_index.m3u8");
+  EXPECT_EQ(names[6].substr(names[6].size() - 11), "_leture.htm");
+  // The stored playlist names each stored file.
+  EXPECT_EQ(list->storedPlaylist(), "#EXTM3U\n" + names[1] + "\n" + names[2] + "\n" + names[3] +
+                                        "\n" + names[4] + "\n" + names[5] + "\n" + names[6] +
+                                        "\n" + names[7] + "\n");
+  // The same playlist names the same files again (a resumed lecture finds its files).
+  auto again = DownloadList::create();
+  ASSERT_TRUE(again->addPlaylistFiles(url, "#EXTM3U\na/0.ts\nb/0.ts\n"));
+  EXPECT_EQ(again->fileNames()[2], names[2]);
+}
+
+TEST(DownloadListTest, NamesTooLongToStoreAreShortened) {
+  auto list = DownloadList::create();
+  const std::string longName = std::string(300, 'n') + ".ts";
+  ASSERT_TRUE(list->addPlaylistFiles("http://m.example/v/index.m3u8",
+                                     "#EXTM3U\na/" + longName + "\nb/" + longName + "\n"));
+  const Strings& names = list->fileNames();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_NE(names[1], names[2]);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_LE(names[i].size(), LectureURL::kMaxFileNameBytes);
+    EXPECT_EQ(names[i].substr(names[i].size() - 3), ".ts");
+  }
+}
+
+TEST(DownloadListTest, TextsThatAreNoUsablePlaylistAreErrors) {
+  const std::optional<std::string> bad[] = {
+      std::nullopt,
+      "",
+      "#EXTM3U\n#EXT-X-ENDLIST\n",
+      "#EXTM3U\n0.ts\nsub/..\n",
+      "#EXTM3U\ndata:text/plain,abc\n",
+      "#EXTM3U\nhttp://cdn.example/\n",
+      "#EXTM3U\nhttp://cdn.example/?x.ts\n",
+      // No header line: a captive portal's page, or a bare list of names.
+      "0.ts\n1.ts\n",
+      "<html>\n<head><title>Welcome to the hotel network</title></head>\n"
+      "<body>\n<a href=\"login\">Sign in</a>\n</body>\n</html>\n",
+  };
+  for (const auto& text : bad) {
+    auto list = DownloadList::create();
+    EXPECT_FALSE(list->addPlaylistFiles("http://m.example/v/index.m3u8", text))
+        << text.value_or("<absent>");
+    EXPECT_TRUE(list->arryList().empty());
+    EXPECT_TRUE(list->storedPlaylist().empty());
+  }
+  // A playlist URL whose own name cannot be stored cannot be played offline either.
+  auto list = DownloadList::create();
+  EXPECT_FALSE(list->addPlaylistFiles("http://m.example/v/", "#EXTM3U\n0.ts\n"));
+}
+
 TEST(DownloadListTest, PageResourcesAreListedOnceAndRewrittenToFileNames) {
-  DownloadList list;
+  auto list = DownloadList::create();
   const std::string page =
       "<html><head><script src=\"js/a.js\"></script>"
       "<script>var inline = 1;</script>"
@@ -107,8 +253,8 @@ TEST(DownloadListTest, PageResourcesAreListedOnceAndRewrittenToFileNames) {
       "</head><body><img src=\"images/fig.png\"><p>see images/fig.png</p>"
       "<img src=\"images/fig.png\"><img src=\"data:image/png;base64,AAAA\"><img alt=\"none\">"
       "</body></html>";
-  std::string rewritten = list.rewritePage("http://m.example/notes/9001/n.html", page);
-  EXPECT_EQ(list.arryList(),
+  std::string rewritten = list->rewritePage("http://m.example/notes/9001/n.html", page);
+  EXPECT_EQ(list->arryList(),
             (Strings{"http://m.example/notes/9001/js/a.js", "http://cdn.example/lib/jq.js",
                      "http://cdn.example/lib/x.js", "http://m.example/notes/9001/css/site.css",
                      "https://fonts.example/f.css", "http://m.example/notes/9001/images/fig.png"}));
@@ -124,18 +270,73 @@ TEST(DownloadListTest, PageResourcesAreListedOnceAndRewrittenToFileNames) {
             "</body></html>");
 }
 
+TEST(DownloadListTest, PageResourcesOfOneNameAreStoredApart) {
+  auto list = DownloadList::create();
+  std::string rewritten = list->rewritePage(
+      "http://m.example/p/n.html",
+      "<img src=\"a/x.png\"><img src=\"b/x.png\"><img src=\"x.png?v=2\"><img src=\"leture.htm\">");
+  const Strings& names = list->fileNames();
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "x.png");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u);
+  EXPECT_NE(names[3], "leture.htm");
+  EXPECT_EQ(rewritten, "<img src=\"x.png\"><img src=\"" + names[1] + "\"><img src=\"" + names[2] +
+                           "\"><img src=\"" + names[3] + "\">");
+}
+
 TEST(DownloadListTest, ResourcesAlreadyListedByThePlaylistAreNotRepeated) {
-  DownloadList list;
-  ASSERT_TRUE(list.addPlaylistFiles("http://m.example/v/index.m3u8", "0.ts\n"));
-  list.rewritePage("http://m.example/v/page.html", "<img src=\"0.ts\">");
-  EXPECT_EQ(list.arryList(), (Strings{"http://m.example/v/index.m3u8", "http://m.example/v/0.ts"}));
+  auto list = DownloadList::create();
+  ASSERT_TRUE(list->addPlaylistFiles("http://m.example/v/index.m3u8", "#EXTM3U\n0.ts\n"));
+  list->rewritePage("http://m.example/v/page.html", "<img src=\"0.ts\">");
+  EXPECT_EQ(list->arryList(),
+            (Strings{"http://m.example/v/index.m3u8", "http://m.example/v/0.ts"}));
 }
 
 TEST(DownloadListTest, APageWithoutResourcesStaysUnchanged) {
-  DownloadList list;
+  auto list = DownloadList::create();
   const std::string page = "<html><body><h1>讲义</h1></body></html>";
-  EXPECT_EQ(list.rewritePage("http://m.example/p/n.html", page), page);
-  EXPECT_TRUE(list.arryList().empty());
+  EXPECT_EQ(list->rewritePage("http://m.example/p/n.html", page), page);
+  EXPECT_TRUE(list->arryList().empty());
+}
+
+// The processor time of the calling thread, which other work on the machine does not inflate.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The processor time of rewriting a page of `images` images (each with a caption naming it),
+// the least of `runs` rewrites.
+double rewriteSeconds(int images, int runs) {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < images; ++i)
+    page += "<p>Figure " + std::to_string(i) + "</p><img src=\"images/f" + std::to_string(i) +
+            ".png\">\n";
+  page += "</body></html>\n";
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    auto list = DownloadList::create();
+    double started = threadSeconds();
+    std::string rewritten = list->rewritePage("http://m.example/p/n.html", page);
+    best = std::min(best, threadSeconds() - started);
+    EXPECT_EQ(list->arryList().size(), static_cast<std::size_t>(images));
+    EXPECT_EQ(rewritten.find("images/"), std::string::npos);
+  }
+  return best;
+}
+
+TEST(DownloadListTest, RewritingAPageTakesTimeInProportionToItsSize) {
+  // A page of 64,000 images once took about a minute on the main thread: every reference meant
+  // a search of the whole page and of the whole list. Sixteen times the images must cost about
+  // sixteen times as much, never the 256 times and more of a quadratic rewrite. The small page
+  // fits the processor's caches and the large one does not, which alone makes the factor 20 to
+  // 40; the bound of 100 leaves room for that. Processor time of this thread, so other work on
+  // the machine does not count.
+  double small = rewriteSeconds(4000, 3);
+  double large = rewriteSeconds(64000, 1);
+  EXPECT_LT(large / small, 100.0) << small << " s for 4,000 images, " << large
+                                  << " s for 64,000";
 }
 
 }  // namespace
