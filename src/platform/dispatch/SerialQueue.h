@@ -6,6 +6,9 @@
 // `sync` on an idle queue takes ownership at once and runs on the caller's thread. Otherwise the
 // caller leaves a ticket in the FIFO; when the drainer reaches it, ownership passes to the
 // caller, which runs its work inline and then hands the queue back to the pool.
+//
+// Lock order: the queue's mutex is taken before the pool's (a drain job is submitted under it), and
+// no work runs under it.
 
 #include <atomic>
 #include <deque>

@@ -11,6 +11,10 @@
 // pace costs no wake-up. While the process watches descriptors, idle workers, up to one per
 // processor the process may use, wait for their events in the reactor's stead
 // (Reactor::pollForWorker), run the first delivery themselves and then poll again.
+//
+// Lock order: a queue's mutex is taken before the pool's, never after (a serial queue submits its
+// drain job under its own lock). The pool's mutex is the last lock of all: no job runs and no
+// other lock is taken under it, and a polling worker is called away only once it is released.
 
 #include <array>
 #include <atomic>
