@@ -7,8 +7,9 @@
 // a suspended source delivers nothing. Read and write sources are level-triggered: while the
 // descriptor stays ready the handler runs again, but never twice at once (an event that finds the
 // handler queued or running is recorded, and the source looks at the descriptor again when the
-// handler returns; see Reactor.h). Several sources on one descriptor share one registration, and every event carries its registration's id, so a descriptor closed and
-// reused by a new source never receives a stale event.
+// handler returns; see Reactor.h). Several sources on one descriptor share one registration, and
+// every event carries its registration's id, so a descriptor closed and reused by a new source
+// never receives a stale event.
 //
 // `cancel` stops delivery; the cancel handler then runs once on the target queue, after any
 // handler in progress, and both handlers are released. A suspended source runs its cancel
