@@ -202,15 +202,28 @@ TEST_F(SocketStreamTest, OnceScheduledItsEntryPointsFailAnAssertionOnAnotherThre
   watch();
   read_->open();
   write_->open();
+  // A byte waits, so a read the check let through would not block.
+  ASSERT_EQ(::send(peer, "y", 1, 0), 1);
+  std::uint8_t byte = 0;
+  // Every public entry point but the schedule calls; the one that closes comes last.
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"status", [&] { read_->status(); }},
+      {"open", [&] { read_->open(); }},
+      {"read", [&] { read_->read(&byte, 1); }},
+      {"write", [&] { write_->write(reinterpret_cast<const std::uint8_t*>("x"), 1); }},
+      {"hasBytesAvailable", [&] { read_->hasBytesAvailable(); }},
+      {"canAcceptBytes", [&] { write_->canAcceptBytes(); }},
+      {"setClient", [&] { read_->setClient(kStreamEventNone, nullptr); }},
+      {"giveBackForTLS", [&] { read_->giveBackForTLS(Bytes{0x16}); }},
+      {"setProperty",
+       [&] {
+         write_->setProperty(kStreamPropertyNetworkServiceType,
+                             Value(kStreamNetworkServiceTypeVoIP));
+       }},
+      {"close", [&] { write_->close(); }},
+  };
   std::vector<std::string> refused;
   std::thread([&] {
-    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
-        {"status", [&] { read_->status(); }},
-        {"hasBytesAvailable", [&] { read_->hasBytesAvailable(); }},
-        {"canAcceptBytes", [&] { write_->canAcceptBytes(); }},
-        {"write", [&] { write_->write(reinterpret_cast<const std::uint8_t*>("x"), 1); }},
-        {"close", [&] { write_->close(); }},
-    };
     for (const auto& [name, call] : calls) {
       try {
         call();
@@ -219,8 +232,9 @@ TEST_F(SocketStreamTest, OnceScheduledItsEntryPointsFailAnAssertionOnAnotherThre
       }
     }
   }).join();
-  EXPECT_EQ(refused, (std::vector<std::string>{"status", "hasBytesAvailable", "canAcceptBytes",
-                                               "write", "close"}));
+  std::vector<std::string> all;
+  for (const auto& call : calls) all.push_back(call.first);
+  EXPECT_EQ(refused, all);
   // On the loop's own thread the same calls go on.
   EXPECT_NE(read_->status(), StreamStatus::Error);
   ::close(peer);
