@@ -31,5 +31,6 @@ void LGLogBacklog::release(long count) {
   long used = used_.fetch_sub(count) - count;
   if (used > lowWater_ || waiting_.load() == 0) return;
   platform::MutexLock lock(mutex_);
+  wakeUps_.fetch_add(1);
   drained_.notify_all();
 }

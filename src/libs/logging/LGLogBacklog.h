@@ -23,6 +23,8 @@ class LGLogBacklog {
   void release(long count = 1) EXCLUDES(mutex_);
   // Callers waiting in acquire() now.
   long waiting() const { return waiting_.load(); }
+  // Times release() has woken the waiting callers (diagnostics and tests).
+  long wakeUps() const { return wakeUps_.load(); }
 
  private:
   const long capacity_;
@@ -31,6 +33,7 @@ class LGLogBacklog {
   // Callers waiting in acquire(); read without the lock to spare release() the mutex when none
   // waits.
   std::atomic<long> waiting_{0};
+  std::atomic<long> wakeUps_{0};
   platform::Mutex mutex_;
   std::condition_variable drained_;
 };

@@ -28,11 +28,13 @@ TEST(LGLogBacklogTest, ACallerHeldByAFullBacklogGoesOnOnlyOnceItHasDrainedToTheL
   for (int i = 0; i < 3000 && backlog.waiting() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(backlog.waiting(), 1);
-  // One slot free is not enough: the caller waits for the backlog to fall to two.
+  // One slot free is not enough: the caller is not woken until the backlog falls to two.
   backlog.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(backlog.wakeUps(), 0);
   EXPECT_FALSE(through);
+  EXPECT_EQ(backlog.waiting(), 1);
   backlog.release();
+  EXPECT_EQ(backlog.wakeUps(), 1);
   caller.join();
   EXPECT_TRUE(through);
   // Two released, one taken again by the caller: one slot left.
