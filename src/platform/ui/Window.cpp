@@ -12,6 +12,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/ui/OnScreenKeyboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
 #include "platform/ui/UIRecorder.h"
@@ -184,6 +185,19 @@ cairo_surface_t* Window::renderToSurface() {
   View::setHidden(false);
   render(context);
   View::setHidden(hidden);
+  // The system's keyboard while a text input of this window is edited, along the bottom of the
+  // picture as the phone is held, under any alert.
+  auto input = std::dynamic_pointer_cast<View>(Responder::currentFirstResponder());
+  if (input && input->window() == this) {
+    const double height = isLandscape(orientation) ? OnScreenKeyboard::kLandscapeHeight
+                                                   : OnScreenKeyboard::kPortraitHeight;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
+    OnScreenKeyboard::draw(context, {0, picture.height - height, picture.width, height},
+                           OnScreenKeyboard::returnKeyLabel(*input));
+    cairo_restore(cr);
+  }
   for (const auto& alert : AlertView::visibleAlerts()) {
     alert->layoutIfNeeded();
     alert->render(context);

@@ -1,6 +1,6 @@
 // Drawing a window to PNG: Chinese text must come out as real glyphs of the CJK face, not as
 // blank space and not as the boxes drawn for characters no font has; missing pictures draw as
-// labelled placeholders; the status bar is drawn as the phone draws it.
+// labelled placeholders; the status bar and the keyboard are drawn as the phone draws them.
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,10 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/OnScreenKeyboard.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StatusBar.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/TextMeasurer.h"
 #include "platform/ui/UITestDriver.h"
 #include "platform/ui/ViewController.h"
@@ -327,6 +329,52 @@ TEST_F(SnapshotTest, TheStatusBarShowsTheLocalHourAndMinutes) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+TEST_F(SnapshotTest, WhileAFieldIsEditedTheKeyboardCoversTheBottomOfThePicture) {
+  auto field = TextField::create(Rect{20, 100, 280, 31});
+  screen->view()->addSubview(field);
+  const double top = 480 - OnScreenKeyboard::kPortraitHeight;
+  const Rect panel{0, top, 320, OnScreenKeyboard::kPortraitHeight};
+  cairo_surface_t* idle = window->renderToSurface();
+  EXPECT_EQ(testsupport::pixelsNotOf(idle, 0, top, 320, panel.height(), 0xFFFFFF), 0)
+      << "no keyboard while nothing is edited";
+
+  field->setReturnKeyType(ReturnKeyType::Go);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  cairo_surface_t* editing = window->renderToSurface();
+  // Four rows of keys, 54 points apart, on the grey panel: a key's face is near white, the gap
+  // between two keys is the panel's grey, and every row has labels drawn dark.
+  for (int row = 0; row < 4; ++row) {
+    const double y = top + 54 * row;
+    SCOPED_TRACE(row);
+    EXPECT_GT(darkPixels(editing, {0, y, 320, 54}), 40) << "labels";
+    const std::uint32_t gap = testsupport::pixelAt(editing, 160, y + 2);
+    EXPECT_TRUE((gap >> 16 & 0xFF) > 150 && (gap >> 16 & 0xFF) < 230 && (gap & 0xFF) > 150 &&
+                (gap & 0xFF) < 230)
+        << std::hex << gap << " is not the panel's grey";
+  }
+  EXPECT_EQ(testsupport::pixelAt(editing, 16, top + 9), 0xFCFCFCu) << "the Q key's face";
+  EXPECT_NE(testsupport::pixelAt(editing, 32, top + 27), 0xFCFCFCu) << "between Q and W";
+  EXPECT_EQ(testsupport::pixelsNotOf(editing, 0, 0, 320, top, 0xFFFFFF),
+            testsupport::pixelsNotOf(idle, 0, 0, 320, top, 0xFFFFFF))
+      << "nothing above the panel changes";
+
+  // The return key's label is the field's; the rest is drawn the same, run after run.
+  field->setReturnKeyType(ReturnKeyType::Next);
+  cairo_surface_t* next = window->renderToSurface();
+  const Rect returnKey{240, top + 162, 80, 54};
+  EXPECT_GT(differingPixels(editing, next, returnKey), 20);
+  EXPECT_EQ(differingPixels(editing, next, {0, top, 240, panel.height()}), 0);
+  field->setReturnKeyType(ReturnKeyType::Go);
+  cairo_surface_t* again = window->renderToSurface();
+  EXPECT_EQ(differingPixels(editing, again, {0, 0, 320, 480}), 0);
+
+  ASSERT_TRUE(field->resignFirstResponder());
+  cairo_surface_t* done = window->renderToSurface();
+  EXPECT_EQ(testsupport::pixelsNotOf(done, 0, top, 320, panel.height(), 0xFFFFFF), 0)
+      << "the keyboard goes with the editing";
+  for (auto* surface : {idle, editing, next, again, done}) cairo_surface_destroy(surface);
 }
 
 TEST_F(SnapshotTest, UnwritablePathIsReported) {
