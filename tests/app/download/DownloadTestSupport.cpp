@@ -11,29 +11,6 @@
 
 namespace downloadtest {
 
-namespace {
-
-std::shared_ptr<platform::FakeReachabilitySource>& fake() {
-  static std::shared_ptr<platform::FakeReachabilitySource> source;
-  return source;
-}
-
-class ReachabilityEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fake() =
-        std::make_shared<platform::FakeReachabilitySource>(platform::kReachabilityFlagsReachable);
-    platform::ReachabilitySource::setShared(fake());
-  }
-};
-
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new ReachabilityEnvironment);
-
-}  // namespace
-
-platform::FakeReachabilitySource& reachability() { return *fake(); }
-
 std::string Recorder::Entry::text(const std::string& key) const {
   const platform::Value* value = platform::find(info, key);
   return value ? value->stringValue() : std::string();

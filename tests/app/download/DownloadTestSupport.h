@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the download tests: a process-wide fake reachability source (the downloader
-// is a process singleton that keeps the source it was made with), a recorder of the pipeline's
-// notifications, and ffprobe's reading of a stored lecture.
+// Shared pieces of the download tests: the program's fake reachability source (see
+// support/FakeReachability.h), a recorder of the pipeline's notifications, and ffprobe's reading
+// of a stored lecture.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/FakeReachabilitySource.h"
+#include "support/FakeReachability.h"
 
 namespace fakeserver {
 class FakeCourseServer;
@@ -18,7 +19,7 @@ class FakeCourseServer;
 namespace downloadtest {
 
 // Every download test reads reachability from this fake, installed before the first test.
-platform::FakeReachabilitySource& reachability();
+using testsupport::reachability;
 
 // Records the pipeline's notifications in the order they are posted.
 class Recorder {

@@ -18,28 +18,6 @@
 
 namespace screentest {
 
-namespace {
-
-std::shared_ptr<platform::FakeReachabilitySource>& fake() {
-  static std::shared_ptr<platform::FakeReachabilitySource> source;
-  return source;
-}
-
-class ReachabilityEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fake() = std::make_shared<platform::FakeReachabilitySource>(wifiFlags());
-    platform::ReachabilitySource::setShared(fake());
-  }
-};
-
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new ReachabilityEnvironment);
-
-}  // namespace
-
-platform::FakeReachabilitySource& reachability() { return *fake(); }
-
 std::uint32_t wifiFlags() { return platform::kReachabilityFlagsReachable; }
 std::uint32_t mobileFlags() {
   return platform::kReachabilityFlagsReachable | platform::kReachabilityFlagsIsWWAN;

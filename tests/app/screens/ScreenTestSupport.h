@@ -1,9 +1,8 @@
 #pragma once
-// Shared pieces of the screen and application tests: a process-wide fake reachability source
-// (the file downloader is a process singleton that keeps the source it was made with), a fresh
-// login model per test, the shared objects of the application delegate on the fake course
-// server, a window to show screens on, a recording analytics tracker and a check that a
-// snapshot drew something in a rectangle.
+// Shared pieces of the screen and application tests: the program's fake reachability source
+// (see support/FakeReachability.h), a fresh login model per test, the shared objects of the
+// application delegate on the fake course server, a window to show screens on, a recording
+// analytics tracker and a check that a snapshot drew something in a rectangle.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "screens/common/ApplicationServices.h"
+#include "support/FakeReachability.h"
 #include "support/TempHome.h"
 
 class MirelTabBarController;
@@ -28,7 +28,7 @@ namespace screentest {
 
 // Every screen test reads reachability from this fake (reachable over WiFi unless a test says
 // otherwise), installed before the first test.
-platform::FakeReachabilitySource& reachability();
+using testsupport::reachability;
 // Flags of a reachable internet connection over WiFi, over a mobile network, and of none.
 std::uint32_t wifiFlags();
 std::uint32_t mobileFlags();

@@ -5,15 +5,11 @@
 #include "analytics/AnalyticsDefaultLogger.h"
 #include "analytics/AnalyticsLog.h"
 #include "platform/foundation/SystemLog.h"
+#include "support/LogEveryKind.h"
 
 namespace {
 
-void logEveryKind(AnalyticsLogger& logger) {
-  logger.verbose("v");
-  logger.info("i");
-  logger.warning("w");
-  logger.error("e");
-}
+using testsupport::logEveryKind;
 
 TEST(AnalyticsDefaultLoggerTest, LevelDecidesWhatReachesTheSystemLog) {
   const std::pair<std::uint32_t, std::vector<std::string>> cases[] = {

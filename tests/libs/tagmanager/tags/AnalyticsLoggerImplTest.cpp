@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/SystemLog.h"
+#include "support/LogEveryKind.h"
 #include "tagmanager/base/TAGDefaultLogger.h"
 #include "tagmanager/base/TAGLog.h"
 #include "tagmanager/tags/AnalyticsLoggerImpl.h"
 
 namespace {
 
-void logEveryKind(AnalyticsLogger& logger) {
-  logger.verbose("v");
-  logger.info("i");
-  logger.warning("w");
-  logger.error("e");
-}
+using testsupport::logEveryKind;
 
 TEST(AnalyticsLoggerImplTest, WritesThroughTheTagManagersLevel) {
   auto previous = TAGLog::logger();
