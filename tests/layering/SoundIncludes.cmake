@@ -7,6 +7,8 @@ set(sound_files
   "src/platform/foundation/Mutex.cpp|@platform/foundation/Mutex.h@"
   "src/platform/ui/View.h|@platform/foundation/Mutex.h@"
   "src/libs/sqlite/SQLDatabase.h|@platform/foundation/Mutex.h@"
+  "src/libs/sqlite/SQLDatabase.cpp|@sqlite/proto/Schema.pb.h@"
+  "build/src/libs/sqlite/generated/sqlite/proto/Schema.pb.h|<cstdint>"
   "src/libs/logging/LGLog.h|@sqlite/SQLDatabase.h@"
   "src/libs/httpengine/HttpEngine.h|@logging/LGLog.h@"
   "src/app/model/Course.h|@platform/foundation/Mutex.h@"
@@ -60,6 +62,8 @@ set(component_download app/download)
 foreach(target IN ITEMS sqlite logging httpengine)
   set(compiled_${target} ${libs_roots})
 endforeach()
+# A generated header in the build tree, which lies inside the source tree.
+list(APPEND compiled_sqlite @TREE@/build/src/libs/sqlite/generated)
 foreach(target IN ITEMS model dao net download)
   set(compiled_${target} ${app_roots})
 endforeach()
