@@ -404,6 +404,13 @@ void FakeCourseServer::processLate(const std::string& path, std::chrono::millise
   late_[path] = {delay, hold};
 }
 
+void FakeCourseServer::forgetPendingFaults() {
+  std::lock_guard lock(mutex_);
+  nextAnswers_.clear();
+  losing_.clear();
+  late_.clear();
+}
+
 void FakeCourseServer::processLateNow() {
   std::vector<LateWork> work;
   {
@@ -473,9 +480,9 @@ void FakeCourseServer::processLateWork() {
     if (lateWork_.empty()) {
       cv_.wait(lock);
     } else {
-      auto next = std::min_element(
-          lateWork_.begin(), lateWork_.end(),
-          [](const LateWork& a, const LateWork& b) { return a.due < b.due; });
+      auto next =
+          std::min_element(lateWork_.begin(), lateWork_.end(),
+                           [](const LateWork& a, const LateWork& b) { return a.due < b.due; });
       cv_.wait_until(lock, next->due);
     }
   }

@@ -116,6 +116,9 @@ class FakeCourseServer {
   // an answer, and the request is processed `delay` later on a thread of the server's own, or
   // at once by `processLateNow()`. `stop` drops what has not been processed yet.
   void processLate(const std::string& path, std::chrono::milliseconds delay, bool hold = false);
+  // Forgets the one-shot faults no request has taken yet (`answerNext`,
+  // `loseAnswerAfterProcessing`, `processLate`).
+  void forgetPendingFaults();
   // Processes every request that waits to be processed late, now.
   void processLateNow();
   // Requests received and not processed yet, to be processed late.

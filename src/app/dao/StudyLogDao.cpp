@@ -234,7 +234,8 @@ bool StudyLogDao::mergeUnmarked(const Value& userId) {
 std::vector<Dictionary> StudyLogDao::unmarkedToSend(const Value& userId) {
   std::vector<Dictionary> rows;
   auto rs = runQuery(
-      "select u.id,u.year,u.cwid from studylog u where u.userid=? and u.sync is null and u.listenedPos>0 and "
+      "select u.id,u.year,u.cwid from studylog u where u.userid=? and u.sync is null and "
+      "u.listenedPos>0 and "
       "not exists(select 1 from studylog m where m.sync is not null and m.userid is u.userid and "
       "m.year is u.year and m.cwid is u.cwid) order by u.id",
       userId);

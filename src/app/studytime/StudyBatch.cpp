@@ -27,9 +27,8 @@ std::int64_t minutesIn(const model::List<Course>& tree, std::int64_t year, std::
 }
 
 // Marks what the next batch carries; the ids of the rows marked go to `ids`.
-bool markRows(StudyLogDao& studyLog, const platform::Value& userId,
-              const model::List<Course>& tree, std::int64_t sentTime,
-              std::set<std::string>& ids) {
+bool markRows(StudyLogDao& studyLog, const platform::Value& userId, const model::List<Course>& tree,
+              std::int64_t sentTime, std::set<std::string>& ids) {
   if (!studyLog.mergeUnmarked(userId)) return false;
   for (const auto& row : studyLog.unmarkedToSend(userId)) {
     const std::string id = textOf(row, "id");
@@ -149,7 +148,7 @@ StudyBatch::Verdict StudyBatch::verdict(const Entry& entry, const model::List<Co
   }
   // No rise yet: the server may still be processing the upload.
   return UploadGrace::shared().lateEnough(entry.sentTime, fetched) ? Verdict::kNotCredited
-                                                                    : Verdict::kUnknown;
+                                                                   : Verdict::kUnknown;
 }
 
 bool StudyBatch::apply(const std::vector<Verdict>& verdicts) const {

@@ -39,8 +39,8 @@ class StudyLogStoreTest : public ::testing::Test {
   // Marks the unmarked row of lecture `cwId` as an upload of `sentTime` would.
   static bool markLecture(StudyLogDao& dao, int cwId, int serverMinutes, int sentTime = 1000) {
     daotest::RawDb raw;
-    auto id = raw.value("select id from studylog where sync is null and cwid=" +
-                        std::to_string(cwId));
+    auto id =
+        raw.value("select id from studylog where sync is null and cwid=" + std::to_string(cwId));
     return id && dao.mark(Value(*id), serverMinutes, sentTime);
   }
 
