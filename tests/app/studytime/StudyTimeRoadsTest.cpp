@@ -527,6 +527,29 @@ TEST_F(StudyTimeRoadsTest, TheServerCreditingAfterTheConnectionDroppedIsNotSentA
   expectBalanced(120);
 }
 
+// The request waited long at the server before its connection died (the client timed out): the
+// grace counts from the death, not from when the batch was marked.
+TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever, true);
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) { end = SyncEnd{false, e.code()}; });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  passGrace();  // the client gives up long after the batch went out
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  EXPECT_FALSE(end->succeeded);
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u);
+  expectBalanced(120);
+}
+
 // A server that drops the request for good: once the grace is over, the batch goes again, once.
 TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace) {
   hear(kLearner, 120);
