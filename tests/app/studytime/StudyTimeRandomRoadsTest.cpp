@@ -50,7 +50,8 @@ namespace {
 using platform::Value;
 using testsupport::runUntil;
 
-constexpr std::uint64_t kFixedSeed = 45;
+// A seed whose short road meets a late server, a kill and the minutes rule's debt.
+constexpr std::uint64_t kFixedSeed = 1;
 constexpr int kFixedCycles = 40;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;

@@ -535,7 +535,9 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
   std::optional<SyncEnd> end;
   engine->syncStudyLog(
       std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
-      [&](const platform::Error& e) { end = SyncEnd{false, e.code()}; });
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
   ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
   passGrace();  // the client gives up long after the batch went out
   ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
