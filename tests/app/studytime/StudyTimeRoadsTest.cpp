@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "dao/DBService.h"
@@ -19,11 +20,13 @@
 #include "fakeserver/FakeCourseServer.h"
 #include "model/GlobalModel.h"
 #include "net/NetworkEngine.h"
+#include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 #include "shell/OrderlyExit.h"
 #include "studytime/StudyBatch.h"
+#include "studytime/StudyTimeBacklog.h"
 #include "studytime/UnsentStudyTime.h"
 #include "studytime/UploadGrace.h"
 #include "studytime/WaitingSettlement.h"
@@ -413,6 +416,37 @@ TEST_F(WaitingSettlementRoadsTest, ATreeStoredWhileItWaitsWritesItAndTheResumePo
                 ->listenedMins(),
             2)
       << "the stored tree counts the batch once";
+}
+
+// The rule keeps to the main thread; debug builds refuse a call from any other.
+TEST_F(StudyTimeRoadsTest, TheRuleIsRefusedOffTheMainThreadInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the main-thread check runs in debug builds only";
+#else
+  StudyTimeBacklog backlog;
+  const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+      {"StudyBatch::marked", [] { StudyBatch::marked(Value(kLearner)); }},
+      {"WaitingSettlement::write", [] { WaitingSettlement::shared().write(); }},
+      {"UploadGrace::newRun", [] { UploadGrace::shared().newRun(); }},
+      {"UnsentStudyTime::seconds",
+       [] {
+         StudyLogDao studyLog;
+         UnsentStudyTime::seconds(studyLog, Value(kLearner), kYear, Value(kClass), kLecture, 0);
+       }},
+      {"StudyTimeBacklog::waitingSeconds", [&] { backlog.waitingSeconds({}); }},
+  };
+  for (const auto& [name, call] : entries) {
+    bool refused = false;
+    std::thread([&] {
+      try {
+        call();
+      } catch (const platform::AssertionFailure&) {
+        refused = true;
+      }
+    }).join();
+    EXPECT_TRUE(refused) << name;
+  }
+#endif
 }
 
 // The limit of the rule: study of the same lecture elsewhere between two syncs, when this
