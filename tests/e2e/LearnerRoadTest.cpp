@@ -174,11 +174,12 @@ TEST_F(LearnerRoadTest, TheBundledRoadPassesEveryStepAndLeavesAPictureOfEach) {
             std::string::npos)
       << result.out;
   // The road plays 30 seconds online and uploads them, which the server credits as one minute
-  // and shows in its next course answer; the downloaded lecture then resumes offline at that
-  // minute, and 20 seconds more of it stay on the device: no stretch is credited twice.
+  // (30 s rounded up: a debt of 30 s on the device) and shows in its next course answer; the
+  // downloaded lecture then resumes offline at that minute, and 20 seconds more of it pay back
+  // part of the debt, so nothing is kept: no stretch is credited twice.
   EXPECT_EQ(figure(result.out, "study time credited this run:"), 50) << result.out;
   EXPECT_EQ(figure(result.out, "study time sent to the server:"), 1);
-  EXPECT_EQ(figure(result.out, "study time kept on the device:"), 20);
+  EXPECT_EQ(figure(result.out, "study time kept on the device:"), 0);
   EXPECT_GT(figure(result.out, "lecture bytes downloaded:"), 0);
   EXPECT_GT(figure(result.out, "media-server requests served:"), 0);
   EXPECT_NE(result.out.find(out + "/index.html"), std::string::npos);
@@ -240,10 +241,10 @@ TEST_F(LearnerRoadTest, ARunOnAUsedHomeCountsOnlyItsOwnStudyTime) {
                                              "CHENGHENG_HOME=" + home.path() + "/learner"};
   Outcome first = play({"--out", out}, settings);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_EQ(figure(first.out, "study time kept on the device:"), 20) << first.out;
+  EXPECT_EQ(figure(first.out, "study time kept on the device:"), 0) << first.out;
 
-  // The same home again: the lecture goes on from the 20 unsent seconds, 10 more are credited,
-  // and the 30 seconds now on the device are sent as one minute.
+  // The same home again: the lecture goes on with a debt of 10 s, 40 s more are credited, and
+  // the 30 seconds now on the device are sent as one minute.
   Outcome second = play({"--out", home.path() + "/again", "--script", script(R"(
 wait "北京市"
 tap "北京市"
@@ -255,7 +256,7 @@ tap "企业会计准则解读"
 wait "第一讲 总则"
 tap "第一讲 总则"
 wait notification MPMoviePlayerPlaybackStateDidChangeNotification
-advance 15
+advance 45
 tap @btn_video_back
 tap @btn_back_2
 tap "学习记录"
@@ -266,7 +267,7 @@ answer 0
 )")},
                         settings);
   ASSERT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_EQ(figure(second.out, "study time credited this run:"), 10) << second.out;
+  EXPECT_EQ(figure(second.out, "study time credited this run:"), 40) << second.out;
   EXPECT_EQ(figure(second.out, "study time sent to the server:"), 1);
   EXPECT_EQ(figure(second.out, "study time kept on the device:"), 0);
 }

@@ -122,6 +122,11 @@ std::optional<std::pair<std::size_t, std::optional<std::size_t>>> parseRange(
   return std::make_pair(static_cast<std::size_t>(std::stoull(first)), end);
 }
 
+// The upload document a study-log request carries ("" without one).
+std::string studyLogsOf(const httplib::Request& req) {
+  return req.has_param("studyLogs") ? req.get_param_value("studyLogs") : "";
+}
+
 }  // namespace
 
 bool RecordedRequest::hasHeader(const std::string& name) const {
@@ -173,6 +178,7 @@ bool FakeCourseServer::start(const std::string& host, int port) {
     stopping_ = false;
   }
   thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  lateThread_ = std::thread([this] { processLateWork(); });
   // The socket already queues connections; wait only so that stop() finds a running loop.
   while (!server_->is_running()) std::this_thread::yield();
   return true;
@@ -188,6 +194,7 @@ void FakeCourseServer::stop() {
   cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (lateThread_.joinable()) lateThread_.join();
   server_.reset();
 }
 
@@ -391,6 +398,96 @@ void FakeCourseServer::holdAnswers(const std::string& path) {
   holds_[path] = 0;
 }
 
+void FakeCourseServer::processLate(const std::string& path, std::chrono::milliseconds delay,
+                                   bool hold) {
+  std::lock_guard lock(mutex_);
+  late_[path] = {delay, hold};
+}
+
+void FakeCourseServer::forgetPendingFaults() {
+  std::lock_guard lock(mutex_);
+  nextAnswers_.clear();
+  losing_.clear();
+  late_.clear();
+}
+
+void FakeCourseServer::processLateNow() {
+  std::vector<LateWork> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(lateWork_);
+  }
+  for (const auto& one : work) {
+    creditStudyLogs(one.studyLogs);
+    std::lock_guard lock(mutex_);
+    ++lateDone_;
+  }
+  cv_.notify_all();
+}
+
+std::size_t FakeCourseServer::lateWaiting() const {
+  std::lock_guard lock(mutex_);
+  return lateWork_.size();
+}
+
+std::size_t FakeCourseServer::lateProcessed() const {
+  std::lock_guard lock(mutex_);
+  return lateDone_;
+}
+
+bool FakeCourseServer::deferProcessing(const httplib::Request& req, httplib::Response& res) {
+  std::pair<std::chrono::milliseconds, bool> late;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = late_.find(req.path);
+    if (found == late_.end()) return false;
+    late = found->second;
+    late_.erase(found);
+    if (late.second) holds_[req.path] = 0;
+  }
+  if (late.second && !waitWhileHeld(req.path)) return true;
+  {
+    std::lock_guard lock(mutex_);
+    lateWork_.push_back(LateWork{studyLogsOf(req), std::chrono::steady_clock::now() + late.first});
+  }
+  cv_.notify_all();
+  // The headers go out, the body never does: the client is gone before the server is done.
+  res.set_content_provider(64, "application/json",
+                           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  return true;
+}
+
+void FakeCourseServer::processLateWork() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) {
+      lateWork_.clear();
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto due = std::find_if(lateWork_.begin(), lateWork_.end(),
+                            [&](const LateWork& work) { return work.due <= now; });
+    if (due != lateWork_.end()) {
+      const std::string studyLogs = due->studyLogs;
+      lateWork_.erase(due);
+      lock.unlock();
+      creditStudyLogs(studyLogs);
+      lock.lock();
+      ++lateDone_;
+      cv_.notify_all();
+      continue;
+    }
+    if (lateWork_.empty()) {
+      cv_.wait(lock);
+    } else {
+      auto next =
+          std::min_element(lateWork_.begin(), lateWork_.end(),
+                           [](const LateWork& a, const LateWork& b) { return a.due < b.due; });
+      cv_.wait_until(lock, next->due);
+    }
+  }
+}
+
 namespace {
 
 long long numberIn(const nlohmann::json& j) {
@@ -402,7 +499,10 @@ long long numberIn(const nlohmann::json& j) {
 }  // namespace
 
 void FakeCourseServer::creditUpload(const httplib::Request& req) {
-  std::string text = req.has_param("studyLogs") ? req.get_param_value("studyLogs") : "";
+  creditStudyLogs(studyLogsOf(req));
+}
+
+void FakeCourseServer::creditStudyLogs(const std::string& text) {
   auto document = nlohmann::json::parse(text, nullptr, false);
   if (!document.is_object() || !document.contains("logs") || !document["logs"].is_array()) return;
   const long long userId = numberIn(document.value("userId", nlohmann::json()));
@@ -450,6 +550,7 @@ std::string FakeCourseServer::courseAnswer(const httplib::Request& req,
 
 void FakeCourseServer::serveApi(const httplib::Request& req, httplib::Response& res) {
   if (answerOverride(req.path, res)) return;
+  if (deferProcessing(req, res)) return;
   if (req.path == "/api/acceptRetrainStudyLog.html") creditUpload(req);
   bool lose = false;
   bool hold = false;

@@ -110,6 +110,21 @@ class FakeCourseServer {
   // Requests of the API `path` are processed, then wait to be answered until `releaseHolds()`
   // (a slow server; `waitForHold` tells when one waits).
   void holdAnswers(const std::string& path);
+  // The next request of the API `path` is processed late, as a server does that goes on working
+  // on a request whose client is gone: with `hold`, it first waits unprocessed until
+  // `releaseHolds()` (`waitForHold` tells when it waits); then its connection is closed without
+  // an answer, and the request is processed `delay` later on a thread of the server's own, or
+  // at once by `processLateNow()`. `stop` drops what has not been processed yet.
+  void processLate(const std::string& path, std::chrono::milliseconds delay, bool hold = false);
+  // Forgets the one-shot faults no request has taken yet (`answerNext`,
+  // `loseAnswerAfterProcessing`, `processLate`).
+  void forgetPendingFaults();
+  // Processes every request that waits to be processed late, now.
+  void processLateNow();
+  // Requests received and not processed yet, to be processed late.
+  std::size_t lateWaiting() const;
+  // Requests processed late so far.
+  std::size_t lateProcessed() const;
   // The next request of `path` alone is answered `status` and `body`; later ones as before.
   void answerNext(const std::string& path, int status, std::string body);
   // Every request of `path` (API or media) answers `status` with a short text body.
@@ -136,6 +151,10 @@ class FakeCourseServer {
     int status;
     std::string body;
   };
+  struct LateWork {
+    std::string studyLogs;
+    std::chrono::steady_clock::time_point due;
+  };
   struct Limits {
     std::size_t cut = 0;
     bool hasCut = false;
@@ -153,6 +172,10 @@ class FakeCourseServer {
   void serveFixture(const std::string& file, httplib::Response& res);
   // The ledger: what an accepted upload credits, and the course answer it shows in.
   void creditUpload(const httplib::Request& req);
+  void creditStudyLogs(const std::string& studyLogs);
+  // Whether the request is to be processed late; when it is, it has been answered (cut).
+  bool deferProcessing(const httplib::Request& req, httplib::Response& res);
+  void processLateWork();
   std::string courseAnswer(const httplib::Request& req, const std::string& fixture);
   Limits takeLimits(const std::string& path);
   bool waitWhileHeld(const std::string& path);
@@ -164,6 +187,7 @@ class FakeCourseServer {
   bool connectionReuse_ = false;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::thread lateThread_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -179,6 +203,11 @@ class FakeCourseServer {
   // Learner id to lecture id to credited minutes.
   std::map<long long, std::map<long long, int>> ledger_;
   std::set<std::string> losing_;
+  // API path to the delay and hold of its next request, processed late.
+  std::map<std::string, std::pair<std::chrono::milliseconds, bool>> late_;
+  std::vector<LateWork> lateWork_;
+  std::size_t lateDone_ = 0;
+  bool processLateNow_ = false;
   std::optional<std::string> courseList_;
   bool ignoreRange_ = false;
   bool stopping_ = false;

@@ -63,12 +63,6 @@ bool allTablesExist(SQLDatabase& db) {
   return true;
 }
 
-// Nothing to create and nothing to migrate: the common case for every connection after the
-// first, which then takes no write lock.
-bool schemaIsCurrent(SQLDatabase& db) {
-  return db.tableExists("dbVersion") && allTablesExist(db) && !versionRowIsOld(db);
-}
-
 // Which columns the first row of `probeSql` would have; works on empty tables because only the
 // prepared statement's column names are read. Absent when the probe cannot be prepared.
 std::optional<std::vector<bool>> columnsPresent(SQLDatabase& db, const char* probeSql,
@@ -79,6 +73,23 @@ std::optional<std::vector<bool>> columnsPresent(SQLDatabase& db, const char* pro
   for (const char* column : columns) present.push_back(rs->columnIndexForName(column) >= 0);
   rs->close();
   return present;
+}
+
+// When a marked study-log row went out: added to every file, whatever its version, since the
+// study-time rule cannot do without it.
+constexpr const char* kStudyLogProbe = "select * from studylog limit 1";
+constexpr const char* kSentTime = "sentTime";
+
+bool hasSentTime(SQLDatabase& db) {
+  auto studyLog = columnsPresent(db, kStudyLogProbe, {kSentTime});
+  return studyLog && (*studyLog)[0];
+}
+
+// Nothing to create and nothing to migrate: the common case for every connection after the
+// first, which then takes no write lock.
+bool schemaIsCurrent(SQLDatabase& db) {
+  return db.tableExists("dbVersion") && allTablesExist(db) && !versionRowIsOld(db) &&
+         hasSentTime(db);
 }
 
 bool addColumnsOfTheFirstRelease(SQLDatabase& db) {
@@ -121,7 +132,8 @@ bool runSchemaStep(SQLDatabase& db) {
   for (const auto& table : kTables) {
     if (!db.tableExists(table.name) && !db.executeUpdate(table.createSql)) return false;
   }
-  return !migrate || addColumnsOfTheFirstRelease(db);
+  if (migrate && !addColumnsOfTheFirstRelease(db)) return false;
+  return hasSentTime(db) || db.executeUpdate("ALTER TABLE studylog ADD COLUMN sentTime int");
 }
 
 }  // namespace

@@ -125,27 +125,6 @@ void ModelDao::insertReClass(const Course& course, const Value& areaCode) {
   transaction.commit();
 }
 
-bool ModelDao::addListenedMinutes(const Value& userId, const Value& year, const Value& cwId,
-                                  std::int64_t minutes) {
-  if (!db()) return false;
-  SQLTransaction transaction(*db());
-  return addListenedMinutes(transaction, userId, year, cwId, minutes) && transaction.commit();
-}
-
-bool ModelDao::addListenedMinutes(const SQLTransaction& open, const Value& userId,
-                                  const Value& year, const Value& cwId, std::int64_t minutes) {
-  if (!open.begun()) return false;
-  // The class first, while the lecture rows still name it.
-  const bool classes = runUpdate(
-      "update reclass set listenedMinutes=ifnull(listenedMinutes,0)+? where userid=? and year=? "
-      "and reclassId in (select reclassId from courseware where userid=? and year=? and cwID=?)",
-      minutes, userId, year, userId, year, cwId);
-  return classes && runUpdate(
-                        "update courseware set listenedMinutes=ifnull(listenedMinutes,0)+? where "
-                        "userid=? and year=? and cwID=?",
-                        minutes, userId, year, cwId);
-}
-
 bool ModelDao::raiseListenedMinutes(const SQLTransaction& open, const Value& userId,
                                     const Value& year, const Value& cwId, std::int64_t minutes) {
   if (!open.begun()) return false;

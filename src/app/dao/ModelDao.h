@@ -25,19 +25,13 @@ class ModelDao : public BaseDao {
   // the global model.
   void insertReClass(const Course& course, const platform::Value& areaCode);
   void insertYear(const platform::Value& userId, const platform::Value& year);
-  // Adds `minutes` the server credited to the stored lecture of the user's year (every region)
-  // and to the class holding it, in one transaction; false, changing nothing, when it fails.
-  bool addListenedMinutes(const platform::Value& userId, const platform::Value& year,
-                          const platform::Value& cwId, std::int64_t minutes);
-  // The same inside `open`, a transaction the caller began on this object's connection (see
-  // BaseDao::setDb) and commits or rolls back with its own writes; false when `open` did not
-  // begin or a statement failed (the caller then rolls back).
-  bool addListenedMinutes(const SQLTransaction& open, const platform::Value& userId,
-                          const platform::Value& year, const platform::Value& cwId,
-                          std::int64_t minutes);
-  // Inside `open` as above: raises the stored lecture's minutes to at least `minutes` (what the
-  // server counts once it credited a batch), and its class by as much as the lecture rose. A
-  // tree fetched since, which counts them already, is left as it is.
+  // Inside `open`, a transaction the caller began on this object's connection (see
+  // BaseDao::setDb) and commits or rolls back with its own writes: raises the user's stored
+  // lecture of the year (every region) to at least `minutes` (what the server counts once it
+  // credited a batch), and its class by as much as the lecture rose. A tree fetched since, which
+  // counts them already, is left as it is. False when `open` did not begin or a statement failed
+  // (the caller then rolls back). The only way minutes reach the stored tree besides a fetched
+  // tree.
   bool raiseListenedMinutes(const SQLTransaction& open, const platform::Value& userId,
                             const platform::Value& year, const platform::Value& cwId,
                             std::int64_t minutes);

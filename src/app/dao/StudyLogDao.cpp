@@ -30,7 +30,10 @@ Dictionary uploadRow(SQLResultSet& rs) {
   return entry;
 }
 
-const char* kSumByYearSql = "select year,sum(listenedpos) from  %@  where userid=? group by year ";
+// A lecture's seconds, a debt counting 0: what every sum a screen shows adds up.
+const char* kSumByYearSql =
+    "select year,sum(s) from (select year,max(sum(listenedpos),0) as s from %@ where userid=? "
+    "group by year,reclassid,cwid) group by year";
 
 }  // namespace
 
@@ -104,21 +107,24 @@ Dictionary StudyLogDao::positionOfLastRow(std::unique_ptr<SQLResultSet> rs) {
 Dictionary StudyLogDao::getByReClassId(const Value& reclassId, const Value& userId,
                                        const Value& cwId, const Value& year) {
   return positionOfLastRow(
-      runQuery(tableSql("select cwid,sum(listenedPos) as listenedPos from  %@  where userid=? "
-                        "and reclassid=? and cwid=? and year=? group by cwid"),
+      runQuery(tableSql("select cwid,max(sum(listenedPos),0) as listenedPos from  %@  where "
+                        "userid=? and reclassid=? and cwid=? and year=? group by cwid"),
                userId, reclassId, cwId, year));
 }
 
 Dictionary StudyLogDao::getByUserId(const Value& userId, const Value& cwId, const Value& year) {
   return positionOfLastRow(
-      runQuery(tableSql("select cwid,sum(listenedPos) as listenedPos from  %@  where userid=?  "
-                        "and cwid=? and year=? group by cwid"),
+      runQuery(tableSql("select cwid,sum(s) as listenedPos from (select cwid,max(sum(listenedPos),"
+                        "0) as s from %@ where userid=? and cwid=? and year=? group by "
+                        "reclassid,cwid) group by cwid"),
                userId, cwId, year));
 }
 
 Dictionary StudyLogDao::getUnSyncMins(const Value& userId) {
   Dictionary result;
-  auto rs = runQuery(tableSql("select sum(listenedpos) from  %@  where userid=?"), userId);
+  auto rs = runQuery(tableSql("select sum(s) from (select max(sum(listenedpos),0) as s from %@ "
+                              "where userid=? group by year,reclassid,cwid)"),
+                     userId);
   if (!rs) return result;
   if (rs->next()) result["listenedpos"] = rs->intForColumnIndex(0);
   rs->close();
@@ -131,7 +137,7 @@ std::map<std::string, std::string> StudyLogDao::getStudyMinsByYear(const Value& 
   if (!rs) return seconds;
   while (rs->next()) {
     auto year = rs->stringForColumn("year");
-    auto sum = rs->stringForColumn("sum(listenedpos)");
+    auto sum = rs->stringForColumnIndex(1);
     if (year && sum) seconds[*year] = *sum;
   }
   rs->close();
@@ -145,7 +151,7 @@ std::vector<Dictionary> StudyLogDao::getByYear(const Value& userId) {
   while (rs->next()) {
     Dictionary row;
     putText(row, "year", rs->stringForColumn("year"));
-    putText(row, "listenedpos", rs->stringForColumn("sum(listenedpos)"));
+    putText(row, "listenedpos", rs->stringForColumnIndex(1));
     rows.push_back(std::move(row));
   }
   rs->close();
@@ -199,13 +205,6 @@ std::vector<Dictionary> StudyLogDao::getAllStudyLogByUserId(const Value& userId)
   return summaries;
 }
 
-bool StudyLogDao::deductSent(const platform::Value& rowId, const platform::Value& seconds) {
-  bool updated =
-      runUpdate(tableSql("update %@ set listenedPos=listenedPos-? where id=?"), seconds, rowId);
-  bool cleared = runUpdate(tableSql("delete from %@ where id=? and listenedPos<=0"), rowId);
-  return updated && cleared;
-}
-
 namespace {
 
 // The unmarked row of the same lecture as the row `r`, other than `r` itself.
@@ -232,24 +231,53 @@ bool StudyLogDao::mergeUnmarked(const Value& userId) {
                    userId);
 }
 
-bool StudyLogDao::mark(const Value& userId, const Value& year, const Value& cwId,
-                       const Value& serverMinutes) {
-  return runUpdate(
-      "update studylog set sync=? where userid=? and year=? and cwid=? and sync is null",
-      serverMinutes, userId, year, cwId);
+std::vector<Dictionary> StudyLogDao::unmarkedToSend(const Value& userId) {
+  std::vector<Dictionary> rows;
+  auto rs = runQuery(
+      "select u.id,u.year,u.cwid from studylog u where u.userid=? and u.sync is null and "
+      "u.listenedPos>0 and "
+      "not exists(select 1 from studylog m where m.sync is not null and m.userid is u.userid and "
+      "m.year is u.year and m.cwid is u.cwid) order by u.id",
+      userId);
+  if (!rs) return rows;
+  while (rs->next()) {
+    Dictionary row;
+    putText(row, "id", rs->stringForColumn("id"));
+    putText(row, "year", rs->stringForColumn("year"));
+    putText(row, "cwid", rs->stringForColumn("cwid"));
+    rows.push_back(std::move(row));
+  }
+  rs->close();
+  return rows;
+}
+
+bool StudyLogDao::mark(const Value& rowId, const Value& serverMinutes, const Value& sentTime) {
+  return runUpdate("update studylog set sync=?,sentTime=? where id=? and sync is null",
+                   serverMinutes, sentTime, rowId);
+}
+
+bool StudyLogDao::hasRowsToSettleOrSend(const Value& userId) {
+  auto rs = runQuery(
+      "select count(*) from studylog where userid=? and (sync is not null or listenedPos>0)",
+      userId);
+  if (!rs) return false;
+  bool found = rs->next() && rs->intForColumnIndex(0) > 0;
+  rs->close();
+  return found;
 }
 
 std::vector<Dictionary> StudyLogDao::getMarkedByUserId(const Value& userId) {
   std::vector<Dictionary> rows;
   auto rs = runQuery(
-      "select id,year,cwid,datetime(createdTime),datetime(lastUpdateTime),listenedPos,sync from "
-      "studylog where userid=? and sync is not null order by id",
+      "select id,year,cwid,datetime(createdTime),datetime(lastUpdateTime),listenedPos,sync,"
+      "sentTime from studylog where userid=? and sync is not null order by id",
       userId);
   if (!rs) return rows;
   while (rs->next()) {
     Dictionary row = uploadRow(*rs);
     putText(row, "year", rs->stringForColumn("year"));
     putText(row, "sync", rs->stringForColumn("sync"));
+    putText(row, "sentTime", rs->stringForColumn("sentTime"));
     rows.push_back(std::move(row));
   }
   rs->close();
@@ -271,16 +299,16 @@ bool StudyLogDao::release(const Value& rowId, const Value& secondsCredited) {
   return runUpdate("update studylog set listenedPos=listenedPos-? where id=? and sync is not null",
                    secondsCredited, rowId) &&
          runUpdate(
-             "update studylog set listenedPos=listenedPos+(select max(r.listenedPos,0) "
+             "update studylog set listenedPos=listenedPos+(select r.listenedPos "
              "from studylog r where r.id=?) where id=(select min(u.id) from studylog u, "
              "studylog r where r.id=? and r.sync is not null and " +
                  sameLecture + ")",
              rowId, rowId) &&
          runUpdate(
-             "delete from studylog where id=? and sync is not null and (listenedPos<=0 or "
+             "delete from studylog where id=? and sync is not null and (listenedPos=0 or "
              "exists(select 1 "
              "from studylog u, studylog r where r.id=studylog.id and " +
                  sameLecture + "))",
              rowId) &&
-         runUpdate("update studylog set sync=null where id=?", rowId);
+         runUpdate("update studylog set sync=null,sentTime=null where id=?", rowId);
 }

@@ -36,13 +36,14 @@ class StudyLogDao : public BaseDao {
   std::map<std::string, std::vector<platform::Dictionary>> getByUserId(
       const platform::Value& userId);
   // {"cwId", "listenedpos"} (texts) of the lecture's rows, their seconds summed (an unmarked
-  // and a marked row), or an empty map.
+  // and a marked row; a debt shows as 0, never below), or an empty map.
   platform::Dictionary getByReClassId(const platform::Value& reclassId,
                                       const platform::Value& userId, const platform::Value& cwId,
                                       const platform::Value& year);
   platform::Dictionary getByUserId(const platform::Value& userId, const platform::Value& cwId,
                                    const platform::Value& year);
-  // {"listenedpos": total unsent seconds} (0 without rows); empty when the query fails.
+  // {"listenedpos": total unsent seconds} (0 without rows); empty when the query fails. Here
+  // and in every sum below a lecture whose seconds are a debt counts 0, never less.
   platform::Dictionary getUnSyncMins(const platform::Value& userId);
   // One summary per course of the global course tree, in its order: "year", "totalMins",
   // "unStudyMins" (not clamped: it can be negative), "localMins", "lastTime".
@@ -54,28 +55,33 @@ class StudyLogDao : public BaseDao {
   std::map<std::int64_t, platform::Dictionary> getYearStudyMins();
   // [{"year", "listenedpos"}] as texts, in row order.
   std::vector<platform::Dictionary> getByYear(const platform::Value& userId);
-  // Takes back exactly the `seconds` an upload sent from the row `rowId` and deletes the row
-  // once nothing is left, so steps added while the upload was in flight survive it. True when
-  // both statements ran (also when the row is gone meanwhile).
-  bool deductSent(const platform::Value& rowId, const platform::Value& seconds);
 
   // The upload batch. Column `sync` is NULL while a row waits for an upload; a row marked for
-  // an upload holds there the lecture's minutes on the server when the batch was sent. Steps
-  // go only into unmarked rows (`exists` and `update` look at those alone), so a lecture has at
-  // most one unmarked and one marked row, and the per-lecture reads above sum both.
+  // an upload holds there the lecture's minutes on the server when the batch was sent, and in
+  // `sentTime` when it went out (seconds since 1970). Steps go only into unmarked rows (`exists`
+  // and `update` look at those alone), so a lecture has at most one unmarked and one marked row,
+  // and the per-lecture reads above sum both. An unmarked row may hold fewer than no seconds: a
+  // debt, what an upload credited beyond the seconds heard (the minutes rule rounds 21 seconds
+  // up to a minute), which later steps pay back before they count again.
   //
   // Folds each lecture's unmarked rows of the user into its first one.
   bool mergeUnmarked(const platform::Value& userId);
-  // Marks the lecture's unmarked rows with the server's minutes.
-  bool mark(const platform::Value& userId, const platform::Value& year, const platform::Value& cwId,
-            const platform::Value& serverMinutes);
+  // {"id", "year", "cwid"} (texts) of the user's unmarked rows that hold seconds and whose
+  // lecture (year and lecture id) has no marked row, in row order: what the next batch may carry.
+  std::vector<platform::Dictionary> unmarkedToSend(const platform::Value& userId);
+  // Marks the unmarked row `rowId` with the server's minutes and the time it goes out.
+  bool mark(const platform::Value& rowId, const platform::Value& serverMinutes,
+            const platform::Value& sentTime);
   // The user's marked rows, each {"id", "year", "cwid", "createdTime", "lastUpdateTime",
-  // "listenedPos", "sync"} as texts, in row order.
+  // "listenedPos", "sync", "sentTime"} as texts, in row order.
   std::vector<platform::Dictionary> getMarkedByUserId(const platform::Value& userId);
   // The users who have marked rows.
   std::vector<platform::Value> usersWithMarkedRows();
-  // Takes `secondsCredited` off the marked row `rowId` and hands what is left back to the
-  // lecture's unmarked seconds (into its unmarked row when it has one); nothing left, no row.
+  // Whether the user has marked rows, or unmarked rows that hold seconds.
+  bool hasRowsToSettleOrSend(const platform::Value& userId);
+  // Takes `secondsCredited` off the marked row `rowId` and hands what is left (a debt when the
+  // credit exceeds the row's seconds) back to the lecture's unmarked seconds (into its unmarked
+  // row when it has one); exactly nothing left, no row.
   bool release(const platform::Value& rowId, const platform::Value& secondsCredited);
 
  private:

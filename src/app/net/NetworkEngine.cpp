@@ -10,7 +10,12 @@
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLError.h"
 #include "studytime/StudyMinutes.h"
+#include "studytime/UploadGrace.h"
 #include "studytime/WaitingSettlement.h"
+
+// A server may still be processing an upload when its client gives up; the grace must outlast
+// the client's wait and as much again.
+static_assert(UploadGrace::kGraceSeconds >= 2 * HttpOperation::kRequestTimeout);
 
 namespace {
 
@@ -61,6 +66,14 @@ platform::Error studyTimeNotWritten() {
 
 platform::Error engineError(int code, const char* description) {
   return platform::Error::withDescription(NetworkEngine::kErrorDomain, code, description);
+}
+
+// Lectures of an earlier batch are still in doubt: their seconds wait for a later tree.
+platform::Error lecturesInDoubt() {
+  return platform::Error::withDescription(
+      NetworkEngine::kErrorDomain, NetworkEngine::kUploadInDoubt,
+      "The server's course tree does not tell yet whether an earlier study-log upload was "
+      "credited; its lectures wait");
 }
 
 platform::Error notACourseAnswer() {
@@ -222,7 +235,7 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
     return nullptr;
   }
   const platform::Value user(platform::leadingInteger(userId));
-  if (StudyLogDao().getByUserId(user).empty()) {
+  if (!StudyLogDao().hasRowsToSettleOrSend(user)) {
     if (completionHandler) completionHandler(std::nullopt);
     return nullptr;
   }
@@ -235,15 +248,17 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
   // The tree first: it decides a batch left in doubt, and its minutes, recorded in the rows,
   // let the next one decide this batch if its answer is lost.
   std::weak_ptr<NetworkEngine> weak = std::static_pointer_cast<NetworkEngine>(shared_from_this());
+  // Taken before the request leaves: the tree shows the server as it is at this instant or later.
+  const UploadGrace::Instant fetched = UploadGrace::now();
   auto treeFetch = getRetrainCourseDatas(
       userId,
-      [weak, userId, completionHandler, errorHandler](const model::List<Course>& tree) {
+      [weak, userId, fetched, completionHandler, errorHandler](const model::List<Course>& tree) {
         auto engine = weak.lock();
         if (!engine) {
           uploadInFlight = false;
           return;
         }
-        engine->sendBatch(userId, tree, completionHandler, errorHandler);
+        engine->sendBatch(userId, tree, fetched, completionHandler, errorHandler);
       },
       [errorHandler](const platform::Error& error) {
         uploadInFlight = false;
@@ -254,6 +269,7 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
 }
 
 void NetworkEngine::sendBatch(const std::string& userId, const model::List<Course>& tree,
+                              const UploadGrace::Instant& fetched,
                               OptionalTextHandler completionHandler, ErrorHandler errorHandler) {
   auto fail = [&errorHandler](const platform::Error& error) {
     uploadInFlight = false;
@@ -262,16 +278,14 @@ void NetworkEngine::sendBatch(const std::string& userId, const model::List<Cours
   if (tree.empty())
     return fail(engineError(kCourseTreeUnreadable, "The course tree holds no course"));
   const platform::Value user(platform::leadingInteger(userId));
-  // A batch in doubt is never simply sent again: what the tree shows credited is settled,
-  // the rest joins the new batch.
-  if (!StudyBatch::marked(user).resolve(tree)) return fail(studyTimeNotWritten());
-  if (!StudyBatch::marked(user).empty())
-    return fail(engineError(kUploadInDoubt,
-                            "The server's course tree does not tell whether an "
-                            "earlier study-log upload was credited"));
-  std::optional<StudyBatch> batch = StudyBatch::mark(user, tree);
+  // A batch in doubt is never simply sent again: what the tree shows credited is settled, what
+  // a late enough tree shows not credited joins the new batch, and a lecture whose fate cannot
+  // be told yet holds its own seconds back, and nothing else.
+  if (!StudyBatch::marked(user).resolve(tree, fetched)) return fail(studyTimeNotWritten());
+  std::optional<StudyBatch> batch = StudyBatch::mark(user, tree, UploadGrace::now());
   if (!batch) return fail(studyTimeNotWritten());
   if (batch->empty()) {
+    if (!StudyBatch::marked(user).empty()) return fail(lecturesInDoubt());
     uploadInFlight = false;
     if (completionHandler) completionHandler(std::nullopt);
     return;
@@ -290,6 +304,9 @@ void NetworkEngine::sendBatch(const std::string& userId, const model::List<Cours
   auto answered = [weak, sent, completionHandler, errorHandler](UploadOutcome outcome,
                                                                 const HttpOperation::Ptr& done) {
     uploadInFlight = false;
+    // The connection is gone: from now on the server may still credit the batch, but no longer
+    // because this process is waiting for it.
+    if (outcome == UploadOutcome::kInDoubt) UploadGrace::shared().uploadEndedInDoubt();
     if (auto engine = weak.lock())
       engine->uploadAnswered(outcome, sent, done, completionHandler, errorHandler);
   };
@@ -317,6 +334,11 @@ void NetworkEngine::uploadAnswered(UploadOutcome outcome, const StudyBatch& batc
       if (!batch.settle()) {
         WaitingSettlement::shared().keep(batch);
         if (errorHandler) errorHandler(studyTimeNotWritten());
+        return;
+      }
+      // Lectures held back by an earlier batch in doubt are not synced yet.
+      if (!StudyBatch::marked(batch.userId()).empty()) {
+        if (errorHandler) errorHandler(lecturesInDoubt());
         return;
       }
       if (completionHandler) completionHandler(done->responseString());
@@ -356,10 +378,11 @@ void NetworkEngine::resolveMarkedBatches(std::function<void()> finished) {
     if (finished) finished();
   };
   for (const auto& learner : learners) {
+    const UploadGrace::Instant fetched = UploadGrace::now();
     auto fetch = getRetrainCourseDatas(
         std::to_string(learner.integerValue()),
-        [learner, oneDone](const model::List<Course>& tree) {
-          if (!tree.empty()) StudyBatch::marked(learner).resolve(tree);
+        [learner, fetched, oneDone](const model::List<Course>& tree) {
+          if (!tree.empty()) StudyBatch::marked(learner).resolve(tree, fetched);
           oneDone();
         },
         [oneDone](const platform::Error&) { oneDone(); });

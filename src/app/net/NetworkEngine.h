@@ -13,7 +13,8 @@
 // - The region list reaches the caller before the stored region table is rewritten, and an
 //   answer that does not decode leaves the stored regions alone.
 // - A study-log upload is one StudyBatch (studytime): the engine fetches the learner's course
-//   tree, resolves a batch left in doubt against it, marks the rows it sends with the tree's
+//   tree, resolves a batch left in doubt against it (a lecture whose fate the tree cannot tell
+//   yet holds back its own seconds, nothing else), marks the rows it sends with the tree's
 //   minutes, and reads the answer as accepted, refused or in doubt (UploadOutcome). Only one
 //   upload runs at a time. An accepted batch whose settlement cannot be written (the device is
 //   full) waits (WaitingSettlement); its rows stay marked, so no credited second is sent again,
@@ -39,6 +40,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "studytime/StudyBatch.h"
+#include "studytime/UploadGrace.h"
 #include "studytime/UploadOutcome.h"
 
 class NetworkEngine : public HttpEngine {
@@ -61,8 +63,9 @@ class NetworkEngine : public HttpEngine {
   // The server answered the upload and credited nothing (another status, an HTML page,
   // another "resultCode"): the rows stay on the device for the next upload.
   static constexpr int kUploadRefused = 3;
-  // An answer of no known form, or a batch in doubt whose lectures the course tree does not
-  // show: the rows stay marked until a course tree tells whether the server credited them.
+  // An answer of no known form, or lectures of a batch in doubt that the course tree cannot
+  // decide yet (fetched too soon after the upload, or not showing them): their rows stay marked
+  // until a course tree tells whether the server credited them. The network answered.
   static constexpr int kUploadInDoubt = 4;
   // The course tree fetched before an upload holds no course.
   static constexpr int kCourseTreeUnreadable = 5;
@@ -87,8 +90,9 @@ class NetworkEngine : public HttpEngine {
   // nothing and no request is sent (null is returned; otherwise the tree's fetch). The
   // completion runs once an accepted upload is settled on the device. Errors: the tree's fetch
   // failed (its error, or kCourseTreeUnreadable), kStudyTimeNotWritten (the batch cannot be
-  // marked or settled), kUploadRefused, kUploadInDoubt (a batch in doubt the tree cannot
-  // decide is sent with nothing else), or the transfer's own error when no answer came.
+  // marked or settled), kUploadRefused, kUploadInDoubt (an answer of no known form, or
+  // lectures of a batch in doubt still wait, also when everything else was sent and accepted),
+  // or the transfer's own error when no answer came.
   HttpOperation::Ptr syncStudyLog(const std::string& userId, OptionalTextHandler completionHandler,
                                   ErrorHandler errorHandler);
   // GET of a full URL: the playlist text (nothing when it is not text).
@@ -141,7 +145,8 @@ class NetworkEngine : public HttpEngine {
 
  private:
   void sendBatch(const std::string& userId, const model::List<Course>& tree,
-                 OptionalTextHandler completionHandler, ErrorHandler errorHandler);
+                 const UploadGrace::Instant& fetched, OptionalTextHandler completionHandler,
+                 ErrorHandler errorHandler);
   void uploadAnswered(UploadOutcome outcome, const StudyBatch& batch,
                       const HttpOperation::Ptr& done, const OptionalTextHandler& completionHandler,
                       const ErrorHandler& errorHandler);

@@ -73,7 +73,10 @@ void RoadCounters::sampleStudyLog() {
     if (!db->openWithFlags(SQLITE_OPEN_READONLY)) return;
     db_ = db;
   }
-  auto rs = db_->executeQuery("select sum(listenedPos) from studylog");
+  // A lecture's debt (what the minutes rule rounded up) counts as nothing kept, never less.
+  auto rs = db_->executeQuery(
+      "select sum(s) from (select max(sum(listenedPos),0) as s from studylog group by "
+      "userid,year,reclassid,cwid)");
   if (!rs) return;  // the table is made with the first data-access object
   if (rs->next()) kept_ = rs->longLongIntForColumnIndex(0);
   rs->close();

@@ -7,7 +7,8 @@
 // - study minutes sent to the server: the minutes of every upload the course server accepted
 //   in this run, in the server's own unit (a row of 21 to 59 seconds is sent as one minute);
 // - study seconds kept on the device: the unsent seconds in the study log (table "studylog"),
-//   whenever they were credited;
+//   whenever they were credited; a lecture that owes seconds (the minutes rule rounded up what
+//   was sent) counts as none, never less;
 // - lecture bytes: the size of each lecture folder the download queue reports finished
 //   ("cell_finish"), under the folder the queue downloads to;
 // - media-server requests: the responses the local media server wrote out whole.

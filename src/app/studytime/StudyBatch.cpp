@@ -6,6 +6,7 @@
 #include "dao/ModelDao.h"
 #include "dao/StudyLogDao.h"
 #include "model/GlobalModel.h"
+#include "platform/foundation/Thread.h"
 #include "sqlite/SQLTransaction.h"
 #include "studytime/LectureInTree.h"
 #include "studytime/StudyMinutes.h"
@@ -25,18 +26,19 @@ std::int64_t minutesIn(const model::List<Course>& tree, std::int64_t year, std::
   return minutes;
 }
 
-bool markRows(StudyLogDao& studyLog, const platform::Value& userId,
-              const model::List<Course>& tree) {
+// Marks what the next batch carries; the ids of the rows marked go to `ids`.
+bool markRows(StudyLogDao& studyLog, const platform::Value& userId, const model::List<Course>& tree,
+              std::int64_t sentTime, std::set<std::string>& ids) {
   if (!studyLog.mergeUnmarked(userId)) return false;
-  for (const auto& [year, rows] : studyLog.getByUserId(userId)) {
-    const std::int64_t yearNumber = platform::leadingInteger(year);
-    for (const auto& row : rows) {
-      const std::int64_t cwId = platform::leadingInteger(textOf(row, "cwid"));
-      if (!studyLog.mark(userId, platform::Value(year), platform::Value(cwId),
-                         platform::Value(minutesIn(tree, yearNumber, cwId)))) {
-        return false;
-      }
+  for (const auto& row : studyLog.unmarkedToSend(userId)) {
+    const std::string id = textOf(row, "id");
+    const std::int64_t cwId = platform::leadingInteger(textOf(row, "cwid"));
+    const std::int64_t year = platform::leadingInteger(textOf(row, "year"));
+    if (!studyLog.mark(platform::Value(id), platform::Value(minutesIn(tree, year, cwId)),
+                       platform::Value(sentTime))) {
+      return false;
     }
+    ids.insert(id);
   }
   return true;
 }
@@ -44,20 +46,31 @@ bool markRows(StudyLogDao& studyLog, const platform::Value& userId,
 }  // namespace
 
 std::optional<StudyBatch> StudyBatch::mark(const platform::Value& userId,
-                                           const model::List<Course>& tree) {
+                                           const model::List<Course>& tree,
+                                           const UploadGrace::Instant& sentAt) {
+  platform::assertMainThread("StudyBatch::mark");
   StudyLogDao studyLog;
   if (!studyLog.db()) return std::nullopt;
+  std::set<std::string> ids;
   {
     SQLTransaction transaction(*studyLog.db());
-    if (!transaction.begun() || !markRows(studyLog, userId, tree) || !transaction.commit())
+    if (!transaction.begun() ||
+        !markRows(studyLog, userId, tree, UploadGrace::storedTime(sentAt), ids) ||
+        !transaction.commit())
       return std::nullopt;
   }
-  return marked(userId);
+  return read(userId, &ids);
 }
 
 StudyBatch StudyBatch::marked(const platform::Value& userId) {
+  platform::assertMainThread("StudyBatch::marked");
+  return read(userId, nullptr);
+}
+
+StudyBatch StudyBatch::read(const platform::Value& userId, const std::set<std::string>* ids) {
   StudyBatch batch(userId);
   for (auto& row : StudyLogDao().getMarkedByUserId(userId)) {
+    if (ids && !ids->count(textOf(row, "id"))) continue;
     Entry entry;
     entry.year = platform::leadingInteger(textOf(row, "year"));
     entry.cwId = platform::leadingInteger(textOf(row, "cwid"));
@@ -65,6 +78,8 @@ StudyBatch StudyBatch::marked(const platform::Value& userId) {
     // A row of negative seconds (the player never writes one) credits nothing.
     entry.minutes = std::max(0, StudyMinutes::forSeconds(textOf(row, "listenedPos")));
     entry.serverMinutesBefore = platform::leadingInteger(textOf(row, "sync"));
+    if (platform::find(row, "sentTime"))
+      entry.sentTime = platform::leadingInteger(textOf(row, "sentTime"));
     entry.row = std::move(row);
     batch.entries_.push_back(std::move(entry));
   }
@@ -72,6 +87,7 @@ StudyBatch StudyBatch::marked(const platform::Value& userId) {
 }
 
 std::vector<platform::Value> StudyBatch::learnersWithMarkedRows() {
+  platform::assertMainThread("StudyBatch::learnersWithMarkedRows");
   return StudyLogDao().usersWithMarkedRows();
 }
 
@@ -92,32 +108,37 @@ std::map<std::string, std::vector<platform::Dictionary>> StudyBatch::uploadRows(
 }
 
 bool StudyBatch::settle() const {
+  platform::assertMainThread("StudyBatch::settle");
   return apply(std::vector<Verdict>(entries_.size(), Verdict::kCredited));
 }
 
 bool StudyBatch::release() const {
+  platform::assertMainThread("StudyBatch::release");
   return apply(std::vector<Verdict>(entries_.size(), Verdict::kNotCredited));
 }
 
-bool StudyBatch::resolve(const model::List<Course>& serverTree) const {
+bool StudyBatch::resolve(const model::List<Course>& serverTree,
+                         const UploadGrace::Instant& fetched) const {
+  platform::assertMainThread("StudyBatch::resolve");
   std::vector<Verdict> verdicts;
-  for (const auto& entry : entries_) verdicts.push_back(verdict(entry, serverTree));
+  for (const auto& entry : entries_) verdicts.push_back(verdict(entry, serverTree, fetched));
   return apply(verdicts);
 }
 
 std::int64_t StudyBatch::secondsCountedBy(std::int64_t year, std::int64_t cwId,
                                           std::int64_t serverMinutes) const {
+  platform::assertMainThread("StudyBatch::secondsCountedBy");
   std::int64_t seconds = 0;
   for (const auto& entry : entries_) {
     if (entry.year != year || entry.cwId != cwId) continue;
-    if (serverMinutes >= entry.creditedFigure())
-      seconds += std::min(entry.seconds, entry.minutes * 60);
+    // What settling will take off the row, a debt included.
+    if (serverMinutes >= entry.creditedFigure()) seconds += entry.minutes * 60;
   }
   return seconds;
 }
 
-StudyBatch::Verdict StudyBatch::verdict(const Entry& entry,
-                                        const model::List<Course>& serverTree) const {
+StudyBatch::Verdict StudyBatch::verdict(const Entry& entry, const model::List<Course>& serverTree,
+                                        const UploadGrace::Instant& fetched) const {
   const auto places = LectureInTree::findAll(serverTree, entry.year, entry.cwId);
   if (places.empty()) return Verdict::kUnknown;
   for (const auto& place : places) {
@@ -125,7 +146,9 @@ StudyBatch::Verdict StudyBatch::verdict(const Entry& entry,
     const std::int64_t total = place.lecture->totalMins().value_or(0);
     if (now >= entry.creditedFigure() || (total > 0 && now >= total)) return Verdict::kCredited;
   }
-  return Verdict::kNotCredited;
+  // No rise yet: the server may still be processing the upload.
+  return UploadGrace::shared().lateEnough(entry.sentTime, fetched) ? Verdict::kNotCredited
+                                                                   : Verdict::kUnknown;
 }
 
 bool StudyBatch::apply(const std::vector<Verdict>& verdicts) const {
@@ -138,9 +161,10 @@ bool StudyBatch::apply(const std::vector<Verdict>& verdicts) const {
     if (!applyStored(studyLog, tree, transaction, verdicts) || !transaction.commit()) return false;
   }
   // Only a committed settlement shows in the tree the screens read, so a stretch is never
-  // counted twice there either.
-  const auto& courses = GlobalModel::sharedModel()->courses();
-  if (!courses) return true;
+  // counted twice there either; and only in the tree of the learner whose batch it is.
+  auto model = GlobalModel::sharedModel();
+  const auto& courses = model->courses();
+  if (!courses || userId_.integerValue() != model->userId()) return true;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (verdicts[i] != Verdict::kCredited || entries_[i].minutes <= 0) continue;
     for (const auto& place : LectureInTree::findAll(*courses, entries_[i].year, entries_[i].cwId))

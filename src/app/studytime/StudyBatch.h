@@ -3,27 +3,38 @@
 // before the upload goes out, and what becomes of them when its outcome is known.
 //
 // Marking writes, in each row's `sync` column, the lecture's minutes on the server as a course
-// tree fetched just before sending shows them. Steps heard afterwards go to new rows, never
-// into a marked one. Whatever the process does next (an answer, none, an end by kill), the
-// store then knows which seconds may be on the server and what the server showed before:
+// tree fetched just before sending shows them, and in `sentTime` when the batch goes out. Steps
+// heard afterwards go to new rows, never into a marked one. Whatever the process does next (an
+// answer, none, an end by kill), the store then knows which seconds may be on the server and
+// what the server showed before:
 // - accepted: `settle` takes the credited seconds off the rows and raises the stored tree;
 // - refused: `release` unmarks them, crediting nothing;
 // - in doubt: the rows stay marked, and `resolve` decides lecture by lecture from a course tree
 //   fetched later: a lecture whose server minutes rose by the batch's minutes, or reached the
 //   lecture's total, was credited and is settled; any other lecture the tree holds is released,
-//   to go again with the next batch. A lecture the tree does not hold stays marked.
+//   to go again with the next batch, but only by a tree fetched late enough (UploadGrace). A
+//   lecture whose fate cannot be told yet (too soon, or absent from the tree) stays marked, and
+//   holds only its own rows: `mark` leaves its later seconds out of the next batch.
 // Each of these is one transaction: all of it is written or none.
 //
-// Main thread only, like the store.
+// Settling keeps, per row, its seconds less sixty times the minutes it sent. When the minutes
+// rule rounded up (21 to 59 seconds count one minute), that is a debt: the row stays with fewer
+// than no seconds, and the lecture's later steps pay it back before they count again. So for
+// every lecture, sixty times the minutes credited from this device plus the seconds kept equals
+// the seconds heard, and the rounding never exceeds 39 seconds per lecture in all.
+//
+// Main thread only (checked in debug builds), like the store.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "model/Course.h"
 #include "platform/foundation/Value.h"
+#include "studytime/UploadGrace.h"
 
 class ModelDao;
 class SQLTransaction;
@@ -31,16 +42,19 @@ class StudyLogDao;
 
 class StudyBatch {
  public:
-  // Marks the unmarked rows of `userId` as one batch with the minutes of `tree`, and answers
-  // every marked row of the user (none: nothing to send). Absent, with nothing marked, when
-  // the store cannot be written (the device is full).
+  // Marks the unmarked rows of `userId` that hold seconds, lecture by lecture, leaving out the
+  // lectures that have a marked row (a batch in doubt), as one batch with the minutes of `tree`
+  // and the time `sentAt`, and answers that batch (empty: nothing to send). Absent, with nothing
+  // marked, when the store cannot be written (the device is full).
   static std::optional<StudyBatch> mark(const platform::Value& userId,
-                                        const model::List<Course>& tree);
-  // The marked rows of `userId` (a batch in doubt after a restart, or the one in flight).
+                                        const model::List<Course>& tree,
+                                        const UploadGrace::Instant& sentAt);
+  // Every marked row of `userId` (batches in doubt, or the one in flight).
   static StudyBatch marked(const platform::Value& userId);
   // The learners with marked rows on this device.
   static std::vector<platform::Value> learnersWithMarkedRows();
 
+  const platform::Value& userId() const { return userId_; }
   bool empty() const { return entries_.empty(); }
   std::int64_t totalMinutes() const;
   // The rows by year text, each {"cwid", "createdTime", "lastUpdateTime", "listenedPos", "id"},
@@ -53,11 +67,12 @@ class StudyBatch {
   // The server refused the batch: every row is unmarked, nothing credited.
   bool release() const;
   // The outcome was never heard: each lecture is judged against `serverTree`, the learner's
-  // course tree as the server answers it now.
-  bool resolve(const model::List<Course>& serverTree) const;
+  // course tree as the server answered a fetch that started at `fetched`.
+  bool resolve(const model::List<Course>& serverTree, const UploadGrace::Instant& fetched) const;
 
   // The seconds of lecture `cwId` of `year` in this batch that a lecture figure of
-  // `serverMinutes` already counts (its rows' sent minutes, once the server shows them).
+  // `serverMinutes` already counts (sixty for each minute its rows sent, once the server shows
+  // them).
   std::int64_t secondsCountedBy(std::int64_t year, std::int64_t cwId,
                                 std::int64_t serverMinutes) const;
 
@@ -69,13 +84,18 @@ class StudyBatch {
     std::int64_t seconds = 0;
     std::int64_t minutes = 0;
     std::int64_t serverMinutesBefore = 0;
+    // When the batch went out (absent on a row an older release marked).
+    std::optional<std::int64_t> sentTime;
     // What the server shows for the lecture once it credited the batch.
     std::int64_t creditedFigure() const { return serverMinutesBefore + minutes; }
   };
   enum class Verdict { kCredited, kNotCredited, kUnknown };
 
   explicit StudyBatch(platform::Value userId) : userId_(std::move(userId)) {}
-  Verdict verdict(const Entry& entry, const model::List<Course>& serverTree) const;
+  // The marked rows of `userId`; only those of `ids` when given.
+  static StudyBatch read(const platform::Value& userId, const std::set<std::string>* ids);
+  Verdict verdict(const Entry& entry, const model::List<Course>& serverTree,
+                  const UploadGrace::Instant& fetched) const;
   // Writes each entry's verdict in one transaction; then credits the in-memory tree.
   bool apply(const std::vector<Verdict>& verdicts) const;
   bool applyStored(StudyLogDao& studyLog, ModelDao& tree, const SQLTransaction& open,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alerts/NoticeHUDView.h"
+#include "platform/foundation/Thread.h"
 #include "studytime/WaitingSettlement.h"
 
 namespace {
@@ -18,12 +19,14 @@ const platform::Value& member(const platform::Dictionary& row, const char* key) 
 
 bool StudyTimeBacklog::addStep(StudyLogDao& studyLog, ModelDao& histories,
                                const platform::Dictionary& step, std::int64_t seconds) {
+  platform::assertMainThread("StudyTimeBacklog::addStep");
   keep(step, seconds);
   return flush(studyLog, histories);
 }
 
 bool StudyTimeBacklog::saveHistory(StudyLogDao& studyLog, ModelDao& histories,
                                    const ListenHistory& history) {
+  platform::assertMainThread("StudyTimeBacklog::saveHistory");
   std::erase_if(histories_,
                 [&](const ListenHistory& waiting) { return sameLecture(waiting, history); });
   histories_.push_back(history);
@@ -31,6 +34,7 @@ bool StudyTimeBacklog::saveHistory(StudyLogDao& studyLog, ModelDao& histories,
 }
 
 std::int64_t StudyTimeBacklog::waitingSeconds(const platform::Dictionary& step) const {
+  platform::assertMainThread("StudyTimeBacklog::waitingSeconds");
   for (const auto& row : rows_)
     if (sameLecture(row.step, step)) return row.seconds;
   return 0;

@@ -13,7 +13,7 @@
 // this run.
 //
 // ApplicationServices holds one for the whole run, so the backlog outlives the player that left
-// it. Main thread only.
+// it. Main thread only (checked in debug builds).
 
 #include <cstdint>
 #include <vector>

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "dao/StudyLogDao.h"
+#include "platform/foundation/Thread.h"
 #include "studytime/StudyBatch.h"
 
 std::int64_t UnsentStudyTime::seconds(StudyLogDao& studyLog, const platform::Value& userId,
                                       std::int64_t year, const platform::Value& reclassId,
                                       std::int64_t cwId, std::int64_t serverMinutes) {
+  platform::assertMainThread("UnsentStudyTime::seconds");
   platform::Dictionary row =
       studyLog.getByReClassId(reclassId, userId, platform::Value(cwId), platform::Value(year));
   const platform::Value* stored = platform::find(row, "listenedpos");

@@ -5,7 +5,7 @@
 // (the server credited the batch, its settlement has not been written) are left out, so the
 // point never passes the furthest second heard here or credited there.
 //
-// Main thread only, like the store.
+// Main thread only (checked in debug builds), like the store.
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // the process lives, it is written as soon as any other write succeeds (a step or listen
 // history stored, a course tree stored) and before the next upload.
 //
-// One for the process (`shared()`). Main thread only.
+// One for the process (`shared()`). Main thread only (checked in debug builds).
 
 #include <optional>
 
@@ -16,12 +16,12 @@ class WaitingSettlement {
   static WaitingSettlement& shared();
 
   // Keeps `batch`, accepted by the server, to be settled later.
-  void keep(StudyBatch batch) { batch_ = std::move(batch); }
-  bool isWaiting() const { return batch_.has_value(); }
+  void keep(StudyBatch batch);
+  bool isWaiting() const;
   // Settles what waits; true when nothing waits any more.
   bool write();
   // Forgets what waits (a test's fresh start; the rows stay marked).
-  void clear() { batch_.reset(); }
+  void clear();
 
  private:
   std::optional<StudyBatch> batch_;

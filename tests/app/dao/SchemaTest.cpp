@@ -60,8 +60,9 @@ TEST(SchemaTest, FreshFileGetsEveryTableAndOneVersionRow) {
   RawDb raw;
   EXPECT_EQ(raw.tableNames(), kAllTables);
   EXPECT_EQ(raw.rows("select db_version from dbVersion"), (std::vector<Names>{{"1"}}));
-  // The only column the create statements lack is added at once.
+  // The columns the create statements lack are added at once.
   EXPECT_TRUE(has(raw.columnNames("listenhistory"), "reclassId"));
+  EXPECT_TRUE(has(raw.columnNames("studylog"), "sentTime"));
   EXPECT_EQ(raw.columnNames("courseware"),
             (Names{"cwID", "cwName", "cwUrl", "cwVideoUrl", "totalMinutes", "reclassId", "userid",
                    "listenedMinutes", "areacode", "year"}));
@@ -87,6 +88,7 @@ TEST(SchemaTest, FirstReleaseFileGainsTheColumnsAndKeepsItsData) {
   EXPECT_TRUE(has(raw.columnNames("user"), "accountantNo"));
   EXPECT_TRUE(has(raw.columnNames("courseware"), "areacode"));
   EXPECT_TRUE(has(raw.columnNames("courseware"), "year"));
+  EXPECT_TRUE(has(raw.columnNames("studylog"), "sentTime"));
 
   EXPECT_EQ(raw.rows("select userid,idcard,realName,username,password,accountantNo from user"),
             (std::vector<Names>{
@@ -136,6 +138,8 @@ TEST(SchemaTest, EmptyVersionTableMeansNoMigration) {
   EXPECT_FALSE(has(raw.columnNames("user"), "accountantNo"));
   EXPECT_FALSE(has(raw.columnNames("courseware"), "year"));
   EXPECT_EQ(raw.value("select count(*) from dbVersion"), "0");
+  // The study-time rule's column is added whatever the version says.
+  EXPECT_TRUE(has(raw.columnNames("studylog"), "sentTime"));
   // A missing table is still created.
   EXPECT_TRUE(has(raw.tableNames(), "studylog"));
 }

@@ -36,6 +36,14 @@ class StudyLogStoreTest : public ::testing::Test {
             {"logTime", 10}};
   }
 
+  // Marks the unmarked row of lecture `cwId` as an upload of `sentTime` would.
+  static bool markLecture(StudyLogDao& dao, int cwId, int serverMinutes, int sentTime = 1000) {
+    daotest::RawDb raw;
+    auto id =
+        raw.value("select id from studylog where sync is null and cwid=" + std::to_string(cwId));
+    return id && dao.mark(Value(*id), serverMinutes, sentTime);
+  }
+
   testsupport::TempHome home_;
   platform::ScopedManualClock clock_;
 };
@@ -75,7 +83,7 @@ TEST_F(StudyLogStoreTest, AMarkedRowTakesNoStepsAndIsReleasedIntoTheUnmarkedOne)
   ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 11)));
   ASSERT_TRUE(dao.update(nextStep(7, "2014", 1, 11)));  // 20 s
   ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 12)));
-  ASSERT_TRUE(dao.mark(7, "2014", 11, 5));
+  ASSERT_TRUE(markLecture(dao, 11, 5));
   EXPECT_FALSE(dao.exists(7, "2014", 1, 11));
   ASSERT_TRUE(dao.update(nextStep(7, "2014", 1, 11)));  // matches no unmarked row
   ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 11)));
@@ -89,6 +97,7 @@ TEST_F(StudyLogStoreTest, AMarkedRowTakesNoStepsAndIsReleasedIntoTheUnmarkedOne)
   auto marked = dao.getMarkedByUserId(7);
   ASSERT_EQ(marked.size(), 1u);
   EXPECT_EQ(*platform::find(marked[0], "sync")->asText(), "5");
+  EXPECT_EQ(*platform::find(marked[0], "sentTime")->asText(), "1000");
   EXPECT_EQ(dao.usersWithMarkedRows(), std::vector<Value>{Value(7)});
 
   // 15 of its 20 seconds credited: 5 join the unmarked row, the marked row is gone.
@@ -101,16 +110,47 @@ TEST_F(StudyLogStoreTest, AMarkedRowTakesNoStepsAndIsReleasedIntoTheUnmarkedOne)
   EXPECT_EQ(raw.rows(rows),
             (std::vector<std::vector<std::string>>{{"12", "10", "-"}, {"11", "25", "-"}}));
 
-  // Without an unmarked row the released row simply loses its mark; rows at zero are deleted.
-  ASSERT_TRUE(dao.mark(7, "2014", 11, 6));
-  ASSERT_TRUE(dao.mark(7, "2014", 12, 6));
+  // Without an unmarked row the released row simply loses its mark; a row left at exactly zero
+  // is deleted, and one credited beyond its seconds (the minutes rule rounded up) keeps the
+  // difference as a debt, which every sum shows as 0 and the next steps pay back.
+  ASSERT_TRUE(markLecture(dao, 11, 6));
+  ASSERT_TRUE(markLecture(dao, 12, 6));
   marked = dao.getMarkedByUserId(7);
   ASSERT_EQ(marked.size(), 2u);
-  ASSERT_TRUE(dao.release(Value(*platform::find(marked[0], "id")->asText()), 0));
+  ASSERT_TRUE(dao.release(Value(*platform::find(marked[0], "id")->asText()), 10));
   ASSERT_TRUE(dao.release(Value(*platform::find(marked[1], "id")->asText()), 60));
-  EXPECT_EQ(raw.rows(rows), (std::vector<std::vector<std::string>>{{"12", "10", "-"}}));
+  EXPECT_EQ(raw.rows("select cwid,listenedPos,ifnull(sync,'-'),ifnull(sentTime,'-') from studylog"),
+            (std::vector<std::vector<std::string>>{{"11", "-35", "-", "-"}}));
   EXPECT_TRUE(dao.usersWithMarkedRows().empty());
+  EXPECT_EQ(dao.getByUserId(7, 11, 2014), (Dictionary{{"cwId", "11"}, {"listenedpos", "0"}}));
+  EXPECT_EQ(dao.getByReClassId(1, 7, 11, 2014), (Dictionary{{"cwId", "11"}, {"listenedpos", "0"}}));
+  EXPECT_EQ(dao.getUnSyncMins(7), (Dictionary{{"listenedpos", 0}}));
+  EXPECT_EQ(dao.getStudyMinsByYear(7), (std::map<std::string, std::string>{{"2014", "0"}}));
+  EXPECT_TRUE(dao.unmarkedToSend(7).empty()) << "a debt carries nothing to send";
+  EXPECT_FALSE(dao.hasRowsToSettleOrSend(7));
+  ASSERT_TRUE(dao.update(nextStep(7, "2014", 1, 11)));
+  EXPECT_EQ(raw.value("select listenedPos from studylog"), "-25") << "the step pays back";
   EXPECT_FALSE(dao.db()->hasOpenResultSets());
+}
+
+// The next batch carries every lecture that holds seconds, except one whose earlier batch is
+// still in doubt (in any class of the year): that one holds its own rows back, nothing else.
+TEST_F(StudyLogStoreTest, ALectureInDoubtHoldsBackOnlyItsOwnRows) {
+  StudyLogDao dao;
+  ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 11)));
+  ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 12)));
+  ASSERT_TRUE(markLecture(dao, 11, 0));
+  ASSERT_TRUE(dao.insert(firstStep(7, "2014", 1, 11)));  // heard while in doubt
+  ASSERT_TRUE(dao.insert(firstStep(7, "2014", 2, 11)));  // the same lecture in another class
+  ASSERT_TRUE(dao.insert(firstStep(7, "2013", 1, 11)));  // another year's lecture 11
+  ASSERT_TRUE(dao.insert(firstStep(8, "2014", 1, 11)));  // another learner
+  std::vector<std::string> lectures;
+  for (const auto& row : dao.unmarkedToSend(7))
+    lectures.push_back(*platform::find(row, "year")->asText() + "/" +
+                       *platform::find(row, "cwid")->asText());
+  EXPECT_EQ(lectures, (std::vector<std::string>{"2014/12", "2013/11"}));
+  EXPECT_EQ(dao.unmarkedToSend(8).size(), 1u);
+  EXPECT_TRUE(dao.hasRowsToSettleOrSend(7));
 }
 
 TEST_F(StudyLogStoreTest, UnmarkedRowsOfOneLectureAreFoldedIntoTheFirst) {

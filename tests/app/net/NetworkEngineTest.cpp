@@ -325,7 +325,8 @@ TEST_F(NetworkEngineTest, ASecondUploadWhileOneIsInFlightIsRefused) {
   EXPECT_EQ(refused->code(), NetworkEngine::kUploadInProgress);
   ASSERT_TRUE(runUntil([&] { return firstDone; }));
   EXPECT_EQ(server.requestsTo("/api/acceptRetrainStudyLog.html").size(), 1u);
-  EXPECT_TRUE(secondsByLecture().empty());
+  // 30 s went up as a minute: the 30 s the rule rounded up stay as a debt.
+  EXPECT_EQ(secondsByLecture(), (std::map<std::string, std::string>{{"9001", "-30"}}));
 }
 
 TEST_F(NetworkEngineTest, AFailedUploadKeepsEveryRow) {
@@ -473,8 +474,10 @@ TEST_P(UnwrittenSettlementTest, NothingIsHalfWrittenOrSentAgainAndItIsWrittenOnc
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(minutesSent(uploads[1]), (std::map<std::int64_t, int>{{9001, 1}}));
   // 130 + 100 - 120 (first upload) - 60 (second) on the device; the two minutes of the first
-  // upload and the one of the second credited once each.
-  EXPECT_EQ(secondsByLecture(), (std::map<std::string, std::string>{{"9001", "50"}}));
+  // upload and the one of the second credited once each. Lecture 8001's 30 s went up as a
+  // minute: a debt of 30 s.
+  EXPECT_EQ(secondsByLecture(),
+            (std::map<std::string, std::string>{{"8001", "-30"}, {"9001", "50"}}));
   EXPECT_EQ(creditedMinutes(), (std::vector<std::int64_t>{8, 8, 8, 8}));
   EXPECT_EQ(engine->minutesAccepted(), 4);
 }

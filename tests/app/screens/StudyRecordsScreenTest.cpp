@@ -191,6 +191,42 @@ TEST_F(StudyRecordsScreenTest, AFailedUploadKeepsTheRowsAndTheOldSyncTime) {
   EXPECT_EQ(server.requestsTo("/api/getRetrainCourseDatas.html").size(), 1u);
 }
 
+// The unsent total follows the upload's outcome, not only a refresh that may fail after it.
+TEST_F(StudyRecordsScreenTest, AnAcceptedUploadWhoseRefreshFailsShowsNothingUnsent) {
+  logSeconds(kFirst, 120);
+  showRecords();
+  EXPECT_EQ(records->synchroTimeLab()->text(), "2分钟");
+  server.holdAnswers("/api/acceptRetrainStudyLog.html");
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
+  server.failPath("/api/getRetrainCourseDatas.html", 500);  // the refresh after the upload
+  server.releaseHolds();
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  EXPECT_EQ(unsentSeconds(kFirst), 0);
+  EXPECT_EQ(records->synchroTimeLab()->text(), "0分钟");
+  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+}
+
+// An answer that tells nothing leaves the batch in doubt: the network answered, so the learner
+// is not told to check it; the seconds still count as unsent.
+TEST_F(StudyRecordsScreenTest, AnUploadInDoubtIsNoNetworkFailure) {
+  logSeconds(kFirst, 120);
+  server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");
+  showRecords();
+  platform::UIRecorder recorder;
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  for (const auto& alert : recorder.alerts()) EXPECT_NE(alert.message, "同步成功");
+  EXPECT_NE(screentest::lastNotice(), "请检查网络");
+  EXPECT_EQ(records->synchroTimeLab()->text(), "2分钟");
+  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+}
+
 TEST_F(StudyRecordsScreenTest, ACourseRefreshThatDoesNotDecodeKeepsTheStoredTreeAndSaysItFailed) {
   setCourses(30, 15);
   logSeconds(kFirst, 130);

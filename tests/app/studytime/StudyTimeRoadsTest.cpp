@@ -1,34 +1,39 @@
-// The roads of a learner's study time against a course server that keeps a ledger. On each road
-// the invariant is read from the database and the server's ledger: the seconds heard equal the
-// seconds on the device plus the seconds the server credited from this device, and nothing is
-// credited that was not heard.
+// The roads of a learner's study time against a course server that keeps a ledger and, like any
+// server, may go on processing an upload whose client is gone. On each road the invariant is
+// read from the database and the server's ledger: sixty times the minutes the server credited
+// from this device plus the seconds kept on the device (a debt below zero) equal the seconds
+// heard, the rounding never above 39 seconds per lecture.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "ChildProcess.h"
 #include "dao/DBService.h"
 #include "dao/StudyLogDao.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "model/GlobalModel.h"
 #include "net/NetworkEngine.h"
+#include "platform/foundation/Assert.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
+#include "shell/OrderlyExit.h"
 #include "studytime/StudyBatch.h"
+#include "studytime/StudyTimeBacklog.h"
 #include "studytime/UnsentStudyTime.h"
+#include "studytime/UploadGrace.h"
 #include "studytime/WaitingSettlement.h"
+#include "support/Files.h"
 #include "support/FullDisk.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,15 +45,32 @@ constexpr int kOtherLearner = 8;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;
 constexpr int kLecture = 9001;
+// A second lecture of the same class, of two minutes only.
+constexpr int kShortLecture = 9002;
 constexpr const char* kUpload = "/api/acceptRetrainStudyLog.html";
 // The child of the in-flight road reads its home and server from these.
 constexpr const char* kChildHome = "CHENGHENG_STUDY_CHILD_HOME";
 constexpr const char* kChildApi = "CHENGHENG_STUDY_CHILD_API";
+// How the child of the waiting-settlement roads ends: "kill" (it waits to be killed) or "exit".
+constexpr const char* kChildEnd = "CHENGHENG_STUDY_CHILD_END";
+// The file the child writes once its settlement waits.
+constexpr const char* kWaitingMark = "settlement-waits";
+// A delay no test reaches: late work is processed when the test says so.
+constexpr auto kNever = std::chrono::hours(1);
 
 // One lecture of 45 minutes, nothing credited before the ledger's.
 const char* kCourseList = R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
   "cwNum": 1, "cwTotalMinutes": 45, "listenedMinutes": 0, "cws": [{"cwId": 9001,
   "totalMinutes": 45, "listenedMinutes": 0}]}]}]})";
+// The same class with a second lecture of 2 minutes.
+const char* kTwoLectures = R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+  "cwNum": 2, "cwTotalMinutes": 47, "listenedMinutes": 0, "cws": [{"cwId": 9001,
+  "totalMinutes": 45, "listenedMinutes": 0}, {"cwId": 9002, "totalMinutes": 2,
+  "listenedMinutes": 0}]}]}]})";
+// The class after lecture 9001 left the learner's tree.
+const char* kWithoutTheFirst = R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+  "cwNum": 1, "cwTotalMinutes": 2, "listenedMinutes": 0, "cws": [{"cwId": 9002,
+  "totalMinutes": 2, "listenedMinutes": 0}]}]}]})";
 
 // What a sync ended with: success, or the error's code.
 struct SyncEnd {
@@ -56,15 +78,15 @@ struct SyncEnd {
   std::int64_t code = 0;
 };
 
-// Seconds heard on lecture kLecture, written as the player writes them.
-void hear(int learner, int seconds) {
+// Seconds heard on a lecture, written as the player writes them.
+void hear(int learner, int seconds, int lecture = kLecture) {
   StudyLogDao studyLog;
-  const Value user(learner), year(kYear), rc(kClass), cw(kLecture);
+  const Value user(learner), year(kYear), rc(kClass), cw(lecture);
   if (!studyLog.exists(user, year, rc, cw)) {
     ASSERT_TRUE(studyLog.insert({{"userid", learner},
                                  {"year", std::to_string(kYear)},
                                  {"reclassid", kClass},
-                                 {"cwid", kLecture},
+                                 {"cwid", lecture},
                                  {"createdTime", "2014-03-01 10:00:00"},
                                  {"lastUpdateTime", "2014-03-01 10:00:00"},
                                  {"listenedPos", std::to_string(seconds)}}));
@@ -73,16 +95,21 @@ void hear(int learner, int seconds) {
   ASSERT_TRUE(studyLog.update({{"userid", learner},
                                {"year", std::to_string(kYear)},
                                {"reclassid", kClass},
-                               {"cwid", kLecture},
+                               {"cwid", lecture},
                                {"logTime", seconds},
                                {"lastUpdateTime", "2014-03-01 10:01:00"}}));
 }
 
-// Every second of the learner's lecture on the device, marked or not.
-std::int64_t secondsOnDevice(int learner) {
+// Every second of the learner on the device, marked or not, a debt counting below zero; of one
+// lecture when `lecture` is given.
+std::int64_t secondsOnDevice(int learner, int lecture = 0) {
   std::int64_t seconds = 0;
-  for (const auto& [year, rows] : StudyLogDao().getByUserId(Value(learner)))
-    for (const auto& row : rows) seconds += platform::find(row, "listenedPos")->integerValue();
+  for (const auto& [year, rows] : StudyLogDao().getByUserId(Value(learner))) {
+    for (const auto& row : rows) {
+      if (lecture && platform::find(row, "cwid")->integerValue() != lecture) continue;
+      seconds += platform::find(row, "listenedPos")->integerValue();
+    }
+  }
   return seconds;
 }
 
@@ -103,9 +130,12 @@ class StudyTimeRoadsTest : public ::testing::Test {
   // A new run of the application: what lived only in memory is gone.
   void startProcess() {
     WaitingSettlement::shared().clear();
+    UploadGrace::shared().newRun();
     GlobalModel::sharedModel()->setCourses(std::nullopt);
     engine = NetworkEngine::create(server.apiHost() + "/api");
   }
+  // Time enough for any upload in doubt to have been processed, if it ever will.
+  void passGrace() { clock->advanceSeconds(UploadGrace::kGraceSeconds); }
   // The launch's look at batches found marked.
   void launch() {
     startProcess();
@@ -147,18 +177,29 @@ class StudyTimeRoadsTest : public ::testing::Test {
     WaitingSettlement::shared().write();
   }
 
-  std::int64_t secondsCredited(int learner = kLearner) const {
-    return 60 * server.creditedMinutes(learner, kLecture);
+  std::int64_t secondsCredited(int learner = kLearner, int lecture = kLecture) const {
+    return 60 * server.creditedMinutes(learner, lecture);
   }
-  void expectBalanced(int heard, int learner = kLearner) {
-    EXPECT_EQ(secondsOnDevice(learner) + secondsCredited(learner), heard)
-        << "device " << secondsOnDevice(learner) << " s, server " << secondsCredited(learner)
-        << " s";
+  // The invariant for one lecture, nothing left in doubt.
+  void expectBalanced(int heard, int learner = kLearner, int lecture = kLecture) {
+    const std::int64_t device = secondsOnDevice(learner, lecture);
+    const std::int64_t credited = secondsCredited(learner, lecture);
+    EXPECT_EQ(device + credited, heard) << "device " << device << " s, server " << credited << " s";
+    EXPECT_LE(credited, heard + 39) << "rounded up beyond 39 s";
     EXPECT_TRUE(StudyBatch::marked(Value(learner)).empty()) << "a batch still in doubt";
+  }
+  // Starts this test program as the application running the child test `test`, with the
+  // server and home of this test and `extra` in its environment.
+  pid_t spawnChild(const std::string& test, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = {std::string(kChildHome) + "=" + home.path(),
+                                    std::string(kChildApi) + "=" + server.apiHost()};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return studytimetest::spawnSelf(test, env);
   }
   std::size_t uploads() const { return server.requestsTo(kUpload).size(); }
 
   testsupport::TempHome home;
+  platform::ScopedManualClock clock;
   fakeserver::FakeCourseServer server;
   std::shared_ptr<NetworkEngine> engine;
 };
@@ -216,8 +257,13 @@ TEST_F(StudyTimeRoadsTest, AnAnswerOfNoKnownFormLeavesTheBatchInDoubt) {
     EXPECT_FALSE(doubt.succeeded);
     EXPECT_EQ(doubt.code, NetworkEngine::kUploadInDoubt);
     EXPECT_FALSE(StudyBatch::marked(Value(kLearner)).empty());
-    // Not credited (the answer stood in for the server), so the tree shows nothing and the
-    // next sync sends the lecture again, as a new batch.
+    // Not credited (the answer stood in for the server), so the tree shows nothing; a sync at
+    // once cannot tell a server still at work from one that never will credit, and holds the
+    // lecture back. Once the grace is over, the next sync sends it again, as a new batch.
+    const std::size_t sent = uploads();
+    EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+    EXPECT_EQ(uploads(), sent);
+    passGrace();
     EXPECT_TRUE(sync().succeeded);
   }
   expectBalanced(5 * 120);
@@ -266,12 +312,73 @@ TEST_F(WaitingSettlementRoadsTest, ItIsWrittenAtTheNextSyncAndNothingIsSentTwice
   expectBalanced(120);
 }
 
+// The child of the roads below: its upload is accepted while the device is full, so its
+// settlement waits in memory; then the process ends as kChildEnd says. Skipped unless a road
+// started it.
+TEST(StudyTimeChild, SettlementWaitsThenEnds) {
+  const char* home = std::getenv(kChildHome);
+  const char* api = std::getenv(kChildApi);
+  const char* end = std::getenv(kChildEnd);
+  if (!home || !api || !end) GTEST_SKIP() << "run by the waiting-settlement roads only";
+  platform::Paths::setHome(home);
+  testsupport::FullDisk::install();
+  auto engine = NetworkEngine::create(std::string(api) + "/api");
+  std::optional<platform::Error> failed;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [](const std::optional<std::string>&) {},
+      [&](const platform::Error& e) { failed = e; });
+  // The batch is marked and its answer held by the server: the device fills up meanwhile.
+  ASSERT_TRUE(runUntil([] { return !StudyBatch::marked(Value(kLearner)).empty(); }, 60));
+  testsupport::FullDisk full;
+  testsupport::writeFile(std::string(home) + "/disk-full", "1");
+  ASSERT_TRUE(runUntil([&] { return failed.has_value(); }, 60));
+  ASSERT_EQ(failed->code(), NetworkEngine::kStudyTimeNotWritten);
+  ASSERT_TRUE(WaitingSettlement::shared().isWaiting());
+  testsupport::writeFile(std::string(home) + "/" + kWaitingMark, "1");
+  if (std::string(end) == "exit") OrderlyExit::leave(0);
+  runUntil([] { return false; }, 60);
+  ADD_FAILURE() << "the child was not killed";
+}
+
+// A kill and an orderly exit both leave the marked rows behind and nothing in memory; the
+// orderly exit runs the application's whole way out (its terminate notice included) and ends
+// the process with its status.
 TEST_F(WaitingSettlementRoadsTest, AProcessEndWhileItWaitsLeavesABatchTheLaunchResolves) {
-  // A kill and an orderly exit leave the same behind: the marked rows, and nothing in memory.
-  for (const char* end : {"kill", "orderly exit"}) {
-    SCOPED_TRACE(end);
-    acceptWhileFull();
-    full.reset();
+  const struct {
+    const char* end;
+    bool killed;
+  } roads[] = {{"kill", true}, {"exit", false}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.end);
+    hear(kLearner, 120);
+    heard += 120;
+    server.holdAnswers(kUpload);
+    const pid_t child = spawnChild("StudyTimeChild.SettlementWaitsThenEnds",
+                                   {std::string(kChildEnd) + "=" + road.end});
+    ASSERT_GT(child, 0);
+    const bool waits =
+        server.waitForHold(kUpload, std::chrono::seconds(60)) &&
+        runUntil([&] { return testsupport::exists(home.path() + "/disk-full"); }, 60);
+    server.releaseHolds();
+    const bool settlementWaits =
+        waits &&
+        runUntil([&] { return testsupport::exists(home.path() + "/" + kWaitingMark); }, 60);
+    if (road.killed || !settlementWaits) kill(child, SIGKILL);
+    // An orderly exit that hangs is a failure, not a hang of the test.
+    const std::optional<int> ended = studytimetest::awaitChild(child);
+    ASSERT_TRUE(settlementWaits) << "the child's settlement never waited";
+    ASSERT_TRUE(ended) << "the process did not end";
+    const int status = *ended;
+    if (road.killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the orderly exit did not end the process with its status";
+    }
+    std::remove((home.path() + "/disk-full").c_str());
+    std::remove((home.path() + "/" + kWaitingMark).c_str());
+    EXPECT_EQ(secondsCredited(), heard);
+    EXPECT_FALSE(StudyBatch::marked(Value(kLearner)).empty()) << "nothing settled, nothing lost";
     launch();
     expectBalanced(heard);
     EXPECT_TRUE(sync().succeeded);
@@ -309,6 +416,37 @@ TEST_F(WaitingSettlementRoadsTest, ATreeStoredWhileItWaitsWritesItAndTheResumePo
                 ->listenedMins(),
             2)
       << "the stored tree counts the batch once";
+}
+
+// The rule keeps to the main thread; debug builds refuse a call from any other.
+TEST_F(StudyTimeRoadsTest, TheRuleIsRefusedOffTheMainThreadInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the main-thread check runs in debug builds only";
+#else
+  StudyTimeBacklog backlog;
+  const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+      {"StudyBatch::marked", [] { StudyBatch::marked(Value(kLearner)); }},
+      {"WaitingSettlement::write", [] { WaitingSettlement::shared().write(); }},
+      {"UploadGrace::newRun", [] { UploadGrace::shared().newRun(); }},
+      {"UnsentStudyTime::seconds",
+       [] {
+         StudyLogDao studyLog;
+         UnsentStudyTime::seconds(studyLog, Value(kLearner), kYear, Value(kClass), kLecture, 0);
+       }},
+      {"StudyTimeBacklog::waitingSeconds", [&] { backlog.waitingSeconds({}); }},
+  };
+  for (const auto& [name, call] : entries) {
+    bool refused = false;
+    std::thread([&] {
+      try {
+        call();
+      } catch (const platform::AssertionFailure&) {
+        refused = true;
+      }
+    }).join();
+    EXPECT_TRUE(refused) << name;
+  }
+#endif
 }
 
 // The limit of the rule: study of the same lecture elsewhere between two syncs, when this
@@ -364,18 +502,8 @@ TEST(StudyTimeChild, SyncsUntilKilled) {
 TEST_F(StudyTimeRoadsTest, AProcessKilledWithTheUploadInFlightResolvesItAtLaunch) {
   hear(kLearner, 120);
   server.holdAnswers(kUpload);
-  std::string filter = "--gtest_filter=StudyTimeChild.SyncsUntilKilled";
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  std::vector<char*> argv = {self, filter.data(), nullptr};
-  std::vector<std::string> env = {std::string(kChildHome) + "=" + home.path(),
-                                  std::string(kChildApi) + "=" + server.apiHost()};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv.data(), envp.data()), 0);
+  const pid_t child = spawnChild("StudyTimeChild.SyncsUntilKilled");
+  ASSERT_GT(child, 0);
   const bool held = server.waitForHold(kUpload, std::chrono::seconds(60));
   kill(child, SIGKILL);
   int status = 0;
@@ -390,6 +518,173 @@ TEST_F(StudyTimeRoadsTest, AProcessKilledWithTheUploadInFlightResolvesItAtLaunch
   EXPECT_TRUE(sync().succeeded);
   EXPECT_EQ(uploads(), 1u);
   expectBalanced(120);
+}
+
+// The server had the upload, but credits it only after the relaunch's tree fetch: the launch
+// must not take the tree's silence for a refusal.
+TEST_F(StudyTimeRoadsTest, TheServerCreditingAfterTheRelaunchsTreeFetchIsNotSentAgain) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever, true);
+  const pid_t child = spawnChild("StudyTimeChild.SyncsUntilKilled");
+  ASSERT_GT(child, 0);
+  const bool held = server.waitForHold(kUpload, std::chrono::seconds(60));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(held) << "the child's upload never reached the server";
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+
+  launch();  // started again at once: the tree shows nothing yet
+  EXPECT_EQ(secondsCredited(), 0);
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt) << "the lecture waits";
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_EQ(secondsCredited(), 120);
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u) << "the batch the server credited late was sent again";
+  expectBalanced(120);
+}
+
+// No kill: the connection drops while the server is still at work, and the learner taps again
+// at once.
+TEST_F(StudyTimeRoadsTest, TheServerCreditingAfterTheConnectionDroppedIsNotSentAgainAtOnce) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  ASSERT_EQ(server.lateWaiting(), 1u);
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u);
+  expectBalanced(120);
+}
+
+// The request waited long at the server before its connection died (the client timed out): the
+// grace counts from the death, not from when the batch was marked.
+TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever, true);
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  passGrace();  // the client gives up long after the batch went out
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  EXPECT_FALSE(end->succeeded);
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u);
+  expectBalanced(120);
+}
+
+// A server that drops the request for good: once the grace is over, the batch goes again, once.
+TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  clock->advanceSeconds(UploadGrace::kGraceSeconds - 1);
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt) << "released before the grace was over";
+  clock->advanceSeconds(1);
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 2u);
+  expectBalanced(120);
+  server.stop();  // the dropped request is never processed
+  expectBalanced(120);
+}
+
+// A lecture in doubt that leaves the learner's tree (course deselected, the year rolled over)
+// holds only its own seconds: another lecture studied meanwhile reaches the server, and the
+// learner is not told the network failed.
+TEST_F(StudyTimeRoadsTest, ALectureAbsentFromTheTreeHoldsOnlyItsOwnSeconds) {
+  server.setCourseList(kTwoLectures);
+  hear(kLearner, 120);
+  server.answerNext(kUpload, 200, "");  // in doubt, credited nothing
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  server.setCourseList(kWithoutTheFirst);
+  passGrace();
+  hear(kLearner, 60, kShortLecture);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const SyncEnd end = sync();
+    EXPECT_FALSE(end.succeeded);
+    EXPECT_EQ(end.code, NetworkEngine::kUploadInDoubt) << "the network answered";
+  }
+  EXPECT_EQ(secondsCredited(kLearner, kShortLecture), 60);
+  EXPECT_EQ(secondsOnDevice(kLearner, kShortLecture), 0);
+  EXPECT_EQ(secondsOnDevice(kLearner, kLecture), 120) << "the lecture in doubt keeps its seconds";
+  EXPECT_EQ(uploads(), 2u);
+  // Back in the tree, and still showing nothing: it goes again.
+  server.setCourseList(kTwoLectures);
+  EXPECT_TRUE(sync().succeeded);
+  expectBalanced(120);
+  expectBalanced(60, kLearner, kShortLecture);
+}
+
+// The minutes rule counts 21 to 59 seconds as a minute; what it rounds up is carried as a debt
+// that later seconds pay back, not rounded up again at every sync.
+TEST_F(StudyTimeRoadsTest, TheMinutesRuleRoundsUpOncePerLectureNotPerSync) {
+  const struct {
+    const char* name;
+    int heardPerSync;
+    int syncs;
+  } roads[] = {{"90 s heard, two syncs", 90, 1}, {"30 s heard and synced five times", 30, 5}};
+  int learner = 20;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    ++learner;
+    int heard = 0;
+    for (int i = 0; i < road.syncs; ++i) {
+      hear(learner, road.heardPerSync);
+      heard += road.heardPerSync;
+      EXPECT_TRUE(sync(learner).succeeded);
+    }
+    EXPECT_TRUE(sync(learner).succeeded);
+    expectBalanced(heard, learner);
+    EXPECT_EQ(StudyLogDao().getUnSyncMins(Value(learner)),
+              (platform::Dictionary{{"listenedpos", 0}}))
+        << "a debt shows as nothing unsent, never below";
+  }
+}
+
+// The in-doubt rule's other clause: a lecture the server shows at its total was credited even
+// though its minutes did not rise by the whole batch (the server counts no more than a total).
+TEST_F(StudyTimeRoadsTest, ALectureAtItsTotalSettlesABatchInDoubt) {
+  server.setCourseList(kTwoLectures);
+  hear(kLearner, 60, kShortLecture);
+  EXPECT_TRUE(sync().succeeded);  // the server shows 1 of its 2 minutes
+  hear(kLearner, 150, kShortLecture);
+  server.loseAnswerAfterProcessing(kUpload);  // 2 minutes more, shown as 2 of 2
+  EXPECT_FALSE(sync().succeeded);
+  // Settled at once (the 30 s left over go up as one more minute, a debt of 30 s).
+  EXPECT_TRUE(sync().succeeded);
+  passGrace();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 3u) << "the batch in doubt was sent again";
+  expectBalanced(210, kLearner, kShortLecture);
+}
+
+// A settlement raises the tree of the learner whose batch it is, never the tree in memory of
+// another learner who is logged in on the device.
+TEST_F(StudyTimeRoadsTest, ASettlementLeavesAnotherLearnersTreeInMemoryAlone) {
+  hear(kLearner, 120);
+  server.loseAnswerAfterProcessing(kUpload);
+  EXPECT_FALSE(sync().succeeded);
+  fetchAndStoreTree(kOtherLearner);  // the other learner logs in
+  EXPECT_TRUE(sync().succeeded);     // the first learner's batch is settled
+  expectBalanced(120);
+  const auto& courses = GlobalModel::sharedModel()->courses();
+  ASSERT_TRUE(courses);
+  EXPECT_EQ(courses->at(0)->reClasses()->at(0)->cws()->at(0)->listenedMins().value_or(0), 0);
+  EXPECT_EQ(courses->at(0)->reClasses()->at(0)->listenedMins().value_or(0), 0);
 }
 
 }  // namespace

@@ -281,6 +281,8 @@ void StudyLogController::alertViewClickedButtonAtIndex(platform::AlertView&, int
         auto strong = weak.lock();
         auto services = ApplicationServices::shared();
         if (!strong || !services || !services->netWork()) return;
+        // The seconds the server took are off the device now, whatever the refresh does.
+        strong->getAllStudyYear();
         services->netWork()->getRetrainCourseDatas(
             userId,
             [weak](const model::List<Course>& courses) {
@@ -309,11 +311,15 @@ void StudyLogController::syncFinished(const model::List<Course>& courses) {
 
 void StudyLogController::syncFailed(const platform::Error& error) {
   screenhud::hideWaitHUD(progressHUD_);
+  // What is still on the device, whatever became of the upload (part of it may have gone).
+  getAllStudyYear();
+  const bool engineSaid = error.domain() == NetworkEngine::kErrorDomain;
   // The device cannot record what the server accepted, so nothing more is sent: say why, each
   // time the learner asks.
-  if (error.domain() == NetworkEngine::kErrorDomain &&
-      error.code() == NetworkEngine::kStudyTimeNotWritten) {
+  if (engineSaid && error.code() == NetworkEngine::kStudyTimeNotWritten) {
     StudyTimeBacklog::tellNoRoom();
+  } else if (engineSaid && error.code() == NetworkEngine::kUploadInDoubt) {
+    // The network answered; what waits for the server's word stays in the unsent total.
   } else {
     // Said as the other screens say a failed fetch; silence would leave the learner to think
     // the records were brought up to date.

@@ -5,7 +5,10 @@
 // them (in the login model, where my courses and the course detail pick them up, and on the
 // device). A year's row opens that year's listen history. When the device has no room to record
 // an upload the server accepted (and so sends nothing more until it has), the sync shows the
-// notice "设备存储空间不足" and fetches nothing.
+// notice "设备存储空间不足" and fetches nothing. The unsent total is read again after every
+// outcome of the upload (accepted, refused, in doubt), before any refresh; a sync that ends
+// with lectures waiting for the server's word (in doubt) shows no network notice, since the
+// network answered.
 //
 // At most one year is open. After a refresh with fewer years an open or remembered year that no
 // longer exists is forgotten, and closing a year follows the row the table shows (not the look of
