@@ -331,7 +331,7 @@ std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(
       if (auto function = predicate->propertyForKey(TAGExpandedFunctionCall::functionKey()))
         id = function->functionId();
       TAGLog::error("Predicate " + id +
-                    " reached a matching limit and could not be decided: " + "its rule fails");
+                    " reached a matching limit and could not be decided: its rule fails");
     }
     return nullptr;
   }
