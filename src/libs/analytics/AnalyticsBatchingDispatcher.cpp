@@ -176,19 +176,50 @@ void AnalyticsBatchingDispatcher::sendExceptionModel(std::shared_ptr<AnalyticsTr
                                      ? _requestBuilder.requestGetUrl(url, payload)
                                      : _requestBuilder.requestPostUrl(url, payload, 0);
   ANALYTICS_LOG_VERBOSE("Sending exception hit " + request.httpMethod() + ": " + request.url());
+  auto exceptionHit = std::make_shared<ExceptionHit>(std::move(hit));
   std::weak_ptr<AnalyticsBatchingDispatcher> weak = weak_from_this();
+  // Not the main queue: while another thread reports, the main thread may wait for good.
   auto connection = urlConnectionClass().initWithRequest(
-      request, platform::dispatch::Queue::main(),
-      [weak, hit](const std::optional<platform::URLResponse>& response,
-                  const std::optional<platform::Bytes>&, const std::optional<Error>& error) {
+      request, platform::dispatch::Queue::serial("analytics.exception"),
+      [weak, exceptionHit](const std::optional<platform::URLResponse>& response,
+                           const std::optional<platform::Bytes>&,
+                           const std::optional<Error>& error) {
+        if (response) {
+          exceptionHit->answered.store(true);
+          return;
+        }
         auto self = weak.lock();
-        if (!self || response) return;
+        if (!self) return;
         ANALYTICS_LOG_INFO("Dispatch error: " + describe(error));
         // Unanswered: kept for a later launch, by the analytics thread when it gets to it.
-        Analytics::thread()->runLoop()->perform([self, hit] { self->persist(hit); });
+        self->keepExceptionHit(exceptionHit);
       });
   platform::MutexLock lock(mutex_);
   exceptionConnection_ = std::move(connection);
+  exceptionHit_ = std::move(exceptionHit);
+}
+
+void AnalyticsBatchingDispatcher::keepUnansweredExceptionHit() {
+  std::shared_ptr<ExceptionHit> exceptionHit;
+  {
+    platform::MutexLock lock(mutex_);
+    exceptionHit = exceptionHit_;
+  }
+  if (exceptionHit) keepExceptionHit(exceptionHit);
+}
+
+bool AnalyticsBatchingDispatcher::exceptionHitSettled() const {
+  platform::MutexLock lock(mutex_);
+  return !exceptionHit_ || exceptionHit_->answered.load() || exceptionHit_->stored.load();
+}
+
+void AnalyticsBatchingDispatcher::keepExceptionHit(
+    const std::shared_ptr<ExceptionHit>& exceptionHit) {
+  if (exceptionHit->answered.load() || exceptionHit->handedToStore.exchange(true)) return;
+  Analytics::thread()->runLoop()->perform([self = shared_from_this(), exceptionHit] {
+    self->persist(exceptionHit->hit);
+    exceptionHit->stored.store(true);
+  });
 }
 
 void AnalyticsBatchingDispatcher::persist(const Dictionary& hit) {

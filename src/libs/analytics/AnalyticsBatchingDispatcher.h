@@ -58,7 +58,15 @@ class AnalyticsBatchingDispatcher
   // Sends the hit at once, from the calling thread, through a request of its own: neither the
   // store (whose lock or file another may hold) nor the analytics thread (which may be stuck on
   // it) is waited for. Only a hit that gets no answer is handed to the store, without waiting.
+  // The request completes on a queue of its own, never the main queue: the main thread may be
+  // the one waiting (a `join`, a lock) while another thread reports.
   void sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) override EXCLUDES(mutex_);
+  // Hands the exception hit to the store when its request has had no answer yet (the server
+  // accepts and never answers): the process is about to end, and a later answer is not waited
+  // for. A hit stored so and answered after all may leave twice (delivery is at least once).
+  void keepUnansweredExceptionHit() EXCLUDES(mutex_);
+  // True when no exception hit was sent, or it was answered, or it is stored.
+  bool exceptionHitSettled() const EXCLUDES(mutex_);
 
   // Sends the next batch now, when the host is reachable and hits may be waiting.
   void dispatch();
@@ -112,7 +120,19 @@ class AnalyticsBatchingDispatcher
   static std::size_t batchBySessionSplit(const Hits& hits, std::size_t maxHits);
 
  private:
+  // The exception hit's way out: answered by the server, or handed to the store and stored.
+  // Written from the request's completion queue and the analytics thread, read by the reporter.
+  struct ExceptionHit {
+    explicit ExceptionHit(platform::Dictionary hitToSend) : hit(std::move(hitToSend)) {}
+    const platform::Dictionary hit;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> handedToStore{false};
+    std::atomic<bool> stored{false};
+  };
+
   explicit AnalyticsBatchingDispatcher(std::shared_ptr<AnalyticsDataStore> dataStore);
+  // Queues the hit for the store on the analytics thread, once, unless it was answered.
+  void keepExceptionHit(const std::shared_ptr<ExceptionHit>& exceptionHit);
 
   // Runs `work` on the analytics thread and answers true when the caller is elsewhere (the work
   // then runs there later, or before this returns when `wait`); false on the thread itself.
@@ -161,6 +181,7 @@ class AnalyticsBatchingDispatcher
   mutable platform::Mutex mutex_;
   AnalyticsURLConnection::Class _urlConnectionClass GUARDED_BY(mutex_);
   std::shared_ptr<AnalyticsURLConnection> exceptionConnection_ GUARDED_BY(mutex_);
+  std::shared_ptr<ExceptionHit> exceptionHit_ GUARDED_BY(mutex_);
 
   // Owned by the analytics thread (the destructor also stops them).
   std::shared_ptr<platform::Timer> _timer;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analytics/Analytics.h"
+#include "analytics/AnalyticsBatchingDispatcher.h"
 #include "analytics/AnalyticsDictionaryBuilder.h"
 #include "analytics/AnalyticsExceptionParser.h"
 #include "analytics/AnalyticsLog.h"
@@ -109,14 +110,26 @@ void report(const std::optional<AnalyticsException>& exception) {
     tracker->send(hit->build());
   }
   analytics->dispatch();
-  // Keep this thread's run loop turning (request completions come to the main queue) until a
-  // pass ends half the report's bound (5 seconds) or more after the start.
+  // Keep this thread's run loop turning (on the main thread it serves the main queue) until a
+  // pass ends half the report's bound (5 seconds) or more after the start: the batch of stored
+  // hits that the dispatch sent has that long to leave.
   auto clock = platform::Clock::shared();
   auto loop = platform::RunLoop::current();
   auto start = clock->monotonicNow();
+  const auto elapsed = [&] { return clock->monotonicNow() - start; };
+  const auto turn = [&] { loop->runOnce(clock->monotonicNow() + platform::seconds(0.01)); };
   do {
-    loop->runOnce(clock->monotonicNow() + platform::seconds(0.01));
-  } while (clock->monotonicNow() - start < platform::seconds(reportBoundSeconds() / 2));
+    turn();
+  } while (elapsed() < platform::seconds(reportBoundSeconds() / 2));
+  // An exception hit still unanswered is stored for the next launch, and the process waits for
+  // that (or the answer) until just short of the report's deadline, which ends it regardless.
+  auto dispatcher = analytics->dispatcher();
+  if (!dispatcher) return;
+  dispatcher->keepUnansweredExceptionHit();
+  while (!dispatcher->exceptionHitSettled() &&
+         elapsed() < platform::seconds(reportBoundSeconds() * 0.95)) {
+    turn();
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ UsageState& state() {
 }
 
 const std::map<std::string, char>& codeTable() {
-  static const std::map<std::string, char> table = {
+  // Never destroyed either: a hit built on another thread while the process exits looks codes up.
+  static const auto& table = *new std::map<std::string, char>{
       {"set:forKey:", 'A'},
       {"setAll:", 'B'},
       {"dictionaryGet:", 'C'},

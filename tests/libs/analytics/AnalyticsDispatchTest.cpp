@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
@@ -21,6 +22,7 @@
 #include "analytics/AnalyticsRequestBuilder.h"
 #include "analytics/AnalyticsServerConfig.h"
 #include "analytics/AnalyticsTracker.h"
+#include "analytics/AnalyticsTrackerImpl.h"
 #include "platform/foundation/Bundle.h"
 #include "sqlite/SQLDatabase.h"
 
@@ -181,6 +183,25 @@ TEST_F(AnalyticsDispatchTest, RefusedConnectionKeepsTheHit) {
   settle();
   EXPECT_EQ(storedHits(), 1);
   ::close(fd);
+}
+
+// The uncaught-exception report's hit, refused, is stored with the main thread never turning its
+// run loop, as when the main thread waits (a `join`, a lock) while a worker reports.
+TEST_F(AnalyticsDispatchTest, AnExceptionHitRefusedIsStoredWithoutTheMainThread) {
+  RefusingPort down;
+  AnalyticsServerConfig::setSecureHost(down.origin());
+  auto tracker = std::dynamic_pointer_cast<AnalyticsTrackerImpl>(launch());
+  ASSERT_TRUE(tracker);
+  tracker->an_sendException(
+      AnalyticsDictionaryBuilder::an_exceptionWithDescription("std::out_of_range", true)->build());
+  // Real time, polled: nothing here may run the main queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!dispatcher()->exceptionHitSettled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  flush();
+  EXPECT_TRUE(dispatcher()->exceptionHitSettled());
+  EXPECT_EQ(storedHits(), 1);
 }
 
 TEST_F(AnalyticsDispatchTest, UnreachableHostSendsNothingUntilItIsReachableAgain) {

@@ -1,5 +1,10 @@
 #include "AnalyticsTestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "analytics/AnalyticsDefaultLogger.h"
 #include "analytics/AnalyticsServerConfig.h"
 #include "analytics/AnalyticsUsageTracker.h"
@@ -68,6 +73,26 @@ ScriptedReply CollectionEndpoint::answer() {
   }
   return reply;
 }
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no loopback port to refuse connections on";
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RefusingPort::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string queryValue(const std::string& query, const std::string& name) {
   std::size_t start = 0;

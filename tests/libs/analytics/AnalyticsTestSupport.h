@@ -6,7 +6,8 @@
 //   is used up;
 // - AnalyticsTest gives each test its own home, a manual clock, a fake reachability source (the
 //   endpoint reachable), the endpoint as both collection hosts, and an `Analytics` reset before
-//   and after, with its options put back.
+//   and after, with its options put back;
+// - RefusingPort stands for a collection service that is down.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,23 @@ class CollectionEndpoint {
   mutable platform::Mutex mutex_;
   std::deque<Answer> script_ GUARDED_BY(mutex_);
   std::unique_ptr<testsupport::ScriptedServer> server_;
+};
+
+// A loopback port bound but never listening: every connection to it is refused, as by a
+// collection service that is down. Held until the object goes.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string origin() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // The value of `name` in a query ("a=1&b=2"), empty when absent.

@@ -111,9 +111,10 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     argv.push_back(nullptr);
     // The report's bound shortened from 10 s to 4 (2 s of them to send the hit over loopback),
     // so the four children take a quarter of a minute, not half of one.
-    std::vector<std::string> env = {"CHENGHENG_ANALYTICS_HOST=" + endpoint_.origin(),
-                                    "CHENGHENG_ANALYTICS_PLAIN_HOST=" + endpoint_.origin(),
-                                    "CHENGHENG_ANALYTICS_REPORT_SECONDS=4"};
+    const std::string host = childHost_.empty() ? endpoint_.origin() : childHost_;
+    std::vector<std::string> env = {"CHENGHENG_ANALYTICS_HOST=" + host,
+                                    "CHENGHENG_ANALYTICS_PLAIN_HOST=" + host,
+                                    "CHENGHENG_ANALYTICS_REPORT_SECONDS=" + reportSeconds_};
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
       if (entry.rfind("CHENGHENG_ANALYTICS", 0) != 0) env.push_back(entry);
@@ -158,6 +159,30 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     }
     EXPECT_TRUE(sent) << "the exception hit never reached the collection service";
   }
+
+  // This process as the child's next launch, on the child's home: the hits the child stored
+  // leave with the first dispatch. Answers how many exception hits the endpoint got then.
+  std::size_t exceptionHitsSentByTheNextLaunch() {
+    const std::size_t before = endpoint_.requestCount();
+    auto analytics = Analytics::sharedInstance();
+    analytics->setDispatchInterval(20.0);
+    analytics->trackerWithTrackingId("UA-12345-1");
+    flush();  // the first dispatch is set up on the analytics thread
+    advance(1.0);
+    if (!endpoint_.waitForRequests(before + 1)) return 0;
+    std::size_t count = 0;
+    auto requests = endpoint_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (queryValue(requests[i].query(), "t") != "exception") continue;
+      ++count;
+      EXPECT_EQ(queryValue(requests[i].query(), "exd").rfind("std%3A%3Aout_of_range", 0), 0u);
+    }
+    return count;
+  }
+
+  // Empty: the endpoint.
+  std::string childHost_;
+  std::string reportSeconds_ = "4";
 };
 
 TEST_F(AnalyticsUncaughtChildTest, UncaughtExceptionIsReportedThenTheProcessAborts) {
@@ -213,6 +238,37 @@ TEST_F(AnalyticsUncaughtChildTest, AnExceptionWhileTheTrackerOrTheStoreIsLockedI
   expectExceptionHitSent();
 }
 
+// The exception goes uncaught on a worker while the main thread waits to join it, and the
+// collection service is down (a loopback port that refuses), or takes the request and never
+// answers: either way the hit is stored, and the next launch sends it. The main queue, which
+// a waiting main thread never serves, is no part of the way.
+TEST_F(AnalyticsUncaughtChildTest, AnUnsentExceptionHitIsStoredForTheNextLaunch) {
+  RefusingPort down;
+  // Half the bound (1 s) before an unanswered hit is stored; a refused one is stored at once.
+  reportSeconds_ = "2";
+  struct Case {
+    const char* name;
+    std::string host;
+    std::vector<CollectionEndpoint::Answer> answers;
+  };
+  const Case cases[] = {
+      {"service down", down.origin(), {}},
+      {"no answer", "", {CollectionEndpoint::Answer::Hang}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analytics::sharedInstance()->reset();
+    childHost_ = c.host;
+    endpoint_.script(c.answers);
+    const std::size_t before = endpoint_.requestCount();
+    int status = runChild({"worker"});
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_EQ(endpoint_.requestCount(), before + c.answers.size());
+    EXPECT_EQ(exceptionHitsSentByTheNextLaunch(), 1u);
+  }
+}
+
 // `main` returns right after a hit was handed to the tracker, without the terminate
 // notification: the hit, still queued for the analytics thread, is stored on the way out (or,
 // had it been sent in between, it reached the endpoint).
@@ -235,6 +291,15 @@ TEST_F(AnalyticsUncaughtChildTest, AHitHandedOverJustBeforeMainReturnsIsStored) 
   if (rows) rows->close();
   store->close();
   EXPECT_TRUE(sent || stored == 1) << "the screen view was lost";
+}
+
+// `main` returns while another thread keeps sending: what the hit path reads (the usage-code
+// table among it) outlives the process's exit, so the thread never reads freed memory. The
+// address sanitizer, in its build, turns such a read into an exit status other than 0.
+TEST_F(AnalyticsUncaughtChildTest, SendingFromAThreadWhileMainReturnsReadsNothingFreed) {
+  int status = runChild({"return-while-sending"});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // then lets an exception go uncaught. The collection hosts come from the environment.
 //
 //   analytics_uncaught_child <home> [chain] [instance-lock | held-lock | tracker-lock |
-//                                    store-lock | return]
+//                                    store-lock | worker | return | return-while-sending]
 //
 // "chain" installs a terminate handler of its own first, which ends the process with exit code
 // 42, to show that the analytics handler hands over to it. "instance-lock" throws from the
@@ -11,8 +11,11 @@
 // thrower holds would be: the report then cannot end. "tracker-lock" throws from inside the
 // default tracker's send, under the tracker's lock. "store-lock" holds the hit store's write
 // lock for good from a connection of its own, as another process might, before it throws.
+// "worker" throws on a thread of its own while the main thread waits to join it, for good.
 // "return" throws nothing: it hands one screen view to the tracker and returns from `main` at
 // once, with no terminate notification (exit status 0); the collection host reads as unreachable.
+// "return-while-sending" returns from `main` as "return" does, while a thread of its own keeps
+// sending hits through the default tracker.
 
 #include <unistd.h>
 
@@ -132,7 +135,8 @@ int main(int argc, char** argv) {
   if (modes.count("chain")) std::set_terminate(&previousHandler);
   // Nothing is sent while the process ends (the first dispatch, 1 s after start on a clock that
   // does not move, never comes): the hit can only be kept by being stored.
-  if (modes.count("return")) {
+  const bool returns = modes.count("return") || modes.count("return-while-sending");
+  if (returns) {
     platform::Clock::setShared(std::make_shared<platform::ManualClock>());
     platform::ReachabilitySource::setShared(std::make_shared<platform::FakeReachabilitySource>(0));
   }
@@ -150,6 +154,19 @@ int main(int argc, char** argv) {
     heldForGood();
     analytics->setLogger(std::make_shared<BlockedLogger>());
   }
+  if (modes.count("return-while-sending")) {
+    // Past its rate limit the tracker only logs; the lines would flood the test's output.
+    analytics->logger()->setLogLevel(0);
+    static std::atomic<bool> sent{false};
+    std::thread([tracker = analytics->defaultTracker()] {
+      for (;;) {
+        tracker->send({{kAnalyticsHitType, platform::Value("appview")}});
+        sent.store(true);
+      }
+    }).detach();
+    while (!sent.load()) std::this_thread::yield();
+    return 0;
+  }
   if (modes.count("return")) {
     analytics->defaultTracker()->send({{kAnalyticsHitType, platform::Value("appview")},
                                        {"&cd", platform::Value("handed over last")}});
@@ -157,5 +174,9 @@ int main(int argc, char** argv) {
   }
   if (modes.count("tracker-lock")) throwUnderTheTrackersLock(*analytics);
   if (modes.count("store-lock")) holdTheStoreLock(*analytics);
+  if (modes.count("worker")) {
+    std::thread(throwUncaught).join();
+    return 0;
+  }
   throwUncaught();
 }

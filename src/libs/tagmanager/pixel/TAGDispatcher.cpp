@@ -127,7 +127,7 @@ double TAGDispatcher::timerInterval() const {
 
 std::size_t TAGDispatcher::operationCount() const {
   TAGDispatchUtil::assertOnThread("TAGDispatcher::operationCount");
-  return operations_.size();
+  return freshOperations_.size() + retryOperations_.size();
 }
 
 void TAGDispatcher::timerFired() {
@@ -139,22 +139,32 @@ void TAGDispatcher::dispatch() {
   TAGDispatchUtil::background(
       [weak] {
         auto self = weak.lock();
-        if (!self || !self->operations_.empty() || !self->canDispatch()) return;
+        if (!self || !self->canDispatch()) return;
+        // A kind whose batch is still in flight sits this dispatch out; its hits, still stored,
+        // come back from the fetch and are passed over (and count against the limit, so no more
+        // than a dispatch's worth is ever in flight).
+        const bool freshIdle = self->freshOperations_.empty();
+        const bool retryIdle = self->retryOperations_.empty();
+        if (!freshIdle && !retryIdle) return;
         self->_store->fetchHitsWithLimit(
-            self->maxRequestsPerDispatch(), [weak](const TAGDataProvider::HitList& hits) {
+            self->maxRequestsPerDispatch(),
+            [weak, freshIdle, retryIdle](const TAGDataProvider::HitList& hits) {
               auto self = weak.lock();
               if (!self) return;
               for (const auto& hit : hits) {
-                if (!hasSendableScheme(hit.dispatchURL)) {
+                const bool failedBefore = hit.dispatchTime.has_value();
+                if (!(failedBefore ? retryIdle : freshIdle)) continue;
+                if (!isSendable(hit.dispatchURL)) {
                   self->dropUnsendableHit(hit);
                   continue;
                 }
-                auto operation = self->_network->sendURL(hit.dispatchURL,
-                                                         [weak, hit](TAGNetOperation& operation) {
-                                                           if (auto self = weak.lock())
-                                                             self->handleCompletion(hit, operation);
-                                                         });
-                self->operations_.insert(operation);
+                auto operation = self->_network->sendURL(
+                    hit.dispatchURL,
+                    [weak, hit](TAGNetOperation& operation) {
+                      if (auto self = weak.lock()) self->handleCompletion(hit, operation);
+                    },
+                    failedBefore);
+                (failedBefore ? self->retryOperations_ : self->freshOperations_).insert(operation);
               }
             });
       },
@@ -176,20 +186,35 @@ void TAGDispatcher::handleCompletion(const TAGHit& hit, TAGNetOperation& operati
     TAGLog::verbose("Failed to send hit: " + hit.dispatchURL);
     _store->updateFailedHits({hit});
   }
-  for (auto it = operations_.begin(); it != operations_.end(); ++it) {
-    if (it->get() == &operation) {
-      operations_.erase(it);
-      break;
+  for (auto* operations : {&freshOperations_, &retryOperations_}) {
+    for (auto it = operations->begin(); it != operations->end(); ++it) {
+      if (it->get() == &operation) {
+        operations->erase(it);
+        return;
+      }
     }
   }
 }
 
-bool TAGDispatcher::hasSendableScheme(const std::string& url) {
+bool TAGDispatcher::isSendable(const std::string& url) {
   // Checked here rather than left to the connection: a URL without "//" ("mailto:a@host") would
-  // be taken for a host name and a password and sent over HTTP to that host.
+  // be taken for a host name and a password and sent over HTTP to that host, and one without a
+  // host ("http:///p") fails like an unreachable host, to be retried for four hours.
   for (const char* scheme : {"http://", "https://"}) {
     const std::size_t length = std::strlen(scheme);
-    if (url.size() >= length && ::strncasecmp(url.c_str(), scheme, length) == 0) return true;
+    if (url.size() < length || ::strncasecmp(url.c_str(), scheme, length) != 0) continue;
+    // The authority runs to the first "/", "?" or "#"; without user information it is the host
+    // and its port, and the host is what comes before the port's ":" (an IPv6 literal keeps its
+    // colons inside brackets).
+    std::string authority = url.substr(length, url.find_first_of("/?#", length) - length);
+    if (std::size_t at = authority.rfind('@'); at != std::string::npos) {
+      authority.erase(0, at + 1);
+    }
+    std::size_t portColon = authority.rfind(':');
+    if (portColon != std::string::npos && authority.find(']', portColon) == std::string::npos) {
+      authority.erase(portColon);
+    }
+    return !authority.empty();
   }
   return false;
 }

@@ -2,10 +2,13 @@
 // TAGDispatcher: the sender of pixel hits. `sendHitToUrl` lets a hit through the rate limiter
 // (60 tokens, one more every 2 s), optionally wraps it, and stores it; a repeating timer on
 // TAGThread (every `dispatchInterval` seconds, running only while hits wait and the pixel host
-// is reachable) then sends up to `maxRequestsPerDispatch` hits, one request at a time: those
-// that never failed first, oldest first, then the failed ones. A hit answered 2xx is deleted; a
-// hit whose URL is not http or https, or that the connection refuses outright (not a URL), can
-// never be sent and is deleted unsent ("Dropped hit that cannot be sent: "); any other outcome
+// is reachable) then sends up to `maxRequestsPerDispatch` hits: those that never failed first,
+// oldest first, then the failed ones. The two kinds go in batches of their own, each one request
+// at a time, and a dispatch starts a batch of a kind only when none of that kind is in flight:
+// failed hits stuck on a host that never answers hold back no fresh hit, which leaves with the
+// next dispatch. A hit answered 2xx is deleted; a hit whose URL is not http or https or names
+// no host, or that the connection refuses outright (not a URL), can never be sent and is
+// deleted unsent ("Dropped hit that cannot be sent: "); any other outcome
 // marks its first failure, and a hit whose first failure is more than 4 hours old is deleted at
 // its next failed send (logged as "Successfully sent hit: " as well). A failure while
 // unreachable or cancelled leaves it as it was. The first send goes out 1 s after creation if
@@ -59,8 +62,8 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   const std::shared_ptr<TAGRateLimiter>& rateLimiter() const { return _rateLimiter; }
   const std::shared_ptr<TAGDataProvider>& store() const { return _store; }
   const std::shared_ptr<TAGNetworking>& network() const { return _network; }
-  // TAGThread only (asserted): the running timer's interval, 0 without one, and the batch in
-  // flight.
+  // TAGThread only (asserted): the running timer's interval, 0 without one, and the requests in
+  // flight (both batches).
   double timerInterval() const;
   std::size_t operationCount() const;
 
@@ -75,8 +78,8 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   void startTimer();
   void cancelTimer();
   void handleCompletion(const TAGHit& hit, TAGNetOperation& operation);
-  // Only "http://" and "https://" URLs (in any case) are sent at all.
-  static bool hasSendableScheme(const std::string& url);
+  // Only "http://" and "https://" URLs (in any case) that name a host are sent at all.
+  static bool isSendable(const std::string& url);
   // The connection refused the hit's URL before any connection: no later try can do better.
   static bool canNeverBeSent(const TAGNetOperation& operation);
   void dropUnsendableHit(const TAGHit& hit);
@@ -93,7 +96,9 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   std::weak_ptr<TAGLogger> _logger GUARDED_BY(mutex_);
 
   // Owned by TAGThread: every function that touches them asserts it runs there.
-  std::set<std::shared_ptr<TAGNetOperation>> operations_;
+  // The batch in flight of hits that never failed, and that of hits that failed before.
+  std::set<std::shared_ptr<TAGNetOperation>> freshOperations_;
+  std::set<std::shared_ptr<TAGNetOperation>> retryOperations_;
   std::shared_ptr<platform::Timer> timer_;
   bool lastCanScheduleDispatch_ = false;
 };

@@ -3,8 +3,11 @@
 #include "tagmanager/base/TAGDispatchUtil.h"
 #include "tagmanager/base/TAGServerConfig.h"
 
-TAGNetworking::TAGNetworking() : queue_(platform::OperationQueue::create("TAGNetworking")) {
+TAGNetworking::TAGNetworking()
+    : queue_(platform::OperationQueue::create("TAGNetworking")),
+      retryQueue_(platform::OperationQueue::create("TAGNetworking.retry")) {
   queue_->setMaxConcurrentOperationCount(1);
+  retryQueue_->setMaxConcurrentOperationCount(1);
 }
 
 std::shared_ptr<TAGNetworking> TAGNetworking::init() {
@@ -30,10 +33,11 @@ platform::URLRequest TAGNetworking::requestWithURL(const std::string& url) {
 }
 
 std::shared_ptr<TAGNetOperation> TAGNetworking::sendURL(const std::string& url,
-                                                        TAGNetOperation::Completion completion) {
+                                                        TAGNetOperation::Completion completion,
+                                                        bool failedBefore) {
   auto operation =
       TAGNetOperation::operationWithRequest(requestWithURL(url), std::move(completion));
-  queue_->addOperation(operation);
+  (failedBefore ? retryQueue_ : queue_)->addOperation(operation);
   return operation;
 }
 

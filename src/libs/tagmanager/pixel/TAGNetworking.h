@@ -1,8 +1,10 @@
 #pragma once
-// TAGNetworking: the queue pixel hits are sent through, one request at a time, and whether the
-// pixel host is reachable. `isReachable` is true from the start and false exactly while the
-// watched host reports "not reachable"; a host that cannot be watched leaves it true for good.
-// Its observer hears every change (on the main run loop, where reachability reports).
+// TAGNetworking: the queues pixel hits are sent through, and whether the pixel host is reachable.
+// Each queue sends one request at a time; hits that failed before go through a queue of their
+// own, so that retries stuck on a host that never answers cannot hold back a fresh hit.
+// `isReachable` is true from the start and false exactly while the watched host reports "not
+// reachable"; a host that cannot be watched leaves it true for good. Its observer hears every
+// change (on the main run loop, where reachability reports).
 //
 // Any thread may send.
 
@@ -26,21 +28,25 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
 
   // A GET for `url` that ignores cached data, with the tag manager's user agent.
   static platform::URLRequest requestWithURL(const std::string& url);
-  // The operation, already queued; `completion` runs on TAGThread.
+  // The operation, already queued (on the retry queue when the hit `failedBefore`);
+  // `completion` runs on TAGThread.
   std::shared_ptr<TAGNetOperation> sendURL(const std::string& url,
-                                           TAGNetOperation::Completion completion);
+                                           TAGNetOperation::Completion completion,
+                                           bool failedBefore = false);
 
   bool isReachable() const { return _isReachable.load(); }
   void setIsReachable(bool reachable) EXCLUDES(mutex_);
   void setIsReachableObserver(std::function<void()> observer) EXCLUDES(mutex_);
   const std::shared_ptr<TAGNetReachability>& reachability() const { return _reachability; }
   const std::shared_ptr<platform::OperationQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::OperationQueue>& retryQueue() const { return retryQueue_; }
 
  protected:
   TAGNetworking();
 
  private:
   const std::shared_ptr<platform::OperationQueue> queue_;
+  const std::shared_ptr<platform::OperationQueue> retryQueue_;
   std::shared_ptr<TAGNetReachability> _reachability;
   std::atomic<bool> _isReachable{true};
   platform::Mutex mutex_;

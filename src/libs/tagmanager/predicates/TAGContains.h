@@ -1,6 +1,7 @@
 #pragma once
 // TAGContains ("_cn"): true when arg1 is empty, or arg0 contains it.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGStringPredicate.h"
@@ -10,8 +11,8 @@ class TAGContains : public TAGStringPredicate {
   static const char* functionId() { return "_cn"; }
   TAGContains() : TAGStringPredicate(functionId()) {}
 
-  bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                        const TAGPropertyMap&) override {
+  std::optional<bool> evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                       const TAGPropertyMap&) override {
     return arg1.empty() || arg0.find(arg1) != std::string::npos;
   }
 };

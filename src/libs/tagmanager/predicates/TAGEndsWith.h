@@ -1,6 +1,7 @@
 #pragma once
 // TAGEndsWith ("_ew"): true when arg1 is empty, or arg0 ends with it.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGStringPredicate.h"
@@ -10,8 +11,8 @@ class TAGEndsWith : public TAGStringPredicate {
   static const char* functionId() { return "_ew"; }
   TAGEndsWith() : TAGStringPredicate(functionId()) {}
 
-  bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                        const TAGPropertyMap&) override {
+  std::optional<bool> evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                       const TAGPropertyMap&) override {
     return arg0.size() >= arg1.size() &&
            arg0.compare(arg0.size() - arg1.size(), arg1.size(), arg1) == 0;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // TAGEquals ("_eq"): true when arg0 and arg1 are the same string.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGStringPredicate.h"
@@ -10,8 +11,8 @@ class TAGEquals : public TAGStringPredicate {
   static const char* functionId() { return "_eq"; }
   TAGEquals() : TAGStringPredicate(functionId()) {}
 
-  bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                        const TAGPropertyMap&) override {
+  std::optional<bool> evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                       const TAGPropertyMap&) override {
     return arg0 == arg1;
   }
 };

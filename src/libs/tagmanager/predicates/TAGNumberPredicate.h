@@ -4,6 +4,7 @@
 // an unordered pair (NaN) as the same. An argument that is no number makes it false (the
 // conversion logs it).
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGPredicate.h"
@@ -11,8 +12,9 @@
 
 class TAGNumberPredicate : public TAGPredicate {
  public:
-  bool evaluateNoDefaultValues(const TAGPValue::Ref& arg0, const TAGPValue::Ref& arg1,
-                               const TAGPropertyMap& parameters) override;
+  std::optional<bool> evaluateNoDefaultValues(const TAGPValue::Ref& arg0,
+                                              const TAGPValue::Ref& arg1,
+                                              const TAGPropertyMap& parameters) override;
   virtual bool evaluateWithArg0(const TAGTypedNumber& arg0, const TAGTypedNumber& arg1,
                                 const TAGPropertyMap& parameters) = 0;
 

@@ -6,8 +6,14 @@ TAGPredicate::TAGPredicate(std::string functionId)
     : TAGFunctionCallImplementation(std::move(functionId),
                                     std::set<std::string>{arg0Key(), arg1Key()}) {}
 
+const TAGPValue::Ref& TAGPredicate::undecidedValue() {
+  static const TAGPValue::Ref* const instance =
+      new TAGPValue::Ref(TAGTypes::objectToValue(TAGObject(TAGBoolean::booleanWithBool(false))));
+  return *instance;
+}
+
 TAGPValue::Ref TAGPredicate::evaluate(const TAGPropertyMap& parameters) {
-  bool answer = false;
+  std::optional<bool> answer = false;
   bool anyDefault = false;
   for (const auto& [key, value] : parameters) {
     if (value == TAGTypes::defaultValue()) anyDefault = true;
@@ -19,5 +25,6 @@ TAGPValue::Ref TAGPredicate::evaluate(const TAGPropertyMap& parameters) {
       answer = evaluateNoDefaultValues(arg0->second, arg1->second, parameters);
     }
   }
-  return TAGTypes::objectToValue(TAGObject(TAGBoolean::booleanWithBool(answer)));
+  if (!answer) return undecidedValue();
+  return TAGTypes::objectToValue(TAGObject(TAGBoolean::booleanWithBool(*answer)));
 }

@@ -4,7 +4,13 @@
 // shared default value (a macro or conversion upstream failed) makes the answer false without the
 // test running, as does a missing argument. Predicates are cacheable: with constant arguments the
 // runtime computes one once. Stateless beyond the id; any thread may evaluate.
+//
+// A test that cannot be decided (a regular expression that reached its matching limits) is
+// neither true nor false: the predicate answers `undecidedValue()`, a false Boolean of its own
+// that the runtime recognises by identity and that fails the predicate's rule on either side.
+// Reading it as plain false would let a negative predicate ("unless ...") pass its rule.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/runtime/TAGFunctionCallImplementation.h"
@@ -17,9 +23,14 @@ class TAGPredicate : public TAGFunctionCallImplementation {
   TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override;
   bool isCacheable() const override { return true; }
 
-  // The test on the two arguments, neither of them the default value.
-  virtual bool evaluateNoDefaultValues(const TAGPValue::Ref& arg0, const TAGPValue::Ref& arg1,
-                                       const TAGPropertyMap& parameters) = 0;
+  // The answer of a test that could not be decided (one shared node, never destroyed).
+  static const TAGPValue::Ref& undecidedValue();
+
+  // The test on the two arguments, neither of them the default value; none when it could not
+  // be decided.
+  virtual std::optional<bool> evaluateNoDefaultValues(const TAGPValue::Ref& arg0,
+                                                      const TAGPValue::Ref& arg1,
+                                                      const TAGPropertyMap& parameters) = 0;
 
  protected:
   explicit TAGPredicate(std::string functionId);

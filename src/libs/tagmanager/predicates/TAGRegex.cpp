@@ -3,13 +3,22 @@
 #include "tagmanager/predicates/TAGRegularExpression.h"
 #include "tagmanager/values/TAGTypes.h"
 
-bool TAGRegex::evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                                const TAGPropertyMap& parameters) {
+std::optional<bool> TAGRegex::evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                               const TAGPropertyMap& parameters) {
   bool ignoreCase = false;
   if (auto it = parameters.find(ignoreCaseKey()); it != parameters.end() && it->second) {
     ignoreCase = TAGTypes::valueToBoolean(it->second)->boolValue();
   }
   if (arg1.empty()) return true;
   auto expression = TAGRegularExpression::compile(arg1, ignoreCase);
-  return expression && expression->findsMatch(arg0);
+  if (!expression) return false;
+  switch (expression->firstMatch(arg0).outcome) {
+    case TAGRegularExpression::Outcome::Match:
+      return true;
+    case TAGRegularExpression::Outcome::NoMatch:
+      return false;
+    case TAGRegularExpression::Outcome::LimitReached:
+      break;
+  }
+  return std::nullopt;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // TAGRegex ("_re"): true when arg1 is empty, or the regular expression arg1 (ICU's dialect)
 // finds a match anywhere in arg0; case-insensitive when "ignore_case" converts to true. A
-// pattern that does not compile, and a search that runs into the matching limits, are false
-// and not logged.
+// pattern that does not compile is false and not logged. A search that runs into the matching
+// limits decides nothing (it may well have matched): the predicate is undecided, and the runtime
+// fails its rule whichever side the predicate is on.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGStringPredicate.h"
@@ -14,6 +16,6 @@ class TAGRegex : public TAGStringPredicate {
   static const char* ignoreCaseKey() { return "ignore_case"; }
   TAGRegex() : TAGStringPredicate(functionId()) {}
 
-  bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                        const TAGPropertyMap& parameters) override;
+  std::optional<bool> evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                       const TAGPropertyMap& parameters) override;
 };

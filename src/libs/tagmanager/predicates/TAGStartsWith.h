@@ -1,6 +1,7 @@
 #pragma once
 // TAGStartsWith ("_sw"): true when arg1 is empty, or arg0 begins with it.
 
+#include <optional>
 #include <string>
 
 #include "tagmanager/predicates/TAGStringPredicate.h"
@@ -10,8 +11,8 @@ class TAGStartsWith : public TAGStringPredicate {
   static const char* functionId() { return "_sw"; }
   TAGStartsWith() : TAGStringPredicate(functionId()) {}
 
-  bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,
-                        const TAGPropertyMap&) override {
+  std::optional<bool> evaluateWithArg0(const std::string& arg0, const std::string& arg1,
+                                       const TAGPropertyMap&) override {
     return arg0.compare(0, arg1.size(), arg1) == 0;
   }
 };

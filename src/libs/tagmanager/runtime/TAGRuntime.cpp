@@ -38,6 +38,7 @@
 #include "tagmanager/predicates/TAGGreaterThan.h"
 #include "tagmanager/predicates/TAGLessEquals.h"
 #include "tagmanager/predicates/TAGLessThan.h"
+#include "tagmanager/predicates/TAGPredicate.h"
 #include "tagmanager/predicates/TAGRegex.h"
 #include "tagmanager/predicates/TAGStartsWith.h"
 #include "tagmanager/runtime/TAGAddRemoveMacrosPopulator.h"
@@ -245,13 +246,14 @@ TAGRuntime::TimeBudget TAGRuntime::freshTimeBudget() {
 bool TAGRuntime::timeIsSpent(Pending& pending) {
   TimeBudget& budget = pending.timeBudget;
   if (platform::Clock::shared()->monotonicNow() < budget.deadline) return false;
+  budget.spent = true;
   if (!budget.spentLogged) {
     budget.spentLogged = true;
     TAGLog::error(
         "Evaluation took longer than " +
         std::to_string(
             std::chrono::duration_cast<std::chrono::milliseconds>(kEvaluationTimeBudget).count()) +
-        " ms: the predicates left are false and the macros left have no value");
+        " ms: the rules left fail and the macros left have no value");
   }
   pending.cut = true;
   return true;
@@ -289,21 +291,24 @@ std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules
 
 std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicatesInRule(
     const TAGExpandedRule& rule, Pending& pending) {
-  // A predicate met after the time is spent is false; the rule fails whichever side it is on,
-  // so running out of time never fires a tag that a negative predicate would have held back.
-  const auto outOfTime = [] { return TAGBooleanAndStatic::booleanWithBoolean(nullptr, false); };
+  // A predicate cut short (met after the time is spent, its arguments cut off by the time, or
+  // its test undecided) is neither met nor unmet: the rule fails whichever side it is on, so a
+  // limit never fires a tag that a negative predicate would have held back.
+  const auto cutShort = [] { return TAGBooleanAndStatic::booleanWithBoolean(nullptr, false); };
   bool isStatic = true;
   for (const auto& predicate : rule.negativePredicates()) {
-    if (timeIsSpent(pending)) return outOfTime();
+    if (timeIsSpent(pending)) return cutShort();
     auto result = evaluatePredicate(predicate, pending);
+    if (!result) return cutShort();
     if (result->boolean()->boolValue()) {
       return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result->isStatic());
     }
     isStatic = isStatic && result->isStatic();
   }
   for (const auto& predicate : rule.positivePredicates()) {
-    if (timeIsSpent(pending)) return outOfTime();
+    if (timeIsSpent(pending)) return cutShort();
     auto result = evaluatePredicate(predicate, pending);
+    if (!result) return cutShort();
     if (!result->boolean() || !result->boolean()->boolValue()) {
       return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result->isStatic());
     }
@@ -315,6 +320,21 @@ std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicatesInRule(
 std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(
     const std::shared_ptr<TAGExpandedFunctionCall>& predicate, Pending& pending) {
   Result result = executeFunction(predicate, _predicateMap, pending);
+  // The budget is checked before each predicate, so spent now means spent while this one's
+  // macros were worked out: an argument that failed for want of time says nothing of the test.
+  if (pending.timeBudget.spent) return nullptr;
+  if (result->value() == TAGPredicate::undecidedValue()) {
+    TimeBudget& budget = pending.timeBudget;
+    if (!budget.undecidedLogged) {
+      budget.undecidedLogged = true;
+      std::string id = "(unknown)";
+      if (auto function = predicate->propertyForKey(TAGExpandedFunctionCall::functionKey()))
+        id = function->functionId();
+      TAGLog::error("Predicate " + id +
+                    " reached a matching limit and could not be decided: its rule fails");
+    }
+    return nullptr;
+  }
   return TAGBooleanAndStatic::booleanWithBoolean(TAGTypes::valueToBoolean(result->value()),
                                                  result->isStatic());
 }

@@ -73,8 +73,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // shared clock, all its predicates and macros together. A fetched container can make each
   // predicate slow (a regular expression that runs into its own time limit), and without a
   // bound the event would cost that once per predicate. Once the time is spent every predicate
-  // still to be met fails its rule and every macro still to be worked out is the default
-  // result; an honest container takes far less than a millisecond.
+  // still to be met, and the one whose arguments were being worked out, fails its rule, and
+  // every macro still to be worked out is the default result; an honest container takes far
+  // less than a millisecond.
   static constexpr platform::Duration kEvaluationTimeBudget = std::chrono::milliseconds(250);
 
   // Null (after an error line) when `resource` is null. `dataLayer` feeds the "_v" macro; the two
@@ -129,10 +130,13 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
  private:
   // The time one evaluation may still take, shared by every pending set made for it (an
-  // event's rule choice and each of its tags); spending it is logged once.
+  // event's rule choice and each of its tags); spending it is logged once, and so is the first
+  // predicate of the evaluation that could not be decided.
   struct TimeBudget {
     platform::MonoTime deadline;
+    bool spent = false;
     bool spentLogged = false;
+    bool undecidedLogged = false;
   };
   static TimeBudget freshTimeBudget();
 
@@ -167,6 +171,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
       const TAGAddRemoveSetPopulator& populator);
   std::shared_ptr<const TAGBooleanAndStatic> evaluatePredicatesInRule(const TAGExpandedRule& rule,
                                                                       Pending& pending);
+  // The predicate's answer, or null when it was cut short: the budget ran out while its
+  // arguments were worked out, or its test could not be decided.
   std::shared_ptr<const TAGBooleanAndStatic> evaluatePredicate(
       const std::shared_ptr<TAGExpandedFunctionCall>& predicate, Pending& pending);
   Result evaluateMacroReferenceWithCycleDetection(const std::string& name, Pending& pending);

@@ -210,11 +210,52 @@ TEST_F(TAGPixelDispatcherTest, HitsThatNeverFailedGoBeforeFailedOnes) {
   EXPECT_EQ(left.front().dispatchURL, failing.url("/f?n=0"));
 }
 
+TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHitsInFlightDo) {
+  // Two hits that failed before, to a host that takes every request and never answers.
+  ScriptedServer silent([](const ScriptedRequest&) {
+    ScriptedReply reply;
+    reply.behaviour = ScriptedReply::Behaviour::StallBeforeHead;
+    return reply;
+  });
+  {
+    auto earlier = TAGDataProvider::init();
+    earlier->addHitWithURLString(silent.url("/f?n=0"));
+    earlier->addHitWithURLString(silent.url("/f?n=1"));
+    earlier->updateFailedHits(storedHits(*earlier));
+    for (const auto& hit : storedHits(*earlier)) ASSERT_TRUE(hit.dispatchTime);
+  }
+  dispatcher_ = TAGDispatcher::init();
+  // Shorter than the requests' own time limit (60 s): the failed hits stay in flight throughout.
+  dispatcher_->setDispatchInterval(30);
+  onTagThread();
+  dispatcher_->dispatch();
+  ASSERT_TRUE(silent.waitForRequests(1));
+  EXPECT_EQ(inFlight(), 2u);
+
+  dispatcher_->sendHitToUrl(url("/p?fresh"));
+  onTagThread();
+  clock_->advanceSeconds(30);
+  ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the failed ones";
+  EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
+  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 2; }));
+  EXPECT_EQ(silent.requestCount(), 1u) << "the failed ones still go one at a time";
+  auto left = storedHits(*dispatcher_->store());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left.front().dispatchURL, silent.url("/f?n=0"));
+}
+
 TEST_F(TAGPixelDispatcherTest, AHitWhoseUrlCanNeverBeSentIsDropped) {
   auto dispatcher = manualDispatcher();
-  const std::vector<std::string> unsendable = {
-      "ftp://127.0.0.1/p", "file:///etc/hostname", "gopher://127.0.0.1/x", "mailto:a@127.0.0.1", "",
-      "http://[::1/p"};
+  const std::vector<std::string> unsendable = {"ftp://127.0.0.1/p",
+                                               "file:///etc/hostname",
+                                               "gopher://127.0.0.1/x",
+                                               "mailto:a@127.0.0.1",
+                                               "",
+                                               "http://[::1/p",
+                                               "http:///nohost",
+                                               "HTTPS://?q=1",
+                                               "http://user@/p",
+                                               "http://:8080/p"};
   for (const auto& hit : unsendable) dispatcher->sendHitToUrl(hit);
   dispatcher->sendHitToUrl(url("/p?good"));
   onTagThread();

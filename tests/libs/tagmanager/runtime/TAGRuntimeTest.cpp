@@ -455,6 +455,75 @@ TEST_F(TAGRuntimeTimeBudgetTest, MacrosShareTheBudgetAndAMacroPastItHasNoValue) 
   EXPECT_EQ(budgetLines(log).size(), 3u);
 }
 
+TEST_F(TAGRuntimeTimeBudgetTest, APredicateWhoseMacrosRanOutOfTimeFailsItsRuleOnEitherSide) {
+  // "all" joins 30 macros of 25 ms each: the budget runs out while the predicate's own argument
+  // is worked out, so the predicate says nothing, neither met nor unmet. "few" fits the budget.
+  const std::string thirtyXs(30, 'x');
+  struct Case {
+    const char* macroName;
+    std::string operand;
+    bool negative;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"all", thirtyXs, true, false},  // "unless all is 30 x": unknown, so held back
+      {"all", thirtyXs, false, false},
+      {"all", "y", true, false},   // would fire with time enough; still undecided
+      {"few", "xx", true, false},  // controls, decided in full
+      {"few", "y", true, true},
+      {"few", "xx", false, true},
+  };
+  for (const auto& c : cases) {
+    Calls macros;
+    std::vector<TAGPValue::Ref> parts;
+    for (int i = 0; i < 30; ++i) {
+      std::string name = "s" + std::to_string(i);
+      macros.push_back(macro(name, "_slowm", {{"value", str("x")}}));
+      parts.push_back(macroRef(name));
+    }
+    macros.push_back(macro("all", "_jn", {{"arg0", list(parts)}}));
+    macros.push_back(macro("few", "_jn", {{"arg0", list({parts[0], parts[1]})}}));
+    auto predicate = eq(macroRef(c.macroName), str(c.operand));
+    auto rule = TAGExpandedRule::builder();
+    if (c.negative) {
+      rule.addNegativePredicate(predicate);
+    } else {
+      rule.addPositivePredicate(predicate);
+    }
+    auto runtime = makeSlowRuntime({rule.addAddTag(tag("guarded")).build()}, macros);
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), c.fires ? Fired{"guarded"} : Fired{})
+        << (c.negative ? "unless " : "if ") << c.macroName << " is " << c.operand;
+    EXPECT_EQ(budgetLines(log).size(), c.macroName == std::string("all") ? 1u : 0u);
+  }
+}
+
+TEST_F(TAGRuntimeTest, ARegexPredicateThatReachesItsLimitFailsItsRuleOnEitherSide) {
+  // The second alternative matches the "!" at the end, but the first one backtracks past the
+  // step limit before the search gets there: the search decides nothing.
+  const std::string subject = std::string(64, 'a') + "!";
+  const std::string runaway = "(?:(a+)+$)|!";
+  auto undecided = call("_re", {{"arg0", str(subject)}, {"arg1", str(runaway)}});
+  auto noMatch = call("_re", {{"arg0", str(subject)}, {"arg1", str("b")}});
+  auto runtime = makeRuntime({
+      TAGExpandedRule::builder().addNegativePredicate(undecided).addAddTag(tag("unless")).build(),
+      TAGExpandedRule::builder().addPositivePredicate(undecided).addAddTag(tag("if")).build(),
+      TAGExpandedRule::builder().addNegativePredicate(noMatch).addAddTag(tag("control")).build(),
+  });
+  TagLogRecorder log;
+  for (int event = 0; event < 2; ++event) {
+    // The second event reads the predicate from the cache: still undecided.
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), Fired{"control"});
+  }
+  // Once per evaluation, however many rules hold the predicate.
+  EXPECT_EQ(log.lines("error"),
+            std::vector<std::string>(2,
+                                     "Predicate _re reached a matching limit and could not be "
+                                     "decided: its rule fails"));
+}
+
 TEST_F(TAGRuntimeTest, ListsMapsAndTemplatesExpandTheirReferences) {
   auto runtime = makeRuntime({TAGExpandedRule::builder()
                                   .addAddTag(tagWith(list({str("a"), macroRef("x")})))
