@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ResourceOracle.h"
-#include "platform/media/HTMLPageBounds.h"
-#include "platform/media/WebPageLayout.h"
+#include "platform/webpage/HTMLPageBounds.h"
+#include "platform/webpage/WebPageLayout.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/TextMeasurer.h"
 

@@ -11,7 +11,7 @@
 #include "LoopbackServer.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/GraphicsContext.h"
@@ -276,7 +276,9 @@ TEST_F(WebViewDrawingTest, AWidePageIsScaledToTheViewWhenAsked) {
   EXPECT_EQ(testsupport::pixelsNotOf(cut, 0, 100, 320, 112, kWhite), 0);
   cairo_surface_destroy(cut);
 
+  // The page is drawn again, scaled, and shown once that is ready.
   web->setScalesPageToFit(true);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }));
   cairo_surface_t* scaled = drawn(*web);
   EXPECT_EQ(testsupport::pixelsNotOf(scaled, 0, 0, 320, 50, 0x0000FF), 0);
   EXPECT_EQ(testsupport::pixelsNotOf(scaled, 0, 51, 320, 161, kWhite), 0);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 namespace litehtml {
 class context;

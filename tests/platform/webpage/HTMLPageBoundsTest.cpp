@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/media/WebPageLayout.h"
+#include "platform/webpage/WebPageLayout.h"
 
 #include <litehtml/litehtml.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Mutex.h"
-#include "platform/media/HTMLDocumentContainer.h"
+#include "platform/webpage/HTMLDocumentContainer.h"
 
 namespace platform {
 
