@@ -122,8 +122,8 @@ const std::string& RendererProcess::rendererPath() {
     char self[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
-      std::string beside = directoryOf(std::string(self, static_cast<std::size_t>(length))) +
-                           "/" + kRendererName;
+      std::string beside =
+          directoryOf(std::string(self, static_cast<std::size_t>(length))) + "/" + kRendererName;
       if (isExecutable(beside)) return beside;
     }
 #ifdef CHENGHENG_RENDERER_PATH
@@ -176,12 +176,12 @@ pid_t RendererProcess::pid() const { return shared_->pid.load(); }
 RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
                                                      std::size_t maxReplyBytes,
                                                      const RendererLimits& limits) {
-  auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                           std::chrono::duration<double>(std::max(
-                                               0.0, std::min(limits.deadlineSeconds, 3600.0))));
+  auto deadline = SteadyClock::now() +
+                  std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                      std::max(0.0, std::min(limits.deadlineSeconds, 3600.0))));
   const std::string& path = rendererPath();
-  if (path.empty()) return {false, {}, std::string("the page renderer ") + kRendererName +
-                                           " is not installed"};
+  if (path.empty())
+    return {false, {}, std::string("the page renderer ") + kRendererName + " is not installed"};
   if (cancelled) return {false, {}, "cancelled"};
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -268,8 +268,8 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
   unsigned char buffer[64 * 1024];
   while (true) {
     if (cancelled) return {false, {}, "cancelled"};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      SteadyClock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) return {false, {}, "the page renderer passed its deadline"};
     if (sending && sent == request.size()) {
       ::shutdown(fd, SHUT_WR);
@@ -298,8 +298,8 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
       continue;
     }
     if (sending && (watched[0].revents & POLLOUT)) {
-      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent,
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n =
+          ::send(fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n < 0) return {false, {}, ""};  // the child is gone; its status says why
       sent += static_cast<std::size_t>(n);

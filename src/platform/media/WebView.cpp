@@ -38,9 +38,9 @@ struct WebView::Picture {
   cairo_surface_t* surface = nullptr;
 
   Picture(const Target& t, Bytes p) : target(t), pixels(std::move(p)) {
-    surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32,
-                                                  target.pixelWidth, target.pixelHeight,
-                                                  target.pixelWidth * 4);
+    surface =
+        cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, target.pixelWidth,
+                                            target.pixelHeight, target.pixelWidth * 4);
   }
   ~Picture() { cairo_surface_destroy(surface); }
   Picture(const Picture&) = delete;
@@ -125,8 +125,8 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   cairo_matrix_init(&m, ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
   cairo_matrix_translate(&m, b.x(), b.y());
   double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
-  for (auto [x, y] : {std::pair{0.0, 0.0}, {b.width(), 0.0}, {0.0, b.height()},
-                      {b.width(), b.height()}}) {
+  for (auto [x, y] :
+       {std::pair{0.0, 0.0}, {b.width(), 0.0}, {0.0, b.height()}, {b.width(), b.height()}}) {
     cairo_matrix_transform_point(&m, &x, &y);
     left = std::min(left, x);
     right = std::max(right, x);
@@ -140,8 +140,9 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   target.matrix = {m.xx, m.yx, m.xy, m.yy, m.x0 - *originX, m.y0 - *originY};
   auto side = [](double from, double to) {
     double length = std::ceil(to) - from;
-    return std::isfinite(length) ? std::clamp(static_cast<int>(length), 1, PageRenderReply::kMaxSide)
-                                 : 1;
+    return std::isfinite(length)
+               ? std::clamp(static_cast<int>(length), 1, PageRenderReply::kMaxSide)
+               : 1;
   };
   target.pixelWidth = side(*originX, right);
   target.pixelHeight = side(*originY, bottom);
@@ -234,10 +235,9 @@ void WebView::fetchResource(const std::string& url, bool stylesheet) {
   std::string key = (stylesheet ? "css " : "img ") + url;
   if (resourceFetches_.count(key)) return;
   // Cancelled with the page (and so with this view), after which nothing is reported.
-  resourceFetches_[key] =
-      ResourceFetcher::start(URLRequest(url), true, [this, url, stylesheet](const FetchResult& r) {
-        resourceArrived(url, stylesheet, r);
-      });
+  resourceFetches_[key] = ResourceFetcher::start(
+      URLRequest(url), true,
+      [this, url, stylesheet](const FetchResult& r) { resourceArrived(url, stylesheet, r); });
 }
 
 void WebView::resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result) {

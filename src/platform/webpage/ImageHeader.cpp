@@ -49,8 +49,8 @@ std::optional<ImageHeader::PixelSize> ImageHeader::jpeg(const Bytes& data) {
     }
     unsigned length = big16(data, at + 2);
     if (length < 2) return std::nullopt;
-    bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                        marker != 0xCC;
+    bool startOfFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (startOfFrame) {
       if (at + 9 > data.size()) return std::nullopt;
       return PixelSize{static_cast<long long>(big16(data, at + 7)),

@@ -59,15 +59,15 @@ std::optional<PageRenderRequest> PageRenderRequest::decode(const Bytes& bytes) {
   int fit = 0;
   if (!in.number(&magic) || magic != kMagic || !in.text(&request.pageURL) ||
       !in.text(&request.html) || !in.number(&request.viewportWidth, 1, PageRenderReply::kMaxSide) ||
-      !in.number(&request.viewportHeight, 1, PageRenderReply::kMaxSide) ||
-      !in.number(&fit, 0, 1)) {
+      !in.number(&request.viewportHeight, 1, PageRenderReply::kMaxSide) || !in.number(&fit, 0, 1)) {
     return std::nullopt;
   }
   for (double* size : {&request.viewWidth, &request.viewHeight}) {
     std::int64_t bits = 0;
     if (!in.number(&bits)) return std::nullopt;
     *size = doubleOf(bits);
-    if (!std::isfinite(*size) || *size < 0 || *size > PageRenderReply::kMaxSide) return std::nullopt;
+    if (!std::isfinite(*size) || *size < 0 || *size > PageRenderReply::kMaxSide)
+      return std::nullopt;
   }
   request.scalesPageToFit = fit == 1;
   for (double& m : request.matrix) {

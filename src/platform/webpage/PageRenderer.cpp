@@ -42,7 +42,8 @@ WebPageLayout::Resources resourcesOf(const PageRenderRequest& request) {
 
 // URLs longer than any a notes page uses are not asked for.
 std::vector<std::string> bounded(std::vector<std::string> urls) {
-  std::erase_if(urls, [](const std::string& url) { return url.size() > PageRenderer::kMaxURLBytes; });
+  std::erase_if(urls,
+                [](const std::string& url) { return url.size() > PageRenderer::kMaxURLBytes; });
   return urls;
 }
 
