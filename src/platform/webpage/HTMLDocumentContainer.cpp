@@ -75,7 +75,7 @@ HTMLDocumentContainer::HTMLDocumentContainer(std::string pageURL)
   // Measured as the UI layer draws: 72 dots per inch (a pixel is a point), no hinting, so the
   // widths litehtml lays out with are the widths drawn at any scale.
   // A font map of its own: pango's default one belongs to the thread that asks, and a page is
-  // laid out on a worker and drawn on the main thread.
+  // laid out and drawn on whichever thread holds it.
   fontMap_ = pango_cairo_font_map_new();
   measuring_ = pango_font_map_create_context(fontMap_);
   pango_cairo_context_set_resolution(measuring_, 72);

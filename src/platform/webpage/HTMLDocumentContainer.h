@@ -10,7 +10,7 @@
 // and hands it in with `setStylesheet` or `setImage`, then parses or lays out again. A page that
 // came from the network may use only resources on the network, never this device's files.
 //
-// Used by one thread at a time: a page is laid out on a worker and drawn on the main thread. The
+// Used by one thread at a time (a page may be laid out on one thread and drawn on another). The
 // drawing handle litehtml passes around is the `cairo_t*` of the drawing.
 //
 // Stylesheets: a sheet already on the chain of imports that leads to it answers empty (a sheet

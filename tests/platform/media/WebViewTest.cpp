@@ -489,6 +489,15 @@ std::vector<RendererHostilePage> rendererHostilePages() {
       page += "<img src=\"" + name + "?" + std::to_string(i) + "\" width=10 height=10>";
     return page + "讲义</body></html>";
   };
+  // Forty different characters, each over the others at the page's corner.
+  std::string glyphs = "<html><head><meta charset=\"utf-8\"></head><body>";
+  for (int i = 0; i < 40; ++i) {
+    std::string character = {static_cast<char>(0xE4), static_cast<char>(0xB8),
+                             static_cast<char>(0x80 + i)};
+    glyphs += "<span style=\"position: absolute; left: 0; top: 0; font-size: 8000px\">" +
+              character + "</span>";
+  }
+  glyphs += "</body></html>";
   std::string nestedTables = "<html><body>";
   for (int i = 0; i < 20; ++i) nestedTables += "<div style=\"display: table\">";
   nestedTables += "讲义</body></html>";
@@ -498,7 +507,7 @@ std::vector<RendererHostilePage> rendererHostilePages() {
               "px; top: " + std::to_string(i % 200) + "px\">讲义 " + std::to_string(i) + "</p>";
   }
   std::string selector =
-      "<html><head><style>p div div div span { color: red }</style></head>"
+      "<html><head><style>section div div div div span { color: red }</style></head>"
       "<body><p>" +
       repeat("<div>", 120) + "<span>讲义</span></body></html>";
   std::string imports;
@@ -507,12 +516,12 @@ std::vector<RendererHostilePage> rendererHostilePages() {
       {"a comment the parser ends early, then 80,000 spans",
        {{"leture.htm", comment + repeat("<span>", 80000) + "讲义"}},
        RendererHostilePage::FinishesOrFails,
-       0.5},
+       0.25},
       {"a comment, then a column span of 2^31 - 1",
        {{"leture.htm", "<!-->" + std::string("<table><tr><td colspan=2147483647>讲义</td></tr>"
                                              "</table>")}},
        RendererHostilePage::Fails,
-       0.5},
+       0.25},
       {"a comment, then 20 nested tables",
        {{"leture.htm", "<!--->" + repeat("<table><tr><td>", 20) + "讲义"}},
        RendererHostilePage::Finishes,
@@ -520,7 +529,7 @@ std::vector<RendererHostilePage> rendererHostilePages() {
       {"SVG style, then 10,000 nested divs",
        {{"leture.htm", "<svg><style>" + repeat("<div>", 10000) + "讲义"}},
        RendererHostilePage::Fails,
-       0.5},
+       0.25},
       {"a 30000 x 30000 picture named twenty times",
        {{"leture.htm", pictures("huge.png", 20)}, {"huge.png", blackPNG(30000, 30000)}},
        RendererHostilePage::Finishes,
@@ -529,11 +538,7 @@ std::vector<RendererHostilePage> rendererHostilePages() {
        {{"leture.htm", pictures("large.png", 20)}, {"large.png", blackPNG(8192, 8192)}},
        RendererHostilePage::Finishes,
        30},
-      {"40 glyphs at 8000 px",
-       {{"leture.htm", "<html><body><p style=\"font-size: 8000px\">" + repeat("讲义", 20) +
-                           "</p></body></html>"}},
-       RendererHostilePage::Finishes,
-       30},
+      {"40 glyphs at 8000 px", {{"leture.htm", glyphs}}, RendererHostilePage::Finishes, 30},
       {"5,000 absolutely placed paragraphs",
        {{"leture.htm", placed}},
        RendererHostilePage::Finishes,
@@ -545,7 +550,7 @@ std::vector<RendererHostilePage> rendererHostilePages() {
       {"a descendant selector over 120 nested divs",
        {{"leture.htm", selector}},
        RendererHostilePage::Fails,
-       0.5},
+       0.25},
       {"one 1 MiB sheet imported 63 times",
        {{"leture.htm",
          "<html><head><link rel=\"stylesheet\" href=\"a.css\"></head>"
@@ -615,8 +620,9 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
 // next page loads and draws as ever.
 TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
   std::string slow = writePage(
-      "slow.htm", "<html><head><style>p div div div span { color: red }</style></head><body><p>" +
-                      repeat("<div>", 120) + "<span>讲义</span></body></html>");
+      "slow.htm",
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
+          repeat("<div>", 120) + "<span>讲义</span></body></html>");
   web = WebView::create(Rect{0, 0, 320, 212});
   web->setDelegate(delegate);
   RendererLimits patient;
@@ -647,8 +653,9 @@ TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
 // A new load and `stopLoading` end the renderer at once, and the delegate hears nothing of it.
 TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
   std::string slow = writePage(
-      "slow.htm", "<html><head><style>p div div div span { color: red }</style></head><body><p>" +
-                      repeat("<div>", 120) + "<span>讲义</span></body></html>");
+      "slow.htm",
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
+          repeat("<div>", 120) + "<span>讲义</span></body></html>");
   RendererLimits patient;
   patient.deadlineSeconds = 60;
   patient.cpuSeconds = 60;
