@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +53,20 @@ const ServedFolder& served() {
   return *instance;
 }
 
+// Waits for `watched` within the time limit; a wait a signal interrupts goes on for the time
+// left (the fuzzer's own timers and a profiler's signals come at any moment), so only a server
+// that leaves the connection hanging ends it without an event.
+bool waitFor(pollfd& watched) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeLimitMs);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(&watched, 1, static_cast<int>(std::max<long>(0, left.count())));
+    if (ready >= 0) return ready == 1;
+    if (errno != EINTR) return false;
+  }
+}
+
 int connectTo(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0);
@@ -74,7 +91,7 @@ std::string exchange(int fd, const std::uint8_t* data, std::size_t size) {
       halfClosed = true;
     }
     pollfd watched{fd, static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
-    check(::poll(&watched, 1, kTimeLimitMs) == 1);  // none: the server left the connection hanging
+    check(waitFor(watched));  // no event: the server left the connection hanging
     if (watched.revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return received;  // the end, or a reset after unread input

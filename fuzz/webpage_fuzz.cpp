@@ -1,27 +1,30 @@
-// A notes page laid out as the web view lays it out, on arbitrary bytes: bounded, parsed and
-// laid out, then laid out again with the stylesheets it asked for, up to the rounds the view
-// allows. The input is the page, then any number of sheets, each after a line "@@@ <name>"
-// (served as http://notes.example/<name>; a sheet asked for but not in the input is one that
-// could not be had). Nothing may crash, take longer than its size allows or hold more memory
-// than the oracle's bound; what is handed to the layout stays within the page bounds' bytes.
+// A notes page drawn as the web view draws it: in a renderer process of its own, under the
+// view's limits (with a shorter deadline), then drawn again with the stylesheets it asked for,
+// up to the rounds the view allows. The input is the page, then any number of sheets, each after
+// a line "@@@ <name>" (served as http://notes.example/<name>; a sheet asked for but not in the
+// input is one that could not be had). The renderer may crash, hang or grow until its limits end
+// it; what is judged is this process (`ParentOracle`): its main loop keeps answering and its
+// memory stays bounded, every renderer answers or fails, and what the renderer hands back is a
+// drawing of the size asked for.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
-#include "ResourceOracle.h"
-#include "platform/media/HTMLPageBounds.h"
-#include "platform/media/WebPageLayout.h"
-#include "platform/ui/Font.h"
-#include "platform/ui/TextMeasurer.h"
+#include "ParentOracle.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/RendererProcess.h"
+#include "platform/webpage/HTMLPageBounds.h"
+#include "platform/webpage/PageRenderReply.h"
+#include "platform/webpage/PageRenderRequest.h"
 
 namespace {
 
 constexpr const char* kBase = "http://notes.example/";
 constexpr const char* kMarker = "\n@@@ ";
+constexpr int kRounds = 4;
 
 // Splits the input into the page and its sheets by URL.
 std::string splitSheets(const std::string& input, std::map<std::string, std::string>* sheets) {
@@ -45,42 +48,59 @@ std::string splitSheets(const std::string& input, std::map<std::string, std::str
   return page;
 }
 
+// One renderer run; absent when it failed.
+std::optional<platform::PageRenderReply> render(const platform::PageRenderRequest& request) {
+  platform::RendererLimits limits;
+  limits.deadlineSeconds = 2;
+  std::optional<platform::RendererProcess::Result> result;
+  auto process = platform::RendererProcess::start(
+      request.encode(),
+      platform::PageRenderReply::maxBytes(request.pixelWidth, request.pixelHeight), limits,
+      [&result](platform::RendererProcess::Result r) { result = std::move(r); });
+  // The deadline ends every renderer; a completion that never comes is a finding.
+  if (!platform::RunLoop::main()->runUntil([&result] { return result.has_value(); },
+                                           platform::seconds(120))) {
+    __builtin_trap();
+  }
+  if (!result->ok) return std::nullopt;
+  return platform::PageRenderReply::decode(std::move(result->reply), request.pixelWidth,
+                                           request.pixelHeight);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Text is measured as the screens measure it; this also links the text measurer, which tells
-  // the leak checker that fontconfig keeps its configuration until the process ends.
-  static const double lineHeight =
-      platform::TextMeasurer::sizeOfLine("讲义", platform::Font::systemFont(16)).height;
-  if (lineHeight <= 0) __builtin_trap();
-  ResourceOracle oracle(size);
+  ParentOracle oracle;
   std::string input(reinterpret_cast<const char*>(data), size);
   std::map<std::string, std::string> sheets;
-  std::string page = splitSheets(input, &sheets);
-  if (platform::HTMLPageBounds::apply(page).html.size() > platform::HTMLPageBounds::kMaxBytes) {
+  platform::PageRenderRequest request;
+  request.pageURL = std::string(kBase) + "page.htm";
+  request.html = splitSheets(input, &sheets);
+  // The cheap first cut stays within its bytes whatever the page.
+  if (platform::HTMLPageBounds::apply(request.html).html.size() >
+      platform::HTMLPageBounds::kMaxBytes) {
     __builtin_trap();
   }
-  platform::WebPageLayout::Resources resources;
-  for (int round = 0; round < 4; ++round) {
-    auto layout =
-        platform::WebPageLayout::layOut(page, std::string(kBase) + "page.htm", resources, 320, 212);
-    // The bounds' estimate never counts less than the parser builds (litehtml adds its own
-    // boxes for text: a word and a space per element at most, one level).
-    auto tree = layout->treeSize();
-    if (tree.depth > platform::HTMLPageBounds::kMaxDepth + 1) __builtin_trap();
-    if (std::getenv("WEBPAGE_FUZZ_VERBOSE")) {
-      std::fprintf(stderr, "depth %d elements %ld cut %d\n", tree.depth, tree.elements,
-                   static_cast<int>(layout->cut()));
-    }
+  request.viewportWidth = 320;
+  request.viewportHeight = 212;
+  request.viewWidth = 320;
+  request.viewHeight = 212;
+  request.matrix = {2, 0, 0, 2, 0, 0};
+  request.pixelWidth = 640;
+  request.pixelHeight = 424;
+  for (int round = 0; round < kRounds; ++round) {
+    auto reply = render(request);
+    if (!reply) break;
+    if (reply->pixels.size() != 640u * 424u * 4u) __builtin_trap();
     bool more = false;
-    for (const auto& url : layout->wantedStylesheets()) {
+    for (const auto& url : reply->wantedStylesheets) {
       auto it = sheets.find(url);
-      resources.stylesheets[url] = it == sheets.end() ? std::string() : it->second;
-      more = true;
+      more = more || !request.stylesheets.count(url);
+      request.stylesheets[url] = it == sheets.end() ? std::string() : it->second;
     }
-    for (const auto& url : layout->wantedImages()) {
-      resources.images[url] = nullptr;
-      more = true;
+    for (const auto& url : reply->wantedImages) {
+      more = more || !request.images.count(url);
+      request.images[url] = {};
     }
     if (!more) break;
   }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/net/RelativeURL.h"
+
 namespace platform {
 
 namespace {
@@ -49,18 +51,6 @@ std::optional<HLSPlaylist> fail(std::string* error, const char* reason) {
   return {};
 }
 
-bool hasScheme(const std::string& s) {
-  auto colon = s.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(s[0])))
-    return false;
-  for (std::size_t i = 1; i < colon; ++i) {
-    char c = s[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<HLSPlaylist> HLSPlaylist::parse(std::string_view text, std::string* error) {
@@ -95,19 +85,7 @@ std::optional<HLSPlaylist> HLSPlaylist::parse(std::string_view text, std::string
 }
 
 std::string HLSPlaylist::resolve(const std::string& base, const std::string& reference) {
-  if (hasScheme(reference)) return reference;
-  auto schemeEnd = base.find("://");
-  if (schemeEnd == std::string::npos) return reference;
-  if (startsWith(reference, "//")) return base.substr(0, schemeEnd + 1) + reference;
-
-  auto authorityEnd = base.find_first_of("/?#", schemeEnd + 3);
-  std::string origin = base.substr(0, authorityEnd);
-  if (startsWith(reference, "/")) return origin + reference;
-  if (authorityEnd == std::string::npos || base[authorityEnd] != '/')
-    return origin + "/" + reference;
-
-  std::string path = base.substr(0, base.find_first_of("?#", authorityEnd));
-  return path.substr(0, path.rfind('/') + 1) + reference;
+  return RelativeURL::resolve(base, reference);
 }
 
 }  // namespace platform

@@ -302,6 +302,10 @@ struct MovieFrameDecoder::Stream {
     av_dict_set(&options, "protocol_whitelist", whitelist(), 0);
     av_dict_set(&options, "max_reload", "3", 0);
     av_dict_set(&options, "m3u8_hold_counters", "3", 0);
+    // A segment fetched on a kept-alive connection is a new request on the open one, which never
+    // comes through `openResource`: without a new connection per segment, a playlist of
+    // thousands of segments was read past the cap on opens.
+    av_dict_set(&options, "http_persistent", "0", 0);
     int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0) return false;  // the context is freed on failure

@@ -6,27 +6,48 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/dispatch/Queue.h"
-#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/ResourceFetcher.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/GraphicsContext.h"
-#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/webpage/HTMLPageBounds.h"
+#include "platform/webpage/PageRenderReply.h"
+#include "platform/webpage/PageRenderRequest.h"
 
 namespace platform {
 
 namespace {
 
-// How many times a page is parsed as its resources (and the sheets those import) arrive: a
-// chain of imports beyond this is left out rather than followed round after round.
-constexpr int kMaxParses = 4;
+// How many times a page is drawn as its resources (and the sheets those import) arrive: a chain
+// of imports beyond this is left out rather than followed round after round.
+constexpr int kMaxRenders = 4;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+int wholePoints(double length) {
+  return std::clamp(static_cast<int>(std::floor(length)), 1, PageRenderReply::kMaxSide);
+}
+
 }  // namespace
 
-WebView::WebView(const Rect& frame)
-    : View(frame), layoutQueue_(dispatch::Queue::serial("web page layout")) {}
+// The renderer's pixels, kept as they came and drawn from where they are.
+struct WebView::Picture {
+  Target target;
+  Bytes pixels;
+  cairo_surface_t* surface = nullptr;
+
+  Picture(const Target& t, Bytes p) : target(t), pixels(std::move(p)) {
+    surface =
+        cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, target.pixelWidth,
+                                            target.pixelHeight, target.pixelWidth * 4);
+  }
+  ~Picture() { cairo_surface_destroy(surface); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+};
+
+WebView::WebView(const Rect& frame) : View(frame) {}
 
 WebView::~WebView() {
   if (fetch_) fetch_->cancel();
@@ -49,78 +70,164 @@ void WebView::stopLoading() {
   fetch_.reset();
   for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
   resourceFetches_.clear();
+  rendering_.reset();
+  loadUnderWay_ = false;
 }
 
-std::string WebView::pageTitle() const { return layout_ ? layout_->title() : ""; }
+void WebView::setScalesPageToFit(bool scales) {
+  if (scales == scalesPageToFit_) return;
+  scalesPageToFit_ = scales;
+  if (wantedTarget_) wantedTarget_->scalesPageToFit = scales;
+  if (hasPage_ && !renderFailed_) startRender(currentTarget());
+  setNeedsDisplay();
+}
 
 void WebView::loadEnded(const FetchResult& result) {
   fetch_.reset();
-  auto d = delegate();
   if (result.error) {
-    if (d) d->webViewDidFailLoadWithError(*this, *result.error);
+    if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, *result.error);
     return;
   }
   html_.assign(result.body.begin(), result.body.end());
   statusCode_ = result.statusCode;
   dropPage();
-  pageText_ = std::make_shared<const std::string>(html_);
-  ++parses_;
-  startLayout();
-  if (d) d->webViewDidFinishLoad(*this);
+  hasPage_ = true;
+  loadUnderWay_ = true;
+  ++renders_;
+  startRender(currentTarget());
 }
 
 void WebView::dropPage() {
   for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
   resourceFetches_.clear();
-  layout_.reset();
-  pageText_.reset();
-  resources_ = {};
-  ++layoutGeneration_;
-  layingOut_ = false;
+  rendering_.reset();
+  picture_.reset();
+  hasPage_ = false;
+  loadUnderWay_ = false;
+  title_.clear();
+  stylesheets_.clear();
+  images_.clear();
+  resourceBytes_ = 0;
+  renderFailed_ = false;
   resourcesArrivedMeanwhile_ = false;
-  parses_ = 0;
+  renders_ = 0;
   setNeedsDisplay();
 }
 
-int WebView::layoutWidth() const {
-  return std::max(1, static_cast<int>(std::floor(bounds().width())));
+WebView::Target WebView::currentTarget() const {
+  return wantedTarget_ ? *wantedTarget_ : defaultTarget();
 }
 
-void WebView::startLayout() {
-  // Here on the main thread, so that the process's exit cannot come during the first layout's
-  // set-up and still miss it.
-  WebPageLayout::prepareForExit();
-  unsigned long generation = ++layoutGeneration_;
-  layingOut_ = true;
-  layingOutWidth_ = layoutWidth();
-  int height = std::max(1, static_cast<int>(std::floor(bounds().height())));
-  std::weak_ptr<Responder> weak = weak_from_this();
-  layoutQueue_->async([weak, generation, text = pageText_, url = request_->url(),
-                       resources = resources_, width = layingOutWidth_, height] {
-    std::shared_ptr<WebPageLayout> layout =
-        WebPageLayout::layOut(*text, url, resources, width, height);
-    RunLoop::main()->perform([weak, generation, layout = std::move(layout)]() mutable {
-      auto view = std::static_pointer_cast<WebView>(weak.lock());
-      if (!view || generation != view->layoutGeneration_) return;
-      view->layoutArrived(std::move(layout));
-    });
-  });
-}
-
-void WebView::layoutArrived(std::shared_ptr<WebPageLayout> layout) {
-  layingOut_ = false;
-  layout_ = std::move(layout);
-  fetchWantedResources();
-  setNeedsDisplay();
-  if (std::exchange(resourcesArrivedMeanwhile_, false)) resourcesChanged();
-}
-
-void WebView::fetchWantedResources() {
-  for (const auto& url : layout_->wantedStylesheets()) {
-    if (!resources_.stylesheets.count(url)) fetchResource(url, true);
+WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* originX,
+                                   double* originY) const {
+  Rect b = bounds();
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
+  cairo_matrix_translate(&m, b.x(), b.y());
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  for (auto [x, y] :
+       {std::pair{0.0, 0.0}, {b.width(), 0.0}, {0.0, b.height()}, {b.width(), b.height()}}) {
+    cairo_matrix_transform_point(&m, &x, &y);
+    left = std::min(left, x);
+    right = std::max(right, x);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
   }
-  for (const auto& url : layout_->wantedImages()) {
-    if (!resources_.images.count(url)) fetchResource(url, false);
+  // The pixels start at whole device pixels, so the picture is drawn without resampling.
+  *originX = std::floor(left);
+  *originY = std::floor(top);
+  Target target;
+  target.matrix = {m.xx, m.yx, m.xy, m.yy, m.x0 - *originX, m.y0 - *originY};
+  auto side = [](double from, double to) {
+    double length = std::ceil(to) - from;
+    return std::isfinite(length)
+               ? std::clamp(static_cast<int>(length), 1, PageRenderReply::kMaxSide)
+               : 1;
+  };
+  target.pixelWidth = side(*originX, right);
+  target.pixelHeight = side(*originY, bottom);
+  target.viewWidth = std::min(b.width(), double(PageRenderReply::kMaxSide));
+  target.viewHeight = std::min(b.height(), double(PageRenderReply::kMaxSide));
+  target.scalesPageToFit = scalesPageToFit_;
+  return target;
+}
+
+// Before the view is drawn: as the screen draws it.
+WebView::Target WebView::defaultTarget() const {
+  double scale = Screen::mainScreen().scale();
+  double x = 0, y = 0;
+  return targetFor({scale, 0, 0, scale, 0, 0}, &x, &y);
+}
+
+void WebView::startRender(const Target& target) {
+  PageRenderRequest request;
+  request.pageURL = request_ ? request_->url() : std::string();
+  // The renderer reads no more of a page than its bounds allow: the rest stays here.
+  request.html = html_.substr(0, HTMLPageBounds::kMaxBytes + 4);
+  Rect b = bounds();
+  request.viewportWidth = wholePoints(b.width());
+  request.viewportHeight = wholePoints(b.height());
+  request.viewWidth = target.viewWidth;
+  request.viewHeight = target.viewHeight;
+  request.scalesPageToFit = target.scalesPageToFit;
+  request.matrix = target.matrix;
+  request.pixelWidth = target.pixelWidth;
+  request.pixelHeight = target.pixelHeight;
+  request.stylesheets = stylesheets_;
+  request.images = images_;
+  renderingTarget_ = target;
+  // Owned by this view and cancelled with it (or with the next render), after which nothing is
+  // reported.
+  rendering_ = RendererProcess::start(
+      request.encode(), PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
+      [this](RendererProcess::Result result) { renderEnded(std::move(result)); });
+}
+
+void WebView::renderEnded(RendererProcess::Result result) {
+  rendering_.reset();
+  std::optional<PageRenderReply> reply;
+  if (result.ok) {
+    reply = PageRenderReply::decode(std::move(result.reply), renderingTarget_.pixelWidth,
+                                    renderingTarget_.pixelHeight);
+    if (!reply) result.reason = "the page renderer answered garbage";
+  }
+  if (!reply) {
+    failLoad(result.reason);
+    return;
+  }
+  picture_ = std::make_shared<Picture>(renderingTarget_, std::move(reply->pixels));
+  title_ = reply->title;
+  setNeedsDisplay();
+  if (!loadUnderWay_) return;  // drawn again at another size: the page's resources are in
+  fetchWanted(reply->wantedStylesheets, reply->wantedImages);
+  if (std::exchange(resourcesArrivedMeanwhile_, false)) resourcesChanged();
+  finishLoadWhenComplete();
+}
+
+void WebView::failLoad(const std::string& reason) {
+  renderFailed_ = true;
+  for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
+  resourceFetches_.clear();
+  setNeedsDisplay();
+  if (!std::exchange(loadUnderWay_, false)) return;
+  Error error = urlError(kURLErrorCannotDecodeContentData, request_ ? request_->url() : "");
+  error.userInfo()[kLocalizedFailureReasonKey] = reason;
+  if (auto d = delegate()) d->webViewDidFailLoadWithError(*this, error);
+}
+
+void WebView::finishLoadWhenComplete() {
+  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty()) return;
+  loadUnderWay_ = false;
+  if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
+                          const std::vector<std::string>& images) {
+  for (const auto& url : stylesheets) {
+    if (!stylesheets_.count(url)) fetchResource(url, true);
+  }
+  for (const auto& url : images) {
+    if (!images_.count(url)) fetchResource(url, false);
   }
 }
 
@@ -128,69 +235,64 @@ void WebView::fetchResource(const std::string& url, bool stylesheet) {
   std::string key = (stylesheet ? "css " : "img ") + url;
   if (resourceFetches_.count(key)) return;
   // Cancelled with the page (and so with this view), after which nothing is reported.
-  resourceFetches_[key] =
-      ResourceFetcher::start(URLRequest(url), true, [this, url, stylesheet](const FetchResult& r) {
-        if (stylesheet) {
-          stylesheetArrived(url, r);
-        } else {
-          imageArrived(url, r);
-        }
-      });
+  resourceFetches_[key] = ResourceFetcher::start(
+      URLRequest(url), true,
+      [this, url, stylesheet](const FetchResult& r) { resourceArrived(url, stylesheet, r); });
 }
 
-void WebView::stylesheetArrived(const std::string& url, const FetchResult& result) {
-  resourceFetches_.erase("css " + url);
-  bool usable = !result.error && isSuccess(result.statusCode);
-  resources_.stylesheets[url] =
-      usable ? std::string(result.body.begin(), result.body.end()) : std::string();
-  resourcesChanged();
-}
-
-void WebView::imageArrived(const std::string& url, const FetchResult& result) {
-  resourceFetches_.erase("img " + url);
-  std::shared_ptr<Image> image;
-  if (!result.error && isSuccess(result.statusCode)) image = Image::imageWithData(result.body);
-  resources_.images[url] = std::move(image);
+void WebView::resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result) {
+  resourceFetches_.erase((stylesheet ? "css " : "img ") + url);
+  Bytes body;
+  // What comes beyond the page's share of this process is left out, as a failure is.
+  if (!result.error && isSuccess(result.statusCode) &&
+      result.body.size() <= kMaxResourceBytes - resourceBytes_) {
+    body = result.body;
+    resourceBytes_ += body.size();
+  }
+  if (stylesheet) {
+    stylesheets_[url] = std::string(body.begin(), body.end());
+  } else {
+    images_[url] = std::move(body);
+  }
   resourcesChanged();
 }
 
 void WebView::resourcesChanged() {
-  if (layingOut_) {
+  if (rendering_) {
     resourcesArrivedMeanwhile_ = true;
     return;
   }
   // litehtml takes styles and picture sizes in while it parses: once every resource asked for
-  // is in, the page is parsed again with them.
-  if (resourceFetches_.empty() && parses_ < kMaxParses) {
-    ++parses_;
-    startLayout();
+  // is in, the page is drawn again with them.
+  if (resourceFetches_.empty() && renders_ < kMaxRenders && !renderFailed_) {
+    ++renders_;
+    startRender(currentTarget());
+    return;
   }
+  finishLoadWhenComplete();
 }
 
 void WebView::drawRect(GraphicsContext& context, const Rect& rect) {
   View::drawRect(context, rect);
-  if (!pageText_) return;
+  if (!hasPage_) return;
   Rect b = bounds();
-  int width = static_cast<int>(std::floor(b.width()));
-  int height = static_cast<int>(std::floor(b.height()));
-  if (width <= 0 || height <= 0) return;
-  // A view drawn at another width than its page was laid out for lays the page out again, and
-  // draws the layout it has meanwhile.
-  int laidOut = layingOut_ ? layingOutWidth_ : layout_ ? layout_->viewportWidth() : 0;
-  if (laidOut != width) startLayout();
-  if (!layout_) return;
-  context.setFillColor(Color::whiteColor());
-  context.fillRect(b);
-  double scale = 1;
-  if (scalesPageToFit_ && layout_->pageWidth() > width)
-    scale = double(width) / layout_->pageWidth();
+  if (std::floor(b.width()) <= 0 || std::floor(b.height()) <= 0) return;
   cairo_t* cr = context.cairo();
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr, &ctm);
+  double originX = 0, originY = 0;
+  Target wanted = targetFor({ctm.xx, ctm.yx, ctm.xy, ctm.yy, ctm.x0, ctm.y0}, &originX, &originY);
+  // Drawn at another size or scale than its picture: the page is drawn again for it (what the
+  // renderer was drawing for another one is dropped), and the picture it has is shown meanwhile.
+  // A page the renderer failed on is not tried again.
+  wantedTarget_ = wanted;
+  const Target* latest = rendering_ ? &renderingTarget_ : picture_ ? &picture_->target : nullptr;
+  if (!renderFailed_ && (!latest || !(*latest == wanted))) startRender(wanted);
+  if (!picture_) return;
   cairo_save(cr);
-  context.clipToRect(b);
-  cairo_translate(cr, b.x(), b.y());
-  cairo_scale(cr, scale, scale);
-  layout_->draw(cr, static_cast<int>(std::ceil(width / scale)),
-                static_cast<int>(std::ceil(height / scale)));
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, picture_->surface, originX, originY);
+  cairo_paint(cr);
   cairo_restore(cr);
 }
 

@@ -3,40 +3,43 @@
 // connection and "file" from disk, and keeps what screens read back: the request and the text
 // of the page. Its delegate hears that a load started (during `loadRequest`), then, on the main
 // run loop, that it finished or failed. A page that answers with an HTTP error status still
-// loads (its text is the server's error page), as a browser shows it; only a page that cannot
-// be reached or read fails. A new `loadRequest` or `stopLoading` drops the load under way
-// without a word to the delegate.
+// loads (its text is the server's error page), as a browser shows it; a page that cannot be
+// reached or read fails, and so does a page that cannot be drawn. A new `loadRequest` or
+// `stopLoading` drops the load under way without a word to the delegate.
 //
-// A loaded page is drawn (litehtml lays it out, `HTMLDocumentContainer` draws it with cairo and
-// pango) on white, laid out to the view's width. Its stylesheets and pictures are fetched the way
-// the page was, after the page has loaded: the delegate hears of the page alone, and the view
-// draws the page again with them once all have arrived (`isLoadingResources` says whether any
-// is still out). A resource that cannot be had is left out, as a browser leaves it.
+// A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
+// fetched the way the page was, after the page has arrived; the load finishes once the page is
+// drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
+// cannot be had is left out, as a browser leaves it.
 //
-// The page is parsed and laid out on a serial queue of the worker pool (`WebPageLayout`), never
-// on the main thread: a page from outside cannot hold the run loop, whatever it holds. It is
-// drawn once its layout is ready, and laid out again when the view's width changes; until then
-// the view draws the layout it has (nothing before the first). Pages beyond the bounds of
-// `HTMLPageBounds` are drawn cut at the first bound they pass.
+// The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
+// which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or
+// grow the application, whatever it holds. The renderer hands back the view's picture as pixels,
+// which the main thread only copies when the view draws. A renderer that crashes, reaches a
+// limit, passes its deadline or answers garbage fails the load; the view then draws what it has
+// (nothing before the first picture). The view draws its last picture until a newer one is
+// ready, and asks for a new one when it is drawn at another size or scale. A new load,
+// `stopLoading` and the view's end kill the renderer at once.
 
+#include <sys/types.h>
+
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Error.h"
-#include "platform/media/WebPageLayout.h"
+#include "platform/foundation/Value.h"
+#include "platform/media/RendererProcess.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace platform {
 
-namespace dispatch {
-class Queue;
-}
-
 class ResourceFetcher;
-class WebPageLayout;
 class WebView;
 struct FetchResult;
 
@@ -52,6 +55,10 @@ class WebView : public View {
   CH_SHARED_OBJECT(WebView)
 
  public:
+  // The most bytes of stylesheets and pictures one page may hold in this process (a resource
+  // beyond it is left out).
+  static constexpr std::size_t kMaxResourceBytes = 32u << 20;
+
   ~WebView() override;
 
   std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
@@ -59,25 +66,32 @@ class WebView : public View {
 
   void loadRequest(const URLRequest& request);
   void stopLoading();
-  bool isLoading() const { return fetch_ != nullptr; }
+  // From `loadRequest` until the delegate hears that the load finished or failed.
+  bool isLoading() const { return fetch_ != nullptr || loadUnderWay_; }
 
   // The request of the last load, absent before the first.
   const std::optional<URLRequest>& request() const { return request_; }
-  // The text of the last page that finished loading; empty before one did.
+  // The text of the last page that arrived; empty before one did.
   const std::string& loadedHTML() const { return html_; }
   // The HTTP status of that page (200 for a file).
   int statusCode() const { return statusCode_; }
 
   // Whether the loaded page is still being completed: its stylesheets or pictures fetched, or
-  // the page laid out with them.
-  bool isLoadingResources() const { return !resourceFetches_.empty() || layingOut_; }
-  // The loaded page's title; empty before one loaded or when it has none.
-  std::string pageTitle() const;
+  // its picture drawn by the renderer.
+  bool isLoadingResources() const { return !resourceFetches_.empty() || rendering_ != nullptr; }
+  // The loaded page's title; empty before one was drawn or when it has none.
+  const std::string& pageTitle() const { return title_; }
 
   // A page laid out wider than the view (a wide picture, a fixed width) is scaled down to the
   // view's width when set; otherwise it is cut at the view's edge.
   bool scalesPageToFit() const { return scalesPageToFit_; }
-  void setScalesPageToFit(bool scales) { scalesPageToFit_ = scales; }
+  void setScalesPageToFit(bool scales);
+
+  // The limits each renderer of this view runs under.
+  const RendererLimits& rendererLimits() const { return limits_; }
+  void setRendererLimits(const RendererLimits& limits) { limits_ = limits; }
+  // The renderer process drawing the page now; 0 when none runs.
+  pid_t rendererPid() const { return rendering_ ? rendering_->pid() : 0; }
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -85,38 +99,62 @@ class WebView : public View {
   explicit WebView(const Rect& frame = {});
 
  private:
-  void loadEnded(const FetchResult& result);
-  void startLayout();
-  void layoutArrived(std::shared_ptr<WebPageLayout> layout);
-  void fetchWantedResources();
-  void fetchResource(const std::string& url, bool stylesheet);
-  void stylesheetArrived(const std::string& url, const FetchResult& result);
-  void imageArrived(const std::string& url, const FetchResult& result);
-  void resourcesChanged();
-  void dropPage();
-  int layoutWidth() const;
+  // A picture of the view: its pixel size, how the view's rectangle maps onto it and the
+  // page's layout it shows. Two drawings with the same target show the same pixels.
+  struct Target {
+    std::array<double, 6> matrix{};
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    double viewWidth = 0;
+    double viewHeight = 0;
+    bool scalesPageToFit = false;
+    bool operator==(const Target&) const = default;
+  };
+  struct Picture;
 
-  // Main thread only (the layouts get copies of what they read).
+  void loadEnded(const FetchResult& result);
+  // The target of a drawing through `ctm` (the view's own coordinates to the device's), and
+  // where its pixels go on the device.
+  Target targetFor(const std::array<double, 6>& ctm, double* originX, double* originY) const;
+  Target defaultTarget() const;
+  // What the next picture is drawn for: the last drawing's target, else the default one.
+  Target currentTarget() const;
+  void startRender(const Target& target);
+  void renderEnded(RendererProcess::Result result);
+  void fetchWanted(const std::vector<std::string>& stylesheets,
+                   const std::vector<std::string>& images);
+  void fetchResource(const std::string& url, bool stylesheet);
+  void resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result);
+  void resourcesChanged();
+  void finishLoadWhenComplete();
+  void failLoad(const std::string& reason);
+  void dropPage();
+
+  // Main thread only.
   std::weak_ptr<WebViewDelegate> delegate_;
   std::optional<URLRequest> request_;
   std::shared_ptr<ResourceFetcher> fetch_;
   std::string html_;
   int statusCode_ = 0;
   bool scalesPageToFit_ = false;
+  RendererLimits limits_;
 
-  // The page as laid out last, drawn until a newer layout is ready.
-  std::shared_ptr<WebPageLayout> layout_;
-  // The page text the layouts read, shared with the layout under way.
-  std::shared_ptr<const std::string> pageText_;
-  // What was fetched for the page (a failure included, so it is not fetched again).
-  WebPageLayout::Resources resources_;
-  std::shared_ptr<dispatch::Queue> layoutQueue_;
-  // Layouts started for the page; only the newest one's result is taken.
-  unsigned long layoutGeneration_ = 0;
-  bool layingOut_ = false;
+  // The page being shown: its text, what was fetched for it (a failure included, as empty bytes,
+  // so it is not fetched again) and its last picture.
+  bool hasPage_ = false;
+  bool loadUnderWay_ = false;
+  std::string title_;
+  std::map<std::string, std::string> stylesheets_;
+  std::map<std::string, Bytes> images_;
+  std::size_t resourceBytes_ = 0;
+  std::shared_ptr<Picture> picture_;
+  // The renderer at work, and what it draws.
+  std::unique_ptr<RendererProcess> rendering_;
+  Target renderingTarget_;
+  std::optional<Target> wantedTarget_;
+  bool renderFailed_ = false;
   bool resourcesArrivedMeanwhile_ = false;
-  int layingOutWidth_ = 0;
-  int parses_ = 0;
+  int renders_ = 0;
   // Resource fetches of the page, by "css " or "img " and URL; each is cancelled with the page.
   std::map<std::string, std::shared_ptr<ResourceFetcher>> resourceFetches_;
 };

@@ -28,6 +28,8 @@ const char* describe(int code) {
       return "The server returned a bad response.";
     case kURLErrorUserCancelledAuthentication:
       return "The user cancelled authentication.";
+    case kURLErrorCannotDecodeContentData:
+      return "cannot decode raw data";
     case kURLErrorRequestBodyStreamExhausted:
       return "The request body stream was exhausted.";
     case kURLErrorFileDoesNotExist:

@@ -24,6 +24,7 @@ enum URLErrorCode : int {
   kURLErrorBadServerResponse = -1011,
   kURLErrorUserCancelledAuthentication = -1012,
   kURLErrorZeroByteResource = -1014,
+  kURLErrorCannotDecodeContentData = -1016,
   kURLErrorRequestBodyStreamExhausted = -1021,
   kURLErrorFileDoesNotExist = -1100,
   kURLErrorFileIsDirectory = -1101,

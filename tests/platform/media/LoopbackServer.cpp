@@ -11,12 +11,13 @@
 
 namespace mediatest {
 
-LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes)
+LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes,
+                               int requestsPerConnection)
     : server_(std::make_unique<httplib::Server>()) {
   routes(*server_);
-  // One request per connection: a connection kept alive would hold the server's stop for the
-  // whole keep-alive time.
-  server_->set_keep_alive_max_count(1);
+  // One request per connection unless asked: a connection kept alive would hold the server's stop
+  // for the whole keep-alive time.
+  server_->set_keep_alive_max_count(requestsPerConnection);
   // Recorded before the answer goes out: once a client has its answer, the path is listed.
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     platform::MutexLock lock(mutex_);

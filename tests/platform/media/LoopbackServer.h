@@ -1,7 +1,8 @@
 #pragma once
 // LoopbackServer: an HTTP server on 127.0.0.1 (a port the kernel picks) for the media tests,
 // serving the routes a test installs before it starts, on a thread of its own. It records the
-// path of every request it answered.
+// path of every request it answered. Each connection serves one request unless the test allows
+// more (a kept-alive connection holds the server's stop until its client lets go).
 
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ namespace mediatest {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes);
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes,
+                          int requestsPerConnection = 1);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

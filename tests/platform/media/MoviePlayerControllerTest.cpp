@@ -717,5 +717,34 @@ TEST_F(MovieFrameTest, ADownloadedCopyMayNameSegmentsOnTheNetworkButNoOtherSchem
   }
 }
 
+// A playlist of 10,000 segments that never give a frame, served on kept-alive connections: the
+// demuxer asks for one segment after another, and every request counts toward the decoder's cap
+// of opens per open of the stream (64, and 4 reads of the playlist), kept-alive ones included.
+TEST_F(MovieFrameTest, SegmentsOnAKeptAliveConnectionCountTowardTheCapOfRequests) {
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < 10000; ++i) playlist += "#EXTINF:0.1,\n" + std::to_string(i) + ".ts\n";
+  playlist += "#EXT-X-ENDLIST\n";
+  std::atomic<int> segments{0};
+  LoopbackServer keptAlive(
+      [&](httplib::Server& s) {
+        s.Get("/many/index.m3u8", [&](const httplib::Request&, httplib::Response& res) {
+          res.set_content(playlist, "application/x-mpegURL");
+        });
+        s.Get(R"(/many/(\d+\.ts))", [&](const httplib::Request&, httplib::Response& res) {
+          ++segments;
+          res.set_content(std::string(1000, '\0'), "video/mp2t");
+        });
+      },
+      100000);
+  std::optional<std::shared_ptr<Image>> frame;
+  {
+    MovieFrameDecoder decoder(keptAlive.url("/many/index.m3u8"));
+    decoder.requestFrame(0, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
+    ASSERT_TRUE(loop->runUntil([&] { return frame.has_value(); }, seconds(60)));
+  }
+  EXPECT_EQ(*frame, nullptr);
+  EXPECT_LE(segments.load(), 64);
+}
+
 }  // namespace
 }  // namespace platform

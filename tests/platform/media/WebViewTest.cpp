@@ -1,6 +1,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,10 +14,11 @@
 #include "LoopbackServer.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/webpage/HTMLPageBounds.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
@@ -276,7 +280,9 @@ TEST_F(WebViewDrawingTest, AWidePageIsScaledToTheViewWhenAsked) {
   EXPECT_EQ(testsupport::pixelsNotOf(cut, 0, 100, 320, 112, kWhite), 0);
   cairo_surface_destroy(cut);
 
+  // The page is drawn again, scaled, and shown once that is ready.
   web->setScalesPageToFit(true);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }));
   cairo_surface_t* scaled = drawn(*web);
   EXPECT_EQ(testsupport::pixelsNotOf(scaled, 0, 0, 320, 50, 0x0000FF), 0);
   EXPECT_EQ(testsupport::pixelsNotOf(scaled, 0, 51, 320, 161, kWhite), 0);
@@ -423,6 +429,253 @@ TEST_F(WebViewDrawingTest, APageBeyondTheDepthBoundIsDrawnUpToIt) {
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, levels, 0x0000FF), 0);
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, levels, 320, 212 - levels, kWhite), 0);
   cairo_surface_destroy(surface);
+}
+
+// A black and white PNG of `width` x `height` pixels, all black, in a few KB however large: its
+// rows of zeros deflate to almost nothing.
+std::string blackPNG(std::uint32_t width, std::uint32_t height) {
+  auto big32 = [](std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+  };
+  auto chunk = [&big32](std::string& out, const char* type, const std::string& data) {
+    big32(out, static_cast<std::uint32_t>(data.size()));
+    std::string typed = std::string(type, 4) + data;
+    out += typed;
+    big32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+  };
+  std::string header;
+  big32(header, width);
+  big32(header, height);
+  header +=
+      std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+  std::string rows(static_cast<std::size_t>((width + 7) / 8 + 1) * height, '\0');
+  uLongf length = compressBound(rows.size());
+  std::string deflated(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
+            reinterpret_cast<const Bytef*>(rows.data()), rows.size(), 9);
+  deflated.resize(length);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", deflated);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+long peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+}
+
+// Pages that were within the bounds a page is checked against in this process, or that the
+// bounds read otherwise than the parser does, and that crashed the application, held its main
+// loop for seconds or grew it by gigabytes. Each is drawn in a renderer process: the ones an
+// ordinary bound inside the renderer holds finish (drawn, or drawn cut); the ones only a limit
+// holds fail at it.
+struct RendererHostilePage {
+  enum Outcome { Finishes, Fails, FinishesOrFails };
+  const char* name;
+  std::map<std::string, std::string> files;
+  Outcome outcome;
+  double deadlineSeconds;
+};
+
+std::vector<RendererHostilePage> rendererHostilePages() {
+  const std::string comment = "<!-- x --!>";
+  auto pictures = [](const std::string& name, int times) {
+    std::string page = "<html><body>";
+    for (int i = 0; i < times; ++i)
+      page += "<img src=\"" + name + "?" + std::to_string(i) + "\" width=10 height=10>";
+    return page + "讲义</body></html>";
+  };
+  // Forty different characters, each over the others at the page's corner.
+  std::string glyphs = "<html><head><meta charset=\"utf-8\"></head><body>";
+  for (int i = 0; i < 40; ++i) {
+    std::string character = {static_cast<char>(0xE4), static_cast<char>(0xB8),
+                             static_cast<char>(0x80 + i)};
+    glyphs += "<span style=\"position: absolute; left: 0; top: 0; font-size: 8000px\">" +
+              character + "</span>";
+  }
+  glyphs += "</body></html>";
+  std::string nestedTables = "<html><body>";
+  for (int i = 0; i < 20; ++i) nestedTables += "<div style=\"display: table\">";
+  nestedTables += "讲义</body></html>";
+  std::string placed = "<html><body>";
+  for (int i = 0; i < 5000; ++i) {
+    placed += "<p style=\"position: absolute; left: " + std::to_string(i % 300) +
+              "px; top: " + std::to_string(i % 200) + "px\">讲义 " + std::to_string(i) + "</p>";
+  }
+  std::string selector =
+      "<html><head><style>section div div div div span { color: red }</style></head>"
+      "<body><p>" +
+      repeat("<div>", 120) + "<span>讲义</span></body></html>";
+  std::string imports;
+  for (int i = 0; i < 63; ++i) imports += "@import url(big.css);\n";
+  return {
+      {"a comment the parser ends early, then 80,000 spans",
+       {{"leture.htm", comment + repeat("<span>", 80000) + "讲义"}},
+       RendererHostilePage::FinishesOrFails,
+       0.25},
+      {"a comment, then a column span of 2^31 - 1",
+       {{"leture.htm", "<!-->" + std::string("<table><tr><td colspan=2147483647>讲义</td></tr>"
+                                             "</table>")}},
+       RendererHostilePage::Fails,
+       0.25},
+      {"a comment, then 20 nested tables",
+       {{"leture.htm", "<!--->" + repeat("<table><tr><td>", 20) + "讲义"}},
+       RendererHostilePage::Finishes,
+       30},
+      {"SVG style, then 10,000 nested divs",
+       {{"leture.htm", "<svg><style>" + repeat("<div>", 10000) + "讲义"}},
+       RendererHostilePage::Fails,
+       0.25},
+      {"a 30000 x 30000 picture named twenty times",
+       {{"leture.htm", pictures("huge.png", 20)}, {"huge.png", blackPNG(30000, 30000)}},
+       RendererHostilePage::Finishes,
+       30},
+      {"twenty names of an 8192 x 8192 picture",
+       {{"leture.htm", pictures("large.png", 20)}, {"large.png", blackPNG(8192, 8192)}},
+       RendererHostilePage::Finishes,
+       30},
+      {"40 glyphs at 8000 px", {{"leture.htm", glyphs}}, RendererHostilePage::Finishes, 30},
+      {"5,000 absolutely placed paragraphs",
+       {{"leture.htm", placed}},
+       RendererHostilePage::Finishes,
+       30},
+      {"20 nested divs displayed as tables",
+       {{"leture.htm", nestedTables}},
+       RendererHostilePage::Finishes,
+       30},
+      {"a descendant selector over 120 nested divs",
+       {{"leture.htm", selector}},
+       RendererHostilePage::Fails,
+       0.25},
+      {"one 1 MiB sheet imported 63 times",
+       {{"leture.htm",
+         "<html><head><link rel=\"stylesheet\" href=\"a.css\"></head>"
+         "<body><p>讲义</p></body></html>"},
+        {"a.css", imports},
+        {"big.css", "p { color: #333333 }\n" + std::string(1 << 20, ' ')}},
+       RendererHostilePage::Finishes,
+       30},
+  };
+}
+
+// From the server and from the downloaded copy: the main loop keeps answering, this process
+// grows by no more than a few pictures' pixels, the delegate hears of a failed load where the
+// renderer was ended, and no renderer is left once the view goes.
+TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
+  for (const auto& hostile : rendererHostilePages()) {
+    SCOPED_TRACE(hostile.name);
+    std::string folder = home.path() + "/hostile";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : hostile.files)
+      testsupport::writeFile(folder + "/" + name, text);
+    LoopbackServer server([&hostile](httplib::Server& s) {
+      for (const auto& [name, text] : hostile.files) {
+        s.Get("/notes/" + name, [text = text](const httplib::Request&, httplib::Response& res) {
+          res.set_content(text, "text/html");
+        });
+      }
+    });
+    for (const std::string& url :
+         {server.url("/notes/leture.htm"), "file://" + folder + "/leture.htm"}) {
+      SCOPED_TRACE(url);
+      long peakBefore = peakResidentBytes();
+      testsupport::MainLoopProbe probe;
+      web = WebView::create(Rect{0, 0, 320, 212});
+      web->setDelegate(delegate);
+      RendererLimits limits;
+      limits.deadlineSeconds = hostile.deadlineSeconds;
+      web->setRendererLimits(limits);
+      web->loadRequest(URLRequest(url));
+      cairo_surface_destroy(drawn(*web));
+      ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+      cairo_surface_destroy(drawn(*web));
+      if (hostile.outcome == RendererHostilePage::Finishes) {
+        EXPECT_EQ(delegate->events.back(), "finish");
+        cairo_surface_t* surface = drawn(*web);
+        EXPECT_GT(testsupport::pixelsNotOf(surface, 0, 0, 320, 212, 0x000000), 0) << "drawn";
+        cairo_surface_destroy(surface);
+      } else if (hostile.outcome == RendererHostilePage::Fails) {
+        ASSERT_EQ(delegate->events.back(), "fail");
+      }
+      if (delegate->events.back() == "fail") {
+        EXPECT_EQ(delegate->error->domain(), kURLErrorDomain);
+        EXPECT_EQ(delegate->error->code(), kURLErrorCannotDecodeContentData);
+      }
+      EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+      // The view's pictures (two at most at a time) and the page's bytes, with room to spare.
+      EXPECT_LT(peakResidentBytes() - peakBefore, 64L << 20);
+      web.reset();
+      EXPECT_TRUE(RunLoop::main()->runUntil([] { return RendererProcess::liveChildren() == 0; }))
+          << "no renderer outlives its view";
+    }
+  }
+}
+
+// A renderer that crashes (a signal sent to it) fails the load, the view draws nothing, and the
+// next page loads and draws as ever.
+TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
+  std::string slow = writePage(
+      "slow.htm",
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
+          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  web = WebView::create(Rect{0, 0, 320, 212});
+  web->setDelegate(delegate);
+  RendererLimits patient;
+  patient.deadlineSeconds = 60;
+  patient.cpuSeconds = 60;
+  web->setRendererLimits(patient);
+  web->loadRequest(URLRequest("file://" + slow));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+  ASSERT_EQ(::kill(web->rendererPid(), SIGSEGV), 0);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail"}));
+  EXPECT_EQ(delegate->error->code(), kURLErrorCannotDecodeContentData);
+  EXPECT_FALSE(web->isLoading());
+  EXPECT_FALSE(web->isLoadingResources());
+  EXPECT_NE(web->loadedHTML().find("讲义"), std::string::npos) << "the page did arrive";
+  cairo_surface_t* nothing = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(nothing, 0, 0, 320, 212, 0x000000), 0);
+  cairo_surface_destroy(nothing);
+  EXPECT_FALSE(web->isLoadingResources()) << "a page its renderer failed on is not drawn again";
+
+  loadAll("file://" + writeDrawnPage());
+  EXPECT_EQ(delegate->events.back(), "finish");
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 70, 100, 50, kFigure), 0) << "the picture";
+  cairo_surface_destroy(surface);
+}
+
+// A new load and `stopLoading` end the renderer at once, and the delegate hears nothing of it.
+TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
+  std::string slow = writePage(
+      "slow.htm",
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
+          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  RendererLimits patient;
+  patient.deadlineSeconds = 60;
+  patient.cpuSeconds = 60;
+  web->setRendererLimits(patient);
+  for (bool stop : {true, false}) {
+    web->loadRequest(URLRequest("file://" + slow));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+    if (stop) {
+      web->stopLoading();
+    } else {
+      web->loadRequest(URLRequest("file://" + writePage("next.htm", kPage)));
+    }
+    EXPECT_EQ(web->rendererPid(), 0);
+    // The next page's renderer may be at work already; the dropped one is gone.
+    int left = stop ? 0 : 1;
+    EXPECT_TRUE(RunLoop::main()->runUntil(
+        [left] { return RendererProcess::liveChildren() <= left; }, seconds(5)));
+  }
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30)));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "start", "start", "finish"}));
 }
 
 }  // namespace

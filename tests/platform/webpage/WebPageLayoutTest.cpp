@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/media/WebPageLayout.h"
+#include "platform/webpage/WebPageLayout.h"
 
 namespace platform {
 namespace {

@@ -8,6 +8,10 @@
 // than it builds, finds where the page first goes beyond a bound and cuts the page there: what
 // came before is drawn, nothing after it. Spans are clamped as browsers clamp them.
 //
+// It is a cheap first cut, never what the application's safety rests on: pages are laid out in a
+// renderer process under limits the kernel enforces. Where the pass cannot follow the parser
+// exactly (a comment, SVG or MathML content) it leaves the rest of the page whole.
+//
 // The bounds (see docs/DESIGN.md, "Headless media"): a notes page is a few headings, paragraphs,
 // lists, pictures and tables a few levels deep, at most a few hundred KB.
 

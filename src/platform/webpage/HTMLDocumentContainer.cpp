@@ -1,4 +1,4 @@
-#include "platform/media/HTMLDocumentContainer.h"
+#include "platform/webpage/HTMLDocumentContainer.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/media/HLSPlaylist.h"
+#include "platform/net/RelativeURL.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
 
@@ -75,7 +75,7 @@ HTMLDocumentContainer::HTMLDocumentContainer(std::string pageURL)
   // Measured as the UI layer draws: 72 dots per inch (a pixel is a point), no hinting, so the
   // widths litehtml lays out with are the widths drawn at any scale.
   // A font map of its own: pango's default one belongs to the thread that asks, and a page is
-  // laid out on a worker and drawn on the main thread.
+  // laid out and drawn on whichever thread holds it.
   fontMap_ = pango_cairo_font_map_new();
   measuring_ = pango_font_map_create_context(fontMap_);
   pango_cairo_context_set_resolution(measuring_, 72);
@@ -116,7 +116,7 @@ void HTMLDocumentContainer::setImage(const std::string& url, std::shared_ptr<Ima
 
 std::string HTMLDocumentContainer::resolve(const std::string& reference,
                                            const std::string& base) const {
-  return HLSPlaylist::resolve(base.empty() ? baseURL_ : base, reference);
+  return RelativeURL::resolve(base.empty() ? baseURL_ : base, reference);
 }
 
 bool HTMLDocumentContainer::allows(const std::string& url) const {
@@ -127,6 +127,7 @@ litehtml::uint_ptr HTMLDocumentContainer::create_font(const char* faceName, int 
                                                       litehtml::font_style italic,
                                                       unsigned int decoration,
                                                       litehtml::font_metrics* fm) {
+  size = std::clamp(size, 0, kMaxFontSize);
   // Every page draws in the system face, which covers Chinese; a monospace request keeps
   // monospace first.
   std::string families = Font::systemFont(size).pangoDescription();
@@ -307,7 +308,7 @@ void HTMLDocumentContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml:
 }
 
 void HTMLDocumentContainer::set_base_url(const char* base_url) {
-  if (base_url && *base_url) baseURL_ = HLSPlaylist::resolve(pageURL_, base_url);
+  if (base_url && *base_url) baseURL_ = RelativeURL::resolve(pageURL_, base_url);
 }
 
 void HTMLDocumentContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {
@@ -336,6 +337,8 @@ void HTMLDocumentContainer::import_css(litehtml::tstring& text, const litehtml::
   if (chain.size() >= kMaxImportDepth || imports_ >= kMaxImports) return;
   auto it = stylesheets_.find(absolute);
   if (it != stylesheets_.end()) {
+    if (it->second.size() > kMaxImportedBytes - importedBytes_) return;
+    importedBytes_ += it->second.size();
     ++imports_;
     chain.push_back(absolute);
     importChains_[absolute] = std::move(chain);

@@ -10,13 +10,15 @@
 // and hands it in with `setStylesheet` or `setImage`, then parses or lays out again. A page that
 // came from the network may use only resources on the network, never this device's files.
 //
-// Used by one thread at a time: a page is laid out on a worker and drawn on the main thread. The
+// Used by one thread at a time (a page may be laid out on one thread and drawn on another). The
 // drawing handle litehtml passes around is the `cairo_t*` of the drawing.
 //
 // Stylesheets: a sheet already on the chain of imports that leads to it answers empty (a sheet
 // importing itself, or two importing each other, would otherwise be parsed without end), as
-// does one deeper than `kMaxImportDepth`; a page parses at most `kMaxImports` sheets and asks for
-// at most `kMaxStylesheets` different ones, and for at most `kMaxImages` pictures.
+// does one deeper than `kMaxImportDepth`; a page parses at most `kMaxImports` sheets of at most
+// `kMaxImportedBytes` in all (a sheet imported many times counts every time), asks for at most
+// `kMaxStylesheets` different ones, and for at most `kMaxImages` pictures. Fonts are at most
+// `kMaxFontSize` pixels: glyphs at thousands of pixels took seconds and gigabytes to draw.
 
 #include <litehtml/litehtml.h>
 
@@ -38,6 +40,8 @@ class HTMLDocumentContainer final : public litehtml::document_container {
  public:
   static constexpr std::size_t kMaxImportDepth = 8;
   static constexpr int kMaxImports = 64;
+  static constexpr std::size_t kMaxImportedBytes = 2u << 20;
+  static constexpr int kMaxFontSize = 256;
   static constexpr std::size_t kMaxStylesheets = 32;
   static constexpr std::size_t kMaxImages = 256;
 
@@ -130,6 +134,7 @@ class HTMLDocumentContainer final : public litehtml::document_container {
   std::vector<std::string> wantedImages_;
   std::map<std::string, std::vector<std::string>> importChains_;
   int imports_ = 0;
+  std::size_t importedBytes_ = 0;
   std::vector<litehtml::position> clips_;
 };
 

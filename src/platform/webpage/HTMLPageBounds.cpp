@@ -1,4 +1,4 @@
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -290,10 +290,10 @@ class Scanner {
   // Reads the markup at `at` (a '<'); answers where the text resumes, or sets `cut`.
   std::size_t markup(std::size_t at, std::size_t limit, HTMLPageBounds::Cut* cut) {
     std::string_view rest(page_.data() + at, limit - at);
-    if (rest.substr(0, 4) == "<!--") {
-      auto close = rest.find("-->", 4);
-      return close == std::string_view::npos ? limit : at + close + 3;
-    }
+    // Where a comment ends, the parser beneath the layout decides by rules of its own (an empty
+    // "<!-->", a "--!>"), and a wrong guess would hide what follows from the bounds: the rest of
+    // the page goes to the renderer whole, whose own bounds and limits hold it.
+    if (rest.substr(0, 4) == "<!--") return limit;
     if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
       auto close = rest.find('>');
       return close == std::string_view::npos ? limit : at + close + 1;
@@ -318,6 +318,9 @@ class Scanner {
       *cut = *beyond;
       return at;
     }
+    // Inside foreign content (SVG, MathML) the parser reads raw text and self-closing tags
+    // otherwise: the rest is left whole, as after a comment.
+    if (!end && (tag.name == "svg" || tag.name == "math")) return limit;
     if (!end) clampSpans(tag);
     if (!end && isRawText(tag.name)) return skipRawText(tag.name, tag.after, limit);
     if (!end && tag.name == "plaintext") return limit;

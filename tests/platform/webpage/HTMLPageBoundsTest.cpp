@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 namespace platform {
 namespace {
@@ -105,6 +105,26 @@ TEST(HTMLPageBoundsTest, SpansAreClampedAsBrowsersClampThem) {
     EXPECT_EQ(result.html, "<table><tr>" + out + "x</table>") << in;
     EXPECT_EQ(result.cut, Cut::None);
   }
+}
+
+// A comment the parser ends by rules of its own, and content it reads otherwise (SVG, MathML):
+// rather than guess where the page goes on, the rest is handed on whole, for the renderer's own
+// bounds and limits to hold. What came before is still bounded.
+TEST(HTMLPageBoundsTest, WhatThePassCannotFollowIsHandedOnWhole) {
+  const std::string deep = repeat("<span>", 1000);
+  for (const std::string& opening :
+       {std::string("<!-- x --!>"), std::string("<!-->"), std::string("<!--->"),
+        std::string("<svg><style>"), std::string("<math><mi>")}) {
+    SCOPED_TRACE(opening);
+    std::string page = "<p>讲义" + opening + deep + "<td colspan=2147483647>";
+    auto result = HTMLPageBounds::apply(page);
+    EXPECT_EQ(result.cut, Cut::None);
+    EXPECT_EQ(result.html, page);
+  }
+  std::string cutBefore = repeat("<div>", 200) + "<!--" + deep;
+  auto result = HTMLPageBounds::apply(cutBefore);
+  EXPECT_EQ(result.cut, Cut::Depth);
+  EXPECT_EQ(result.html, repeat("<div>", HTMLPageBounds::kMaxDepth - 2));
 }
 
 }  // namespace

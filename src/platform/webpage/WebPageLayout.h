@@ -1,8 +1,8 @@
 #pragma once
 // WebPageLayout: one page laid out to a width with the stylesheets and pictures it has so far,
-// ready to draw. It is made off the main thread (parsing and layout of a page from outside take
-// time the run loop cannot give) and then handed to the main thread, which alone draws it; it is
-// never used by two threads at once. The page is bounded first (`HTMLPageBounds`): what goes
+// ready to draw. The application makes it only in its renderer process (`PageRenderer`), where a
+// page from outside can take what time and memory the process's limits allow; it is never used by
+// two threads at once. The page is bounded first (`HTMLPageBounds`): what goes
 // beyond a bound is not laid out at all, what came before it is.
 //
 // litehtml asks for stylesheets and pictures while it parses; the ones it lacked are listed in
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 namespace litehtml {
 class context;

@@ -1,4 +1,4 @@
-#include "platform/media/WebPageLayout.h"
+#include "platform/webpage/WebPageLayout.h"
 
 #include <litehtml/litehtml.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Mutex.h"
-#include "platform/media/HTMLDocumentContainer.h"
+#include "platform/webpage/HTMLDocumentContainer.h"
 
 namespace platform {
 
@@ -111,6 +111,36 @@ struct ExitWait {
   }
 };
 
+bool isTable(const litehtml::element& element) {
+  auto display = element.get_display();
+  return display == litehtml::display_table || display == litehtml::display_inline_table;
+}
+
+// Tables inside tables beyond the bound, whatever made them tables (their tags, their styles or
+// the boxes the layout adds around table parts), are taken out before the layout, which lays a
+// table's cells out again for every table around it. Answers whether any was.
+bool removeTablesBeyondTheBound(litehtml::document& document) {
+  if (!document.root()) return false;
+  std::vector<litehtml::element::ptr> beyond;
+  // Walked without recursion: the tree may be deep.
+  std::vector<std::pair<litehtml::element::ptr, int>> pending{{document.root(), 0}};
+  while (!pending.empty()) {
+    auto [element, tables] = pending.back();
+    pending.pop_back();
+    if (isTable(*element) && ++tables > HTMLPageBounds::kMaxTableDepth) {
+      beyond.push_back(element);
+      continue;
+    }
+    for (std::size_t i = 0; i < element->get_children_count(); ++i) {
+      pending.emplace_back(element->get_child(static_cast<int>(i)), tables);
+    }
+  }
+  for (const auto& element : beyond) {
+    if (auto parent = element->parent()) parent->removeChild(element);
+  }
+  return !beyond.empty();
+}
+
 }  // namespace
 
 int WebPageLayout::layoutsInFlight() {
@@ -156,6 +186,9 @@ std::unique_ptr<WebPageLayout> WebPageLayout::layOutNow(const std::string& html,
                                                        page->styleContext_.get());
   page->wantedSheets_ = page->container_->takeWantedStylesheets();
   page->wantedImages_ = page->container_->takeWantedImages();
+  if (page->document_ && removeTablesBeyondTheBound(*page->document_)) {
+    page->cut_ = HTMLPageBounds::Cut::TableDepth;
+  }
   if (page->document_) page->document_->render(width);
   return page;
 }

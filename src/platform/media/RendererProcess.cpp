@@ -1,0 +1,310 @@
+#include "platform/media/RendererProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/RunLoop.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// The descriptor the renderer reads its request from and writes its answer to.
+constexpr int kChildFd = 3;
+constexpr const char* kRendererName = "chengheng-renderer";
+
+// A sanitizer reserves terabytes of address space for its shadow before the program starts, so
+// sanitized builds leave the address space unlimited (their children are still bounded in time).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
+// The children running now. Never destroyed: the exit handler reads it while the process ends.
+struct LiveChildren {
+  Mutex mutex;
+  std::set<pid_t> pids GUARDED_BY(mutex);
+};
+
+LiveChildren& liveChildren() {
+  static auto* children = new LiveChildren;
+  return *children;
+}
+
+// The process's exit ends every child at once rather than waiting for one. A child is taken off
+// the list before it is reaped, so a process id killed here is always still ours.
+void killLiveChildren() {
+  LiveChildren& children = liveChildren();
+  MutexLock lock(children.mutex);
+  for (pid_t pid : children.pids) ::kill(pid, SIGKILL);
+}
+
+void addLiveChild(pid_t pid) {
+  static const bool registered = std::atexit(killLiveChildren) == 0;
+  (void)registered;
+  LiveChildren& children = liveChildren();
+  MutexLock lock(children.mutex);
+  children.pids.insert(pid);
+}
+
+void removeLiveChild(pid_t pid) {
+  LiveChildren& children = liveChildren();
+  MutexLock lock(children.mutex);
+  children.pids.erase(pid);
+}
+
+std::string directoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool isExecutable(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+// What the worker and the owner share: the owner's cancel wakes the worker through `wake`, which
+// lives as long as either of them.
+struct RendererProcess::Shared {
+  std::atomic<bool> cancelled{false};
+  std::atomic<pid_t> pid{0};
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (wake >= 0) ::close(wake);
+  }
+
+  // The whole exchange with one child; runs on a worker.
+  Result run(const Bytes& request, std::size_t maxReplyBytes, const RendererLimits& limits);
+
+ private:
+  Result exchange(int fd, const Bytes& request, std::size_t maxReplyBytes,
+                  SteadyClock::time_point deadline);
+};
+
+const std::string& RendererProcess::rendererPath() {
+  static const std::string path = [] {
+    char self[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+      std::string beside =
+          directoryOf(std::string(self, static_cast<std::size_t>(length))) + "/" + kRendererName;
+      if (isExecutable(beside)) return beside;
+    }
+#ifdef CHENGHENG_RENDERER_PATH
+    if (isExecutable(CHENGHENG_RENDERER_PATH)) return std::string(CHENGHENG_RENDERER_PATH);
+#endif
+    return std::string();
+  }();
+  return path;
+}
+
+int RendererProcess::liveChildren() {
+  LiveChildren& children = platform::liveChildren();
+  MutexLock lock(children.mutex);
+  return static_cast<int>(children.pids.size());
+}
+
+std::unique_ptr<RendererProcess> RendererProcess::start(Bytes request, std::size_t maxReplyBytes,
+                                                        const RendererLimits& limits,
+                                                        Completion completion) {
+  auto shared = std::make_shared<Shared>();
+  std::unique_ptr<RendererProcess> process(new RendererProcess(shared));
+  dispatch::Queue::global()->async([shared, request = std::move(request), maxReplyBytes, limits,
+                                    completion = std::move(completion)]() mutable {
+    Result result;
+    {
+      // The worker waits on the child for as long as the deadline: other work gets a thread.
+      dispatch::WorkerPool::BlockingScope blocking;
+      result = shared->run(request, maxReplyBytes, limits);
+    }
+    request = {};
+    if (shared->cancelled) return;
+    RunLoop::main()->perform(
+        [shared, result = std::move(result), completion = std::move(completion)]() mutable {
+          if (!shared->cancelled) completion(std::move(result));
+        });
+  });
+  return process;
+}
+
+RendererProcess::~RendererProcess() { cancel(); }
+
+void RendererProcess::cancel() {
+  if (shared_->cancelled.exchange(true)) return;
+  std::uint64_t one = 1;
+  if (shared_->wake >= 0) (void)!::write(shared_->wake, &one, sizeof one);
+}
+
+pid_t RendererProcess::pid() const { return shared_->pid.load(); }
+
+RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
+                                                     std::size_t maxReplyBytes,
+                                                     const RendererLimits& limits) {
+  auto deadline = SteadyClock::now() +
+                  std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+                      std::max(0.0, std::min(limits.deadlineSeconds, 3600.0))));
+  const std::string& path = rendererPath();
+  if (path.empty())
+    return {false, {}, std::string("the page renderer ") + kRendererName + " is not installed"};
+  if (cancelled) return {false, {}, "cancelled"};
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return {false, {}, "no socket for the page renderer"};
+  }
+  // dup2 onto the same number would leave the close-on-exec flag set.
+  if (pair[1] == kChildFd) {
+    int moved = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kChildFd + 1);
+    ::close(pair[1]);
+    pair[1] = moved;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pair[1], kChildFd);
+  // Nothing else of this process's descriptors reaches the page, whoever forgot its flag.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string parent = std::to_string(::getpid());
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+  pid_t child = 0;
+  int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pair[1]);
+  if (spawned != 0) {
+    ::close(pair[0]);
+    return {false, {}, "the page renderer does not start"};
+  }
+  addLiveChild(child);
+  pid = child;
+  // Limits before the request: the child does nothing of the page before it has read it.
+  rlimit none_{0, 0};
+  ::prlimit(child, RLIMIT_CORE, &none_, nullptr);
+  if (kLimitAddressSpace && limits.addressSpaceBytes > 0) {
+    rlimit space{limits.addressSpaceBytes, limits.addressSpaceBytes};
+    ::prlimit(child, RLIMIT_AS, &space, nullptr);
+  }
+  if (limits.cpuSeconds > 0) {
+    auto seconds = static_cast<rlim_t>(limits.cpuSeconds);
+    rlimit cpu{seconds, seconds + 1};
+    ::prlimit(child, RLIMIT_CPU, &cpu, nullptr);
+  }
+  Result result = exchange(pair[0], request, maxReplyBytes, deadline);
+  ::close(pair[0]);
+  // Whatever the child has left to do, nothing of it is wanted any more.
+  ::kill(child, SIGKILL);
+  removeLiveChild(child);
+  pid = 0;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // An answer counts only from a child that ended on its own, having said all it had to.
+  if (result.ok && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) result.ok = false;
+  if (!result.ok && result.reason.empty()) {
+    result.reply = {};
+    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
+      result.reason = "the page renderer ended with signal " + std::to_string(WTERMSIG(status));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      result.reason = "the page renderer ended with status " + std::to_string(WEXITSTATUS(status));
+    } else {
+      result.reason = "the page renderer ended without an answer";
+    }
+  }
+  return result;
+}
+
+RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& request,
+                                                          std::size_t maxReplyBytes,
+                                                          SteadyClock::time_point deadline) {
+  Result result;
+  std::size_t sent = 0;
+  bool sending = true;
+  Bytes& reply = result.reply;
+  unsigned char buffer[64 * 1024];
+  while (true) {
+    if (cancelled) return {false, {}, "cancelled"};
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return {false, {}, "the page renderer passed its deadline"};
+    if (sending && sent == request.size()) {
+      ::shutdown(fd, SHUT_WR);
+      sending = false;
+    }
+    pollfd watched[2] = {{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
+                         {wake, POLLIN, 0}};
+    int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return {false, {}, "the page renderer cannot be watched"};
+    }
+    if (watched[1].revents) continue;  // the cancel flag says the rest
+    if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0) return {false, {}, ""};
+      if (n == 0) {
+        result.ok = true;
+        return result;
+      }
+      if (reply.size() + static_cast<std::size_t>(n) > maxReplyBytes) {
+        return {false, {}, "the page renderer answered more than a page"};
+      }
+      reply.insert(reply.end(), buffer, buffer + n);
+      continue;
+    }
+    if (sending && (watched[0].revents & POLLOUT)) {
+      ssize_t n =
+          ::send(fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n < 0) return {false, {}, ""};  // the child is gone; its status says why
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+}  // namespace platform
