@@ -89,12 +89,7 @@ model::List<Area> DBService::getAreaFromLocalDB() { return _areaDao->queryAll();
 
 void DBService::refreshCourse(const Value& areaCode, const model::List<Course>& data,
                               const Value& userId) {
-  _modelDaol->delYearAll(userId);
-  _modelDaol->delReClass(userId, areaCode);
-  _modelDaol->delCourseWare(userId);
-  for (const auto& course : data) {
-    if (course) _modelDaol->insertReClass(*course, areaCode);
-  }
+  _modelDaol->replaceCourses(userId, areaCode, data);
 }
 
 model::List<Course> DBService::getCourseFromLocalDB(const Value& userId, const Value& areaCode) {
