@@ -198,6 +198,10 @@ struct UndecodedCourseAnswer {
   bool withRows;
 };
 
+void PrintTo(const UndecodedCourseAnswer& answer, std::ostream* out) {
+  *out << answer.body << (answer.withRows ? " with seconds to send" : " with none");
+}
+
 class StudyRecordsUndecodedAnswerTest
     : public StudyRecordsScreenTest,
       public ::testing::WithParamInterface<UndecodedCourseAnswer> {};
