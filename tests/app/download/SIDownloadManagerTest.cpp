@@ -20,6 +20,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Paths.h"
+#include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
@@ -527,7 +528,14 @@ TEST_F(SIDownloadManagerTest, AContentCodedAnswerIsNeverResumed) {
   EXPECT_TRUE(readFile(target("coded.ts")) == plain);
   auto requests = gzipServer.requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const auto& request : requests) EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+  for (const auto& request : requests) {
+    EXPECT_EQ(std::count_if(request.headers.begin(), request.headers.end(),
+                            [](const auto& field) {
+                              return platform::equalsIgnoringCase(field.first, "Accept-Encoding");
+                            }),
+              1);
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+  }
   EXPECT_FALSE(requests[1].header("Range"));
   EXPECT_EQ(testsupport::filesIn(platform::Paths::temporary()), std::vector<std::string>{});
 }
