@@ -22,8 +22,13 @@ using testsupport::ScriptedServer;
 namespace {
 
 // Fixed, so a run is the same every time; enough that the old split decision (check, then
-// change the state) left operations executing in every run tried.
+// change the state) left operations executing in every run tried. ThreadSanitizer, which
+// runs every step some ten times slower, watches the lock itself and needs fewer rounds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kPairs = 1000;
+#else
 constexpr int kPairs = 4000;
+#endif
 
 // Spins for about `steps` short steps, without a system call.
 void spin(int steps) {
