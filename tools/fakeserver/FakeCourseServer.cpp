@@ -240,9 +240,10 @@ std::vector<std::map<std::string, std::string>> FakeCourseServer::collectedHits(
   return hits_;
 }
 
-void FakeCourseServer::setAnswer(const std::string& path, int status, std::string body) {
+void FakeCourseServer::setAnswer(const std::string& path, int status, std::string body,
+                                 std::string contentType) {
   std::lock_guard lock(mutex_);
-  answers_[path] = Answer{status, std::move(body)};
+  answers_[path] = Answer{status, std::move(body), std::move(contentType)};
 }
 
 void FakeCourseServer::answerNext(const std::string& path, int status, std::string body) {
@@ -358,7 +359,8 @@ bool FakeCourseServer::answerOverride(const std::string& path, httplib::Response
   }
   if (auto answer = answers_.find(path); answer != answers_.end()) {
     res.status = answer->second.status;
-    res.set_content(replaceAll(answer->second.body, "${BASE}", baseUrl()), "application/json");
+    res.set_content(replaceAll(answer->second.body, "${BASE}", baseUrl()),
+                    answer->second.contentType);
     return true;
   }
   return false;

@@ -97,8 +97,9 @@ class FakeCourseServer {
   std::vector<std::map<std::string, std::string>> collectedHits() const;
 
   // Answers `path` (for example "/api/getRetrainAreas.html") with `status` and `body` instead
-  // of its fixture.
-  void setAnswer(const std::string& path, int status, std::string body);
+  // of its fixture, declared as `contentType`.
+  void setAnswer(const std::string& path, int status, std::string body,
+                 std::string contentType = "application/json");
   // Answers the course list from `body` instead of its fixture, the ledger's credits added
   // ("${BASE}" replaced as in fixtures).
   void setCourseList(std::string body);
@@ -150,6 +151,7 @@ class FakeCourseServer {
   struct Answer {
     int status;
     std::string body;
+    std::string contentType = "application/json";
   };
   struct LateWork {
     std::string studyLogs;

@@ -52,7 +52,7 @@ void DBService::refreshArea(const std::optional<nlohmann::json>& answer) {
   if (!answer) return;
   const nlohmann::json* areas = Json::arrayValue(*answer, "areas");
   // An answer nested past the bound is refused as one that did not decode.
-  if (!areas || areas->empty() || !nestsWithinBound(*areas)) return;
+  if (!areas || areas->empty() || !nestsWithinBound(*areas) || !Area::isWhole(*areas)) return;
   const auto& db = _areaDao->db();
   if (!db) return;
   // One transaction for the whole answer: thousands of regions would otherwise wait for a
@@ -89,12 +89,7 @@ model::List<Area> DBService::getAreaFromLocalDB() { return _areaDao->queryAll();
 
 void DBService::refreshCourse(const Value& areaCode, const model::List<Course>& data,
                               const Value& userId) {
-  _modelDaol->delYearAll(userId);
-  _modelDaol->delReClass(userId, areaCode);
-  _modelDaol->delCourseWare(userId);
-  for (const auto& course : data) {
-    if (course) _modelDaol->insertReClass(*course, areaCode);
-  }
+  _modelDaol->replaceCourses(userId, areaCode, data);
 }
 
 model::List<Course> DBService::getCourseFromLocalDB(const Value& userId, const Value& areaCode) {

@@ -28,8 +28,9 @@ class DBService {
   void addArea(const nlohmann::json* list, const model::Text& parentCode);
   model::List<Area> getAreaFromLocalDB();
 
-  // Replaces the user's stored years, classes of the region and lectures with `data`. Classes
-  // of other regions stay, without lecture rows.
+  // Replaces the user's stored years, classes of the region and lectures with `data`, in one
+  // transaction (a tree that cannot be stored leaves the stored one as it was). Classes of
+  // other regions stay, without lecture rows.
   void refreshCourse(const platform::Value& areaCode, const model::List<Course>& data,
                      const platform::Value& userId);
   model::List<Course> getCourseFromLocalDB(const platform::Value& userId,

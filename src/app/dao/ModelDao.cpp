@@ -95,34 +95,54 @@ void ModelDao::insertReClass(const Course& course, const Value& areaCode) {
   if (!db()) return;
   // When the transaction cannot begin, the rows are still written, one statement at a time.
   SQLTransaction transaction(*db());
+  insertCourseRows(course, areaCode);
+  // Whatever single rows failed, the rest is kept; a failed commit is rolled back.
+  transaction.commit();
+}
+
+bool ModelDao::replaceCourses(const Value& userId, const Value& areaCode,
+                              const model::List<Course>& courses) {
+  if (!db()) return false;
+  // One commit for the whole tree: a commit per course (a sync to disk each) held the main
+  // thread for seconds with a large tree, and a tree cut off half-way lost the rest of it.
+  SQLTransaction transaction(*db());
+  if (!transaction.begun()) return false;
+  delYearAll(userId);
+  if (!delReClass(userId, areaCode) || !delCourseWare(userId)) return false;
+  for (const auto& course : courses) {
+    if (course) insertCourseRows(*course, areaCode);
+  }
+  // Whatever single rows failed, the rest is kept; a failed commit is rolled back.
+  return transaction.commit();
+}
+
+void ModelDao::insertCourseRows(const Course& course, const Value& areaCode) {
   // The rows carry the logged-in user, whoever the caller named.
   int userId = GlobalModel::sharedModel()->userId();
   model::Text yearText;
   if (course.year()) yearText = std::to_string(*course.year());
   insertYear(userId, SQLArgument::toValue(yearText));
-  if (const auto& classes = course.reClasses()) {
-    for (const auto& rc : *classes) {
-      if (!rc) continue;
+  const auto& classes = course.reClasses();
+  if (!classes) return;
+  for (const auto& rc : *classes) {
+    if (!rc) continue;
+    runUpdate(
+        "insert into reclass "
+        "(reclassId,cwNum,cwTotalMinutes,reclassName,type,typeName,teacherName,year,areacode,"
+        "userid,listenedMinutes) values(?,?,?,?,?,?,?,?,?,?,?)",
+        rc->reClassId(), rc->cwNum(), rc->totalMins(), rc->reClassName(), rc->type(),
+        rc->typeName(), rc->teacherName(), rc->year(), areaCode, userId, rc->listenedMins());
+    if (!rc->cws()) continue;
+    for (const auto& cw : *rc->cws()) {
+      if (!cw) continue;
       runUpdate(
-          "insert into reclass "
-          "(reclassId,cwNum,cwTotalMinutes,reclassName,type,typeName,teacherName,year,areacode,"
-          "userid,listenedMinutes) values(?,?,?,?,?,?,?,?,?,?,?)",
-          rc->reClassId(), rc->cwNum(), rc->totalMins(), rc->reClassName(), rc->type(),
-          rc->typeName(), rc->teacherName(), rc->year(), areaCode, userId, rc->listenedMins());
-      if (!rc->cws()) continue;
-      for (const auto& cw : *rc->cws()) {
-        if (!cw) continue;
-        runUpdate(
-            "insert into courseware "
-            "(cwID,cwName,cwUrl,cwVideoUrl,totalMinutes,reclassId,userid,listenedMinutes,areacode,"
-            "year) values(?,?,?,?,?,?,?,?,?,?)",
-            cw->cwId(), cw->name(), cw->url(), cw->videoUrl(), cw->totalMins(), rc->reClassId(),
-            userId, cw->listenedMins(), areaCode, yearText);
-      }
+          "insert into courseware "
+          "(cwID,cwName,cwUrl,cwVideoUrl,totalMinutes,reclassId,userid,listenedMinutes,areacode,"
+          "year) values(?,?,?,?,?,?,?,?,?,?)",
+          cw->cwId(), cw->name(), cw->url(), cw->videoUrl(), cw->totalMins(), rc->reClassId(),
+          userId, cw->listenedMins(), areaCode, yearText);
     }
   }
-  // Whatever single rows failed, the rest is kept; a failed commit is rolled back.
-  transaction.commit();
 }
 
 bool ModelDao::raiseListenedMinutes(const SQLTransaction& open, const Value& userId,

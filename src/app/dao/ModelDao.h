@@ -24,6 +24,12 @@ class ModelDao : public BaseDao {
   // Stores one course with its classes and lectures, in one transaction, under the user id of
   // the global model.
   void insertReClass(const Course& course, const platform::Value& areaCode);
+  // Replaces the user's stored years, the classes of the region and every lecture of the user
+  // with `courses` (rows under the user id of the global model), in one transaction: false,
+  // with the stored tree as it was, when it cannot begin, a delete fails or the commit fails.
+  // Single rows that cannot be inserted are left out, as `insertReClass` leaves them.
+  bool replaceCourses(const platform::Value& userId, const platform::Value& areaCode,
+                      const model::List<Course>& courses);
   void insertYear(const platform::Value& userId, const platform::Value& year);
   // Inside `open`, a transaction the caller began on this object's connection (see
   // BaseDao::setDb) and commits or rolls back with its own writes: raises the user's stored
@@ -66,6 +72,8 @@ class ModelDao : public BaseDao {
                                       const platform::Value& areaCode, bool isOnline);
 
  private:
+  // The year row, class rows and lecture rows of one course, on whatever transaction is open.
+  void insertCourseRows(const Course& course, const platform::Value& areaCode);
   model::List<ListenHistory> historiesFrom(std::unique_ptr<SQLResultSet> rs);
   model::List<CourseWare> downloadedLectures(const ReClass& rc, const platform::Value& userId,
                                              const platform::Value& areaCode, bool isOnline);

@@ -179,6 +179,7 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
   storedNames_[playlistURL] = playlistName;
   list(playlistURL);
   for (const auto& url : entries) list(url);
+  playlistFileCount_ = _arryList.size();
   storedPlaylist_ = M3U8::rewriteEntries(
       *text, [&](std::size_t index, const std::string&) { return fileNames_[1 + index]; });
   return true;

@@ -73,6 +73,9 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   void getHTMLFiles(const std::optional<std::string>& pageURL);
 
   const std::vector<std::string>& arryList() const { return _arryList; }
+  // How many files at the front of `arryList` come from the playlist (the playlist and its
+  // entries): those are media, the rest are the notes page's resources.
+  std::size_t playlistFileCount() const { return playlistFileCount_; }
   // The name each file of `arryList` is stored under in the lecture folder, in the same order.
   const std::vector<std::string>& fileNames() const { return fileNames_; }
   // The playlist as it is stored: the fetched text, each entry line naming its stored file.
@@ -124,6 +127,7 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::unordered_map<std::string, std::string> storedNames_;  // URL -> stored name
   std::unordered_set<std::string> takenNames_;                // names given in the folder
   std::string playlistName_;
+  std::size_t playlistFileCount_ = 0;
   std::string storedPlaylist_;
   std::shared_ptr<PageReader> pageReader_;
 };

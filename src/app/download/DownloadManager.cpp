@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
@@ -73,8 +74,9 @@ void DownloadManager::addDownlodTask(const std::shared_ptr<CourseWare>& cw,
     return;
   }
   // A lecture queued again is no longer paused; left in both sets, the screens would show it
-  // paused while it waits in the queue.
+  // paused while it waits in the queue. Nor has it failed any more.
   _pauseDic.erase(cwId);
+  failures_.erase(cwId);
   _isDownloading[cwId] = cw;
   queueOrder_.push_back(cwId);
   if (!_isDownload) return;
@@ -136,8 +138,10 @@ void DownloadManager::downIndex() {
     _currentURL = _arryList[_currentId];
     std::string target = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
     // Images are always fetched anew; other files resume and count as done when present.
+    // The playlist's own files must be media; the page's resources may be of any type.
+    const bool media = _currentId < _downLoadList->playlistFileCount();
     _siDownloadManager->addDownloadFileTaskInQueue(*_currentURL, target, true,
-                                                   isImage(*_currentURL));
+                                                   isImage(*_currentURL), media);
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -197,6 +201,11 @@ void DownloadManager::endCurrent(const char* notification, const platform::Value
   std::string key = *_currentCwId;
   platform::Dictionary info{{kCwIdKey, key}};
   if (!error.isNull()) info[kErrorKey] = error;
+  if (std::string_view(notification) == kCellNetworkError) {
+    failures_[key] = error;
+  } else {
+    failures_.erase(key);
+  }
   post(notification, std::move(info));
   auto found = _isDownloading.find(key);
   if (found != _isDownloading.end()) {
@@ -212,7 +221,10 @@ void DownloadManager::SIChangeNetwork(const platform::Notification& notification
   auto queued = std::move(_isDownloading);
   _isDownloading.clear();
   queueOrder_.clear();
-  for (const auto& [key, lecture] : queued) post(kCellNetworkError, {{kCwIdKey, key}});
+  for (const auto& [key, lecture] : queued) {
+    failures_[key] = platform::Value();
+    post(kCellNetworkError, {{kCwIdKey, key}});
+  }
   // Idle means no current lecture: a key left behind would keep showing the failed lecture as
   // the one downloading, and a tap on it would pause nothing instead of queueing it again.
   _isDownload = true;
@@ -260,6 +272,7 @@ void DownloadManager::resumeDownload(const std::string& cwId) {
   if (paused == _pauseDic.end() && queued == _isDownloading.end()) return;
   std::shared_ptr<CourseWare> lecture = paused != _pauseDic.end() ? paused->second : queued->second;
   if (paused != _pauseDic.end()) _pauseDic.erase(paused);
+  failures_.erase(cwId);
   if (queued == _isDownloading.end()) {
     _isDownloading[cwId] = lecture;
     queueOrder_.push_back(cwId);
@@ -273,6 +286,7 @@ void DownloadManager::removeDownloadTask(const std::string& cwId) {
   platform::assertMainThread("DownloadManager::removeDownloadTask");
   dequeue(cwId);
   _pauseDic.erase(cwId);
+  failures_.erase(cwId);
 }
 
 void DownloadManager::cancleAllDownload() {

@@ -70,6 +70,10 @@ class DownloadManager {
   const Lectures& isDownloading() const { return _isDownloading; }
   const Lectures& pauseDic() const { return _pauseDic; }
   const Lectures& allDownloaded() const { return _finishedDownlad; }
+  // The lectures whose last run failed, each with its error (null when none was given), until
+  // they are queued again, finish or are removed: a list that was not on screen when the
+  // failure was told shows it when it opens. Kept in memory, so a full device cannot lose it.
+  const platform::Dictionary& failures() const { return failures_; }
   // True while no lecture is current.
   bool isDownload() const { return _isDownload; }
   bool isError() const { return _isError; }
@@ -120,6 +124,7 @@ class DownloadManager {
   // The keys of `_isDownloading` in queue order.
   std::vector<std::string> queueOrder_;
   std::vector<std::string> fileNames_;
+  platform::Dictionary failures_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

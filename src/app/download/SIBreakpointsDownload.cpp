@@ -5,8 +5,10 @@
 #include <fstream>
 #include <string_view>
 
+#include "download/MediaType.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Digest.h"
+#include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,17 @@ bool isDate(std::string_view text) {
     if (c < 0x20 || c > 0x7e) return false;
   }
   return true;
+}
+
+// Whether the body comes in a content coding (gzip, deflate, ...): the connection hands it on
+// decoded, so its byte positions are not those a range of the coded body counts.
+bool isContentCoded(const platform::URLResponse& response) {
+  auto coding = response.valueForHTTPHeaderField("Content-Encoding");
+  if (!coding) return false;
+  auto first = coding->find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  auto last = coding->find_last_not_of(" \t");
+  return !platform::equalsIgnoringCase(coding->substr(first, last - first + 1), "identity");
 }
 
 bool isValidator(std::string_view text) {
@@ -130,6 +143,8 @@ std::shared_ptr<SIBreakpointsDownload> SIBreakpointsDownload::operationWithURLSt
   HeaderDictionary headers;
   auto& bundle = platform::Bundle::main();
   headers["User-Agent"] = bundle.name() + "/" + bundle.version();
+  // The bytes as stored: a range asks for stored bytes, which a coded body does not count.
+  headers["Accept-Encoding"] = "identity";
   const KeptValidator kept = readValidator(validatorPathFor(tempFilePath));
   // Partial bytes whose version cannot be told could be another version's: start over.
   if (kept.present && !kept.validator) removePartialFile(tempFilePath);
@@ -151,6 +166,8 @@ std::shared_ptr<SIBreakpointsDownload> SIBreakpointsDownload::operationWithURLSt
 }
 
 SIBreakpointsDownload::~SIBreakpointsDownload() { closeFile(); }
+
+void SIBreakpointsDownload::setExpectsMedia(bool expectsMedia) { expectsMedia_ = expectsMedia; }
 
 void SIBreakpointsDownload::onFileProgressChanged(FileProgressHandler handler) {
   platform::MutexLock lock(fileMutex_);
@@ -192,10 +209,18 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
                                         platform::URLConnection& connection) {
   int status = response.statusCode();
   if (status < 200 || status >= 300) return;
+  // A page in place of a segment (a captive portal's sign-in, a server's error text) says
+  // nothing about the file: it fails this transfer and leaves the partial file as it was.
+  if (expectsMedia_ && !MediaType::isMedia(response.mimeType())) {
+    fail(connection, platform::urlError(platform::kURLErrorBadServerResponse, url()));
+    return;
+  }
+  const bool coded = isContentCoded(response);
   std::optional<ContentRange> range;
   if (status == 206) {
     range = contentRangeOf(response);
-    if (!range || range->first != requestedStart_ || !isSameVersion(response)) {
+    // A coded range counts coded bytes, which cannot continue decoded ones.
+    if (!range || range->first != requestedStart_ || !isSameVersion(response) || coded) {
       removePartialFile(tempFilePath_);
       setRecovery(Recovery::Restart);
       fail(connection, platform::urlError(platform::kURLErrorBadServerResponse, url()));
@@ -208,8 +233,14 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
     failWriting(connection, errno);
     return;
   }
-  if (!range || requestedStart_ == 0) keepValidatorOf(response);
+  if (coded) {
+    // Never resumed, so nothing to resume it with.
+    removeFile(validatorPathFor(tempFilePath_));
+  } else if (!range || requestedStart_ == 0) {
+    keepValidatorOf(response);
+  }
   platform::MutexLock lock(fileMutex_);
+  coded_ = coded;
   file_ = file;
   offset_ = range ? requestedStart_ : 0;
   written_ = 0;
@@ -288,12 +319,25 @@ void SIBreakpointsDownload::connectionDidFailWithError(platform::URLConnection& 
                                                        const platform::Error& error) {
   if (isFailed()) return;
   closeFile();
+  dropCodedPartialFile();
   HttpOperation::connectionDidFailWithError(connection, error);
 }
 
 void SIBreakpointsDownload::cancel() {
   closeFile();
   HttpOperation::cancel();
+  // Only a cancel that took: a finished transfer's file is about to be moved into place.
+  if (isCancelled()) dropCodedPartialFile();
+}
+
+void SIBreakpointsDownload::dropCodedPartialFile() {
+  bool coded;
+  {
+    platform::MutexLock lock(fileMutex_);
+    coded = coded_;
+  }
+  // Decoded bytes cannot be asked for the rest of: the file starts over next time.
+  if (coded) removePartialFile(tempFilePath_);
 }
 
 void SIBreakpointsDownload::fail(platform::URLConnection& connection,

@@ -26,6 +26,13 @@
 //   not continue the file.
 // - A kept validator file that does not hold one validator line (a bare CR, a NUL, a cut) is
 //   no validator: the partial file and it are removed and the file is fetched from its start.
+// - Transfers ask for the file as stored ("Accept-Encoding: identity"), since a range counts
+//   stored bytes. An answer in a content coding anyway (gzip, deflate) is never resumed: no
+//   validator is kept for it, a cut or cancelled one leaves no partial file, and a coded 206 is
+//   treated like a range that does not continue the file.
+// - A transfer that expects media (`setExpectsMedia`: a segment or playlist of a lecture's
+//   playlist) fails with kURLErrorBadServerResponse on a 2xx answer whose type is not media
+//   (`MediaType`): a portal's page is never stored as a segment. The partial file stays.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.
@@ -72,6 +79,9 @@ class SIBreakpointsDownload : public HttpOperation {
   static void removePartialFile(const std::string& tempFilePath);
 
   const std::string& tempFilePath() const { return tempFilePath_; }
+  // Whether only media types are taken; set before the transfer is queued.
+  void setExpectsMedia(bool expectsMedia);
+  bool expectsMedia() const { return expectsMedia_; }
   const std::string& downloadFilePath() const { return downloadFilePath_; }
   // The fraction of the file present after each chunk, counting the resumed bytes; called on the
   // main thread while the file's size is known.
@@ -112,6 +122,8 @@ class SIBreakpointsDownload : public HttpOperation {
   void failWriting(platform::URLConnection& connection, int errnoValue) EXCLUDES(fileMutex_);
   bool isFailed() const EXCLUDES(fileMutex_);
   void setRecovery(Recovery recovery) EXCLUDES(fileMutex_);
+  // Removes the partial file of a coded answer, which can never be resumed.
+  void dropCodedPartialFile() EXCLUDES(fileMutex_);
   // 0, or the errno of a flush or close that failed.
   int closeFile() EXCLUDES(fileMutex_);
 
@@ -120,6 +132,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::string downloadFilePath_;
   std::uint64_t requestedStart_ = 0;      // the partial size asked for with "Range", 0 for none
   std::optional<std::string> validator_;  // sent as "If-Range" with the range
+  bool expectsMedia_ = false;
 
   // Guarded by fileMutex_ (the connection delivers on the main thread; a cancel may come from
   // any thread).
@@ -130,6 +143,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::int64_t expected_ GUARDED_BY(fileMutex_) = -1;  // this answer's length, -1 when unknown
   std::optional<ContentRange> range_ GUARDED_BY(fileMutex_);  // the part a 206 promised
   bool failed_ GUARDED_BY(fileMutex_) = false;
+  bool coded_ GUARDED_BY(fileMutex_) = false;  // this answer's body comes content-coded
   Recovery recovery_ GUARDED_BY(fileMutex_) = Recovery::None;
   FileProgressHandler progress_ GUARDED_BY(fileMutex_);
 };

@@ -67,7 +67,8 @@ std::string SIDownloadManager::tempFilePathFor(const std::string& targetPath) {
 
 void SIDownloadManager::addDownloadFileTaskInQueue(const std::string& url,
                                                    const std::string& toFilePath,
-                                                   bool /*breakpointResume*/, bool rewriteFile) {
+                                                   bool /*breakpointResume*/, bool rewriteFile,
+                                                   bool expectsMedia) {
   platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
   std::string partial = tempFilePathFor(toFilePath);
   // A rewrite must not delete the partial file a running transfer is still writing: that
@@ -94,6 +95,7 @@ void SIDownloadManager::addDownloadFileTaskInQueue(const std::string& url,
       return;
     }
   }
+  operation->setExpectsMedia(expectsMedia);
   start(operation, url, true);
 }
 
@@ -169,6 +171,7 @@ void SIDownloadManager::failed(const std::shared_ptr<SIBreakpointsDownload>& ope
     auto next = SIBreakpointsDownload::operationWithURLString(
         url, std::nullopt, "GET", operation->tempFilePath(), operation->downloadFilePath(), false);
     if (next) {
+      next->setExpectsMedia(operation->expectsMedia());
       start(next, url, restartAllowed && recovery != SIBreakpointsDownload::Recovery::Restart);
       return;
     }

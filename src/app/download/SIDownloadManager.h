@@ -46,8 +46,11 @@ class SIDownloadManager : public HttpEngine {
 
   // Starts or reports one file. The resume flag is not consulted: a partial file is always
   // continued. With `rewriteFile`, an existing partial file (or else target) is deleted first.
+  // With `expectsMedia` (a segment or playlist of a lecture), an answer whose type is not
+  // media fails the file ("downloadError", kURLErrorBadServerResponse) and nothing is stored.
   void addDownloadFileTaskInQueue(const std::string& url, const std::string& toFilePath,
-                                  bool breakpointResume, bool rewriteFile);
+                                  bool breakpointResume, bool rewriteFile,
+                                  bool expectsMedia = false);
   // Posts "downloadPause" and cancels the last transfer of `url`, if any.
   void cancelDownloadFileTaskInQueue(const std::string& url);
   // Cancels every transfer; nothing is posted.

@@ -1,5 +1,7 @@
 #include "model/Area.h"
 
+#include <vector>
+
 #include "platform/foundation/Json.h"
 
 using platform::Json;
@@ -25,7 +27,31 @@ std::shared_ptr<Area> nodeFromJson(const nlohmann::json& entry) {
   return area;
 }
 
+// A text with something besides blanks in it.
+bool isFilled(const model::Text& text) {
+  return text && text->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
 }  // namespace
+
+bool Area::isWhole(const nlohmann::json& areas) {
+  if (!areas.is_array()) return false;
+  // Walked with a list of its own, not the call stack: the nesting comes from outside.
+  std::vector<const nlohmann::json*> pending{&areas};
+  while (!pending.empty()) {
+    const nlohmann::json* list = pending.back();
+    pending.pop_back();
+    for (const auto& entry : *list) {
+      if (!entry.is_object() || !isFilled(Json::stringValue(entry, "areaCode")) ||
+          !isFilled(Json::stringValue(entry, "areaName")))
+        return false;
+      if (Json::boolValue(entry, "isLeaf").value_or(false)) continue;
+      if (const nlohmann::json* children = Json::arrayValue(entry, "children"))
+        pending.push_back(children);
+    }
+  }
+  return true;
+}
 
 model::List<Area> Area::jsonToObject(std::string_view answerText) {
   model::List<Area> result;

@@ -4,6 +4,7 @@
 // same class from its rows. Codes stay texts everywhere, as the server sends them.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "model/ModelTypes.h"
@@ -19,6 +20,11 @@ class Area {
   // JSON, or that has no "areas" array, gives an empty list. A non-leaf node always gets a
   // child list (possibly empty); children never get one; no node gets a parent code.
   static model::List<Area> jsonToObject(std::string_view answerText);
+  // Whether every region of the decoded "areas" array that would be read or stored (the
+  // children of regions that are not leaves, at any depth) is an object with a code and a
+  // name that are not blank. Anything less would put nameless rows where the regions were, so
+  // such an answer is no answer at all. An empty array is whole.
+  static bool isWhole(const nlohmann::json& areas);
 
   const model::Text& name() const { return _name; }
   void setName(model::Text v) { _name = std::move(v); }

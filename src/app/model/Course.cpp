@@ -21,3 +21,32 @@ model::List<Course> Course::jsonToObject(const nlohmann::json* courses) {
   }
   return result;
 }
+
+namespace {
+
+// Each element of the array `key` of `owner` (when it has one) is an object carrying the
+// integer `idKey`.
+bool everyEntryHasId(const nlohmann::json& owner, const char* key, const char* idKey) {
+  const nlohmann::json* list = Json::arrayValue(owner, key);
+  if (!list) return true;
+  for (const auto& entry : *list) {
+    if (!entry.is_object() || !Json::intValue(entry, idKey)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Course::isWhole(const nlohmann::json& courses) {
+  if (!courses.is_array()) return false;
+  for (const auto& course : courses) {
+    if (!course.is_object() || !Json::intValue(course, "year")) return false;
+    if (!everyEntryHasId(course, "reclasses", "reclassId")) return false;
+    if (const nlohmann::json* classes = Json::arrayValue(course, "reclasses")) {
+      for (const auto& reclass : *classes) {
+        if (!everyEntryHasId(reclass, "cws", "cwId")) return false;
+      }
+    }
+  }
+  return true;
+}

@@ -14,6 +14,11 @@ class Course {
   // One course per element of the decoded "courses" array; null or a value that is not an
   // array gives an empty list. Every course gets a class list (empty without "reclasses").
   static model::List<Course> jsonToObject(const nlohmann::json* courses);
+  // Whether every entry of the decoded "courses" array can be taken as it stands: each course
+  // an object with its year, each of its classes an object with its id, each of their lectures
+  // an object with its id. A tree built from anything less would replace the stored one with
+  // courses that lead nowhere, so such an answer is no answer at all. An empty array is whole.
+  static bool isWhole(const nlohmann::json& courses);
 
   const model::Number& year() const { return _year; }
   void setYear(model::Number v) { _year = v; }

@@ -79,7 +79,21 @@ platform::Error lecturesInDoubt() {
 platform::Error notACourseAnswer() {
   return platform::Error::withDescription(platform::kURLErrorDomain,
                                           platform::kURLErrorBadServerResponse,
-                                          "The course answer holds no \"courses\" list");
+                                          "The course answer holds no whole \"courses\" list");
+}
+
+platform::Error notARegionAnswer() {
+  return platform::Error::withDescription(platform::kURLErrorDomain,
+                                          platform::kURLErrorBadServerResponse,
+                                          "The region answer holds regions without code or name");
+}
+
+// A region answer without an "areas" list is read as no regions (the screen keeps the stored
+// ones); one with a list must have every region whole.
+bool areasAreWhole(const std::string& text) {
+  auto answer = platform::Json::parse(text);
+  const nlohmann::json* areas = answer ? platform::Json::arrayValue(*answer, "areas") : nullptr;
+  return !areas || Area::isWhole(*areas);
 }
 
 }  // namespace
@@ -154,15 +168,21 @@ HttpOperation::Ptr NetworkEngine::getAllAreas(AreasHandler completionHandler,
   if (operation) {
     std::weak_ptr<DBService> store = _dbService;
     operation->addCompletionHandler(
-        [completionHandler, store](const HttpOperation::Ptr& done) {
+        [completionHandler, errorHandler, store](const HttpOperation::Ptr& done) {
+          const std::string text = done->responseString().value_or("");
+          // Regions without their code or name would be stored in place of the ones that
+          // lead to the offline login: such an answer is a failed fetch.
+          if (!areasAreWhole(text)) {
+            if (errorHandler) errorHandler(notARegionAnswer());
+            return;
+          }
           // The decoding delivers later, so the caller has its list before the store changes.
           done->responseJSONWithCompletionHandler(
               [store](const std::optional<nlohmann::json>& answer) {
                 auto service = store.lock();
                 if (service && answer) service->refreshArea(answer);
               });
-          if (completionHandler)
-            completionHandler(Area::jsonToObject(done->responseString().value_or("")));
+          if (completionHandler) completionHandler(Area::jsonToObject(text));
         },
         [errorHandler](const HttpOperation::Ptr&, const platform::Error& error) {
           if (errorHandler) errorHandler(error);
@@ -186,8 +206,9 @@ HttpOperation::Ptr NetworkEngine::getRetrainCourseDatas(const std::string& userI
                     answer ? platform::Json::arrayValue(*answer, "courses") : nullptr;
                 // A page that is not the course answer (a portal's login page, a server's
                 // error text sent as 200) says nothing about the learner's courses: taken as
-                // an empty list, the callers would replace the stored tree with it.
-                if (!courses) {
+                // an empty list, the callers would replace the stored tree with it. Entries
+                // without their ids would replace it with courses that lead nowhere.
+                if (!courses || !Course::isWhole(*courses)) {
                   if (errorHandler) errorHandler(notACourseAnswer());
                   return;
                 }

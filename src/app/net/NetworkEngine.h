@@ -11,7 +11,8 @@
 //
 // Promises beyond the plain requests:
 // - The region list reaches the caller before the stored region table is rewritten, and an
-//   answer that does not decode leaves the stored regions alone.
+//   answer that does not decode leaves the stored regions alone. An answer whose regions are
+//   not all objects with a code and a name is a failed fetch (kURLErrorBadServerResponse).
 // - A study-log upload is one StudyBatch (studytime): the engine fetches the learner's course
 //   tree, resolves a batch left in doubt against it (a lecture whose fate the tree cannot tell
 //   yet holds back its own seconds, nothing else), marks the rows it sends with the tree's
@@ -80,8 +81,9 @@ class NetworkEngine : public HttpEngine {
   // GET "getRetrainAreas.html": the top-level regions of the answer.
   HttpOperation::Ptr getAllAreas(AreasHandler completionHandler, ErrorHandler errorHandler);
   // GET "getRetrainCourseDatas.html" with "userId": the courses of the answer's "courses". An
-  // answer that does not decode or has no "courses" list is a failed fetch
-  // (kURLErrorBadServerResponse); an empty list is an answer.
+  // answer that does not decode, has no "courses" list or has an entry without its ids
+  // (`Course::isWhole`) is a failed fetch (kURLErrorBadServerResponse); an empty list is an
+  // answer.
   HttpOperation::Ptr getRetrainCourseDatas(const std::string& userId,
                                            CoursesHandler completionHandler,
                                            ErrorHandler errorHandler);

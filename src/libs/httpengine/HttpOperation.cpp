@@ -37,6 +37,12 @@ bool isBodyMethod(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// Whether the request asked the server to answer 304 when its copy is current.
+bool sentValidators(const platform::URLRequest& request) {
+  return request.valueForHTTPHeaderField("If-None-Match") ||
+         request.valueForHTTPHeaderField("If-Modified-Since");
+}
+
 // A URL the connection can use: absolute, with a scheme and no characters that URLs forbid.
 bool isValidURL(const std::string& text) {
   if (text.empty()) return false;
@@ -726,14 +732,25 @@ void HttpOperation::start() {
       failure = std::move(error);
     }
   }
-  if (isCancelled()) {
-    setState(kStateFinished);
+  // One decision under the lock with `cancel`: a cancel that came first finishes the operation
+  // here; one that comes later finds it executing and finishes it itself. Decided apart, a
+  // cancel landing between the check and the change left it executing for ever, holding a
+  // place of the queue. Executing before the connection exists, so a quick finish on the main
+  // thread can never be overwritten by this state.
+  bool cancelled;
+  StateBlock handler;
+  {
+    platform::MutexLock lock(mutex_);
+    cancelled = _isCancelled;
+    _state = cancelled ? kStateFinished : kStateExecuting;
+    handler = _operationStateChangedHandler;
+  }
+  stateDidChange();
+  if (handler) handler(cancelled ? kStateFinished : kStateExecuting);
+  if (cancelled) {
     endBackgroundTask();
     return;
   }
-  // Executing before the connection exists, so a quick finish on the main thread can never be
-  // overwritten by this state.
-  setState(kStateExecuting);
   auto me = self();
   if (failure) {
     dispatch::Queue::main()->async([me, error = *failure] { me->failBeforeSending(error); });
@@ -786,6 +803,7 @@ void HttpOperation::cancel() {
   std::shared_ptr<platform::URLConnection> connection;
   std::vector<std::shared_ptr<platform::OutputStream>> streams;
   bool wasExecuting;
+  StateBlock handler;
   {
     platform::MutexLock lock(mutex_);
     // A finished operation has reported its outcome: the cancel does not take.
@@ -803,13 +821,22 @@ void HttpOperation::cancel() {
     _mutableData.reset();
     _cacheHandlingBlock = nullptr;
     _downloadedDataSize = 0;
+    // Decided with the cancel, under the same lock as `start` decides: a started operation is
+    // finished by this cancel, one not yet started is finished by its start.
     wasExecuting = _state == kStateExecuting;
+    if (wasExecuting) {
+      _state = kStateFinished;
+      handler = _operationStateChangedHandler;
+    }
   }
   // Outside the lock: cancelling waits for a delivery in progress on the main thread, which
   // may need the lock to finish.
   if (connection) connection->cancel();
   for (const auto& stream : streams) stream->close();
-  if (wasExecuting) setState(kStateFinished);
+  if (wasExecuting) {
+    stateDidChange();
+    if (handler) handler(kStateFinished);
+  }
   endBackgroundTask();
   platform::Operation::cancel();
 }
@@ -1152,12 +1179,19 @@ void HttpOperation::connectionDidFinishLoading(platform::URLConnection&) {
   }
   if (status == 304) {
     std::vector<VoidBlock> handlers;
+    bool askedForIt;
     {
       platform::MutexLock lock(mutex_);
       handlers = _notModifiedHandlers;
+      askedForIt = !handlers.empty() || sentValidators(_request);
     }
-    for (const auto& handler : handlers) handler();
-    return;
+    // Asked for, it is an answer: a conditional request from the cache, whose bytes were
+    // handed back already, or a caller that listens for it. A 304 nobody asked for (a broken
+    // proxy) would otherwise end the operation with no outcome at all.
+    if (askedForIt) {
+      for (const auto& handler : handlers) handler();
+      return;
+    }
   }
   // Every other status is a failure the caller must hear of, redirects that were not followed
   // and out-of-range codes included; the status is the error's code.

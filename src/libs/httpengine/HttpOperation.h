@@ -6,8 +6,12 @@
 // were added.
 //
 // Promises:
-// - Exactly one outcome per run: completion handlers (2xx), not-modified handlers (304), or
-//   error handlers (transport failure, or any other status, carried as the error's code).
+// - Exactly one outcome per run: completion handlers (2xx), not-modified handlers (a 304 that
+//   was asked for: the operation has such handlers or its request sent validators), or error
+//   handlers (transport failure, or any other status, a 304 nobody asked for included, carried
+//   as the error's code).
+// - Start and cancel decide under the operation's lock: a cancel either keeps the operation
+//   from starting (its start then finishes it at once) or finishes the operation it started.
 // - A cancelled operation calls no handler; once `cancel()` has returned, none runs.
 // - Cancel and finish exclude each other: a cancel that takes (the operation is then
 //   `isCancelled()`) means no handler runs; a cancel that comes after the finish does nothing.

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "dao/CourseWareDao.h"
 #include "dao/DBService.h"
@@ -106,6 +109,45 @@ TEST_F(CourseStoreTest, StoredTreeComesBackNewestYearFirst) {
 
   // Every operation left its result sets closed.
   EXPECT_FALSE(service.modelDaol()->db()->hasOpenResultSets());
+}
+
+TEST_F(CourseStoreTest, ALargeTreeReplacesTheStoredOneInOneCommit) {
+  DBService service;
+  service.refreshCourse(
+      "110000",
+      {course(2013, {reclass(1, "2013", "1", model::List<CourseWare>{lecture(11, "一", 40, 0)})})},
+      7);
+  // 2,000 courses of 16,000 lectures, about 2 MiB as a course answer.
+  model::List<Course> large;
+  int lectureId = 100000;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string year = std::to_string(1000 + i);
+    model::List<CourseWare> lectures;
+    for (int j = 0; j < 8; ++j) lectures.push_back(lecture(++lectureId, "第一讲", 40, 5));
+    large.push_back(course(1000 + i, {reclass(10000 + i, year, "1", std::move(lectures))}));
+  }
+  sqlite3* connection = service.modelDaol()->db()->sqliteHandle();
+  int commits = 0;
+  sqlite3_commit_hook(
+      connection,
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  const auto started = std::chrono::steady_clock::now();
+  service.refreshCourse("110000", large, 7);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  sqlite3_commit_hook(connection, nullptr, nullptr);
+  // A commit (a sync to disk) per course held the main thread for seconds.
+  EXPECT_EQ(commits, 1);
+  RecordProperty("storeMilliseconds", static_cast<int>(took.count()));
+  RawDb raw;
+  EXPECT_EQ(raw.value("select count(*) from year where userId=7"), "2000");
+  EXPECT_EQ(raw.value("select count(*) from reclass where userid=7"), "2000");
+  EXPECT_EQ(raw.value("select count(*) from courseware where userid=7"), "16000");
+  EXPECT_EQ(raw.value("select count(*) from courseware where cwID=11"), "0");
 }
 
 TEST_F(CourseStoreTest, RefreshForAnotherRegionKeepsOnlyTheOldClasses) {

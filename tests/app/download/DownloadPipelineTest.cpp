@@ -646,6 +646,39 @@ TEST_F(DownloadPipelineTest, APageInPlaceOfThePlaylistFailsTheLectureAndIsNeverS
   EXPECT_EQ(paths, Strings{"/media/portal/index.m3u8"});
 }
 
+TEST_F(DownloadPipelineTest, ASegmentAnsweredWithAPageOrAnUnaskedNotModifiedFailsItsLecture) {
+  const struct {
+    int status;
+    const char* type;
+  } answers[] = {
+      // A captive portal answers every address with its sign-in page.
+      {200, "text/html; charset=utf-8"},
+      {200, "application/json"},
+      // A broken proxy's 304 to a request that sent no validators.
+      {304, "text/plain"},
+  };
+  int id = 9600;
+  for (const auto& [status, type] : answers) {
+    SCOPED_TRACE(std::to_string(status) + " " + type);
+    server.setAnswer("/media/lecture1/2.ts", status,
+                     "<html><head><title>Sign in</title></head><body></body></html>\n", type);
+    const std::string k = key(++id), behind = key(++id);
+    manager->addDownlodTask(lecture("lecture1"), k);
+    manager->addDownlodTask(lecture("lecture2"), behind);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    EXPECT_TRUE(failed(k));
+    EXPECT_FALSE(finished(k));
+    EXPECT_EQ(readFile(folder(k) + "/1.ts"), fixture("lecture1/1.ts"));
+    EXPECT_FALSE(exists(folder(k) + "/2.ts")) << "nothing is stored as the segment";
+    EXPECT_FALSE(exists(partialOf(k, "2.ts")));
+    EXPECT_FALSE(exists(folder(k) + "/3.ts"));
+    // The lecture queued behind is not held up.
+    ASSERT_TRUE(runUntil([&] { return finished(behind) || failed(behind); }));
+    EXPECT_TRUE(finished(behind));
+    expectPlaylistAndSegments(behind, "lecture2");
+  }
+}
+
 TEST_F(DownloadPipelineTest, AStoredPlaylistIsAlwaysTheCheckedOne) {
   // A folder left with something unchecked under the playlist's name (a portal's page kept by
   // an earlier download) and every segment present.

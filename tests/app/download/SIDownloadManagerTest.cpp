@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Paths.h"
+#include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
@@ -490,6 +492,52 @@ TEST_F(SIDownloadManagerTest, AResumeFromAServerThatIgnoresIfRangeNeverSplicesTw
     EXPECT_FALSE(exists(partial(name)));
     EXPECT_EQ(testsupport::filesIn(platform::Paths::temporary()), std::vector<std::string>{});
   }
+}
+
+TEST_F(SIDownloadManagerTest, AContentCodedAnswerIsNeverResumed) {
+  // Bytes that do not shrink much, so the coded body is long enough to be cut in the middle.
+  std::string plain(120000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : plain) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::string coded = testsupport::ScriptedReply::encoded(plain, "gzip");
+  ASSERT_GT(coded.size(), 60000u);
+  // A server that codes its answers whatever is asked, and counts its ranges in coded bytes;
+  // its first answer is cut after 40,000 coded bytes.
+  std::atomic<int> answered{0};
+  testsupport::ScriptedServer gzipServer([&](const testsupport::ScriptedRequest& request) {
+    auto reply = testsupport::ScriptedReply::ranged(request, coded);
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    reply.headers.emplace_back("ETag", "\"g1\"");
+    if (answered++ == 0) {
+      reply.body.resize(40000);
+      reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseMidBody;
+    }
+    return reply;
+  });
+  const std::string url = gzipServer.url("/media/lecture/0.ts");
+  downloadOnce(url, "coded.ts");
+  ASSERT_EQ(recorder.count(kDownloadError), 1u);
+  // Decoded bytes cannot be continued with a range of coded ones: nothing is kept to resume.
+  EXPECT_FALSE(exists(partial("coded.ts")));
+  EXPECT_FALSE(exists(SIBreakpointsDownload::validatorPathFor(partial("coded.ts"))));
+  downloadOnce(url, "coded.ts");
+  ASSERT_EQ(recorder.count(kDownloadDidComplete), 1u);
+  EXPECT_TRUE(readFile(target("coded.ts")) == plain);
+  auto requests = gzipServer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(std::count_if(request.headers.begin(), request.headers.end(),
+                            [](const auto& field) {
+                              return platform::equalsIgnoringCase(field.first, "Accept-Encoding");
+                            }),
+              1);
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+  }
+  EXPECT_FALSE(requests[1].header("Range"));
+  EXPECT_EQ(testsupport::filesIn(platform::Paths::temporary()), std::vector<std::string>{});
 }
 
 TEST_F(SIDownloadManagerTest, AKeptValidatorThatIsNoValidatorStartsTheFileOver) {

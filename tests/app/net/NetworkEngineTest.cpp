@@ -169,7 +169,16 @@ TEST_F(NetworkEngineTest, CoursesComeFromTheAnswer) {
 TEST_F(NetworkEngineTest, ACourseAnswerWithoutACourseListIsAFailedFetch) {
   for (const char* body :
        {"{\"nothing\": 1}", "<html><body>Sign in</body></html>", "", "{\"courses\": null}",
-        "{\"courses\": {\"year\": 2014}}", "[{\"courses\": []}]", "{\"courses\": [}"}) {
+        "{\"courses\": {\"year\": 2014}}", "[{\"courses\": []}]", "{\"courses\": [}",
+        // Entries that are not whole courses: built, they would be courses that lead nowhere.
+        "{\"courses\": [null]}", "{\"courses\": [1, \"x\"]}", "{\"courses\": [{}]}",
+        "{\"courses\": [{\"year\": 2014}, {\"reclasses\": []}]}",
+        "{\"courses\": [{\"year\": [2014]}]}", "{\"courses\": [{\"year\": null}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassName\": \"a\"}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [7]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": [{}]}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": "
+        "[null]}]}]}"}) {
     SCOPED_TRACE(body);
     server.setAnswer("/api/getRetrainCourseDatas.html", 200, body);
     std::optional<platform::Error> error;
@@ -211,6 +220,58 @@ TEST_F(NetworkEngineTest, RegionsReachTheCallerBeforeTheStoreIsRewritten) {
       [&](const std::optional<nlohmann::json>&) { decoded = true; });
   ASSERT_TRUE(runUntil([&] { return decoded; }));
   EXPECT_EQ(engine->dbService()->getAreaFromLocalDB().size(), 3u);
+}
+
+TEST_F(NetworkEngineTest, RegionsWithoutCodeOrNameAreAFailedFetchThatKeepsTheStoredOnes) {
+  std::optional<model::List<Area>> areas;
+  engine->getAllAreas([&](const model::List<Area>& list) { areas = list; },
+                      [](const platform::Error&) {});
+  ASSERT_TRUE(runUntil([&] { return areas.has_value(); }));
+  ASSERT_TRUE(runUntil([&] { return engine->dbService()->getAreaFromLocalDB().size() == 3; }));
+  for (const char* body : {
+           R"({"areas": [null]})",
+           R"({"areas": [1, 2]})",
+           R"({"areas": [{}]})",
+           R"({"areas": [{"areaCode": "110000"}]})",
+           R"({"areas": [{"areaName": "北京"}]})",
+           R"({"areas": [{"areaName": "", "areaCode": "110000"}]})",
+           R"({"areas": [{"areaName": "  ", "areaCode": "110000"}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": " "}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": "110000", "isLeaf": 0,
+                          "children": [{"areaName": "海淀"}]}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": "110000", "isLeaf": 0,
+                          "children": [null]}]})",
+       }) {
+    SCOPED_TRACE(body);
+    server.setAnswer("/api/getRetrainAreas.html", 200, body);
+    areas.reset();
+    std::optional<platform::Error> error;
+    auto operation = engine->getAllAreas([&](const model::List<Area>& list) { areas = list; },
+                                         [&](const platform::Error& e) { error = e; });
+    ASSERT_TRUE(runUntil([&] { return error.has_value() || areas.has_value(); }));
+    EXPECT_FALSE(areas.has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
+    EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
+    // Whatever would decode later, nothing of it reaches the store.
+    bool decoded = false;
+    operation->responseJSONWithCompletionHandler(
+        [&](const std::optional<nlohmann::json>&) { decoded = true; });
+    ASSERT_TRUE(runUntil([&] { return decoded; }));
+    auto stored = engine->dbService()->getAreaFromLocalDB();
+    ASSERT_EQ(stored.size(), 3u);
+    for (const auto& region : stored) EXPECT_TRUE(region->name() && !region->name()->empty());
+  }
+  // A leaf's children are neither read nor stored, so they need not be whole.
+  server.setAnswer("/api/getRetrainAreas.html", 200,
+                   R"({"areas": [{"areaName": "上海", "areaCode": "310000", "isLeaf": 1,
+                                  "children": [null, {}]}]})");
+  areas.reset();
+  engine->getAllAreas([&](const model::List<Area>& list) { areas = list; },
+                      [](const platform::Error&) {});
+  ASSERT_TRUE(runUntil([&] { return areas.has_value(); }));
+  EXPECT_EQ(areas->size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return engine->dbService()->getAreaFromLocalDB().size() == 1; }));
 }
 
 TEST_F(NetworkEngineTest, MinutesRuleTable) {

@@ -196,8 +196,13 @@ TEST_F(AreaScreenTest, AnAnswerWithoutRegionsShowsTheStoredTreeUnderTheNotice) {
   // Answered 200, but with something that yields no region: a failed fetch like any other.
   platform::ScopedManualClock clock;
   AreaDao().updateAreas(Area::jsonToObject(kAreas));
-  for (const char* body : {"<html><body>Sign in to the network</body></html>", R"({"areas": []})",
-                           R"({"areas": "130000"})", R"({"regions": []})", ""}) {
+  for (const char* body :
+       {"<html><body>Sign in to the network</body></html>", R"({"areas": []})",
+        R"({"areas": "130000"})", R"({"regions": []})", "",
+        // Regions without their code or name would be stored as blank rows.
+        R"({"areas": [null]})", R"({"areas": [1, 2]})", R"({"areas": [{}]})",
+        R"({"areas": [{"areaName": "", "areaCode": "130000"}, {"areaName": "河北",
+                                                               "areaCode": "130000"}]})"}) {
     SCOPED_TRACE(body);
     server.setAnswer("/api/getRetrainAreas.html", 200, body);
     auto screen = AreaViewController::create(std::string("AreaViewController"));

@@ -239,6 +239,37 @@ TEST_F(DownloadScreensTest, AFullDiskAtTheNotesPageIsShownOnTheRowAndATapTriesAg
   EXPECT_TRUE(fs::exists(folder + "/leture.htm"));
 }
 
+TEST_F(DownloadScreensTest, AFailureWhileTheListIsClosedIsShownWhenItOpens) {
+  const bool canFill = fs::exists("/dev/full");
+  // The first lecture meets a full device at its notes page, the second a missing segment,
+  // both while no list is open.
+  order(kFirst, 0);
+  order(kSecond, 0);
+  const std::string folder = userFolder() + "/" + keyOf(kFirst);
+  if (canFill) {
+    // The notes page is written beside its name first; that file leads to a full device.
+    fs::create_directories(folder);
+    fs::create_symlink("/dev/full", folder + "/leture.htm.part");
+    services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
+    ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
+  }
+  server.failPath("/media/lecture1/0.ts", 404);
+  services->downloadManager()->addDownlodTask(lecture(1), keyOf(kSecond));
+  ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
+
+  showList();
+  if (canFill) {
+    EXPECT_EQ(row(0)->donwloadState(), 3);
+    EXPECT_EQ(row(0)->stateLab()->text(), DownListController::kNoSpaceText);
+  }
+  EXPECT_EQ(row(1)->donwloadState(), 3);
+  EXPECT_EQ(row(1)->stateLab()->text(), "轻点重试");
+  // A tap tries again; the lecture no longer reads as failed.
+  UITestDriver::selectRow(list->downListTable(), IndexPath{0, 1});
+  EXPECT_EQ(services->downloadManager()->currentCwId(), keyOf(kSecond));
+  EXPECT_FALSE(platform::find(services->downloadManager()->failures(), keyOf(kSecond)));
+}
+
 TEST_F(DownloadScreensTest, DeletingTheRunningLectureStopsItThenRemovesItsFolder) {
   order(kFirst, 0);
   order(kSecond, 0);

@@ -233,11 +233,27 @@ TEST_F(MyCourseScreenTest, AnAnswerWithoutCoursesIsAFailedFetchThatKeepsTheStore
   // The first fetch after a login, a refetch and the one after the player closes all read the
   // answer the same way.
   const char* roads[] = {kRefreshCwTable, kUpdateListenedMins};
-  for (const char* body : {"<html><body>Sign in to the network</body></html>", R"({"code": 0})",
-                           R"({"courses": null})", ""}) {
+  // Lists of things that are not whole courses, too: stored, they would replace the tree with
+  // courses that lead to no lecture. And a 304 to a request that asked for no such thing (a
+  // broken proxy), which must not leave the wait HUD up with no outcome.
+  const struct {
+    int status;
+    const char* body;
+  } answers[] = {{200, "<html><body>Sign in to the network</body></html>"},
+                 {200, R"({"code": 0})"},
+                 {200, R"({"courses": null})"},
+                 {200, ""},
+                 {200, R"({"courses": [null]})"},
+                 {200, R"({"courses": [1, "x"]})"},
+                 {200, R"({"courses": [{}]})"},
+                 {200, R"({"courses": [{"year": 2014, "reclasses": [{"cws": []}]}]})"},
+                 {200, R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 1,
+                                                                      "cws": [{}]}]}]})"},
+                 {304, ""}};
+  for (const auto& [status, body] : answers) {
     for (const char* road : roads) {
-      SCOPED_TRACE(std::string(body) + " on " + road);
-      server.setAnswer("/api/getRetrainCourseDatas.html", 200, body);
+      SCOPED_TRACE(std::to_string(status) + " " + body + " on " + road);
+      server.setAnswer("/api/getRetrainCourseDatas.html", status, body);
       const std::size_t before = server.requestsTo("/api/getRetrainCourseDatas.html").size();
       platform::NotificationCenter::defaultCenter().post(road);
       waitForFetches(before + 1);
@@ -255,7 +271,7 @@ TEST_F(MyCourseScreenTest, AnAnswerWithoutCoursesIsAFailedFetchThatKeepsTheStore
   // The retry brings the list back once the server answers again.
   server.setAnswer("/api/getRetrainCourseDatas.html", 200, good);
   UITestDriver::tap(screen->btnRefresh());
-  waitForFetches(9);
+  waitForFetches(std::size(answers) * std::size(roads) + 1);
   EXPECT_FALSE(screen->leftTableView()->isHidden());
   EXPECT_TRUE(screen->btnRefresh()->isHidden());
 }

@@ -227,11 +227,25 @@ TEST_F(StudyRecordsScreenTest, AnUploadInDoubtIsNoNetworkFailure) {
   EXPECT_EQ(records->lastSyncTime()->text(), "无");
 }
 
-TEST_F(StudyRecordsScreenTest, ACourseRefreshThatDoesNotDecodeKeepsTheStoredTreeAndSaysItFailed) {
+// A course answer that does not decode whole, and whether there are seconds to send (the sync
+// then fetches the tree before the upload; without, only the refresh after it).
+struct UndecodedCourseAnswer {
+  const char* body;
+  bool withRows;
+};
+
+void PrintTo(const UndecodedCourseAnswer& answer, std::ostream* out) {
+  *out << answer.body << (answer.withRows ? " with seconds to send" : " with none");
+}
+
+class StudyRecordsUndecodedAnswerTest
+    : public StudyRecordsScreenTest,
+      public ::testing::WithParamInterface<UndecodedCourseAnswer> {};
+
+TEST_P(StudyRecordsUndecodedAnswerTest, KeepsTheStoredTreeAndSaysItFailed) {
   setCourses(30, 15);
-  logSeconds(kFirst, 130);
-  server.setAnswer("/api/getRetrainCourseDatas.html", 200,
-                   "<html><body>Sign in to the network</body></html>");
+  if (GetParam().withRows) logSeconds(kFirst, 130);
+  server.setAnswer("/api/getRetrainCourseDatas.html", 200, GetParam().body);
   showRecords();
   platform::UIRecorder recorder;
   UITestDriver::tap(records->syncButton());
@@ -245,7 +259,9 @@ TEST_F(StudyRecordsScreenTest, ACourseRefreshThatDoesNotDecodeKeepsTheStoredTree
   // The tree fetched before an upload is the one that did not decode: nothing was sent, the
   // seconds stay on the device, and the stored tree still leads to the downloaded lectures.
   EXPECT_TRUE(server.requestsTo("/api/acceptRetrainStudyLog.html").empty());
-  EXPECT_EQ(unsentSeconds(kFirst), 130);
+  if (GetParam().withRows) {
+    EXPECT_EQ(unsentSeconds(kFirst), 130);
+  }
   auto stored = ModelDao().getAllCousre(platform::Value(1234), platform::Value("110000"));
   ASSERT_EQ(stored.size(), 1u);
   ASSERT_TRUE(stored[0]->reClasses() && stored[0]->reClasses()->size() == 1u);
@@ -255,6 +271,18 @@ TEST_F(StudyRecordsScreenTest, ACourseRefreshThatDoesNotDecodeKeepsTheStoredTree
   ASSERT_TRUE(GlobalModel::sharedModel()->courses());
   EXPECT_EQ(GlobalModel::sharedModel()->courses()->size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StudyRecordsUndecodedAnswerTest,
+    ::testing::Values(
+        UndecodedCourseAnswer{"<html><body>Sign in to the network</body></html>", true},
+        UndecodedCourseAnswer{"<html><body>Sign in to the network</body></html>", false},
+        UndecodedCourseAnswer{R"({"courses": [null]})", true},
+        UndecodedCourseAnswer{R"({"courses": [1, "x"]})", false},
+        UndecodedCourseAnswer{R"({"courses": [{}]})", true},
+        UndecodedCourseAnswer{R"({"courses": [{}, {}]})", false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"cws": []}]}]})",
+                              false}));
 
 TEST_F(StudyRecordsScreenTest, NoNetworkOrAnOfflineLoginSendsNothing) {
   showRecords();

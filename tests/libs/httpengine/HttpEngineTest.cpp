@@ -324,7 +324,11 @@ TEST(HttpEngineTest, ClientErrorsCarryTheStatusAndKeepTheBody) {
 // Statuses that used to finish without any handler now reach the error handlers.
 TEST(HttpEngineTest, UnfollowedRedirectsAndOddStatusesAreErrors) {
   int status = 0;
-  ScriptedServer server([&](const ScriptedRequest&) { return ScriptedReply::text(status, "x"); });
+  // A 304 has no body: one sent anyway would be read as the start of the next answer on the
+  // connection.
+  ScriptedServer server([&](const ScriptedRequest&) {
+    return ScriptedReply::text(status, status == 304 ? "" : "x");
+  });
   auto engine = engineFor(server);
   for (int s : {301, 302, 307, 600, 799}) {
     status = s;
@@ -344,6 +348,33 @@ TEST(HttpEngineTest, UnfollowedRedirectsAndOddStatusesAreErrors) {
   ASSERT_TRUE(runUntil([&] { return notModified.done(); }));
   EXPECT_EQ(notModified.notModified, 1);
   EXPECT_EQ(notModified.errors + notModified.completions, 0);
+
+  // A 304 nobody asked for (no not-modified handler, no validators sent: a broken proxy) is a
+  // failure with its status; before, the operation ended with no outcome at all.
+  auto unasked = engine->operationWithPath("unasked");
+  std::optional<Error> failure;
+  int completions = 0;
+  unasked->addCompletionHandler([&](const HttpOperation::Ptr&) { ++completions; },
+                                [&](const HttpOperation::Ptr&, const Error& e) { failure = e; });
+  engine->enqueueOperation(unasked);
+  ASSERT_TRUE(runUntil([&] { return failure || completions; }));
+  EXPECT_EQ(completions, 0);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->domain(), "NSURLErrorDomain");
+  EXPECT_EQ(failure->code(), 304);
+
+  // Validators sent: the caller's copy is current, which is no failure.
+  auto conditional = engine->operationWithPath("conditional");
+  conditional->addHeaders({{"If-None-Match", "\"v1\""}});
+  failure.reset();
+  conditional->addCompletionHandler(
+      [&](const HttpOperation::Ptr&) { ++completions; },
+      [&](const HttpOperation::Ptr&, const Error& e) { failure = e; });
+  engine->enqueueOperation(conditional);
+  ASSERT_TRUE(runUntil([&] { return conditional->isFinished(); }));
+  runUntil([] { return RunLoop::main()->pendingCount() == 0; });
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(completions, 0);
 }
 
 TEST(HttpEngineTest, StalledServerFailsWithTheIdleTimeout) {

@@ -236,6 +236,10 @@ void DownListController::refreshDownloadingState(DownLoadCell& row, const Course
     row.setDonwloadState(2);
   } else if (manager.isDownloading().count(key)) {
     row.setDonwloadState(0);
+  } else if (const platform::Value* error = platform::find(manager.failures(), key)) {
+    // Failed while no list showed it: the row says so now, with its reason.
+    row.setDonwloadState(3);
+    if (isNoSpace(*error)) row.stateLab()->setText(kNoSpaceText);
   }
 }
 
@@ -291,7 +295,11 @@ void DownListController::setDownProgressAndState(const platform::Notification& n
 
 bool DownListController::isNoSpaceError(const platform::Notification& notification) {
   const platform::Value* value = platform::find(notification.userInfo, kErrorKey);
-  auto error = value ? value->object<platform::Error>() : nullptr;
+  return value && isNoSpace(*value);
+}
+
+bool DownListController::isNoSpace(const platform::Value& errorValue) {
+  auto error = errorValue.object<platform::Error>();
   return error && error->domain() == platform::kPOSIXErrorDomain && error->code() == ENOSPC;
 }
 

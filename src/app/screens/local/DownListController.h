@@ -8,8 +8,9 @@
 // A finished download is recorded as finished on every "cell_finish" (the application's shared
 // objects do it too, for lectures no list shows). Deleting the lecture that downloads now stops
 // its transfer on the main thread before its folder goes; a key that is not a plain folder name
-// deletes no folder. A lecture that failed for lack of disk space says so on its row. The screen's
-// observations end with it. Main thread only; portrait only.
+// deletes no folder. A lecture that failed for lack of disk space says so on its row, also
+// when it failed while the list was not open (the download manager keeps the failures). The
+// screen's observations end with it. Main thread only; portrait only.
 
 #include <memory>
 #include <optional>
@@ -94,6 +95,8 @@ class DownListController : public PortraitOnly<platform::ViewController>,
 
   // Whether a failure notice carries the platform's no-space error.
   static bool isNoSpaceError(const platform::Notification& notification);
+  // Whether an error value (a shared platform::Error) is the platform's no-space error.
+  static bool isNoSpace(const platform::Value& errorValue);
   // Whether `key` can name a folder inside the download folder (no separators, not "." or "..").
   static bool isPlainFolderName(const std::string& key);
 
