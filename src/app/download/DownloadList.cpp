@@ -180,8 +180,11 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
   list(playlistURL);
   for (const auto& url : entries) list(url);
   playlistFileCount_ = _arryList.size();
-  storedPlaylist_ = M3U8::rewriteEntries(
-      *text, [&](std::size_t index, const std::string&) { return fileNames_[1 + index]; });
+  // The player asks the local server for each entry, which decodes the escapes of the request:
+  // the stored name is written escaped so that what is asked for is what is stored.
+  storedPlaylist_ = M3U8::rewriteEntries(*text, [&](std::size_t index, const std::string&) {
+    return LectureURL::escapedForPath(fileNames_[1 + index]);
+  });
   return true;
 }
 
@@ -206,7 +209,9 @@ std::string DownloadList::parseHtmlArray(const XPathElement::List& elements,
     auto url = LectureURL::resolve(pageURL, *value);
     if (!url || !LectureURL::isFetchable(*url)) continue;
     if (!LectureURL::isStorableFileName(LectureURL::pathFileName(*url))) continue;
-    replacer.add(*value, listOnce(*url));
+    // Written escaped as the playlist's entries are: the page's pictures are asked of the
+    // local server too.
+    replacer.add(*value, LectureURL::escapedForPath(listOnce(*url)));
   }
   return replacer.apply(returnStr);
 }

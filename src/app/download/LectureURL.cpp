@@ -74,6 +74,25 @@ std::string LectureURL::fitFileName(const std::string& name, std::size_t limit) 
   return name.substr(0, keep) + extension;
 }
 
+std::string LectureURL::escapedForPath(const std::string& name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (char c : name) {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      escaped += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      escaped += '%';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    }
+  }
+  return escaped;
+}
+
 bool LectureURL::isFetchable(const std::string& url) {
   if (!isWebScheme(url)) return false;
   auto base = origin(url);

@@ -28,6 +28,12 @@ class LectureURL {
   // `name` cut to at most `limit` bytes (at least 32): the end of its stem goes, its extension
   // (up to 16 bytes) and whole UTF-8 characters stay. Names that fit are returned unchanged.
   static std::string fitFileName(const std::string& name, std::size_t limit);
+  // `name` as it must be written in a URL path (a stored playlist's entry, a stored page's
+  // reference, the player's address of a stored playlist) for the local media server, which
+  // decodes the escapes of every request, to find the file stored under `name`: every byte but
+  // letters, digits and "-._~" written as "%XX". A name of those bytes only is unchanged, so what
+  // earlier releases wrote for such names reads the same.
+  static std::string escapedForPath(const std::string& name);
   // An http or https URL with a host.
   static bool isFetchable(const std::string& url);
   // The URL `reference` names when read from `base`; absent when it names nothing fetchable

@@ -119,6 +119,20 @@ TEST(LectureURLTest, PathFileNamesLeaveQueryAndFragmentOut) {
   for (const auto& [url, name] : cases) EXPECT_EQ(LectureURL::pathFileName(url), name) << url;
 }
 
+TEST(LectureURLTest, NamesAreEscapedForAServerThatDecodesEveryRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0.ts", "0.ts"},
+      {"a-b_c~d.m3u8", "a-b_c~d.m3u8"},
+      {"seg%200.ts", "seg%25200.ts"},
+      {"%E7%AC%AC1.ts", "%25E7%25AC%25AC1.ts"},
+      {"第1.ts", "%E7%AC%AC1.ts"},
+      {"a b+c.ts", "a%20b%2Bc.ts"},
+      {"x.m3u8?t=1#f", "x.m3u8%3Ft%3D1%23f"},
+      {"a%2Fb", "a%252Fb"},
+  };
+  for (const auto& [name, escaped] : cases) EXPECT_EQ(LectureURL::escapedForPath(name), escaped);
+}
+
 TEST(LectureURLTest, FittingANameKeepsItsExtensionAndWholeCharacters) {
   const std::string chinese = "讲";  // three bytes
   struct Case {
@@ -217,6 +231,17 @@ TEST(DownloadListTest, EveryFileOfALectureGetsItsOwnStoredName) {
   auto again = DownloadList::create();
   ASSERT_TRUE(again->addPlaylistFiles(url, "#EXTM3U\na/0.ts\nb/0.ts\n"));
   EXPECT_EQ(again->fileNames()[2], names[2]);
+}
+
+TEST(DownloadListTest, NamesWithEscapesAreStoredAsGivenAndWrittenEscaped) {
+  auto list = DownloadList::create();
+  ASSERT_TRUE(list->addPlaylistFiles("http://m.example/v/%E8%AF%BE.m3u8",
+                                     "#EXTM3U\nseg%200.ts\n%E7%AC%AC1.ts\n2.ts\n"));
+  EXPECT_EQ(list->fileNames(), (Strings{"%E8%AF%BE.m3u8", "seg%200.ts", "%E7%AC%AC1.ts", "2.ts"}));
+  EXPECT_EQ(list->storedPlaylist(), "#EXTM3U\nseg%25200.ts\n%25E7%25AC%25AC1.ts\n2.ts\n");
+  EXPECT_EQ(list->rewritePage("http://m.example/p/n.html",
+                              "<img src=\"images/pic%201.png\"><img src=\"fig.png\">"),
+            "<img src=\"pic%25201.png\"><img src=\"fig.png\">");
 }
 
 TEST(DownloadListTest, NamesTooLongToStoreAreShortened) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "download/DownloadNotifications.h"
 #include "download/DownloadTestSupport.h"
 #include "download/DownloadUtil.h"
+#include "download/LectureURL.h"
 #include "download/SIDownloadManager.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "httpserver/HttpServerTestSupport.h"
@@ -144,6 +146,73 @@ TEST_F(LecturePlaybackTest, ADownloadedLecturePlaysThroughTheServerWithSeeks) {
   for (const auto& request : seen) segments += request.uri.find(".ts") != std::string::npos;
   EXPECT_GT(segments, 4u);
   EXPECT_GT(ranged, 0u) << "no request carried a Range header";
+}
+
+// A lecture whose playlist, segment and picture names hold percent escapes, as the course
+// server names them: downloaded, then played in full through the local server by the road the
+// player takes, every packet and every picture of the notes.
+TEST_F(LecturePlaybackTest, ALectureWithEscapedNamesPlaysOfflineInFull) {
+  namespace fs = std::filesystem;
+  // The course server's files bear the decoded names; its URLs, and so the playlist and page,
+  // the escaped ones.
+  const std::string media = home.path() + "/media";
+  const std::string fixtures = fakeServer.fixturePath("lectures/lecture1");
+  fs::create_directories(media + "/esc/images");
+  fs::copy_file(fixtures + "/0.ts", media + "/esc/seg 0.ts");
+  fs::copy_file(fixtures + "/1.ts", media + "/esc/第1.ts");
+  fs::copy_file(fixtures + "/2.ts", media + "/esc/2.ts");
+  fs::copy_file(fixtures + "/3.ts", media + "/esc/3.ts");
+  fs::copy_file(fixtures + "/images/figure.png", media + "/esc/images/pic 1.png");
+  fs::copy_file(fixtures + "/images/logo.jpg", media + "/esc/图.jpg");
+  std::string playlist = testsupport::readFile(fixtures + "/index.m3u8");
+  for (const auto& [plain, escaped] :
+       {std::pair<std::string, std::string>{"0.ts", "seg%200.ts"}, {"1.ts", "%E7%AC%AC1.ts"}}) {
+    playlist.replace(playlist.find("\n" + plain) + 1, plain.size(), escaped);
+  }
+  testsupport::writeFile(media + "/esc/课.m3u8", playlist);
+  testsupport::writeFile(media + "/esc/notes.html",
+                         "<html><body><img src=\"images/pic%201.png\"><p>x</p>"
+                         "<img src=\"%E5%9B%BE.jpg\"></body></html>");
+  fakeServer.setMediaRoot(media);
+
+  const std::string userFolder = platform::Paths::documents() + "/1234";
+  const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", "9002");
+  DownloadManager manager;
+  manager.setDownloadToPath(userFolder);
+  auto lecture = std::make_shared<CourseWare>();
+  lecture->setVideoUrl(fakeServer.mediaUrl("esc/%E8%AF%BE.m3u8"));
+  lecture->setUrl(fakeServer.mediaUrl("esc/notes.html"));
+  manager.addDownlodTask(lecture, key);
+  ASSERT_TRUE(testsupport::runUntil([&] { return recorder.count(kCellFinish) > 0; }, 60))
+      << downloadtest::describe(recorder, fakeServer);
+  ASSERT_EQ(recorder.count(kCellNetworkError), 0u);
+
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(server.httpServer()->listeningPort()) + "/" + key;
+  // The player's address of the stored playlist.
+  const std::string address =
+      base + "/" + LectureURL::escapedForPath(LectureURL::fileName(*lecture->videoUrl()));
+  EXPECT_EQ(packetsRead(address), kLecturePackets);
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + address + "' -f null - 2>&1").status, 0);
+
+  // Every picture of the stored notes, asked for as the page names it.
+  const std::string page = testsupport::readFile(userFolder + "/" + key + "/leture.htm");
+  const std::pair<std::string, std::string> pictures[] = {
+      {"pic%25201.png", fixtures + "/images/figure.png"},
+      {"%25E5%259B%25BE.jpg", fixtures + "/images/logo.jpg"},
+  };
+  for (const auto& [reference, original] : pictures) {
+    SCOPED_TRACE(reference);
+    EXPECT_NE(page.find("src=\"" + reference + "\""), std::string::npos) << page;
+    auto picture = run("curl -s -f '" + base + "/" + reference + "'");
+    EXPECT_EQ(picture.status, 0);
+    EXPECT_TRUE(picture.output == testsupport::readFile(original));
+  }
+  server.stop();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "LectureTestSupport.h"
@@ -29,6 +30,7 @@
 #include "studytime/StudyTimeBacklog.h"
 #include "support/FullDisk.h"
 #include "support/MainLoop.h"
+#include "support/TempHome.h"
 #include "widgets/MirelTabBarController.h"
 
 namespace {
@@ -467,6 +469,31 @@ TEST_F(OfflinePlayTest, ADownloadedLecturePlaysFromTheLocalMediaServer) {
 
   player->back();
   EXPECT_FALSE(services->httpServer()->isRunning());
+}
+
+TEST_F(OfflinePlayTest, APlaylistWhoseNameHoldsEscapesPlaysFromTheLocalMediaServer) {
+  // The course names the playlist "%E8%AF%BE.m3u8": it is stored under that very name and asked
+  // for escaped, since the server decodes the escapes of what it is asked.
+  const std::string media = testsupport::makeTempFolder();
+  std::filesystem::copy(server.fixturePath("lectures/lecture1"), media + "/esc",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::rename(media + "/esc/index.m3u8", media + "/esc/课.m3u8");
+  server.setMediaRoot(media);
+  auto cw = lecture(0);
+  cw->setVideoUrl(server.mediaUrl("esc/%E8%AF%BE.m3u8"));
+  cw->setTotalMins(0);
+  const std::string key = download(cw);
+
+  auto player = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(services->httpServer()->httpServer()->listeningPort()) +
+      "/" + key;
+  EXPECT_EQ(player->playbackVideoUrl(), base + "/%25E8%25AF%25BE.m3u8");
+  play(1.5);
+  EXPECT_NEAR(player->playerController()->currentPlaybackTime(), 1.5, 0.001);
+  EXPECT_EQ(player->playerController()->loadedSegmentURL().rfind(base, 0), 0u);
+  player->back();
+  std::filesystem::remove_all(media);
 }
 
 TEST_F(OfflinePlayTest, ALectureWhoseDownloadIsGoneStreamsFromTheServerAgain) {

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include "HttpServerTestSupport.h"
@@ -67,6 +69,7 @@ class HTTPConnectionTest : public ::testing::Test {
     std::filesystem::create_directories(root + "/trap");
     std::filesystem::create_symlink(documents + "/77/secret", root + "/trap/index.html");
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(httpservertest::placeUnixSocket(root + "/sock"));
     server = httpservertest::startServer(root);
     ASSERT_TRUE(server);
     port = server->listeningPort();
@@ -208,6 +211,9 @@ struct PathCase {
 // Every road out of the root, lexical or through links, in the request or on disk.
 void expectPathsMapToRegularFilesUnderTheRootOnly(std::uint16_t port,
                                                   const std::string& documents) {
+  httpservertest::DeepFile deep(documents + "/7", "deep");
+  const std::string& deepPath = deep.relativePath();
+  ASSERT_FALSE(deepPath.empty());
   const PathCase cases[] = {
       {"/1_2024_55/index.m3u8", 200, "#EXTM3U\n"},
       {"/x.ts", 200, "x-bytes"},
@@ -243,6 +249,8 @@ void expectPathsMapToRegularFilesUnderTheRootOnly(std::uint16_t port,
       {"/x%zz.ts", 404, ""},
       {"/%ff.ts", 404, ""},
       {"/fifo", 404, ""},
+      {"/sock", 404, ""},             // a unix socket cannot be opened, now or later
+      {"/" + deepPath, 200, "deep"},  // longer than PATH_MAX with the root's path
       {"mailto:x", 404, ""},
       {"/out.ts", 404, ""},  // links leading out of the root, absolute or relative
       {"/up.ts", 404, ""},
@@ -254,9 +262,9 @@ void expectPathsMapToRegularFilesUnderTheRootOnly(std::uint16_t port,
   for (const auto& c : cases) {
     client.send(HTTPConnectionTest::get(c.target));
     auto reply = client.readReply();
-    ASSERT_TRUE(reply) << c.target;
-    EXPECT_EQ(reply->status(), c.status) << c.target;
-    EXPECT_EQ(reply->body, c.body) << c.target;
+    ASSERT_TRUE(reply) << c.target.substr(0, 80);
+    EXPECT_EQ(reply->status(), c.status) << c.target.substr(0, 80);
+    EXPECT_EQ(reply->body, c.body) << c.target.substr(0, 80);
   }
 }
 
@@ -264,21 +272,73 @@ TEST_F(HTTPConnectionTest, RequestPathsMapToRegularFilesUnderTheRootOnly) {
   expectPathsMapToRegularFilesUnderTheRootOnly(port, documents);
 }
 
-// Where the kernel refuses the confined walk, items are opened by their resolved path: the same
-// answers.
-std::shared_ptr<HTTPConnection> connectionWalkingByPath(std::shared_ptr<DispatchSocket> socket,
-                                                        std::shared_ptr<HTTPConfig> config) {
-  auto byPath = std::make_shared<HTTPConfig>(
-      config->server(), DocumentRoot::open(*config->documentRoot(), DocumentRoot::Walk::ByPath),
-      config->queue());
-  return HTTPConnection::initWithAsyncSocket(std::move(socket), std::move(byPath));
+// Where the kernel refuses the confined walk, items are opened by our own walk, one component
+// at a time: the same answers.
+std::shared_ptr<HTTPConnection> connectionWalkingStepwise(std::shared_ptr<DispatchSocket> socket,
+                                                          std::shared_ptr<HTTPConfig> config) {
+  // One root for every connection, as the server has it.
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const DocumentRoot>>* roots =
+      new std::map<std::string, std::shared_ptr<const DocumentRoot>>;
+  std::shared_ptr<const DocumentRoot> root;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& known = (*roots)[*config->documentRoot()];
+    if (!known) known = DocumentRoot::open(*config->documentRoot(), DocumentRoot::Walk::Stepwise);
+    root = known;
+  }
+  auto stepwise = std::make_shared<HTTPConfig>(config->server(), root, config->queue());
+  return HTTPConnection::initWithAsyncSocket(std::move(socket), std::move(stepwise));
 }
 
-TEST_F(HTTPConnectionTest, RequestPathsOpenedByPathMapToRegularFilesUnderTheRootOnly) {
+TEST_F(HTTPConnectionTest, RequestPathsOpenedStepwiseMapToRegularFilesUnderTheRootOnly) {
   server->stop();
-  server = httpservertest::startServer(root, &connectionWalkingByPath);
+  server = httpservertest::startServer(root, &connectionWalkingStepwise);
   ASSERT_TRUE(server);
   expectPathsMapToRegularFilesUnderTheRootOnly(server->listeningPort(), documents);
+}
+
+// Whatever becomes of the root's folder, each request is answered from the folder that bears its
+// name then, by either walk, on one kept-alive connection.
+void expectTheFolderThatBearsTheRootsNameServed(std::uint16_t port, const std::string& documents,
+                                                const std::string& root) {
+  RawClient client(port);
+  client.send(HTTPConnectionTest::get("/x.ts"));
+  auto before = client.readReply();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->body, "x-bytes");
+
+  // Removed and made again.
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  writeFile(root + "/x.ts", "new bytes");
+  client.send(HTTPConnectionTest::get("/x.ts") + HTTPConnectionTest::get("/missing.ts"));
+  auto after = client.readReply();
+  auto missing = client.readReply();
+  ASSERT_TRUE(after && missing);
+  EXPECT_EQ(after->status(), 200);
+  EXPECT_EQ(after->body, "new bytes");
+  EXPECT_EQ(missing->status(), 404);
+
+  // Moved away and replaced: nothing of the folder moved away, all of the new one.
+  std::filesystem::rename(root, documents + "/moved");
+  std::filesystem::create_directories(root);
+  writeFile(root + "/b.ts", "b");
+  client.send(HTTPConnectionTest::get("/x.ts") + HTTPConnectionTest::get("/b.ts"));
+  auto moved = client.readReply();
+  auto replaced = client.readReply();
+  ASSERT_TRUE(moved && replaced);
+  EXPECT_EQ(moved->status(), 404);
+  EXPECT_EQ(replaced->body, "b");
+
+  // Gone.
+  std::filesystem::remove_all(root);
+  client.send(HTTPConnectionTest::get("/b.ts") + HTTPConnectionTest::get("/"));
+  auto gone = client.readReply();
+  auto goneRoot = client.readReply();
+  ASSERT_TRUE(gone && goneRoot);
+  EXPECT_EQ(gone->status(), 404);
+  EXPECT_EQ(goneRoot->status(), 404);
 }
 
 TEST_F(HTTPConnectionTest, ARootFolderRemovedAndMadeAgainIsServedAnew) {
@@ -297,6 +357,17 @@ TEST_F(HTTPConnectionTest, ARootFolderRemovedAndMadeAgainIsServedAnew) {
   EXPECT_EQ(after->status(), 200);
   EXPECT_EQ(after->body, "new bytes");
   EXPECT_EQ(missing->status(), 404);
+}
+
+TEST_F(HTTPConnectionTest, EachRequestIsServedFromTheFolderThatBearsTheRootsName) {
+  expectTheFolderThatBearsTheRootsNameServed(port, documents, root);
+}
+
+TEST_F(HTTPConnectionTest, EachRequestOpenedStepwiseIsServedFromTheFolderThatBearsTheRootsName) {
+  server->stop();
+  server = httpservertest::startServer(root, &connectionWalkingStepwise);
+  ASSERT_TRUE(server);
+  expectTheFolderThatBearsTheRootsNameServed(server->listeningPort(), documents, root);
 }
 
 TEST_F(HTTPConnectionTest, AFifoDoesNotHoldUpOtherConnections) {

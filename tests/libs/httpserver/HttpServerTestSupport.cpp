@@ -1,15 +1,20 @@
 #include "HttpServerTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace httpservertest {
@@ -142,6 +147,69 @@ std::shared_ptr<HTTPServer> startServer(const std::string& root,
   platform::Error error;
   if (!server->start(&error)) return nullptr;
   return server;
+}
+
+bool placeUnixSocket(const std::string& path) {
+  char folder[] = "/tmp/chs-XXXXXX";
+  if (!::mkdtemp(folder)) return false;
+  const std::string bound = std::string(folder) + "/s";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
+  bool placed = fd >= 0 &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::rename(bound.c_str(), path.c_str()) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(bound.c_str());
+  ::rmdir(folder);
+  return placed;
+}
+
+DeepFile::DeepFile(const std::string& root, const std::string& content) : root_(root) {
+  // 16 folders of 254 bytes and the file's name: 4,084 bytes, to which any root adds more than
+  // the 12 bytes that pass PATH_MAX.
+  const std::string name(254, 'd');
+  const std::string fileName = "x.ts";
+  std::string path;
+  for (int i = 0; i < 16; ++i) {
+    folders_.push_back(name);
+    path += name + "/";
+  }
+  path += fileName;
+  if (path.size() >= PATH_MAX || root.size() + 1 + path.size() <= PATH_MAX) return;
+  int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& each : folders_) {
+    if (folder < 0) return;
+    ::mkdirat(folder, each.c_str(), 0700);
+    int next = ::openat(folder, each.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+  }
+  if (folder < 0) return;
+  int file = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::close(folder);
+  if (file < 0) return;
+  bool written =
+      ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(file);
+  if (written) relativePath_ = path;
+}
+
+DeepFile::~DeepFile() {
+  // The folders' full paths are too long for the usual removal: each goes by its parent's
+  // descriptor, the deepest first.
+  std::vector<int> chain{::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  for (const std::string& each : folders_) {
+    if (chain.back() < 0) break;
+    chain.push_back(::openat(chain.back(), each.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (chain.back() >= 0) ::unlinkat(chain.back(), "x.ts", 0);
+  for (std::size_t i = chain.size() - 1; i > 0; --i) {
+    if (chain[i - 1] >= 0) ::unlinkat(chain[i - 1], folders_[i - 1].c_str(), AT_REMOVEDIR);
+  }
+  for (int fd : chain)
+    if (fd >= 0) ::close(fd);
 }
 
 std::string patternBytes(std::size_t length, unsigned seed) {

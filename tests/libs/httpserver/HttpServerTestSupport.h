@@ -52,6 +52,28 @@ class RawClient {
 std::shared_ptr<HTTPServer> startServer(const std::string& root,
                                         HTTPServer::ConnectionClass connectionClass = nullptr);
 
+// Places a unix socket file at `path` (bound at a short path first, then moved there, so a long
+// folder does not matter); false when it cannot.
+bool placeUnixSocket(const std::string& path);
+
+// A file below `root` whose path from the root is shorter than PATH_MAX while the root's path
+// and it make more: folders of long names one inside the other, made and removed by descriptor.
+class DeepFile {
+ public:
+  DeepFile(const std::string& root, const std::string& content);
+  ~DeepFile();
+  DeepFile(const DeepFile&) = delete;
+  DeepFile& operator=(const DeepFile&) = delete;
+
+  // Relative to the root; empty when it could not be made.
+  const std::string& relativePath() const { return relativePath_; }
+
+ private:
+  std::string root_;
+  std::vector<std::string> folders_;
+  std::string relativePath_;
+};
+
 // Random but repeatable bytes.
 std::string patternBytes(std::size_t length, unsigned seed = 1);
 

@@ -102,6 +102,33 @@ std::shared_ptr<WebSocket>& lastPlainSocket() {
   return ws;
 }
 
+// Every endpoint a test made, so that the test ends only once they are gone: an endpoint still
+// alive could record its close after the next test has begun.
+class Endpoints {
+ public:
+  static void add(const std::shared_ptr<WebSocket>& ws) {
+    std::lock_guard<std::mutex> lock(mutex());
+    list().push_back(ws);
+  }
+  static bool allGone() {
+    std::lock_guard<std::mutex> lock(mutex());
+    for (const auto& ws : list())
+      if (!ws.expired()) return false;
+    list().clear();
+    return true;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::vector<std::weak_ptr<WebSocket>>& list() {
+    static auto* endpoints = new std::vector<std::weak_ptr<WebSocket>>;
+    return *endpoints;
+  }
+};
+
 class WebSocketConnection : public HTTPConnection {
   CH_SHARED_OBJECT(WebSocketConnection)
 
@@ -112,10 +139,14 @@ class WebSocketConnection : public HTTPConnection {
       std::shared_ptr<WebSocket> ws = WebSocket::initWithRequest(request.get(), asyncSocket);
       ws->setDelegate(theDelegate());
       lastPlainSocket() = ws;
+      Endpoints::add(ws);
       return ws;
     }
     if (path != "/ws") return nullptr;
-    return WebSocket::initWithRequest<EchoSocket>(request.get(), asyncSocket);
+    std::shared_ptr<WebSocket> ws =
+        WebSocket::initWithRequest<EchoSocket>(request.get(), asyncSocket);
+    Endpoints::add(ws);
+    return ws;
   }
 };
 
@@ -146,6 +177,10 @@ class WebSocketTest : public ::testing::Test {
   }
   void TearDown() override {
     if (server) server->stop();
+    // Stopping ends the endpoints on their own queues; the next test must not hear of them.
+    lastPlainSocket().reset();
+    EXPECT_TRUE(testsupport::runUntil([] { return Endpoints::allGone(); }))
+        << "an endpoint outlived its test";
   }
 
   // Upgrades `client` with an RFC 6455 handshake and checks the answer.

@@ -7,6 +7,7 @@
 #include "alerts/NoticeHUDView.h"
 #include "dao/CourseWareDao.h"
 #include "download/DownloadUtil.h"
+#include "download/LectureURL.h"
 #include "httpserver/core/HTTPServer.h"
 #include "model/GlobalModel.h"
 #include "model/ListenHistory.h"
@@ -333,7 +334,10 @@ void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
     if (std::uint16_t listening = server->listeningPort()) port = listening;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/" + key;
-  playbackVideoUrl_ = base + "/" + getFileName(lecture.videoUrl().value_or(""));
+  // The playlist is stored under its name as the course gives it; the server decodes the
+  // request's escapes, so the name is asked for escaped.
+  playbackVideoUrl_ =
+      base + "/" + LectureURL::escapedForPath(getFileName(lecture.videoUrl().value_or("")));
   playbackPageUrl_ = base + "/leture.htm";
 }
 

@@ -1,31 +1,43 @@
 #pragma once
-// DocumentRoot: the folder a server serves, opened once as a directory descriptor, so that a
-// request walks only its own path below the folder instead of the folder's whole path again.
-// Items are opened relative to that descriptor with `openat2` and RESOLVE_BENEATH |
-// RESOLVE_NO_MAGICLINKS: the kernel itself refuses a walk that leaves the folder, by "..", by
-// a symbolic link pointing out of it or through a /proc link, so the lexical check of the
-// request path is no longer the only guard. An absolute symbolic link is refused by that walk
-// even when it points back inside; such an item is looked up once more by its resolved path and
-// opened only when that lies inside the folder.
+// DocumentRoot: the folder a server serves, opened as a directory descriptor, so that a request
+// walks only its own path below the folder instead of the folder's whole path again, and no
+// request can walk out of it, whatever happens to the folder or to the items in it meanwhile.
 //
-// Where the kernel refuses `openat2` (older kernels, or a filter in a container) and where the
-// folder could not be opened (it did not exist yet), or has been removed and made again since,
-// items are opened by their full path instead, resolved and held inside the folder's resolved
-// path before they are opened.
+// The folder served is always the one that bears the root's name when the request comes: each
+// request looks the name up once (device and inode) and takes the folder that bears it when it
+// is not the one held open (removed and made again, moved away and replaced). Where nothing
+// bears the name, nothing is found; the folder that once bore it is never served.
 //
-// Immutable once made; any thread.
+// Items are opened relative to that descriptor. Where the kernel offers it, by `openat2` with
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: the kernel itself refuses a walk that leaves the
+// folder, by "..", by a symbolic link pointing out of it or through a /proc link. Where it
+// refuses the call (older kernels, or a filter in a container), by a walk of our own that
+// behaves the same: one component at a time with `openat(..., O_NOFOLLOW)`, a symbolic link read
+// from the very item that was looked at and its text walked in its place (at most 40 links),
+// ".." taken back along the folders walked from the root, and refused (EXDEV) where it would
+// leave the root, as is any absolute link. Neither walk ever follows a link the kernel resolves
+// by a path name on its own, so an item swapped for a link between two steps cannot lead out.
+//
+// An absolute symbolic link is refused by both walks even when it points back inside; such an
+// item is looked up once more by its resolved path and opened, when that lies inside the
+// folder, by the same walk with no link left to follow.
+//
+// Any thread.
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
+
 class DocumentRoot {
  public:
-  // How items are opened: relative to the folder's descriptor by the kernel's confined walk, or
-  // by their full path (the fallback, also chosen by tests to check it gives the same answers).
-  enum class Walk { Beneath, ByPath };
+  // How items are opened: by the kernel's confined walk, or by our own walk (where the kernel
+  // refuses it; tests choose it to check it gives the same answers).
+  enum class Walk { Beneath, Stepwise };
 
   // An open item: its descriptor (the caller's to close) and the descriptor's `fstat`.
   struct Item {
@@ -33,33 +45,51 @@ class DocumentRoot {
     struct stat attributes {};
   };
 
-  // Opens `path` (kept as given) as the served folder. `walk` Beneath falls back to ByPath by
-  // itself where the kernel refuses it.
+  // The longest chain of symbolic links followed in one path, as the kernel's.
+  static constexpr int kMaxLinks = 40;
+
+  // Serves `path` (kept as given). `walk` Beneath becomes Stepwise by itself where the kernel
+  // refuses it.
   static std::shared_ptr<const DocumentRoot> open(std::string path, Walk walk = Walk::Beneath);
-  ~DocumentRoot();
   DocumentRoot(const DocumentRoot&) = delete;
   DocumentRoot& operator=(const DocumentRoot&) = delete;
 
   const std::string& path() const { return path_; }
-  // Whether the folder itself was opened (false: it could not be, and items go by path).
-  bool isOpen() const { return fd_ >= 0; }
+  // Whether a folder that bore the root's name has been opened (false: none ever could be).
+  bool isOpen() const EXCLUDES(mutex_);
 
   // Opens `relativePath` (a standardised path below the folder, without a leading separator;
   // empty for the folder itself) read-only, non-blocking and close-on-exec, and takes its
   // attributes from the descriptor. Absent with the system's error number in `openError` when
-  // it cannot be opened, EXDEV when it would lie outside the folder.
-  std::optional<Item> openItem(const std::string& relativePath, int* openError) const;
+  // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when no folder bears
+  // the root's name.
+  std::optional<Item> openItem(const std::string& relativePath, int* openError) const
+      EXCLUDES(mutex_);
 
  private:
-  DocumentRoot(std::string path, int fd, Walk walk);
-  // The kernel's confined walk; the error number, or 0 with `fd` set.
-  int openBeneath(const std::string& relativePath, int* fd) const;
-  // The full path, resolved and held inside the folder's resolved path; the same answer.
-  int openByPath(const std::string& relativePath, int* fd) const;
-  // Whether the opened folder has been removed since (its name now names another, or nothing).
-  bool folderWasRemoved() const;
+  // A folder opened by the root's name, and who it is.
+  struct Folder {
+    Folder(int fd, const struct stat& attributes);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const int fd;
+    const dev_t device;
+    const ino_t inode;
+  };
+
+  DocumentRoot(std::string path, Walk walk);
+  // The folder that bears the root's name now; null with the error number when there is none.
+  std::shared_ptr<const Folder> currentFolder(int* error) const EXCLUDES(mutex_);
+  // Opens `relativePath` below `folder` by the walk in use; the error number, or 0 with `fd`
+  // set. Without `followLinks` any symbolic link on the way is refused (ELOOP).
+  int openBelow(int folder, const std::string& relativePath, bool followLinks, int* fd) const;
+  // After a walk refused an item as leaving the folder: an absolute link may still point inside
+  // it. Its resolved path, if inside, is opened by the same walk with no link left to follow.
+  int openThroughAbsoluteLink(int folder, const std::string& relativePath, int* fd) const;
 
   const std::string path_;
-  const int fd_;
-  const Walk walk_;
+  mutable std::atomic<Walk> walk_;
+  mutable platform::Mutex mutex_;
+  mutable std::shared_ptr<const Folder> folder_ GUARDED_BY(mutex_);
 };

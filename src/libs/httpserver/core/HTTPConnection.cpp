@@ -102,7 +102,10 @@ bool isUnavailable(int openError) {
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG:
-    case EXDEV:  // it would lie outside the document root
+    case EXDEV:       // it would lie outside the document root
+    case ENXIO:       // a socket, or a device with nothing behind it
+    case ENODEV:      // a device with no driver
+    case EOPNOTSUPP:  // an item that cannot be opened at all
       return false;
     default:
       return true;

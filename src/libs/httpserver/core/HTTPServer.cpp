@@ -264,7 +264,8 @@ std::shared_ptr<const DocumentRoot> HTTPServer::openedRoot() const {
     return nullptr;
   }
   std::string path = standardizePath(*_documentRoot);
-  if (!root_ || root_->path() != path || !root_->isOpen()) root_ = DocumentRoot::open(path);
+  // The root finds the folder that bears its name itself, request by request.
+  if (!root_ || root_->path() != path) root_ = DocumentRoot::open(path);
   return root_;
 }
 

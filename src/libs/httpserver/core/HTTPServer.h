@@ -136,8 +136,8 @@ class HTTPServer : public DispatchSocketDelegate,
   void publishBonjour();
   void unpublishBonjour();
   std::shared_ptr<HTTPConfig> makeConfig() const;
-  // The document root opened once for every connection; opened again only when the root
-  // changed or its folder could not be opened the last time (it may exist by now).
+  // The document root made once for every connection, again only when the root changes (the
+  // root itself follows the folder that bears its name).
   std::shared_ptr<const DocumentRoot> openedRoot() const;
   void stopNow(bool keepExistingConnections) EXCLUDES(connectionsLock, webSocketsLock);
 
