@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -50,7 +53,11 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr auto kRoundLength = std::chrono::milliseconds(1500);
+// CHENGHENG_BENCH_ROUND_MS lengthens the rounds for a profiler that slows the server down.
+const std::chrono::milliseconds kRoundLength = [] {
+  const char* asked = std::getenv("CHENGHENG_BENCH_ROUND_MS");
+  return std::chrono::milliseconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 1500);
+}();
 constexpr int kClientThreads = 4;
 
 // The CPUs this process may run on now (after pinning): the epoll server's thread count.
@@ -413,29 +420,73 @@ RoundResult runClients(std::uint16_t port, int connections) {
 
 }  // namespace
 
-// With arguments, one side only, for profiling: `socket_bench dispatch|asio|epoll <connections>`,
-// on the harness's server cores (CHENGHENG_BENCH_SERVER_CPUS=0 for one core).
-int profileOneSide(const std::string& side, int connections) {
-  std::uint16_t port;
+// Context switches of every thread of a process so far, from /proc.
+long contextSwitches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
+}
+
+// With arguments, one side only, for profiling: `socket_bench dispatch|asio|epoll <connections>
+// [--apart]`, on the harness's server cores (CHENGHENG_BENCH_SERVER_CPUS=0 for one core). With
+// --apart the server runs in a child process of its own, whose id is printed before the rounds
+// (for `perf stat -p` or `strace -c -f -p`), with its context switches per echo after each.
+int profileOneSide(const std::string& side, int connections, bool apart) {
+  auto start = [&side](auto& dispatchServer, auto& asioServer, auto& epollServer) {
+    if (side == "epoll") return epollServer.start();
+    if (side == "asio") return asioServer.start();
+    return dispatchServer->start();
+  };
   auto dispatchServer = std::make_shared<DispatchEchoServer>();
   AsioEchoServer asioServer(poolThreads());
   EpollEchoServer epollServer(usableCpus());
-  if (side == "epoll") {
-    port = epollServer.start();
-  } else if (side == "asio") {
-    port = asioServer.start();
+  std::uint16_t port = 0;
+  pid_t server = -1;
+  if (apart) {
+    int ports[2];
+    if (::pipe(ports) != 0) return 1;
+    server = ::fork();
+    if (server == 0) {
+      std::uint16_t mine = start(dispatchServer, asioServer, epollServer);
+      [[maybe_unused]] auto n = ::write(ports[1], &mine, sizeof mine);
+      while (true) ::pause();  // until the parent ends it
+    }
+    if (::read(ports[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) return 1;
+    std::printf("server process %d\n", static_cast<int>(server));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // time to attach a profiler
   } else {
-    port = dispatchServer->start();
+    port = start(dispatchServer, asioServer, epollServer);
   }
   for (int round = 0; round < kRounds; ++round) {
+    const double cpuBefore = apart ? bench::processCpuSeconds(server) : 0;
+    const long switchesBefore = apart ? contextSwitches(server) : 0;
     RoundResult r = runClients(port, connections);
+    const double echoes = r.requestsPerSecond * std::chrono::duration<double>(kRoundLength).count();
+    if (apart && echoes > 0) {
+      r.serverCpuPerEcho = (bench::processCpuSeconds(server) - cpuBefore) * 1e6 / echoes;
+      std::printf("  server context switches per echo %.3f\n",
+                  static_cast<double>(contextSwitches(server) - switchesBefore) / echoes);
+    }
     std::printf(
         "%s %d connections: %.0f requests/s, p99 %.0f us, server CPU %.1f us per echo, "
         "%ld wrong\n",
         side.c_str(), connections, r.requestsPerSecond, r.p99Micros, r.serverCpuPerEcho,
         r.mismatches);
+    std::fflush(stdout);
   }
-  if (side == "epoll") {
+  if (apart) {
+    ::kill(server, SIGTERM);  // not SIGKILL: a profiler around it writes its output
+    ::waitpid(server, nullptr, 0);
+  } else if (side == "epoll") {
     epollServer.stop();
   } else if (side == "asio") {
     asioServer.stop();
@@ -519,9 +570,9 @@ int main(int argc, char** argv) {
     bench::pinTo(argv[2]);
     return runTable(argv[2]);
   }
-  if (argc == 3) {
+  if (argc == 3 || (argc == 4 && std::string(argv[3]) == "--apart")) {
     bench::pinTo(bench::cores().server);
-    return profileOneSide(argv[1], std::atoi(argv[2]));
+    return profileOneSide(argv[1], std::atoi(argv[2]), argc == 4);
   }
 
   bench::printPlacement();
