@@ -41,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchHarness.h"
@@ -420,16 +421,19 @@ RoundResult runClients(std::uint16_t port, int connections) {
 
 }  // namespace
 
-// Context switches of every thread of a process so far, from /proc.
-long contextSwitches(pid_t pid) {
-  long total = 0;
+// Context switches of every thread of a process so far, from /proc: the voluntary ones (a
+// thread that waits: the server's own hand-offs) and the others (preemption, which other load on
+// its CPUs causes too).
+std::pair<long, long> contextSwitches(pid_t pid) {
+  std::pair<long, long> total{0, 0};
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::atol(line.c_str() + line.find(':') + 1);
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        total.first += std::atol(line.c_str() + line.find(':') + 1);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total.second += std::atol(line.c_str() + line.find(':') + 1);
     }
   }
   return total;
@@ -438,7 +442,8 @@ long contextSwitches(pid_t pid) {
 // With arguments, one side only, for profiling: `socket_bench dispatch|asio|epoll <connections>
 // [--apart]`, on the harness's server cores (CHENGHENG_BENCH_SERVER_CPUS=0 for one core). With
 // --apart the server runs in a child process of its own, whose id is printed before the rounds
-// (for `perf stat -p` or `strace -c -f -p`), with its context switches per echo after each.
+// (for `perf stat -p` or `strace -c -f -p`), with its CPU time and context switches per echo
+// after each round.
 int profileOneSide(const std::string& side, int connections, bool apart) {
   auto start = [&side](auto& dispatchServer, auto& asioServer, auto& epollServer) {
     if (side == "epoll") return epollServer.start();
@@ -468,13 +473,15 @@ int profileOneSide(const std::string& side, int connections, bool apart) {
   }
   for (int round = 0; round < kRounds; ++round) {
     const double cpuBefore = apart ? bench::processCpuSeconds(server) : 0;
-    const long switchesBefore = apart ? contextSwitches(server) : 0;
+    const auto switchesBefore = apart ? contextSwitches(server) : std::pair<long, long>{};
     RoundResult r = runClients(port, connections);
     const double echoes = r.requestsPerSecond * std::chrono::duration<double>(kRoundLength).count();
     if (apart && echoes > 0) {
       r.serverCpuPerEcho = (bench::processCpuSeconds(server) - cpuBefore) * 1e6 / echoes;
-      std::printf("  server context switches per echo %.3f\n",
-                  static_cast<double>(contextSwitches(server) - switchesBefore) / echoes);
+      const auto switches = contextSwitches(server);
+      std::printf("  server context switches per echo: %.3f voluntary, %.3f preempted\n",
+                  static_cast<double>(switches.first - switchesBefore.first) / echoes,
+                  static_cast<double>(switches.second - switchesBefore.second) / echoes);
     }
     std::printf(
         "%s %d connections: %.0f requests/s, p99 %.0f us, server CPU %.1f us per echo, "
