@@ -120,19 +120,33 @@ inline const Cores& cores() {
   return chosen;
 }
 
+// The CPUs of a list as taskset takes it ("0,1,2" or "0-3"), in order.
+inline std::vector<int> cpusOf(const std::string& list) {
+  std::vector<int> cpus;
+  std::istringstream parts(list);
+  for (std::string part; std::getline(parts, part, ',');) {
+    if (part.empty()) continue;
+    std::size_t dash = part.find('-');
+    int first = std::atoi(part.c_str());
+    int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// The one-core set of a comparison that gives each side a single core: the first server CPU.
+inline std::string firstServerCpu() {
+  std::vector<int> cpus = cpusOf(cores().server);
+  return cpus.empty() ? std::string() : std::to_string(cpus.front());
+}
+
 // Pins the calling thread (and the threads and processes it starts afterwards) to `list`
 // ("0,1,2" or "0-3"); nothing happens for an empty list.
 inline void pinTo(const std::string& list) {
   if (list.empty()) return;
   cpu_set_t set;
   CPU_ZERO(&set);
-  std::istringstream parts(list);
-  for (std::string part; std::getline(parts, part, ',');) {
-    std::size_t dash = part.find('-');
-    int first = std::atoi(part.c_str());
-    int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
-    for (int cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
-  }
+  for (int cpu : cpusOf(list)) CPU_SET(cpu, &set);
   ::sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -175,6 +189,9 @@ struct Comparison {
   Aim aim;
   std::string note;  // printed with the figure, e.g. the flush policy of both loggers
   Aim cpuAim{};      // for the ratio of CPU per unit of work, where the outcomes carry it
+  // The CPUs both servers ran on, as taskset takes them, printed beside the figure; empty means
+  // the harness's server cores.
+  std::string cpus;
 };
 
 struct Summary {
@@ -262,10 +279,11 @@ class Harness {
     char ratioText[32];
     std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio);
     std::printf(
-        "  ratio of medians (ours / peer) %s, aim %s%s; results agree (%s), %d rounds each\n",
+        "  ratio of medians (ours / peer) %s, aim %s%s; results agree (%s), %d rounds each; "
+        "servers on CPUs %s\n",
         ratioText, c.aim.text().c_str(),
         c.aim.none() ? "" : (c.aim.met(ratio) ? " met" : " NOT met"), agreed.c_str(),
-        static_cast<int>(oursValues.size()));
+        static_cast<int>(oursValues.size()), serverCpus(c).c_str());
     appendToTable(c, ratioText, c.aim.none() ? "-" : (c.aim.met(ratio) ? "yes" : "no"));
     std::fflush(stdout);
     return ratio;
@@ -288,6 +306,11 @@ class Harness {
                 unit.c_str(), s.low, s.high);
   }
 
+  static std::string serverCpus(const Comparison& c) {
+    if (!c.cpus.empty()) return c.cpus;
+    return cores().server.empty() ? "any" : cores().server;
+  }
+
   void appendToTable(const Comparison& c, const std::string& ratio, const std::string& met) {
     const char* path = std::getenv("CHENGHENG_BENCH_TABLE");
     if (!path || !*path) return;
@@ -296,8 +319,9 @@ class Harness {
     std::string figure = c.name + (c.unit.empty() ? "" : " (" + c.unit + ")");
     std::string load = loadAverage();
     load = load.substr(0, load.find(' '));
-    std::fprintf(table, "%-11s %-58s %-22s %-9s %-9s %-4s %s\n", bench_.c_str(), figure.c_str(),
-                 c.peer.c_str(), ratio.c_str(), c.aim.text().c_str(), met.c_str(), load.c_str());
+    std::fprintf(table, "%-11s %-58s %-24s %-9s %-9s %-4s %-7s %s\n", bench_.c_str(),
+                 figure.c_str(), c.peer.c_str(), ratio.c_str(), c.aim.text().c_str(), met.c_str(),
+                 serverCpus(c).c_str(), load.c_str());
     std::fclose(table);
   }
 

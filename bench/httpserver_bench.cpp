@@ -1,15 +1,17 @@
-// The local media server against nginx (one worker, access_log off, sendfile off and then on)
-// on loopback with the same files, driven by wrk: a whole 64 MiB file at 1 connection, random
-// 256 KiB ranges at 64 connections, 4 KiB files at 1, 10, 100 and 256 connections, and 1,000
-// idle keep-alive connections (errors and resident memory). The aims are against nginx with
-// sendfile off. Both sides must give identical bytes first, and every
-// reply of every run must be a success. Our server and each nginx set-up run in alternating
-// rounds, 5 each; medians, ranges and ratios to nginx with sendfile off and on are printed.
+// The local media server against nginx (access_log off, sendfile off and then on) on loopback
+// with the same files, driven by wrk: a whole 64 MiB file at 1 connection, random 256 KiB ranges
+// at 64 connections, 4 KiB files at 1, 10, 100 and 256 connections, and 1,000 idle keep-alive
+// connections (errors and resident memory). The aims are against nginx with sendfile off. Both
+// sides must give identical bytes first, and every reply of every run must be a success. Our
+// server and each nginx set-up run in alternating rounds, 5 each; medians, ranges and ratios to
+// nginx with sendfile off and on are printed.
 //
-// Our server runs in a child process of its own (this program started with --serve), so its
-// resident memory and CPU time are measured as nginx's are. Servers run on the harness's server
-// cores and wrk and curl on its load cores; beside each rate the CPU time the server used per
-// request (or per MiB) is compared.
+// Both sides get the same CPUs: one table with our server confined to one core against nginx
+// with one worker on that core, then one with both on all the harness's server cores, nginx with
+// a worker per core. Our server runs in a child process of its own (this program started with
+// --serve), so its resident memory and CPU time are measured as nginx's are, and its worker pool
+// sizes itself by the CPUs it is given. wrk and curl run on the load cores; beside each rate the
+// CPU time the server used per request (or per MiB) is compared.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,11 +115,12 @@ struct Server {
   }
 };
 
-Server startOurs(const std::string& root) {
+// Our server on `cpus`; its pool sizes itself by them, as it starts after the pinning.
+Server startOurs(const std::string& root, const std::string& cpus) {
   Server server{"ours", -1, freePort()};
   server.pid = ::fork();
   if (server.pid == 0) {
-    bench::pinTo(bench::cores().server);
+    bench::pinTo(cpus);
     ::execl("/proc/self/exe", "httpserver_bench", "--serve", root.c_str(),
             std::to_string(server.port).c_str(), nullptr);
     ::_exit(127);
@@ -126,12 +129,18 @@ Server startOurs(const std::string& root) {
   return server;
 }
 
-Server startNginx(const std::string& root, const std::string& scratch, bool sendfile) {
-  Server server{sendfile ? "nginx sendfile on" : "nginx sendfile off", -1, freePort()};
-  std::string prefix = scratch + (sendfile ? "/nginx-on" : "/nginx-off");
+// nginx with `workers` worker processes, all on `cpus`.
+Server startNginx(const std::string& root, const std::string& scratch, bool sendfile,
+                  const std::string& cpus, std::size_t workers) {
+  Server server{
+      "nginx x" + std::to_string(workers) + (sendfile ? ", sendfile on" : ", sendfile off"), -1,
+      freePort()};
+  std::string prefix =
+      scratch + (sendfile ? "/nginx-on-" : "/nginx-off-") + std::to_string(workers);
   fs::create_directories(prefix + "/logs");
   std::ofstream conf(prefix + "/nginx.conf");
-  conf << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\ndaemon off;\n"
+  conf << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes " << workers
+       << ";\ndaemon off;\n"
        << "pid " << prefix << "/nginx.pid;\nerror_log " << prefix << "/logs/error.log;\n"
        << "events { worker_connections 4096; }\n"
        << "http {\n  access_log off;\n  sendfile " << (sendfile ? "on" : "off") << ";\n"
@@ -143,7 +152,7 @@ Server startNginx(const std::string& root, const std::string& scratch, bool send
   conf.close();
   server.pid = ::fork();
   if (server.pid == 0) {
-    bench::pinTo(bench::cores().server);
+    bench::pinTo(cpus);
     ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(),
              nullptr);
     ::_exit(127);
@@ -283,28 +292,6 @@ int main(int argc, char** argv) {
                              << (kSmallFiles - 1) << ") .. '.bin')\nend\n";
 
   bench::printPlacement();
-  std::vector<Server> servers = {startOurs(root), startNginx(root, scratch, false),
-                                 startNginx(root, scratch, true)};
-  for (const auto& server : servers) {
-    if (server.pid < 0) {
-      std::printf("httpserver_bench: %s did not start\n", server.name.c_str());
-      return 1;
-    }
-  }
-
-  // Identical bytes first.
-  for (std::size_t i = 1; i < servers.size(); ++i) {
-    bool same = fetch(servers[0], "/big.bin") == fetch(servers[i], "/big.bin") &&
-                fetch(servers[0], "/big.bin", "262144-524287") ==
-                    fetch(servers[i], "/big.bin", "262144-524287") &&
-                fetch(servers[0], "/small/17.bin") == fetch(servers[i], "/small/17.bin");
-    if (!same) {
-      std::printf("httpserver_bench: %s and %s answer different bytes\n", servers[0].name.c_str(),
-                  servers[i].name.c_str());
-      return 1;
-    }
-  }
-
   struct Scenario {
     std::string name;
     std::string path;
@@ -324,38 +311,75 @@ int main(int argc, char** argv) {
        smallScript,
        false,
        {">=", 0.5},
-       {"<=", 2}},
+       {"<=", 1.5}},
       {"4 KiB files, 100 connections",
        "/small/0.bin",
        100,
        smallScript,
        false,
        {">=", 0.5},
-       {"<=", 2}},
+       {"<=", 1.5}},
       {"4 KiB files, 256 connections", "/small/0.bin", 256, smallScript, false, {}},
   };
   bench::Harness harness("httpserver", kRounds);
-  for (const auto& scenario : scenarios) {
-    for (std::size_t i = 1; i < servers.size(); ++i) {
-      harness.compare(
-          {scenario.name, scenario.bytes ? "MiB/s" : "req/s", "ours", servers[i].name,
-           i == 1 ? scenario.aim : bench::Aim{}, "", i == 1 ? scenario.cpuAim : bench::Aim{}},
-          [&] {
-            return wrkFigure(servers[0], scenario.path, scenario.connections, scenario.script,
-                             scenario.bytes);
-          },
-          [&] {
-            return wrkFigure(servers[i], scenario.path, scenario.connections, scenario.script,
-                             scenario.bytes);
-          });
+
+  // The same CPUs for both sides: one core each (nginx one worker), then every server core each
+  // (nginx as many workers as cores).
+  std::vector<std::string> tables = {bench::firstServerCpu()};
+  if (bench::cores().server != tables.front()) tables.push_back(bench::cores().server);
+  for (const std::string& cpus : tables) {
+    const std::size_t workers = std::max<std::size_t>(1, bench::cpusOf(cpus).size());
+    const std::string where = std::to_string(workers) + (workers == 1 ? " core" : " cores");
+    std::printf("\n-- servers on CPUs %s: ours, nginx with %zu worker%s\n", cpus.c_str(), workers,
+                workers == 1 ? "" : "s");
+    std::vector<Server> servers = {startOurs(root, cpus),
+                                   startNginx(root, scratch, false, cpus, workers),
+                                   startNginx(root, scratch, true, cpus, workers)};
+    for (auto& server : servers) {
+      if (server.pid < 0) {
+        std::printf("httpserver_bench: %s did not start\n", server.name.c_str());
+        for (auto& other : servers) other.stop();
+        return 1;
+      }
     }
+
+    // Identical bytes first.
+    for (std::size_t i = 1; i < servers.size(); ++i) {
+      bool same = fetch(servers[0], "/big.bin") == fetch(servers[i], "/big.bin") &&
+                  fetch(servers[0], "/big.bin", "262144-524287") ==
+                      fetch(servers[i], "/big.bin", "262144-524287") &&
+                  fetch(servers[0], "/small/17.bin") == fetch(servers[i], "/small/17.bin");
+      if (!same) {
+        std::printf("httpserver_bench: %s and %s answer different bytes\n", servers[0].name.c_str(),
+                    servers[i].name.c_str());
+        for (auto& server : servers) server.stop();
+        return 1;
+      }
+    }
+
+    for (const auto& scenario : scenarios) {
+      for (std::size_t i = 1; i < servers.size(); ++i) {
+        harness.compare(
+            {scenario.name + ", " + where, scenario.bytes ? "MiB/s" : "req/s", "ours",
+             servers[i].name, i == 1 ? scenario.aim : bench::Aim{}, "",
+             i == 1 ? scenario.cpuAim : bench::Aim{}, cpus},
+            [&] {
+              return wrkFigure(servers[0], scenario.path, scenario.connections, scenario.script,
+                               scenario.bytes);
+            },
+            [&] {
+              return wrkFigure(servers[i], scenario.path, scenario.connections, scenario.script,
+                               scenario.bytes);
+            });
+      }
+    }
+    std::printf("\n1,000 idle keep-alive connections, servers on CPUs %s:\n", cpus.c_str());
+    for (const auto& server : servers) {
+      auto [errors, rss] = idleConnections(server, 1000);
+      std::printf("  %-26s errors %d, resident %ld KiB\n", server.name.c_str(), errors, rss);
+    }
+    for (auto& server : servers) server.stop();
   }
-  std::printf("\n1,000 idle keep-alive connections:\n");
-  for (const auto& server : servers) {
-    auto [errors, rss] = idleConnections(server, 1000);
-    std::printf("  %-20s errors %d, resident %ld KiB\n", server.name.c_str(), errors, rss);
-  }
-  for (auto& server : servers) server.stop();
   fs::remove_all(scratch);
   return harness.exitCode();
 }

@@ -1,34 +1,47 @@
-// Socket throughput and latency: a line-echo server on DispatchSocket against the same server
-// written directly on epoll here, with as many threads as the worker pool keeps busy (the floor
-// for this design on this machine). Keep-alive clients on loopback send a line, wait for its
-// echo and send the next, with 1, 10, 100 and 1,000 connections; both servers run in alternating
-// rounds, every echo is checked against what was sent, and the medians, ranges and ratios of
-// requests per second, of the 99th-percentile latency and of the servers' CPU time per echo are
-// printed. Each round's clients close their connections before the next round starts. The
-// servers' threads run on the harness's server cores, the clients on its load cores; a server's
+// Socket throughput and latency: a line-echo server on DispatchSocket against its peer of the
+// same design, the same server on Asio with a strand per connection over a pool of as many
+// threads as our worker pool keeps (the pool's base: one per CPU, at least four), and against the
+// same server written directly on epoll, one thread per CPU (the floor, which has no queues at
+// all: reported, with no aim). Keep-alive clients on loopback send a line, wait for its echo and
+// send the next, with 1, 10, 100 and 1,000 connections; the three servers run in alternating
+// rounds (the side that opens a round rotates), every echo is checked against what was sent, and
+// the medians, ranges and ratios of requests per second, of the 99th-percentile latency and of
+// the servers' CPU time per echo are printed. Each round's clients close their connections
+// before the next round starts.
+//
+// Every server gets the same CPUs: one table with each confined to one core, one with each on
+// all the harness's server cores, each table in a process of its own (our pool sizes itself by
+// the CPUs its process may use when it starts). The clients run on the load cores; a server's
 // CPU time is the process's less what the client threads used.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchHarness.h"
@@ -41,9 +54,24 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRounds = 5;
-constexpr auto kRoundLength = std::chrono::milliseconds(1500);
+// CHENGHENG_BENCH_ROUND_MS lengthens the rounds for a profiler that slows the server down.
+const std::chrono::milliseconds kRoundLength = [] {
+  const char* asked = std::getenv("CHENGHENG_BENCH_ROUND_MS");
+  return std::chrono::milliseconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 1500);
+}();
 constexpr int kClientThreads = 4;
-const std::size_t kServerThreads = std::max(4u, std::thread::hardware_concurrency());
+
+// The CPUs this process may run on now (after pinning): the epoll server's thread count.
+std::size_t usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// As many threads as our worker pool keeps able to run on these CPUs: Asio's pool.
+std::size_t poolThreads() { return std::max<std::size_t>(4, usableCpus()); }
 
 // --- The server on DispatchSocket ----------------------------------------------------------------
 
@@ -87,6 +115,8 @@ class DispatchEchoServer : public DispatchSocketDelegate,
 
 class EpollEchoServer {
  public:
+  explicit EpollEchoServer(std::size_t threads) : threadCount_(threads) {}
+
   std::uint16_t start() {
     listenFD_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
@@ -100,7 +130,7 @@ class EpollEchoServer {
     socklen_t length = sizeof address;
     getsockname(listenFD_, reinterpret_cast<sockaddr*>(&address), &length);
     stopFD_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    for (std::size_t i = 0; i < kServerThreads; ++i) {
+    for (std::size_t i = 0; i < threadCount_; ++i) {
       int epoll = epoll_create1(EPOLL_CLOEXEC);
       epoll_event ev{};
       ev.events = EPOLLIN;
@@ -112,7 +142,7 @@ class EpollEchoServer {
       }
       epolls_.push_back(epoll);
     }
-    for (std::size_t i = 0; i < kServerThreads; ++i) threads_.emplace_back([this, i] { serve(i); });
+    for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this, i] { serve(i); });
     return ntohs(address.sin_port);
   }
 
@@ -197,11 +227,78 @@ class EpollEchoServer {
     }
   }
 
+  const std::size_t threadCount_;
   int listenFD_ = -1;
   int stopFD_ = -1;
   std::vector<int> epolls_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> nextThread_{0};
+};
+
+// --- The same server on Asio, a strand per connection ------------------------------------------
+
+// One io_context run by a pool of threads; each accepted socket gets a strand of its own as its
+// executor, so its read's completion, the echo's write and the next read run one at a time, as a
+// DispatchSocket's steps do on its queue. The buffer is a string the read appends to.
+class AsioEchoServer {
+ public:
+  explicit AsioEchoServer(std::size_t threads) : threadCount_(threads), acceptor_(io_) {}
+
+  std::uint16_t start() {
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(1024);
+    accept();
+    for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { io_.run(); });
+    return acceptor_.local_endpoint().port();
+  }
+
+  void stop() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  class Session : public std::enable_shared_from_this<Session> {
+   public:
+    explicit Session(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+    void read() {
+      asio::async_read_until(socket_, asio::dynamic_buffer(buffer_), '\n',
+                             [self = shared_from_this()](std::error_code error, std::size_t n) {
+                               if (!error) self->write(n);
+                             });
+    }
+
+   private:
+    void write(std::size_t length) {
+      asio::async_write(socket_, asio::buffer(buffer_.data(), length),
+                        [self = shared_from_this(), length](std::error_code error, std::size_t) {
+                          if (error) return;
+                          self->buffer_.erase(0, length);
+                          self->read();
+                        });
+    }
+
+    asio::ip::tcp::socket socket_;
+    std::string buffer_;
+  };
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           [this](std::error_code error, asio::ip::tcp::socket socket) {
+                             if (error) return;
+                             std::make_shared<Session>(std::move(socket))->read();
+                             accept();
+                           });
+  }
+
+  const std::size_t threadCount_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
 };
 
 // --- The clients ---------------------------------------------------------------------------------
@@ -324,26 +421,148 @@ RoundResult runClients(std::uint16_t port, int connections) {
 
 }  // namespace
 
-// With arguments, one side only, for profiling: `socket_bench dispatch|epoll <connections>`.
-int profileOneSide(const std::string& side, int connections) {
-  std::uint16_t port;
+// Context switches of every thread of a process so far, from /proc: the voluntary ones (a
+// thread that waits: the server's own hand-offs) and the others (preemption, which other load on
+// its CPUs causes too).
+std::pair<long, long> contextSwitches(pid_t pid) {
+  std::pair<long, long> total{0, 0};
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        total.first += std::atol(line.c_str() + line.find(':') + 1);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total.second += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
+}
+
+// With arguments, one side only, for profiling: `socket_bench dispatch|asio|epoll <connections>
+// [--apart]`, on the harness's server cores (CHENGHENG_BENCH_SERVER_CPUS=0 for one core). With
+// --apart the server runs in a child process of its own, whose id is printed before the rounds
+// (for `perf stat -p` or `strace -c -f -p`), with its CPU time and context switches per echo
+// after each round.
+int profileOneSide(const std::string& side, int connections, bool apart) {
+  auto start = [&side](auto& dispatchServer, auto& asioServer, auto& epollServer) {
+    if (side == "epoll") return epollServer.start();
+    if (side == "asio") return asioServer.start();
+    return dispatchServer->start();
+  };
   auto dispatchServer = std::make_shared<DispatchEchoServer>();
-  EpollEchoServer epollServer;
-  port = side == "epoll" ? epollServer.start() : dispatchServer->start();
+  AsioEchoServer asioServer(poolThreads());
+  EpollEchoServer epollServer(usableCpus());
+  std::uint16_t port = 0;
+  pid_t server = -1;
+  if (apart) {
+    int ports[2];
+    if (::pipe(ports) != 0) return 1;
+    server = ::fork();
+    if (server == 0) {
+      std::uint16_t mine = start(dispatchServer, asioServer, epollServer);
+      [[maybe_unused]] auto n = ::write(ports[1], &mine, sizeof mine);
+      while (true) ::pause();  // until the parent ends it
+    }
+    if (::read(ports[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) return 1;
+    std::printf("server process %d\n", static_cast<int>(server));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // time to attach a profiler
+  } else {
+    port = start(dispatchServer, asioServer, epollServer);
+  }
   for (int round = 0; round < kRounds; ++round) {
+    const double cpuBefore = apart ? bench::processCpuSeconds(server) : 0;
+    const auto switchesBefore = apart ? contextSwitches(server) : std::pair<long, long>{};
     RoundResult r = runClients(port, connections);
+    const double echoes = r.requestsPerSecond * std::chrono::duration<double>(kRoundLength).count();
+    if (apart && echoes > 0) {
+      r.serverCpuPerEcho = (bench::processCpuSeconds(server) - cpuBefore) * 1e6 / echoes;
+      const auto switches = contextSwitches(server);
+      std::printf("  server context switches per echo: %.3f voluntary, %.3f preempted\n",
+                  static_cast<double>(switches.first - switchesBefore.first) / echoes,
+                  static_cast<double>(switches.second - switchesBefore.second) / echoes);
+    }
     std::printf(
         "%s %d connections: %.0f requests/s, p99 %.0f us, server CPU %.1f us per echo, "
         "%ld wrong\n",
         side.c_str(), connections, r.requestsPerSecond, r.p99Micros, r.serverCpuPerEcho,
         r.mismatches);
+    std::fflush(stdout);
   }
-  if (side == "epoll") {
+  if (apart) {
+    ::kill(server, SIGTERM);  // not SIGKILL: a profiler around it writes its output
+    ::waitpid(server, nullptr, 0);
+  } else if (side == "epoll") {
     epollServer.stop();
+  } else if (side == "asio") {
+    asioServer.stop();
   } else {
     dispatchServer->stop();
   }
   return 0;
+}
+
+// One table: the three servers on `cpus` (this process is pinned there already).
+int runTable(const std::string& cpus) {
+  const std::size_t pool = poolThreads();
+  const std::size_t epollThreads = usableCpus();
+  auto dispatchServer = std::make_shared<DispatchEchoServer>();
+  AsioEchoServer asioServer(pool);
+  EpollEchoServer epollServer(epollThreads);
+  const std::array<std::uint16_t, 3> ports = {dispatchServer->start(), asioServer.start(),
+                                              epollServer.start()};
+  const std::array<const char*, 3> names = {"DispatchSocket", "Asio strands", "epoll"};
+  std::printf(
+      "\n-- servers on CPUs %s: our pool %zu workers, Asio %zu threads, epoll %zu thread(s); line "
+      "echo over loopback, %d client threads on CPUs %s, rounds of %.1f s\n",
+      cpus.c_str(), pool, pool, epollThreads, kClientThreads, bench::cores().load.c_str(),
+      std::chrono::duration<double>(kRoundLength).count());
+  std::fflush(stdout);
+
+  bench::Harness harness("socket", kRounds);
+  const std::string where = std::to_string(epollThreads) + (epollThreads == 1 ? " core" : " cores");
+  for (int connections : {1, 10, 100, 1000}) {
+    std::array<std::vector<double>, 3> rates, p99s, cpuPerEcho;
+    std::string mismatch;
+    std::printf("%d connections, servers on CPUs %s\n  load average %s before\n", connections,
+                cpus.c_str(), bench::loadAverage().c_str());
+    for (int round = 0; round < harness.rounds(); ++round) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const std::size_t side = static_cast<std::size_t>((round + turn) % 3);
+        RoundResult r = runClients(ports[side], connections);
+        if (r.mismatches != 0 && mismatch.empty())
+          mismatch = std::string(names[side]) + ": " + std::to_string(r.mismatches) +
+                     " replies missing or wrong";
+        rates[side].push_back(r.requestsPerSecond);
+        p99s[side].push_back(r.p99Micros);
+        cpuPerEcho[side].push_back(r.serverCpuPerEcho);
+      }
+    }
+    std::printf("  load average %s after\n", bench::loadAverage().c_str());
+    // The aims are against the peer of the same design; 1 connection measures a lone hand-off.
+    const bool aimed = connections >= 10;
+    const std::string label = std::to_string(connections) + " connections, " + where;
+    const std::string peer = "Asio, strand per conn.";
+    const std::string agreed = "every echo exact";
+    auto aim = [&](const char* op, double ratio) {
+      return aimed ? bench::Aim{op, ratio} : bench::Aim{};
+    };
+    harness.report({label + ", throughput", "req/s", names[0], peer, aim(">=", 1.0), "", {}, cpus},
+                   rates[0], rates[1], agreed, mismatch);
+    harness.report({label + ", CPU per echo", "us", names[0], peer, aim("<=", 1.0), "", {}, cpus},
+                   cpuPerEcho[0], cpuPerEcho[1], agreed, mismatch);
+    harness.report({label + ", p99 latency", "us", names[0], peer, aim("<=", 1.2), "", {}, cpus},
+                   p99s[0], p99s[1], agreed, mismatch);
+    harness.report({label + ", ours vs floor", "req/s", names[0], "epoll loop", {}, "", {}, cpus},
+                   rates[0], rates[2], agreed, mismatch);
+    harness.report({label + ", Asio vs floor", "req/s", names[1], "epoll loop", {}, "", {}, cpus},
+                   rates[1], rates[2], agreed, mismatch);
+  }
+  dispatchServer->stop();
+  asioServer.stop();
+  epollServer.stop();
+  return harness.exitCode();
 }
 
 int main(int argc, char** argv) {
@@ -351,45 +570,36 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
   setrlimit(RLIMIT_NOFILE, &limit);
-  // The servers' threads (the reactor, the pool, the epoll server's) are all started from here
-  // and inherit the server cores; the client threads move to the load cores themselves.
-  bench::pinTo(bench::cores().server);
-  if (argc == 3) return profileOneSide(argv[1], std::atoi(argv[2]));
+  // The servers' threads (the reactor, the pool, Asio's, the epoll server's) are all started
+  // from here and inherit the server cores; the client threads move to the load cores themselves.
+  if (argc == 3 && std::string(argv[1]) == "--table") {
+    (void)bench::cores();  // the load cores, chosen from every CPU before this process is pinned
+    bench::pinTo(argv[2]);
+    return runTable(argv[2]);
+  }
+  if (argc == 3 || (argc == 4 && std::string(argv[3]) == "--apart")) {
+    bench::pinTo(bench::cores().server);
+    return profileOneSide(argv[1], std::atoi(argv[2]), argc == 4);
+  }
 
   bench::printPlacement();
-  auto dispatchServer = std::make_shared<DispatchEchoServer>();
-  std::uint16_t dispatchPort = dispatchServer->start();
-  EpollEchoServer epollServer;
-  std::uint16_t epollPort = epollServer.start();
-
-  std::printf(
-      "line echo over loopback, %d client threads, %zu epoll server threads, rounds of %.1f s\n",
-      kClientThreads, kServerThreads, std::chrono::duration<double>(kRoundLength).count());
-  bench::Harness harness("socket", kRounds);
-  for (int connections : {1, 10, 100, 1000}) {
-    std::vector<double> p99Dispatch, p99Epoll;
-    auto side = [&](std::uint16_t port, std::vector<double>& p99, const char* name) {
-      RoundResult r = runClients(port, connections);
-      if (r.mismatches != 0)
-        harness.fail(std::string(name) + ": " + std::to_string(r.mismatches) +
-                     " replies missing or wrong");
-      p99.push_back(r.p99Micros);
-      return bench::Outcome{r.requestsPerSecond, "every echo exact", r.serverCpuPerEcho};
-    };
-    std::string label = std::to_string(connections) + " connections";
-    // Aims where many connections share the pool; 1 and 10 connections measure mostly hand-off
-    // latency, which a dedicated epoll thread per core always wins.
-    const bool aimed = connections >= 100;
-    harness.compare(
-        {label + ", throughput", "req/s", "DispatchSocket", "epoll, as many threads",
-         aimed ? bench::Aim{">=", 0.7} : bench::Aim{}, ""},
-        [&] { return side(dispatchPort, p99Dispatch, "DispatchSocket"); },
-        [&] { return side(epollPort, p99Epoll, "epoll"); });
-    harness.report({label + ", p99 latency", "us", "DispatchSocket", "epoll, as many threads",
-                    aimed ? bench::Aim{"<=", 2.0} : bench::Aim{}, ""},
-                   p99Dispatch, p99Epoll, "the same rounds");
+  // One core each, then every server core each; each table in a fresh process.
+  std::vector<std::string> tables = {bench::firstServerCpu()};
+  if (bench::cores().server != tables.front()) tables.push_back(bench::cores().server);
+  int status = 0;
+  for (const std::string& cpus : tables) {
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    if (child == 0) {
+      // The table's process keeps the load cores chosen here, whatever it is pinned to.
+      ::setenv("CHENGHENG_BENCH_SERVER_CPUS", bench::cores().server.c_str(), 1);
+      ::setenv("CHENGHENG_BENCH_LOAD_CPUS", bench::cores().load.c_str(), 1);
+      ::execl("/proc/self/exe", "socket_bench", "--table", cpus.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int childStatus = 0;
+    ::waitpid(child, &childStatus, 0);
+    if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
   }
-  dispatchServer->stop();
-  epollServer.stop();
-  return harness.exitCode();
+  return status;
 }

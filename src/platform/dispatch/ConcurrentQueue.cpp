@@ -51,8 +51,10 @@ void ConcurrentQueue::resume() {
   std::deque<Work> released;
   {
     MutexLock lock(mutex_);
-    assertThat(suspendCount_ > 0,
-               "dispatch: resume of the queue \"" + label() + "\" without a matching suspend");
+    if (suspendCount_ <= 0) {
+      throw AssertionFailure("dispatch: resume of the queue \"" + label() +
+                             "\" without a matching suspend");
+    }
     if (--suspendCount_ > 0) return;
     released.swap(held_);
     resumed_.notify_all();

@@ -74,6 +74,8 @@ void* Queue::getCurrentSpecific(const void* key) {
   return q ? q->getSpecific(key) : nullptr;
 }
 
+bool Queue::isCurrent(const Queue* queue) { return queue && runningQueue() == queue; }
+
 void Queue::async(const std::shared_ptr<Group>& group, Work work) {
   group->enter();
   async([group, work = std::move(work)] {

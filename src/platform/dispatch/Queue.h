@@ -43,6 +43,8 @@ class Queue : public std::enable_shared_from_this<Queue> {
   static std::string currentLabel();
   // The specific value for `key` of `current()`, or null.
   static void* getCurrentSpecific(const void* key);
+  // True when `queue` is `current()`; cheaper than either (no reference taken, no lock).
+  static bool isCurrent(const Queue* queue);
 
   virtual ~Queue();
 

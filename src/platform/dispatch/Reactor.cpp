@@ -17,7 +17,8 @@ namespace platform::dispatch {
 
 namespace {
 // Ids in the reactor thread's waiting set. In the descriptors' set events carry registration
-// ids, which start at 1, and kWakeId marks the polling workers' wake descriptor.
+// ids, which are at least 2^32 (a serial number from 1 above the slot), and kWakeId marks the
+// polling workers' wake descriptor.
 constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kDescriptorsId = 1;
 constexpr int kMaxEvents = 256;
@@ -266,9 +267,9 @@ void Reactor::claimLocked(const epoll_event* events, std::size_t count,
     // find takes its key by reference, which would be a misaligned one).
     const std::uint64_t id = events[i].data.u64;
     const std::uint32_t happened = events[i].events;
-    auto it = registrations_.find(id);
-    if (it == registrations_.end()) continue;  // a registration that is gone: a stale event
-    for (auto& source : it->second->sources) {
+    Registration* reg = registrationOfEventLocked(id);
+    if (!reg) continue;  // a registration that is gone: a stale event
+    for (auto& source : reg->sources) {
       if ((happened & deliveredEvents(source->type)) &&
           source->claimEvent((happened & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)) {
         ready.push_back(source);
@@ -354,14 +355,22 @@ void Reactor::attach(const std::shared_ptr<Source::State>& source) {
   }
   if (!reg) {
     auto made = std::make_unique<Registration>();
-    made->id = nextId_++;
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    } else {
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    made->id = (nextSerial_++ << 32) | slot;
     made->fd = source->fd;
     made->device = st.st_dev;
     made->inode = st.st_ino;
     made->orphan = !open;
     reg = made.get();
-    registrations_.emplace(reg->id, std::move(made));
-    descriptorCount_.store(registrations_.size(), std::memory_order_relaxed);
+    slots_[slot] = std::move(made);
+    descriptorCount_.store(++registrationCount_, std::memory_order_relaxed);
     if (open) byFd_[reg->fd] = reg;
   }
   reg->sources.push_back(source);
@@ -382,8 +391,17 @@ void Reactor::detach(const Source::State* source) {
 void Reactor::removeLocked(Registration& reg) {
   if (reg.added && !reg.orphan) epoll_ctl(epoll_, EPOLL_CTL_DEL, reg.fd, nullptr);
   if (auto it = byFd_.find(reg.fd); it != byFd_.end() && it->second == &reg) byFd_.erase(it);
-  registrations_.erase(reg.id);  // destroys `reg`
-  descriptorCount_.store(registrations_.size(), std::memory_order_relaxed);
+  const auto slot = static_cast<std::uint32_t>(reg.id & 0xFFFFFFFFu);
+  slots_[slot].reset();  // destroys `reg`
+  freeSlots_.push_back(slot);
+  descriptorCount_.store(--registrationCount_, std::memory_order_relaxed);
+}
+
+Reactor::Registration* Reactor::registrationOfEventLocked(std::uint64_t id) {
+  const std::size_t slot = id & 0xFFFFFFFFu;
+  if (slot >= slots_.size()) return nullptr;
+  Registration* reg = slots_[slot].get();
+  return reg && reg->id == id ? reg : nullptr;
 }
 
 void Reactor::refresh(Source::State* source) {

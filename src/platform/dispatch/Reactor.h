@@ -100,6 +100,8 @@ class Reactor {
   void markArmedLocked(Registration& reg) REQUIRES(mutex_);
   Registration* registrationOfLocked(const Source::State* source) REQUIRES(mutex_);
   void removeLocked(Registration& reg) REQUIRES(mutex_);
+  // The registration an event's id names, or null when it has gone.
+  Registration* registrationOfEventLocked(std::uint64_t id) REQUIRES(mutex_);
   // Drops the timers whose owner has gone; run when the heap has doubled since the last time, so
   // the cost per timer stays constant.
   void dropOrphanedTimersLocked() REQUIRES(mutex_);
@@ -130,9 +132,15 @@ class Reactor {
 
   // Guarded by mutex_ (the registrations' own fields too).
   Mutex mutex_;
-  std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Registration>> registrations_
-      GUARDED_BY(mutex_);
+  // Registrations by slot. An event's id names the slot (its low 32 bits) and the registration's
+  // serial number (the rest, from 1), so finding the registration of an event is one index, and
+  // a late event for a registration since gone, whose slot may hold another by now, matches
+  // nothing. (A hash map keyed by id cost several dependent cache misses per event once a
+  // thousand descriptors were registered.)
+  std::uint64_t nextSerial_ GUARDED_BY(mutex_) = 1;
+  std::vector<std::unique_ptr<Registration>> slots_ GUARDED_BY(mutex_);
+  std::vector<std::uint32_t> freeSlots_ GUARDED_BY(mutex_);
+  std::size_t registrationCount_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<int, Registration*> byFd_ GUARDED_BY(mutex_);
   std::unordered_map<const Source::State*, Registration*> bySource_ GUARDED_BY(mutex_);
   std::vector<TimerEntry> timers_ GUARDED_BY(mutex_);  // a min-heap on (deadline, sequence)

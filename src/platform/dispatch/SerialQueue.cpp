@@ -1,6 +1,5 @@
 #include "platform/dispatch/SerialQueue.h"
 
-#include <array>
 #include <condition_variable>
 
 #include "platform/dispatch/QueueStack.h"
@@ -11,7 +10,7 @@ namespace platform::dispatch {
 
 namespace {
 // Items one drain job runs before it yields its worker, so busy queues share the pool fairly.
-constexpr int kDrainBatch = 64;
+constexpr std::size_t kDrainBatch = 64;
 }  // namespace
 
 struct SerialQueue::Ticket {
@@ -52,33 +51,39 @@ void SerialQueue::asyncOnCaller(Work work) {
   drain();
 }
 
+// The queue holds itself until its drain job runs (the pool runs every job it is given), so the
+// job carries a plain pointer, which std::function keeps in place: a closure holding a shared_ptr
+// would cost an allocation per scheduled drain.
 void SerialQueue::scheduleLocked() {
   owned_ = true;
-  auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
-  WorkerPool::shared().submit(Priority::Default, [self] { self->drain(); });
+  scheduledSelf_ = std::static_pointer_cast<SerialQueue>(shared_from_this());
+  WorkerPool::shared().submit(Priority::Default, [this] { drain(); });
 }
 
 // Takes the work in batches under one lock, so the producers and the drainer meet on the mutex
 // once per batch rather than once per item. A batch stops short of a waiting `sync` caller, and
-// the items of a batch that a suspension cut short go back to the head of the queue.
+// the items of a batch that a suspension cut short go back to the head of the queue. The batch is
+// the queue's own vector, which only the owner touches: a batch on the stack would construct and
+// destroy all its slots on every drain, and most drains run an item or two.
 void SerialQueue::drain() {
+  // Goes last, after the frame: the queue may be held by nothing else.
+  std::shared_ptr<SerialQueue> keepAlive;
   QueueStack::Frame frame(this);
-  std::array<Work, kDrainBatch> batch;
   std::size_t ranInThisJob = 0;
   while (true) {
-    std::size_t taken = 0;
     Ticket* ticket = nullptr;
     {
       MutexLock lock(mutex_);
+      if (scheduledSelf_) keepAlive = std::move(scheduledSelf_);
       if (suspendCount_ > 0 || items_.empty()) {
         owned_ = false;
         return;
       }
-      while (taken < batch.size() && !items_.empty() && !items_.front().ticket) {
-        batch[taken++] = std::move(items_.front().work);
+      while (batch_.size() < kDrainBatch && !items_.empty() && !items_.front().ticket) {
+        batch_.push_back(std::move(items_.front().work));
         items_.pop_front();
       }
-      if (taken == 0) {
+      if (batch_.empty()) {
         ticket = items_.front().ticket;
         items_.pop_front();
       }
@@ -87,15 +92,17 @@ void SerialQueue::drain() {
       ticket->grant();  // the queue now belongs to the waiting `sync` caller
       return;
     }
+    const std::size_t taken = batch_.size();
     std::size_t ran = 0;
     while (ran < taken && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
-      Work work = std::move(batch[ran++]);
+      Work work = std::move(batch_[ran++]);
       work();
     }
     if (ran < taken) {
       MutexLock lock(mutex_);
-      for (std::size_t i = taken; i > ran; --i) items_.push_front(Item{std::move(batch[i - 1])});
+      for (std::size_t i = taken; i > ran; --i) items_.push_front(Item{std::move(batch_[i - 1])});
     }
+    batch_.clear();
     // A full batch is the most a drain job runs while other jobs wait for a worker. Work that
     // the items just run queued here (a socket's delegate call and the requests it makes) goes
     // on in the same job: handing it back to the pool would put each step of one exchange
@@ -128,8 +135,11 @@ void SerialQueue::release() {
 }
 
 void SerialQueue::sync(const Work& work) {
-  assertThat(!QueueStack::contains(this), "dispatch: sync onto the serial queue \"" + label() +
-                                              "\" from work already running on it would deadlock");
+  // The text is made only when it is needed: `sync` is a hot path.
+  if (QueueStack::contains(this)) {
+    throw AssertionFailure("dispatch: sync onto the serial queue \"" + label() +
+                           "\" from work already running on it would deadlock");
+  }
   Ticket ticket;
   bool mustWait = false;
   {
@@ -163,8 +173,10 @@ void SerialQueue::suspend() {
 
 void SerialQueue::resume() {
   MutexLock lock(mutex_);
-  assertThat(suspendCount_ > 0,
-             "dispatch: resume of the queue \"" + label() + "\" without a matching suspend");
+  if (suspendCount_ <= 0) {
+    throw AssertionFailure("dispatch: resume of the queue \"" + label() +
+                           "\" without a matching suspend");
+  }
   if (--suspendCount_ > 0) return;
   suspended_.store(false, std::memory_order_relaxed);
   if (!owned_ && !items_.empty()) scheduleLocked();

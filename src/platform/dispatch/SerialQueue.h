@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Mutex.h"
@@ -48,6 +50,10 @@ class SerialQueue : public Queue {
   std::deque<Item> items_ GUARDED_BY(mutex_);
   bool owned_ GUARDED_BY(mutex_) = false;
   long suspendCount_ GUARDED_BY(mutex_) = 0;
+  // The queue itself while a drain job is scheduled and has not started: that job's reference.
+  std::shared_ptr<SerialQueue> scheduledSelf_ GUARDED_BY(mutex_);
+  // The batch being run: touched only by the queue's owner (the drainer), without the lock.
+  std::vector<Work> batch_;
   // Written under mutex_ with suspendCount_; read without it between the items of a batch.
   std::atomic<bool> suspended_{false};
 };

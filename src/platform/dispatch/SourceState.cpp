@@ -115,10 +115,9 @@ bool Source::State::claimEvent(bool ended) {
   return true;
 }
 
-void Source::State::markDrained() {
-  MutexLock lock(mutex_);
-  drained_ = true;
-}
+// Without the lock: called on every read and write that meets "would block", always from work on
+// the source's queue, which orders it with the delivery's start and end.
+void Source::State::markDrained() { drained_.store(true, std::memory_order_relaxed); }
 
 void Source::State::post() {
   queue->async([self = shared_from_this()] { self->deliver(); });
@@ -274,7 +273,7 @@ void Source::State::deliver() {
       } else {
         dataKnown_ = false;  // measured when the handler asks
         // What came before now, the handler's own reads see.
-        drained_ = false;
+        drained_.store(false, std::memory_order_relaxed);
         missedEdge_ = false;
         handler = event_;
       }
@@ -306,13 +305,13 @@ void Source::State::finishDelivery() {
         rearm = true;
         // From here on an edge claims the source itself; one that came during the flight, or
         // bytes the handler may have left, need a look.
-        lookAgain = missedEdge_ || !drained_ || ended_;
+        lookAgain = missedEdge_ || !drained_.load(std::memory_order_relaxed) || ended_;
       } else if (pendingFires_ > 0) {
         inFlight_ = true;
         again = true;
       }
     }
-    drained_ = false;
+    drained_.store(false, std::memory_order_relaxed);
     missedEdge_ = false;
   }
   if (cancelNow) runCancel();

@@ -90,6 +90,9 @@ struct Source::State : std::enable_shared_from_this<Source::State> {
   // flight touches it.
   mutable std::atomic<int> listening_{-1};
   std::atomic<bool> edgeArmed_{false};
+  // The delivery in flight reached "would block". Set by work on the source's queue, read and
+  // cleared at the delivery's start and end (under mutex_ there, with the rest of its state).
+  std::atomic<bool> drained_{false};
 
   // Guarded by mutex_.
   mutable Mutex mutex_;
@@ -101,8 +104,7 @@ struct Source::State : std::enable_shared_from_this<Source::State> {
   bool detached_ GUARDED_BY(mutex_) = false;
   bool cancelQueued_ GUARDED_BY(mutex_) = false;
   bool inFlight_ GUARDED_BY(mutex_) = false;
-  // The delivery in flight reached "would block"; an edge came while the source was busy.
-  bool drained_ GUARDED_BY(mutex_) = false;
+  // An edge came while the source was busy.
   bool missedEdge_ GUARDED_BY(mutex_) = false;
   bool ended_ GUARDED_BY(mutex_) = false;
   // What data() answers; for descriptors measured on the first ask in each delivery, since the

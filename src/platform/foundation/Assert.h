@@ -31,4 +31,10 @@ inline void assertThat(bool condition, const std::string& text) {
   if (!condition) throw AssertionFailure(text);
 }
 
+// The same for a fixed text, which becomes a string only when the assertion fails: checks on hot
+// paths (a socket's every read and write) would otherwise allocate the text each time they pass.
+inline void assertThat(bool condition, const char* text) {
+  if (!condition) throw AssertionFailure(text);
+}
+
 }  // namespace platform

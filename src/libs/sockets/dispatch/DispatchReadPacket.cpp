@@ -14,8 +14,7 @@ DispatchReadPacket::DispatchReadPacket(std::shared_ptr<platform::Bytes> d, std::
       maxLength(m),
       timeout(t),
       readLength(l),
-      // A copy the caller cannot change while the read waits.
-      term(e ? std::optional<SocketData>(e->toBytes()) : std::nullopt),
+      term(e ? std::optional<std::string>(e->view()) : std::nullopt),
       tag(i) {
   if (d) {
     buffer = std::move(d);
@@ -81,7 +80,7 @@ std::size_t DispatchReadPacket::readLengthForTermWithPreBuffer(
   assertThat(preBuffer.availableBytes() > 0, "Invoked with empty pre buffer!");
 
   const std::size_t termLength = term->length();
-  const std::uint8_t* termBuf = term->bytes();
+  const std::uint8_t* termBuf = termBytes();
   const std::size_t preBufferLength = preBuffer.availableBytes();
   const std::uint8_t* pre = preBuffer.readBuffer();
 
@@ -135,7 +134,7 @@ long DispatchReadPacket::searchForTermAfterPreBuffering(long numBytes) {
   const std::size_t end = bytesDone + static_cast<std::size_t>(numBytes);
   std::size_t i = bytesDone >= termLength ? bytesDone - termLength + 1 : 0;
   if (i + termLength > end) return -1;
-  const void* match = memmem(buff + i, end - i, term->bytes(), termLength);
+  const void* match = memmem(buff + i, end - i, termBytes(), termLength);
   if (!match) return -1;
   std::size_t termEnd =
       static_cast<std::size_t>(static_cast<const std::uint8_t*>(match) - buff) + termLength;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/foundation/Value.h"
 #include "sockets/dispatch/DispatchSocketPreBuffer.h"
@@ -47,6 +48,10 @@ class DispatchReadPacket {
 
   // Where the next collected byte goes.
   std::uint8_t* writePosition() { return buffer->data() + startOffset + bytesDone; }
+  // The terminator's bytes; a terminator read only.
+  const std::uint8_t* termBytes() const {
+    return reinterpret_cast<const std::uint8_t*>(term->data());
+  }
 
   std::shared_ptr<platform::Bytes> buffer;
   std::size_t startOffset;
@@ -54,7 +59,9 @@ class DispatchReadPacket {
   std::size_t maxLength;
   double timeout;
   std::size_t readLength;
-  std::optional<SocketData> term;
+  // The terminator, copied (so the caller cannot change it while the read waits) into a string,
+  // which keeps the usual short ones (a line end) in place rather than on the heap.
+  std::optional<std::string> term;
   long tag;
   bool bufferOwner;
   std::size_t originalBufferLength;

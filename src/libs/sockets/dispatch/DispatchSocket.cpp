@@ -143,8 +143,12 @@ DispatchSocket::~DispatchSocket() {
 
 // --- Queue rules -------------------------------------------------------------------------------
 
+// Asked on every step of the socket's work: the socket queue itself is recognised without the
+// specific's lookup (a lock, and a search among the keys of every socket sharing the queue); a
+// target queue set up for the socket is found through the specific.
 bool DispatchSocket::isOnSocketQueue() const {
-  return Queue::getCurrentSpecific(IsOnSocketQueueOrTargetQueueKey) != nullptr;
+  return Queue::isCurrent(socketQueue.get()) ||
+         Queue::getCurrentSpecific(IsOnSocketQueueOrTargetQueueKey) != nullptr;
 }
 
 void DispatchSocket::assertOnSocketQueue() const {

@@ -79,13 +79,27 @@ std::uint16_t DispatchSocket::portFromAddress(const Bytes& address) {
 
 // --- Terminators ---------------------------------------------------------------------------------
 
-SocketData DispatchSocket::CRLFData() { return SocketData(Bytes{0x0D, 0x0A}); }
+// Made once and shared: the bytes are immutable, and a line reader asks for its terminator on every
+// read.
+SocketData DispatchSocket::CRLFData() {
+  static const SocketData data(Bytes{0x0D, 0x0A});
+  return data;
+}
 
-SocketData DispatchSocket::CRData() { return SocketData(Bytes{0x0D}); }
+SocketData DispatchSocket::CRData() {
+  static const SocketData data(Bytes{0x0D});
+  return data;
+}
 
-SocketData DispatchSocket::LFData() { return SocketData(Bytes{0x0A}); }
+SocketData DispatchSocket::LFData() {
+  static const SocketData data(Bytes{0x0A});
+  return data;
+}
 
-SocketData DispatchSocket::ZeroData() { return SocketData(Bytes{0x00}); }
+SocketData DispatchSocket::ZeroData() {
+  static const SocketData data(Bytes{0x00});
+  return data;
+}
 
 // --- Errors --------------------------------------------------------------------------------------
 // No string table "DispatchSocket" is supplied, so the descriptions are the default texts.

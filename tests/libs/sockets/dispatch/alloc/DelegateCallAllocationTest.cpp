@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/dispatch/Queue.h"
+#include "sockets/dispatch/DispatchReadPacket.h"
+#include "sockets/dispatch/DispatchSocket.h"
 #include "sockets/dispatch/DispatchSocketCallPool.h"
 #include "sockets/dispatch/DispatchSocketDelegate.h"
+#include "sockets/dispatch/DispatchSocketPreBuffer.h"
 
 namespace {
 thread_local std::size_t allocationsOnThisThread = 0;
@@ -102,4 +107,60 @@ TEST(DelegateCallAllocationTest, CallsInFlightTogetherEachGetARecordAndAllComeBa
   const std::size_t before = allocationsOnThisThread;
   for (long tag = 0; tag < 4; ++tag) makeCall(pool, delegate, Kind::WriteData, {}, tag);
   EXPECT_EQ(allocationsOnThisThread - before, 0u);
+}
+
+// A line reader asks for its terminator on every read, and the read then sizes itself against
+// it again and again: the terminators are shared, a short one is kept inside the packet, and the
+// checks those steps make cost nothing while they pass.
+TEST(ReadPathAllocationTest, ALineReadAllocatesOnlyItsBuffer) {
+  const SocketData terminators[] = {DispatchSocket::LFData(), DispatchSocket::CRLFData(),
+                                    DispatchSocket::CRData(), DispatchSocket::ZeroData()};
+  std::size_t before = allocationsOnThisThread;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(DispatchSocket::LFData().view(), "\n");
+    EXPECT_EQ(DispatchSocket::CRLFData().view(), "\r\n");
+  }
+  EXPECT_EQ(allocationsOnThisThread - before, 0u);
+
+  DispatchSocketPreBuffer preBuffer(64);
+  const std::string line = "request 7 abcdefghijklmnopqrstuvwxyz0123456789\r\nnext";
+  preBuffer.ensureCapacityForWrite(line.size());
+  std::memcpy(preBuffer.writeBuffer(), line.data(), line.size());
+  preBuffer.didWrite(line.size());
+  for (const SocketData& terminator : terminators) {
+    before = allocationsOnThisThread;
+    DispatchReadPacket packet(nullptr, 0, 0, -1, 0, terminator, 0);
+    EXPECT_EQ(allocationsOnThisThread - before, 1u) << "the packet's own (empty) buffer only";
+    before = allocationsOnThisThread;
+    bool preBufferIt = false;
+    bool found = false;
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(packet.readLengthForTermWithHint(4096, &preBufferIt), 4096u);
+      EXPECT_TRUE(preBufferIt);
+      packet.readLengthForTermWithPreBuffer(preBuffer, &found);
+    }
+    EXPECT_EQ(allocationsOnThisThread - before, 0u);
+  }
+  bool found = false;
+  DispatchReadPacket crlf(nullptr, 0, 0, -1, 0, DispatchSocket::CRLFData(), 0);
+  EXPECT_EQ(crlf.readLengthForTermWithPreBuffer(preBuffer, &found), line.size() - 4);
+  EXPECT_TRUE(found);
+}
+
+// Work queued on an idle serial queue schedules a drain job on the pool; the job must not cost an
+// allocation of its own (the queue's socket work goes through here on every event). The queue's
+// FIFOs grow in blocks, so what is left is well under one allocation per item.
+TEST(SocketQueueAllocationTest, SchedulingAnIdleSerialQueueAllocatesNothingPerItem) {
+  auto queue = platform::dispatch::Queue::serial("alloc.test");
+  int ran = 0;
+  queue->async([&ran] { ++ran; });
+  queue->sync([] {});
+  constexpr int kItems = 600;
+  const std::size_t before = allocationsOnThisThread;
+  for (int i = 0; i < kItems; ++i) {
+    queue->async([&ran] { ++ran; });  // idle: a drain job is scheduled from here
+    queue->sync([] {});               // the queue idle again before the next one
+  }
+  EXPECT_LT(allocationsOnThisThread - before, static_cast<std::size_t>(kItems / 2));
+  EXPECT_EQ(ran, kItems + 1);
 }
