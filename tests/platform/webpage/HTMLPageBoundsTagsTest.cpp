@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/media/HTMLPageBounds.h"
+#include "platform/webpage/HTMLPageBounds.h"
 
 // The bound on tags of any kind, apart from the elements they make: a tag that opens or closes
 // nothing (a second <html>, an end tag of the body) still costs the parser a parse error, which
