@@ -67,6 +67,9 @@ constexpr std::uint32_t MAX_HEADER_LINES = 100;
 // The longest head those two limits let through (the lines and the blank one); a read reaching
 // it has broken one of them already.
 constexpr std::size_t MAX_HEAD_LENGTH = (MAX_HEADER_LINES + 1) * MAX_HEADER_LINE_LENGTH;
+// The most storage the head buffer keeps from one request to the next (common heads are well
+// under a kilobyte).
+constexpr std::size_t kKeptHeadBufferCapacity = 16 * 1024;
 // Body piece size, and the most body bytes queued on the socket at once.
 constexpr std::size_t READ_CHUNKSIZE = 128 * 1024;
 // Pieces of a request body of known length.
@@ -364,6 +367,9 @@ void HTTPConnection::socketDidReadData(const std::shared_ptr<DispatchSocket>&,
     startReadingRequest();
     return;
   }
+  // The parsed head holds what it needs; a buffer a long head grew is given back rather than
+  // kept for the connection's next head (`data` keeps its bytes while it is used).
+  if (headBuffer_ && headBuffer_->capacity() > kKeptHeadBufferCapacity) headBuffer_.reset();
   requestHeadDidComplete();
 }
 

@@ -6,6 +6,7 @@
 DispatchSocketPreBuffer::DispatchSocketPreBuffer(std::size_t capacity)
     : preBuffer(static_cast<std::uint8_t*>(std::malloc(capacity > 0 ? capacity : 1))),
       preBufferSize(capacity),
+      initialSize(capacity),
       readPointer(preBuffer),
       writePointer(preBuffer) {
   if (!preBuffer) throw std::bad_alloc();
@@ -36,11 +37,8 @@ void DispatchSocketPreBuffer::getReadBuffer(std::uint8_t** bufferPtr,
 
 void DispatchSocketPreBuffer::didRead(std::size_t length) {
   readPointer += length;
-  if (readPointer == writePointer) {
-    // Drained: rewind, so the whole storage is free for the next read-ahead.
-    readPointer = preBuffer;
-    writePointer = preBuffer;
-  }
+  // Drained: rewind, so the whole storage is free for the next read-ahead.
+  if (readPointer == writePointer) rewind();
 }
 
 void DispatchSocketPreBuffer::getWriteBuffer(std::uint8_t** bufferPtr,
@@ -51,7 +49,17 @@ void DispatchSocketPreBuffer::getWriteBuffer(std::uint8_t** bufferPtr,
 
 void DispatchSocketPreBuffer::didWrite(std::size_t length) { writePointer += length; }
 
-void DispatchSocketPreBuffer::reset() {
+void DispatchSocketPreBuffer::reset() { rewind(); }
+
+void DispatchSocketPreBuffer::rewind() {
+  if (preBufferSize > kRetainedCapacity) {
+    // Shrinking in place cannot fail in practice; were it to, the large storage simply stays.
+    if (auto* shrunk = static_cast<std::uint8_t*>(
+            std::realloc(preBuffer, initialSize > 0 ? initialSize : 1))) {
+      preBuffer = shrunk;
+      preBufferSize = initialSize;
+    }
+  }
   readPointer = preBuffer;
   writePointer = preBuffer;
 }

@@ -4,7 +4,9 @@
 // `writeBuffer()` and report the count with `didWrite`; readers take `readBuffer()` and
 // `availableBytes()` and report what they consumed with `didRead`. The buffer rewinds to its
 // start whenever it drains, so the usual read that takes everything leaves the whole storage
-// free; it grows only when one write needs more room than is left and never shrinks.
+// free; it grows only when one write needs more room than is left. A drained buffer that grew
+// past `kRetainedCapacity` goes back to its first size: one large read (a long request head on
+// a fast link) would otherwise keep its storage for the socket's whole life, on every socket.
 //
 // Used only on its socket's queue.
 
@@ -17,6 +19,9 @@ class DispatchSocketPreBuffer {
   ~DispatchSocketPreBuffer();
   DispatchSocketPreBuffer(const DispatchSocketPreBuffer&) = delete;
   DispatchSocketPreBuffer& operator=(const DispatchSocketPreBuffer&) = delete;
+
+  // The most storage a drained buffer keeps.
+  static constexpr std::size_t kRetainedCapacity = 64 * 1024;
 
   // After this, at least `length` bytes fit after the write pointer; unread bytes keep their
   // offsets from the start of the storage.
@@ -38,15 +43,19 @@ class DispatchSocketPreBuffer {
   void getWriteBuffer(std::uint8_t** bufferPtr, std::size_t* availableSpacePtr) const;
   void didWrite(std::size_t length);
 
-  // Drops every unread byte; the storage and its size stay.
+  // Drops every unread byte; the storage stays unless it grew past `kRetainedCapacity`.
   void reset();
 
   std::size_t capacity() const { return preBufferSize; }
 
  private:
+  // Rewinds both pointers, and gives back storage grown past `kRetainedCapacity`.
+  void rewind();
+
   // Invariant: preBuffer <= readPointer <= writePointer <= preBuffer + preBufferSize.
   std::uint8_t* preBuffer;
   std::size_t preBufferSize;
+  std::size_t initialSize;
   std::uint8_t* readPointer;
   std::uint8_t* writePointer;
 };

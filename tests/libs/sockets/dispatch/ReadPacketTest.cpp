@@ -65,6 +65,27 @@ TEST(PreBufferTest, DrainingRewindsAndResetKeepsTheCapacity) {
   EXPECT_EQ(pre.capacity(), 40u);
 }
 
+// One large read-ahead (a long request head on a fast link) must not keep its storage for the
+// socket's life: every idle connection would hold it.
+TEST(PreBufferTest, DrainingOrResettingALargeBufferGivesItsStorageBack) {
+  const std::size_t large = 800 * 1024;
+  DispatchSocketPreBuffer pre(4096);
+  fill(pre, std::string(large, 'h'));
+  pre.didRead(large - 10);
+  EXPECT_EQ(pre.capacity(), large);  // unread bytes keep it
+  EXPECT_EQ(unread(pre), std::string(10, 'h'));
+  pre.didRead(10);
+  EXPECT_EQ(pre.capacity(), 4096u);
+  EXPECT_EQ(pre.availableSpace(), 4096u);
+  fill(pre, "still works");
+  EXPECT_EQ(unread(pre), "still works");
+
+  fill(pre, std::string(large, 'r'));
+  pre.reset();
+  EXPECT_EQ(pre.availableBytes(), 0u);
+  EXPECT_LE(pre.capacity(), DispatchSocketPreBuffer::kRetainedCapacity);
+}
+
 struct TermCase {
   const char* name;
   std::string term;
