@@ -23,6 +23,7 @@
 #include "screens/settings/CheckVersionAlertUI.h"
 #include "screens/start/LaunchController.h"
 #include "shell/ViewController.h"
+#include "studytime/UploadGrace.h"
 
 AppDelegate::~AppDelegate() {
   if (_internetReach) _internetReach->stopNotifier();
@@ -50,7 +51,9 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application&,
   _internetReach = Reachability::reachabilityForInternetConnection();
   if (_internetReach) _internetReach->startNotifier();
   // An upload whose outcome the last run never heard (the process ended) is decided from the
-  // server's course tree now, before the learner studies on or syncs.
+  // server's course tree now, before the learner studies on or syncs. Its connection died before
+  // this launch, so the grace time for it counts from now, not from the first sync.
+  UploadGrace::shared().newRun();
   _netWork->resolveMarkedBatches();
 
   auto& center = platform::NotificationCenter::defaultCenter();

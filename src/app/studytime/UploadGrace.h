@@ -42,7 +42,8 @@ class UploadGrace {
 
   // This run's upload ended without a readable answer now.
   void uploadEndedInDoubt();
-  // A new run of the application starts now (a test that plays a restart in one process).
+  // A new run of the application starts now: the launch says so, and a test that plays a
+  // restart in one process. Until then the run is taken to start at the first use.
   void newRun();
   // Whether a tree whose fetch started at `fetched` may release a lecture of a batch that went
   // out at `sentTime` (as the store keeps it; absent for a row older releases marked).

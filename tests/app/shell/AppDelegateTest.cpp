@@ -8,10 +8,12 @@
 
 #include "analytics/Analytics.h"
 #include "analytics/AnalyticsLogger.h"
+#include "dao/StudyLogDao.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
 #include "httpengine/uiadditions/ApplicationHttpEngineHost.h"
 #include "model/GlobalModel.h"
+#include "net/NetworkEngine.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
@@ -26,6 +28,7 @@
 #include "screens/login/LoginViewController.h"
 #include "screens/start/LaunchController.h"
 #include "shell/AppDelegate.h"
+#include "studytime/UploadGrace.h"
 #include "support/MainLoop.h"
 #include "widgets/MirelTabBarController.h"
 
@@ -286,6 +289,64 @@ TEST_F(AppDelegateTest, TheScreenStaysAwakeExactlyWhileALectureDownloads) {
       runUntil([&] { return idleTimerDisabled() && server.isHolding("/media/lecture2/1.ts"); }));
   downloads->pauseDownload(paused);
   ASSERT_TRUE(runUntil([&] { return !idleTimerDisabled(); }));
+}
+
+// A batch an earlier run left in doubt, which the launch could not decide (its tree's fetch
+// failed), goes again once a tree fetched the grace time after the launch shows it was not
+// credited, however late in the run the learner first syncs: the grace counts from the launch,
+// not from the first sync.
+TEST_F(AppDelegateTest, ABatchInDoubtFromAnEarlierRunGoesAgainOnceTheGraceAfterLaunchHasPassed) {
+  platform::ScopedManualClock clock;
+  server.setCourseList(R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+    "cwNum": 1, "cwTotalMinutes": 45, "listenedMinutes": 0, "cws": [{"cwId": 9001,
+    "totalMinutes": 45, "listenedMinutes": 0}]}]}]})");
+  {
+    // The earlier run marked 120 s an hour ago; the server never took them.
+    StudyLogDao studyLog;
+    ASSERT_TRUE(studyLog.insert({{"userid", 1234},
+                                 {"year", "2014"},
+                                 {"reclassid", 301},
+                                 {"cwid", 9001},
+                                 {"createdTime", "2014-03-01 10:00:00"},
+                                 {"lastUpdateTime", "2014-03-01 10:02:00"},
+                                 {"listenedPos", "120"}}));
+    const auto rows = studyLog.getByUserId(platform::Value(1234));
+    ASSERT_EQ(rows.count("2014"), 1u);
+    const std::int64_t anHourAgo = UploadGrace::storedTime(UploadGrace::now()) - 3600;
+    ASSERT_TRUE(studyLog.mark(*platform::find(rows.at("2014").front(), "id"), platform::Value(0),
+                              platform::Value(anHourAgo)));
+  }
+  server.answerNext("/api/getRetrainCourseDatas.html", 500, "failure");
+  launchAtAreaScreen();
+  ASSERT_TRUE(
+      runUntil([&] { return server.requestsTo("/api/getRetrainCourseDatas.html").size() == 1; }));
+  clock->advanceSeconds(UploadGrace::kGraceSeconds);
+
+  // The launch's look ends with its failed fetch; until then a sync is refused as running.
+  std::optional<std::int64_t> failure;
+  bool succeeded = false;
+  bool started = false;
+  for (int attempt = 0; attempt < 1000 && !started; ++attempt) {
+    auto running = std::make_shared<bool>(false);
+    delegate->netWork()->syncStudyLog(
+        "1234", [&](const std::optional<std::string>&) { succeeded = true; },
+        [&failure, running](const platform::Error& e) {
+          if (e.domain() == NetworkEngine::kErrorDomain &&
+              e.code() == NetworkEngine::kUploadInProgress) {
+            *running = true;
+          } else {
+            failure = e.code();
+          }
+        });
+    started = !*running;
+    if (!started) runUntil([] { return false; }, 0.01);
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(runUntil([&] { return succeeded || failure.has_value(); }));
+  EXPECT_TRUE(succeeded) << "failed with " << failure.value_or(0);
+  EXPECT_EQ(server.requestsTo("/api/acceptRetrainStudyLog.html").size(), 1u);
+  EXPECT_EQ(server.creditedMinutes(1234, 9001), 2);
+  EXPECT_TRUE(StudyLogDao().getMarkedByUserId(platform::Value(1234)).empty());
 }
 
 TEST_F(AppDelegateTest, AFreshStartReachesMyCourses) {
