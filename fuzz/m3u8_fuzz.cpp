@@ -2,7 +2,7 @@
 // entries, their URLs and stored names, and the playlist rewritten to those names. It must not
 // crash; an accepted playlist lists its URL and one file per entry, every stored name is a plain
 // file name the file system takes, one URL has one name and two URLs never share one, and the
-// stored playlist reads back as exactly the stored names.
+// stored playlist reads back as exactly the stored names, escaped as the player asks for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stored = M3U8::create(list->storedPlaylist());
   if (stored->m3u8Files().size() != names.size() - 1) __builtin_trap();
   for (std::size_t i = 0; i < stored->m3u8Files().size(); ++i)
-    if (stored->m3u8Files()[i]->fileName() != names[i + 1]) __builtin_trap();
+    if (stored->m3u8Files()[i]->fileName() != LectureURL::escapedForPath(names[i + 1]))
+      __builtin_trap();
   if (!M3U8::hasPlaylistHeader(list->storedPlaylist())) __builtin_trap();
   return 0;
 }
