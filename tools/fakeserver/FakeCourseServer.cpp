@@ -482,10 +482,12 @@ void FakeCourseServer::processLateWork() {
     if (lateWork_.empty()) {
       cv_.wait(lock);
     } else {
-      auto next =
+      // A copy: the wait reads its deadline again after it wakes, when the list may be gone.
+      const auto due =
           std::min_element(lateWork_.begin(), lateWork_.end(),
-                           [](const LateWork& a, const LateWork& b) { return a.due < b.due; });
-      cv_.wait_until(lock, next->due);
+                           [](const LateWork& a, const LateWork& b) { return a.due < b.due; })
+              ->due;
+      cv_.wait_until(lock, due);
     }
   }
 }
