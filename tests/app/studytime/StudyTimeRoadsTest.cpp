@@ -435,16 +435,16 @@ TEST_F(StudyTimeRoadsTest, TheRuleIsRefusedOffTheMainThreadInDebugBuilds) {
        }},
       {"StudyTimeBacklog::waitingSeconds", [&] { backlog.waitingSeconds({}); }},
   };
-  for (const auto& [name, call] : entries) {
+  for (const auto& entry : entries) {
     bool refused = false;
     std::thread([&] {
       try {
-        call();
+        entry.second();
       } catch (const platform::AssertionFailure&) {
         refused = true;
       }
     }).join();
-    EXPECT_TRUE(refused) << name;
+    EXPECT_TRUE(refused) << entry.first;
   }
 #endif
 }
