@@ -333,6 +333,28 @@ std::string repeat(const std::string& text, int times) {
   return out;
 }
 
+// Runs `body` with the page's address on a loopback server, then with its downloaded copy in a
+// fresh folder under `folder`.
+template <typename Body>
+void fromServerAndFile(const std::map<std::string, std::string>& files, const std::string& folder,
+                       Body body) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : files) testsupport::writeFile(folder + "/" + name, text);
+  LoopbackServer server([&files](httplib::Server& s) {
+    for (const auto& [name, text] : files) {
+      s.Get("/notes/" + name, [text = text](const httplib::Request&, httplib::Response& res) {
+        res.set_content(text, "text/html");
+      });
+    }
+  });
+  for (const std::string& url :
+       {server.url("/notes/leture.htm"), "file://" + folder + "/leture.htm"}) {
+    SCOPED_TRACE(url);
+    body(url);
+  }
+}
+
 std::vector<HostilePage> hostilePages() {
   const std::string linked = "<link rel=\"stylesheet\" href=\"a.css\"><p>讲义</p>";
   return {
@@ -360,21 +382,7 @@ std::vector<HostilePage> hostilePages() {
 TEST_F(WebViewDrawingTest, AHostilePageNeverHoldsTheMainThread) {
   for (const auto& hostile : hostilePages()) {
     SCOPED_TRACE(hostile.name);
-    std::string folder = home.path() + "/hostile";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    for (const auto& [name, text] : hostile.files)
-      testsupport::writeFile(folder + "/" + name, text);
-    LoopbackServer server([&hostile](httplib::Server& s) {
-      for (const auto& [name, text] : hostile.files) {
-        s.Get("/notes/" + name, [text = text](const httplib::Request&, httplib::Response& res) {
-          res.set_content(text, "text/html");
-        });
-      }
-    });
-    for (const std::string& url :
-         {server.url("/notes/leture.htm"), "file://" + folder + "/leture.htm"}) {
-      SCOPED_TRACE(url);
+    fromServerAndFile(hostile.files, home.path() + "/hostile", [&](const std::string& url) {
       testsupport::MainLoopProbe probe;
       web = WebView::create(Rect{0, 0, 320, 212});
       web->setDelegate(delegate);
@@ -388,7 +396,7 @@ TEST_F(WebViewDrawingTest, AHostilePageNeverHoldsTheMainThread) {
           << "the page is drawn";
       cairo_surface_destroy(surface);
       EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
-    }
+    });
   }
 }
 
@@ -568,21 +576,7 @@ std::vector<RendererHostilePage> rendererHostilePages() {
 TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
   for (const auto& hostile : rendererHostilePages()) {
     SCOPED_TRACE(hostile.name);
-    std::string folder = home.path() + "/hostile";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    for (const auto& [name, text] : hostile.files)
-      testsupport::writeFile(folder + "/" + name, text);
-    LoopbackServer server([&hostile](httplib::Server& s) {
-      for (const auto& [name, text] : hostile.files) {
-        s.Get("/notes/" + name, [text = text](const httplib::Request&, httplib::Response& res) {
-          res.set_content(text, "text/html");
-        });
-      }
-    });
-    for (const std::string& url :
-         {server.url("/notes/leture.htm"), "file://" + folder + "/leture.htm"}) {
-      SCOPED_TRACE(url);
+    fromServerAndFile(hostile.files, home.path() + "/hostile", [&](const std::string& url) {
       long peakBefore = peakResidentBytes();
       testsupport::MainLoopProbe probe;
       web = WebView::create(Rect{0, 0, 320, 212});
@@ -612,7 +606,7 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       web.reset();
       EXPECT_TRUE(RunLoop::main()->runUntil([] { return RendererProcess::liveChildren() == 0; }))
           << "no renderer outlives its view";
-    }
+    });
   }
 }
 
