@@ -43,6 +43,12 @@ class Recorder : public WebViewDelegate {
   bool ended() const {
     return !events.empty() && (events.back() == "finish" || events.back() == "fail");
   }
+  // Why the load failed, for a test's message; empty when it did not.
+  std::string reason() const {
+    if (!error) return "";
+    auto found = error->userInfo().find(kLocalizedFailureReasonKey);
+    return found == error->userInfo().end() ? "" : found->second.stringValue();
+  }
 
   std::vector<std::string> events;
   std::optional<Error> error;
@@ -583,13 +589,18 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       web->setDelegate(delegate);
       RendererLimits limits;
       limits.deadlineSeconds = hostile.deadlineSeconds;
+      // A page that must finish gets its time in CPU as well as in real time: a sanitizer build
+      // draws the 5,000 paragraphs seven times slower (2.5 s), and a loaded machine takes it
+      // past the default CPU limit, which is what an optimised build takes 0.35 s against.
+      if (hostile.outcome == RendererHostilePage::Finishes)
+        limits.cpuSeconds = static_cast<int>(hostile.deadlineSeconds);
       web->setRendererLimits(limits);
       web->loadRequest(URLRequest(url));
       cairo_surface_destroy(drawn(*web));
       ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
       cairo_surface_destroy(drawn(*web));
       if (hostile.outcome == RendererHostilePage::Finishes) {
-        EXPECT_EQ(delegate->events.back(), "finish");
+        EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
         cairo_surface_t* surface = drawn(*web);
         EXPECT_GT(testsupport::pixelsNotOf(surface, 0, 0, 320, 212, 0x000000), 0) << "drawn";
         cairo_surface_destroy(surface);
