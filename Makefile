@@ -29,9 +29,10 @@ test-asan: bootstrap build-asan/build.ninja
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCHENGHENG_SANITIZE=thread
 
-# ThreadSanitizer runs over the tests labelled "tsan": the platform and concurrency tests.
+# ThreadSanitizer runs over the tests labelled "tsan": the platform and concurrency tests, the
+# only programs it builds.
 test-tsan: bootstrap build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 240 -L tsan
 

@@ -31,6 +31,10 @@ function(chengheng_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The test programs labelled "tsan", with what they run: the ThreadSanitizer build compiles
+# only these, as it runs only them.
+add_custom_target(tsan_tests)
+
 # chengheng_test(<target> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
 # One GoogleTest executable per library; label "tsan" puts it in the ThreadSanitizer run.
 function(chengheng_test name)
@@ -41,6 +45,9 @@ function(chengheng_test name)
   set(properties ENVIRONMENT "CHENGHENG_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(tsan_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
