@@ -216,11 +216,20 @@ TEST_F(LearnerRoadTest, TheBundledRoadPassesEveryStepAndLeavesAPictureOfEach) {
   const std::string again = home.path() + "/again";
   Outcome second = play({"--out", again});
   ASSERT_EQ(second.status, 0) << second.out << second.err;
+  // A picture that differs is kept, both runs of it, beside the test program: the test's home
+  // goes with it, and a difference seen once is worth looking at.
+  const std::filesystem::path kept = std::filesystem::current_path() / "differing-pictures";
   for (const auto& name : testsupport::filesIn(out)) {
     if (std::filesystem::path(name).extension() != ".png") continue;
-    EXPECT_TRUE(testsupport::readFile(out + "/" + name) ==
-                testsupport::readFile(again + "/" + name))
-        << name << " differs between two runs";
+    if (testsupport::readFile(out + "/" + name) == testsupport::readFile(again + "/" + name))
+      continue;
+    const std::string stem = std::filesystem::path(name).stem().string();
+    std::filesystem::create_directories(kept);
+    std::filesystem::copy_file(out + "/" + name, kept / (stem + "-first.png"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(again + "/" + name, kept / (stem + "-second.png"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << name << " differs between two runs; both are kept in " << kept.string();
   }
 }
 
