@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -148,6 +150,41 @@ class LearnerRoadTest : public ::testing::Test {
     return t;
   }
 
+  // Where two pictures of one size differ, for a failure's message: how many pixels, and the
+  // rectangle around them (CI keeps no files, only what a test prints).
+  static std::string difference(const std::string& first, const std::string& second) {
+    cairo_surface_t* a = cairo_image_surface_create_from_png(first.c_str());
+    cairo_surface_t* b = cairo_image_surface_create_from_png(second.c_str());
+    std::string said = "the pictures cannot be compared";
+    const int width = cairo_image_surface_get_width(a);
+    const int height = cairo_image_surface_get_height(a);
+    if (cairo_surface_status(a) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_status(b) == CAIRO_STATUS_SUCCESS &&
+        width == cairo_image_surface_get_width(b) && height == cairo_image_surface_get_height(b)) {
+      long count = 0;
+      int left = width, top = height, right = -1, bottom = -1;
+      for (int y = 0; y < height; ++y) {
+        const auto* rowA = reinterpret_cast<const std::uint32_t*>(
+            cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
+        const auto* rowB = reinterpret_cast<const std::uint32_t*>(
+            cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
+        for (int x = 0; x < width; ++x) {
+          if (rowA[x] == rowB[x]) continue;
+          ++count;
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      }
+      said = std::to_string(count) + " pixels differ, within x " + std::to_string(left) + " to " +
+             std::to_string(right) + ", y " + std::to_string(top) + " to " + std::to_string(bottom);
+    }
+    cairo_surface_destroy(a);
+    cairo_surface_destroy(b);
+    return said;
+  }
+
   testsupport::TempHome home;
   std::string out = home.path() + "/road";
 };
@@ -229,7 +266,9 @@ TEST_F(LearnerRoadTest, TheBundledRoadPassesEveryStepAndLeavesAPictureOfEach) {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(again + "/" + name, kept / (stem + "-second.png"),
                                std::filesystem::copy_options::overwrite_existing);
-    ADD_FAILURE() << name << " differs between two runs; both are kept in " << kept.string();
+    ADD_FAILURE() << name << " differs between two runs ("
+                  << difference(out + "/" + name, again + "/" + name) << "); both are kept in "
+                  << kept.string();
   }
 }
 
