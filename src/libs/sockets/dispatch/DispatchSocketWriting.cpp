@@ -181,8 +181,10 @@ void DispatchSocket::doWriteData() {
 }
 
 namespace {
-// The most of a file copied through the socket's buffer for one system call.
-constexpr std::size_t kCopyPiece = 256 * 1024;
+// The most of a file copied through the socket's buffer for one system call: small enough that
+// the buffer is still in the processor's cache when the send copies it out again (one 64 MiB file
+// on one core: about 1.9 GB/s in pieces of 32 KiB, 1.0-1.2 GB/s in pieces of 256 KiB).
+constexpr std::size_t kCopyPiece = 32 * 1024;
 }  // namespace
 
 // The bytes in memory go out gathered in one call. The stretch of a file that follows comes from
@@ -241,8 +243,11 @@ void DispatchSocket::writePlainly(DispatchWritePacket& packet, std::size_t* byte
       message.msg_iov = pieces;
       message.msg_iovlen = static_cast<std::size_t>(count);
       // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of killing the process.
-      // MSG_MORE: bytes from the file follow at once, so the head does not leave alone.
-      const bool fileFollows = at + offered < total;
+      // MSG_MORE: the file's bytes follow at once by sendfile, so the head does not leave alone.
+      // A piece copied from the file goes without it (the head is in the same call): held back,
+      // each piece waited for the next, and the receiver was woken in bursts that cost the sender
+      // more than the larger segments saved (one 64 MiB file: 1.2 against 2.0 GB/s).
+      const bool fileFollows = at + offered < total && !copyFile;
       result = ::sendmsg(socketFD, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
     } else {
       off_t from = static_cast<off_t>(packet.fileOffset + fileAt);
