@@ -11,8 +11,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,6 +19,7 @@
 #include "shell/RoadScript.h"
 #include "support/Files.h"
 #include "support/HeldPort.h"
+#include "support/Surfaces.h"
 #include "support/TempHome.h"
 
 extern char** environ;
@@ -156,29 +155,13 @@ class LearnerRoadTest : public ::testing::Test {
     cairo_surface_t* a = cairo_image_surface_create_from_png(first.c_str());
     cairo_surface_t* b = cairo_image_surface_create_from_png(second.c_str());
     std::string said = "the pictures cannot be compared";
-    const int width = cairo_image_surface_get_width(a);
-    const int height = cairo_image_surface_get_height(a);
     if (cairo_surface_status(a) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_status(b) == CAIRO_STATUS_SUCCESS &&
-        width == cairo_image_surface_get_width(b) && height == cairo_image_surface_get_height(b)) {
-      long count = 0;
-      int left = width, top = height, right = -1, bottom = -1;
-      for (int y = 0; y < height; ++y) {
-        const auto* rowA = reinterpret_cast<const std::uint32_t*>(
-            cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
-        const auto* rowB = reinterpret_cast<const std::uint32_t*>(
-            cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
-        for (int x = 0; x < width; ++x) {
-          if (rowA[x] == rowB[x]) continue;
-          ++count;
-          left = std::min(left, x);
-          right = std::max(right, x);
-          top = std::min(top, y);
-          bottom = std::max(bottom, y);
-        }
-      }
-      said = std::to_string(count) + " pixels differ, within x " + std::to_string(left) + " to " +
-             std::to_string(right) + ", y " + std::to_string(top) + " to " + std::to_string(bottom);
+        cairo_surface_status(b) == CAIRO_STATUS_SUCCESS) {
+      const auto d = testsupport::differingPixels(a, b, 0, 0, cairo_image_surface_get_width(a),
+                                                  cairo_image_surface_get_height(a), 1);
+      said = std::to_string(d.count) + " pixels differ, within x " + std::to_string(d.left) +
+             " to " + std::to_string(d.right) + ", y " + std::to_string(d.top) + " to " +
+             std::to_string(d.bottom);
     }
     cairo_surface_destroy(a);
     cairo_surface_destroy(b);

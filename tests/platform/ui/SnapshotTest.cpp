@@ -49,18 +49,8 @@ int darkPixels(cairo_surface_t* surface, const Rect& rect) {
 
 // Pixels that differ between two surfaces of the same size inside `rect`.
 int differingPixels(cairo_surface_t* a, cairo_surface_t* b, const Rect& rect) {
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  int stride = cairo_image_surface_get_stride(a);
-  int count = 0;
-  for (int y = static_cast<int>(rect.minY() * 2); y < static_cast<int>(rect.maxY() * 2); ++y) {
-    auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * stride);
-    auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * stride);
-    for (int x = static_cast<int>(rect.minX() * 2); x < static_cast<int>(rect.maxX() * 2); ++x) {
-      if (ra[x] != rb[x]) ++count;
-    }
-  }
-  return count;
+  return static_cast<int>(
+      testsupport::differingPixels(a, b, rect.x(), rect.y(), rect.width(), rect.height()).count);
 }
 
 class SnapshotTest : public ::testing::Test {
