@@ -589,9 +589,9 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       web->setDelegate(delegate);
       RendererLimits limits;
       limits.deadlineSeconds = hostile.deadlineSeconds;
-      // A page that must finish gets its time in CPU as well as in real time: a sanitizer build
-      // draws the 5,000 paragraphs seven times slower (2.5 s), and a loaded machine takes it
-      // past the default CPU limit, which is what an optimised build takes 0.35 s against.
+      // A page that must finish gets its time in CPU as well as in real time: the 5,000
+      // paragraphs take an optimised build 0.35 s of the default 5 CPU seconds, a sanitizer
+      // build 2.5 s, and a loaded machine took that past the 5.
       if (hostile.outcome == RendererHostilePage::Finishes)
         limits.cpuSeconds = static_cast<int>(hostile.deadlineSeconds);
       web->setRendererLimits(limits);
