@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "WebViewRecorder.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/RendererProcess.h"
@@ -29,30 +30,9 @@ namespace platform {
 namespace {
 
 using mediatest::LoopbackServer;
+using mediatest::Recorder;
 
 const char* const kPage = "<html><head><title>讲义</title></head><body>第一讲</body></html>";
-
-class Recorder : public WebViewDelegate {
- public:
-  void webViewDidStartLoad(WebView&) override { events.push_back("start"); }
-  void webViewDidFinishLoad(WebView&) override { events.push_back("finish"); }
-  void webViewDidFailLoadWithError(WebView&, const Error& e) override {
-    events.push_back("fail");
-    error = e;
-  }
-  bool ended() const {
-    return !events.empty() && (events.back() == "finish" || events.back() == "fail");
-  }
-  // Why the load failed, for a test's message; empty when it did not.
-  std::string reason() const {
-    if (!error) return "";
-    auto found = error->userInfo().find(kLocalizedFailureReasonKey);
-    return found == error->userInfo().end() ? "" : found->second.stringValue();
-  }
-
-  std::vector<std::string> events;
-  std::optional<Error> error;
-};
 
 class WebViewTest : public ::testing::Test {
  protected:
