@@ -65,7 +65,7 @@ LiveChildren& liveChildren() {
 void killLiveChildren() {
   LiveChildren& children = liveChildren();
   MutexLock lock(children.mutex);
-  for (pid_t pid : children.pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : children.pids) ::kill(-pid, SIGKILL);
 }
 
 void addLiveChild(pid_t pid) {
@@ -100,6 +100,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct RendererProcess::Shared {
   std::atomic<bool> cancelled{false};
   std::atomic<pid_t> pid{0};
+  std::string program;  // set before the worker starts
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   Shared() = default;
@@ -140,10 +141,12 @@ int RendererProcess::liveChildren() {
   return static_cast<int>(children.pids.size());
 }
 
-std::unique_ptr<RendererProcess> RendererProcess::start(Bytes request, std::size_t maxReplyBytes,
+std::unique_ptr<RendererProcess> RendererProcess::start(const std::string& program, Bytes request,
+                                                        std::size_t maxReplyBytes,
                                                         const RendererLimits& limits,
                                                         Completion completion) {
   auto shared = std::make_shared<Shared>();
+  shared->program = program.empty() ? rendererPath() : program;
   std::unique_ptr<RendererProcess> process(new RendererProcess(shared));
   dispatch::Queue::global()->async([shared, request = std::move(request), maxReplyBytes, limits,
                                     completion = std::move(completion)]() mutable {
@@ -179,7 +182,7 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   auto deadline = SteadyClock::now() +
                   std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
                       std::max(0.0, std::min(limits.deadlineSeconds, 3600.0))));
-  const std::string& path = rendererPath();
+  const std::string& path = program;
   if (path.empty())
     return {false, {}, std::string("the page renderer ") + kRendererName + " is not installed"};
   if (cancelled) return {false, {}, "cancelled"};
@@ -197,6 +200,9 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // What a page makes the renderer say is nobody's business: its reason comes back in the reply
+  // or in how it ended.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], kChildFd);
   // Nothing else of this process's descriptors reaches the page, whoever forgot its flag.
   posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
@@ -208,7 +214,10 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that whatever it started ends with it.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::string parent = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
   pid_t child = 0;
@@ -236,8 +245,9 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   }
   Result result = exchange(pair[0], request, maxReplyBytes, deadline);
   ::close(pair[0]);
-  // Whatever the child has left to do, nothing of it is wanted any more.
-  ::kill(child, SIGKILL);
+  // Whatever the child (and anything it started) has left to do, nothing of it is wanted any
+  // more. Its group lives at least as long as the child is not reaped.
+  ::kill(-child, SIGKILL);
   removeLiveChild(child);
   pid = 0;
   int status = 0;

@@ -47,7 +47,9 @@ class RendererProcess {
   };
   using Completion = std::function<void(Result result)>;
 
-  static std::unique_ptr<RendererProcess> start(Bytes request, std::size_t maxReplyBytes,
+  // Runs `program` (`rendererPath()` when empty).
+  static std::unique_ptr<RendererProcess> start(const std::string& program, Bytes request,
+                                                std::size_t maxReplyBytes,
                                                 const RendererLimits& limits,
                                                 Completion completion);
   ~RendererProcess();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -13,42 +12,11 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
 namespace {
-
-bool hasPrefixIgnoringCase(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int high = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-    int low = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
-    // A NUL would cut the path short at the system call: refuse it with the malformed escapes.
-    if (high < 0 || low < 0 || high * 16 + low == 0) return {};
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 Error fileError(int code, const std::string& url, const char* description) {
   Error error = urlError(code, url);
@@ -146,7 +114,7 @@ std::shared_ptr<ResourceFetcher> ResourceFetcher::start(const URLRequest& reques
   std::shared_ptr<ResourceFetcher> fetcher(
       new ResourceFetcher(keepBody, std::move(completion), std::move(budget)));
   fetcher->url_ = request.url();
-  if (hasPrefixIgnoringCase(request.url(), "file:")) {
+  if (PageResourcePolicy::isFile(request.url())) {
     fetcher->startFile(request);
   } else {
     fetcher->startHTTP(request);
@@ -173,24 +141,11 @@ void ResourceFetcher::cancel() {
 }
 
 std::optional<std::string> ResourceFetcher::filePath(const std::string& url) {
-  if (!hasPrefixIgnoringCase(url, "file:")) return {};
-  std::string rest = url.substr(5);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.rfind("//", 0) == 0) {
-    auto pathStart = rest.find('/', 2);
-    std::string host =
-        rest.substr(2, pathStart == std::string::npos ? std::string::npos : pathStart - 2);
-    bool local = host.empty() || (host.size() == 9 && hasPrefixIgnoringCase(host, "localhost"));
-    if (!local) return {};
-    rest = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
-  }
-  if (rest.empty() || rest.front() != '/') return {};
-  return percentDecode(rest);
+  return PageResourcePolicy::filePath(url);
 }
 
 void ResourceFetcher::startHTTP(const URLRequest& request) {
-  bool http = hasPrefixIgnoringCase(request.url(), "http://") ||
-              hasPrefixIgnoringCase(request.url(), "https://");
+  bool http = PageResourcePolicy::isRemote(request.url());
   if (!http) {
     result_.error = urlError(kURLErrorUnsupportedURL, request.url());
     std::weak_ptr<ResourceFetcher> weak = shared_from_this();

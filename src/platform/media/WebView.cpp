@@ -3,9 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/ResourceFetcher.h"
 #include "platform/net/URLError.h"
@@ -14,6 +16,7 @@
 #include "platform/webpage/HTMLPageBounds.h"
 #include "platform/webpage/PageRenderReply.h"
 #include "platform/webpage/PageRenderRequest.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -24,6 +27,13 @@ namespace {
 constexpr int kMaxRenders = 4;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// A kernel that refuses the renderer's filter refuses it for every page: said once.
+void logUnconfinedOnce(const std::string& reason) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  SystemLog::write("the page renderer runs without its filter: " + reason);
+}
 
 int wholePoints(double length) {
   return std::clamp(static_cast<int>(std::floor(length)), 1, PageRenderReply::kMaxSide);
@@ -68,8 +78,7 @@ void WebView::stopLoading() {
   assertMainThread("WebView::stopLoading");
   if (fetch_) fetch_->cancel();
   fetch_.reset();
-  for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
-  resourceFetches_.clear();
+  cancelFetches();
   rendering_.reset();
   loadUnderWay_ = false;
 }
@@ -97,9 +106,14 @@ void WebView::loadEnded(const FetchResult& result) {
   startRender(currentTarget());
 }
 
-void WebView::dropPage() {
+void WebView::cancelFetches() {
   for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
   resourceFetches_.clear();
+  queuedFetches_.clear();
+}
+
+void WebView::dropPage() {
+  cancelFetches();
   rendering_.reset();
   picture_.reset();
   hasPage_ = false;
@@ -107,7 +121,8 @@ void WebView::dropPage() {
   title_.clear();
   stylesheets_.clear();
   images_.clear();
-  resourceBytes_ = 0;
+  held_.clear();
+  budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
   resourcesArrivedMeanwhile_ = false;
   renders_ = 0;
@@ -179,7 +194,8 @@ void WebView::startRender(const Target& target) {
   // Owned by this view and cancelled with it (or with the next render), after which nothing is
   // reported.
   rendering_ = RendererProcess::start(
-      request.encode(), PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
+      rendererProgram_, request.encode(),
+      PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
       [this](RendererProcess::Result result) { renderEnded(std::move(result)); });
 }
 
@@ -195,6 +211,11 @@ void WebView::renderEnded(RendererProcess::Result result) {
     failLoad(result.reason);
     return;
   }
+  if (!mayFetch(reply->wantedStylesheets, reply->wantedImages)) {
+    failLoad("the page renderer asked for what the page may not have");
+    return;
+  }
+  if (!reply->unconfined.empty()) logUnconfinedOnce(reply->unconfined);
   picture_ = std::make_shared<Picture>(renderingTarget_, std::move(reply->pixels));
   title_ = reply->title;
   setNeedsDisplay();
@@ -206,8 +227,7 @@ void WebView::renderEnded(RendererProcess::Result result) {
 
 void WebView::failLoad(const std::string& reason) {
   renderFailed_ = true;
-  for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
-  resourceFetches_.clear();
+  cancelFetches();
   setNeedsDisplay();
   if (!std::exchange(loadUnderWay_, false)) return;
   Error error = urlError(kURLErrorCannotDecodeContentData, request_ ? request_->url() : "");
@@ -216,9 +236,36 @@ void WebView::failLoad(const std::string& reason) {
 }
 
 void WebView::finishLoadWhenComplete() {
-  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty()) return;
+  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty() || !queuedFetches_.empty()) return;
   loadUnderWay_ = false;
   if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+namespace {
+
+std::string fetchKey(const std::string& url, bool stylesheet) {
+  return (stylesheet ? "css " : "img ") + url;
+}
+
+}  // namespace
+
+bool WebView::mayFetch(const std::vector<std::string>& stylesheets,
+                       const std::vector<std::string>& images) const {
+  std::string pageURL = request_ ? request_->url() : std::string();
+  auto within = [&](const std::vector<std::string>& urls, const auto& held, bool stylesheet,
+                    std::size_t cap) {
+    std::size_t named = held.size();
+    for (const auto& key : queuedFetches_) named += key.starts_with(stylesheet ? "css " : "img ");
+    for (const auto& [key, fetch] : resourceFetches_)
+      named += key.starts_with(stylesheet ? "css " : "img ");
+    for (const auto& url : urls) {
+      if (!PageResourcePolicy::allows(pageURL, url)) return false;
+      named += !held.count(url);
+    }
+    return named <= cap;
+  };
+  return within(stylesheets, stylesheets_, true, PageResourcePolicy::kMaxStylesheets) &&
+         within(images, images_, false, PageResourcePolicy::kMaxImages);
 }
 
 void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
@@ -229,31 +276,50 @@ void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
   for (const auto& url : images) {
     if (!images_.count(url)) fetchResource(url, false);
   }
+  startQueuedFetches();
 }
 
 void WebView::fetchResource(const std::string& url, bool stylesheet) {
-  std::string key = (stylesheet ? "css " : "img ") + url;
-  if (resourceFetches_.count(key)) return;
-  // Cancelled with the page (and so with this view), after which nothing is reported.
-  resourceFetches_[key] = ResourceFetcher::start(
-      URLRequest(url), true,
-      [this, url, stylesheet](const FetchResult& r) { resourceArrived(url, stylesheet, r); });
+  std::string key = fetchKey(url, stylesheet);
+  if (resourceFetches_.count(key) ||
+      std::find(queuedFetches_.begin(), queuedFetches_.end(), key) != queuedFetches_.end())
+    return;
+  queuedFetches_.push_back(key);
 }
 
-void WebView::resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result) {
-  resourceFetches_.erase((stylesheet ? "css " : "img ") + url);
+void WebView::startQueuedFetches() {
+  while (resourceFetches_.size() < kMaxFetchesAtOnce && !queuedFetches_.empty()) {
+    std::string key = std::move(queuedFetches_.front());
+    queuedFetches_.pop_front();
+    bool stylesheet = key.starts_with("css ");
+    std::string url = key.substr(4);
+    // No body may pass what the page has left; what the other fetches take meanwhile comes off
+    // the same budget as their bytes arrive.
+    URLRequest request(url);
+    request.setMaximumBodyLength(budget_->left());
+    // Cancelled with the page (and so with this view), after which nothing is reported.
+    resourceFetches_[key] = ResourceFetcher::start(
+        request, true,
+        [this, url, stylesheet](FetchResult r) { resourceArrived(url, stylesheet, std::move(r)); },
+        budget_);
+  }
+}
+
+void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResult result) {
+  resourceFetches_.erase(fetchKey(url, stylesheet));
   Bytes body;
-  // What comes beyond the page's share of this process is left out, as a failure is.
-  if (!result.error && isSuccess(result.statusCode) &&
-      result.body.size() <= kMaxResourceBytes - resourceBytes_) {
-    body = result.body;
-    resourceBytes_ += body.size();
+  // A failure, an error page and what came beyond the page's share of this process are left out
+  // alike.
+  if (!result.error && isSuccess(result.statusCode)) {
+    body = std::move(result.body);
+    held_.push_back(std::move(result.held));
   }
   if (stylesheet) {
     stylesheets_[url] = std::string(body.begin(), body.end());
   } else {
     images_[url] = std::move(body);
   }
+  startQueuedFetches();
   resourcesChanged();
 }
 
@@ -264,7 +330,8 @@ void WebView::resourcesChanged() {
   }
   // litehtml takes styles and picture sizes in while it parses: once every resource asked for
   // is in, the page is drawn again with them.
-  if (resourceFetches_.empty() && renders_ < kMaxRenders && !renderFailed_) {
+  if (resourceFetches_.empty() && queuedFetches_.empty() && renders_ < kMaxRenders &&
+      !renderFailed_) {
     ++renders_;
     startRender(currentTarget());
     return;
