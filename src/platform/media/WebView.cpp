@@ -3,7 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <atomic>
+#include <set>
 #include <cmath>
 #include <utility>
 
@@ -28,10 +28,11 @@ constexpr int kMaxRenders = 4;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// A kernel that refuses the renderer's filter refuses it for every page: said once.
+// A kernel that refuses the renderer's filter refuses it for every page: each reason is said
+// once. Main thread only.
 void logUnconfinedOnce(const std::string& reason) {
-  static std::atomic<bool> said{false};
-  if (said.exchange(true)) return;
+  static auto* said = new std::set<std::string>;
+  if (said->size() >= 8 || !said->insert(reason).second) return;
   SystemLog::write("the page renderer runs without its filter: " + reason);
 }
 

@@ -1,28 +1,64 @@
-// The edge between the web view and what a page names: files read as answers are, off the main
-// thread and only when they are regular files.
+// The edge between the web view and what a page names: what a page may fetch, decided here
+// whatever its renderer asks for; files read as answers are, off the main thread and only when
+// they are regular files; the renderer's rights.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "WebViewRecorder.h"
+#include "LoopbackServer.h"
+#include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
+#include "support/Surfaces.h"
 #include "support/TempHome.h"
 
 namespace platform {
 namespace {
 
+using mediatest::drawn;
+using mediatest::LoopbackServer;
 using mediatest::Recorder;
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Whether process `pid` is gone (or only a zombie waiting for whoever reaps it).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// A line of /proc/PID/status, such as "Seccomp:\t2"; empty once the process is gone.
+std::string statusLine(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return line;
+  }
+  return "";
+}
 
 class WebViewBoundaryTest : public ::testing::Test {
  protected:
@@ -93,6 +129,197 @@ TEST_F(WebViewBoundaryTest, AFileIsReadUpToTheLargestBodyAndNoFurther) {
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
   EXPECT_EQ(delegate->events.back(), "finish");
   EXPECT_EQ(web->loadedHTML().size(), 4096u);
+}
+
+// A renderer taken over by its page names whatever the page tells it to: the view fetches none of
+// what the page may not have and fails the load instead; what it may have is fetched.
+TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNames) {
+  std::string pageText;
+  LoopbackServer server([&pageText](httplib::Server& s) {
+    s.Get("/notes/page.htm", [&pageText](const httplib::Request&, httplib::Response& res) {
+      res.set_content(pageText, "text/html");
+    });
+    s.Get(R"(/notes/p\d+\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(testsupport::pngBytes(4, 4), "image/png");
+    });
+  });
+  std::filesystem::create_directories(path("notes"));
+  std::filesystem::create_directories(path("other"));
+  testsupport::writeFile(path("notes/figure.png"), testsupport::pngBytes(4, 4));
+  testsupport::writeFile(path("other/figure.png"), testsupport::pngBytes(4, 4));
+  std::string site = server.url("/notes/");
+  auto sheets = [&site](int count) {
+    std::string orders;
+    for (int i = 0; i < count; ++i) orders += "sheet " + site + "s" + std::to_string(i) + ".css\n";
+    return orders;
+  };
+  struct Case {
+    const char* name;
+    bool fromFile;
+    std::string page;
+    bool loads;
+  } cases[] = {
+      {"a network page naming a file", false, "image file:///etc/passwd", false},
+      {"a network page naming 3,000 pictures", false, "images 3000 " + site + "p", false},
+      {"a network page naming 33 sheets", false, sheets(33), false},
+      {"a network page naming a URL of 9 KB", false, "image " + site + std::string(9000, 'a'),
+       false},
+      {"a downloaded page naming a file of another folder", true,
+       "image file://" + path("other/figure.png"), false},
+      {"a downloaded page climbing out of its folder", true,
+       "image file://" + path("notes/../other/figure.png"), false},
+      {"a downloaded page naming the network", true, "image " + site + "p1.png", false},
+      {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p", true},
+      {"a downloaded page naming its own picture", true, "image file://" + path("notes/figure.png"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageText = c.page;
+    testsupport::writeFile(path("notes/page.htm"), c.page);
+    web = WebView::create(Rect{0, 0, 320, 212});
+    web->setDelegate(delegate);
+    web->setRendererProgram(HOSTILE_RENDERER_PATH);
+    std::size_t requestsBefore = server.paths().size();
+    load(c.fromFile ? "file://" + path("notes/page.htm") : server.url("/notes/page.htm"));
+    if (c.loads) {
+      EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+      continue;
+    }
+    EXPECT_EQ(delegate->events.back(), "fail");
+    EXPECT_EQ(delegate->reason(), "the page renderer asked for what the page may not have");
+    EXPECT_EQ(server.paths().size(), requestsBefore + (c.fromFile ? 0 : 1)) << "only the page";
+  }
+}
+
+// The renderer itself asks only for what its page may have: a downloaded page does not show a
+// picture from outside its own folder.
+TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
+  std::filesystem::create_directories(path("notes"));
+  std::filesystem::create_directories(path("other"));
+  testsupport::writeFile(path("notes/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("other/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("notes/page.htm"),
+                         "<html><body style=\"margin: 0\"><img src=\"figure.png\"><br>"
+                         "<img src=\"../other/figure.png\"></body></html>");
+  load("file://" + path("notes/page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC), 0) << "its own";
+  EXPECT_GT(testsupport::pixelsNotOf(surface, 0, 50, 100, 50, 0x3366CC), 4000) << "the other";
+  cairo_surface_destroy(surface);
+}
+
+// A page's resources are fetched a few at a time: with every picture held at the server, six
+// are asked for and the rest wait.
+TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
+  Mutex mutex;
+  bool open = false;
+  int arrived = 0;
+  std::condition_variable changed;
+  std::string page = "<html><body>";
+  for (int i = 0; i < 24; ++i) page += "<img src=\"p" + std::to_string(i) + ".png\">";
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    s.Get(R"(/notes/p\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
+      MutexLock lock(mutex);
+      ++arrived;
+      changed.wait(lock.native(), [&] { return open; });
+      res.set_content(testsupport::pngBytes(4, 4), "image/png");
+    });
+  });
+  web->loadRequest(URLRequest(server.url("/notes/page.htm")));
+  auto arrivedNow = [&] {
+    MutexLock lock(mutex);
+    return arrived;
+  };
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return arrivedNow() >= 6; }, seconds(30)));
+  RunLoop::main()->runFor(seconds(0.2));
+  EXPECT_EQ(arrivedNow(), static_cast<int>(WebView::kMaxFetchesAtOnce));
+  {
+    MutexLock lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  EXPECT_EQ(arrivedNow(), 24);
+}
+
+// While the real renderer works on a page, it holds no descriptor of ours but its socket, says
+// nothing to our standard error, runs in a group of its own, can gain no privileges and is under
+// its filter.
+TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
+  testsupport::writeFile(
+      path("slow.htm"),
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
+          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  RendererLimits patient;
+  patient.deadlineSeconds = 60;
+  patient.cpuSeconds = 60;
+  web->setRendererLimits(patient);
+  web->loadRequest(URLRequest("file://" + path("slow.htm")));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+  pid_t pid = web->rendererPid();
+  // Confined once it has read the page: by then every right it gives up is gone.
+  ASSERT_TRUE(RunLoop::main()->runUntil(
+      [&] { return statusLine(pid, "Seccomp") == "Seccomp:\t2" || ended(pid); }, seconds(30)));
+  ASSERT_EQ(statusLine(pid, "Seccomp"), "Seccomp:\t2");
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_EQ(statusLine(pid, "NoNewPrivs"), "NoNewPrivs:\t1");
+  std::set<std::string> descriptors;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    descriptors.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3"}));
+  for (const char* fd : {"0", "1", "2"}) {
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd),
+              "/dev/null")
+        << fd;
+  }
+  web->stopLoading();
+}
+
+// Once confined, a renderer opens no file but fonts, makes no socket and starts no process;
+// what it started before ends with it.
+TEST_F(WebViewBoundaryTest, AConfinedRendererOpensNoFileAndWhatItStartedEndsWithIt) {
+  testsupport::writeFile(path("secret.txt"), "the learner's");
+  web->setRendererProgram(HOSTILE_RENDERER_PATH);
+  testsupport::writeFile(path("spawn.htm"), "spawn\n");
+  load("file://" + path("spawn.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  pid_t started = std::atoi(web->pageTitle().c_str());
+  ASSERT_GT(started, 0);
+  EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(started); }, seconds(30)))
+      << "what the renderer started ends with it";
+
+  testsupport::writeFile(path("confined.htm"), "open " + path("secret.txt") + "\nconfine\nopen " +
+                                                   path("secret.txt") +
+                                                   "\nopen /etc/passwd\nsocket\nspawn\n");
+  load("file://" + path("confined.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  EXPECT_EQ(web->pageTitle(), "opened refused refused refused -1 ");
+}
+
+// A kernel that refuses the filter is said in the log once, and the page is drawn all the same.
+TEST_F(WebViewBoundaryTest, ARendererWithoutItsFilterIsLoggedOnce) {
+  ScopedSystemLogCapture log;
+  web->setRendererProgram(HOSTILE_RENDERER_PATH);
+  testsupport::writeFile(path("page.htm"), "unconfined no filter for this test\n");
+  for (int i = 0; i < 2; ++i) {
+    load("file://" + path("page.htm"));
+    EXPECT_EQ(delegate->events.back(), "finish");
+  }
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("without its filter: no filter for this test") !=
+                                   std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "WebViewRecorder.h"
+#include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/RendererProcess.h"
@@ -29,6 +29,7 @@
 namespace platform {
 namespace {
 
+using mediatest::drawn;
 using mediatest::LoopbackServer;
 using mediatest::Recorder;
 
@@ -151,19 +152,6 @@ const char* const kDrawnPage =
     "<img src=\"images/figure.png\"></body></html>";
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kFigure = 0x3366CC;  // the colour of testsupport::pngBytes
-
-// The web view drawn alone at scale 2 on a black surface; the caller destroys it.
-cairo_surface_t* drawn(WebView& view) {
-  Rect b = view.bounds();
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, static_cast<int>(b.width() * 2), static_cast<int>(b.height() * 2));
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, 2, 2);
-  GraphicsContext context(cr);
-  view.drawRect(context, b);
-  cairo_destroy(cr);
-  return surface;
-}
 
 class WebViewDrawingTest : public WebViewTest {
  protected:

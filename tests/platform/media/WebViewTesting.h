@@ -1,11 +1,15 @@
 #pragma once
-// Recorder: a web view delegate that notes what it hears, in order, and the last error.
+// What the web view tests share: a delegate that notes what it hears, in order, and the last
+// error, and the view drawn alone.
+
+#include <cairo.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/media/WebView.h"
+#include "platform/ui/GraphicsContext.h"
 
 namespace mediatest {
 
@@ -30,5 +34,18 @@ class Recorder : public platform::WebViewDelegate {
   std::vector<std::string> events;
   std::optional<platform::Error> error;
 };
+
+// The web view drawn alone at scale 2 on a black surface; the caller destroys it.
+inline cairo_surface_t* drawn(platform::WebView& view) {
+  platform::Rect b = view.bounds();
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_RGB24, static_cast<int>(b.width() * 2), static_cast<int>(b.height() * 2));
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, 2, 2);
+  platform::GraphicsContext context(cr);
+  view.drawRect(context, b);
+  cairo_destroy(cr);
+  return surface;
+}
 
 }  // namespace mediatest
