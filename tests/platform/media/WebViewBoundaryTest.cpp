@@ -37,12 +37,6 @@ using mediatest::drawn;
 using mediatest::LoopbackServer;
 using mediatest::Recorder;
 
-std::string repeat(const std::string& text, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += text;
-  return out;
-}
-
 // Whether process `pid` is gone (or only a zombie waiting for whoever reaps it).
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -252,10 +246,7 @@ TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
 // nothing to our standard error, runs in a group of its own, can gain no privileges and is under
 // its filter.
 TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
-  testsupport::writeFile(
-      path("slow.htm"),
-      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
-          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  testsupport::writeFile(path("slow.htm"), mediatest::kSlowPage);
   RendererLimits patient;
   patient.deadlineSeconds = 60;
   patient.cpuSeconds = 60;

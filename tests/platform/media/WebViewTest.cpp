@@ -592,10 +592,7 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
 // A renderer that crashes (a signal sent to it) fails the load, the view draws nothing, and the
 // next page loads and draws as ever.
 TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
-  std::string slow = writePage(
-      "slow.htm",
-      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
-          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  std::string slow = writePage("slow.htm", mediatest::kSlowPage);
   web = WebView::create(Rect{0, 0, 320, 212});
   web->setDelegate(delegate);
   RendererLimits patient;
@@ -625,10 +622,7 @@ TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
 
 // A new load and `stopLoading` end the renderer at once, and the delegate hears nothing of it.
 TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
-  std::string slow = writePage(
-      "slow.htm",
-      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
-          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  std::string slow = writePage("slow.htm", mediatest::kSlowPage);
   RendererLimits patient;
   patient.deadlineSeconds = 60;
   patient.cpuSeconds = 60;

@@ -35,6 +35,15 @@ class Recorder : public platform::WebViewDelegate {
   std::optional<platform::Error> error;
 };
 
+// A page whose layout keeps its renderer busy for a while: a selector litehtml matches against
+// every ancestor of 120 nested blocks.
+inline const std::string kSlowPage = [] {
+  std::string page =
+      "<html><head><style>section div div div div span { color: red }</style></head><body><p>";
+  for (int i = 0; i < 120; ++i) page += "<div>";
+  return page + "<span>讲义</span></body></html>";
+}();
+
 // The web view drawn alone at scale 2 on a black surface; the caller destroys it.
 inline cairo_surface_t* drawn(platform::WebView& view) {
   platform::Rect b = view.bounds();
