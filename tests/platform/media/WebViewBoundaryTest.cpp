@@ -2,14 +2,19 @@
 // whatever its renderer asks for; files read as answers are, off the main thread and only when
 // they are regular files; the renderer's rights.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -29,6 +34,8 @@
 #include "support/Pictures.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
+
+extern "C" char** environ;
 
 namespace platform {
 namespace {
@@ -311,6 +318,89 @@ TEST_F(WebViewBoundaryTest, ARendererWithoutItsFilterIsLoggedOnce) {
                                    std::string::npos;
                           }),
             1);
+}
+
+constexpr const char* kLeaveVariable = "CHENGHENG_TEST_LEAVE_WITH_RENDERER";
+
+// The application's side of the test below, run in a process of its own: it starts a renderer on
+// the slow page, stops it once it is set to die with its parent (so it cannot end on its own),
+// writes its id to the descriptor named and leaves as it was told to.
+void leaveWhileRendering(const std::string& how, int out, const std::string& page,
+                         const std::string& home) {
+  auto web = WebView::create(Rect{0, 0, 320, 212});
+  RendererLimits patient;
+  patient.deadlineSeconds = 600;
+  patient.cpuSeconds = 600;
+  web->setRendererLimits(patient);
+  web->loadRequest(URLRequest("file://" + page));
+  RunLoop::main()->runUntil(
+      [&] {
+        pid_t pid = web->rendererPid();
+        return pid != 0 && statusLine(pid, "NoNewPrivs") == "NoNewPrivs:\t1";
+      },
+      seconds(60));
+  pid_t pid = web->rendererPid();
+  ::kill(pid, SIGSTOP);
+  std::string text = std::to_string(pid) + "\n";
+  (void)!::write(out, text.data(), text.size());
+  std::filesystem::remove_all(home);  // no destructor runs from here on
+  if (how == "exit") std::exit(0);
+  if (how == "kill") ::raise(SIGKILL);
+  ::_exit(0);
+}
+
+// However the application leaves (`exit`, `_exit` as it does, or killed), its renderers end:
+// the exit handler ends them on `exit`, the kernel (their parent's death signal) otherwise.
+TEST_F(WebViewBoundaryTest, RenderersEndWithTheApplicationHoweverItLeaves) {
+  if (const char* leave = std::getenv(kLeaveVariable)) {
+    std::string how(leave);
+    auto colon = how.find(':');
+    leaveWhileRendering(how.substr(0, colon), std::atoi(how.c_str() + colon + 1),
+                        std::getenv("CHENGHENG_TEST_SLOW_PAGE"), home.path());
+    return;
+  }
+  testsupport::writeFile(path("slow.htm"), mediatest::kSlowPage);
+  // The renderers left behind come to this process rather than to init: their group then stays
+  // one with a parent in the session, so the kernel's hang-up of a stopped orphaned group does not
+  // end them, and only what the application arranged can.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (std::string how : {"exit", "_exit", "kill"}) {
+    SCOPED_TRACE(how);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kLeaveVariable) + "=" + how + ":" + std::to_string(pipe[1]));
+    environment.push_back("CHENGHENG_TEST_SLOW_PAGE=" + path("slow.htm"));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter =
+        "--gtest_filter=WebViewBoundaryTest.RenderersEndWithTheApplicationHoweverItLeaves";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string read;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    pid_t renderer = std::atoi(read.c_str());
+    ASSERT_GT(renderer, 0) << "the application started its renderer";
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(renderer); }, seconds(30)));
+    ::kill(renderer, SIGKILL);
+    ::waitpid(renderer, &status, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
