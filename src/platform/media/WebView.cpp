@@ -3,8 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <set>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "platform/foundation/SystemLog.h"
@@ -36,9 +36,13 @@ void logUnconfinedOnce(const std::string& reason) {
   SystemLog::write("the page renderer runs without its filter: " + reason);
 }
 
-int wholePoints(double length) {
-  return std::clamp(static_cast<int>(std::floor(length)), 1, PageRenderReply::kMaxSide);
+// Clamped while still a double: a length beyond `int` has no conversion.
+int clampedSide(double length) {
+  if (!(length >= 1)) return 1;  // NaN included
+  return static_cast<int>(std::min(length, double(PageRenderReply::kMaxSide)));
 }
+
+int wholePoints(double length) { return clampedSide(std::floor(length)); }
 
 }  // namespace
 
@@ -154,12 +158,7 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   *originY = std::floor(top);
   Target target;
   target.matrix = {m.xx, m.yx, m.xy, m.yy, m.x0 - *originX, m.y0 - *originY};
-  auto side = [](double from, double to) {
-    double length = std::ceil(to) - from;
-    return std::isfinite(length)
-               ? std::clamp(static_cast<int>(length), 1, PageRenderReply::kMaxSide)
-               : 1;
-  };
+  auto side = [](double from, double to) { return clampedSide(std::ceil(to) - from); };
   target.pixelWidth = side(*originX, right);
   target.pixelHeight = side(*originY, bottom);
   target.viewWidth = std::min(b.width(), double(PageRenderReply::kMaxSide));

@@ -320,6 +320,31 @@ TEST_F(WebViewBoundaryTest, ARendererWithoutItsFilterIsLoggedOnce) {
             1);
 }
 
+// A view larger than any picture is drawn cut at the largest side, however large its frame: its
+// sizes are clamped before they become whole numbers.
+TEST_F(WebViewBoundaryTest, AViewOfAnySizeIsDrawnCutAtTheLargestPicture) {
+  testsupport::writeFile(path("page.htm"), "<html><body>讲义</body></html>");
+  for (double width : {1e10, 1e300}) {
+    SCOPED_TRACE(width);
+    web = WebView::create(Rect{0, 0, width, 100});
+    web->setDelegate(delegate);
+    load("file://" + path("page.htm"));
+    auto draw = [&] {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 100);
+      cairo_t* cr = cairo_create(surface);
+      GraphicsContext context(cr);
+      web->drawRect(context, Rect{0, 0, 300, 100});
+      cairo_destroy(cr);
+      return surface;
+    };
+    cairo_surface_destroy(draw());
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+    cairo_surface_t* surface = draw();
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 40, 0, 260, 100, 0xFFFFFF), 0);
+    cairo_surface_destroy(surface);
+  }
+}
+
 constexpr const char* kLeaveVariable = "CHENGHENG_TEST_LEAVE_WITH_RENDERER";
 
 // The application's side of the test below, run in a process of its own: it starts a renderer on
