@@ -147,7 +147,9 @@ std::optional<std::string> ResourceFetcher::filePath(const std::string& url) {
 void ResourceFetcher::startHTTP(const URLRequest& request) {
   bool http = PageResourcePolicy::isRemote(request.url());
   if (!http) {
-    result_.error = urlError(kURLErrorUnsupportedURL, request.url());
+    // Without a scheme it is no URL at all; with another one, one this fetcher does not read.
+    bool schemeless = request.url().find(':') == std::string::npos;
+    result_.error = urlError(schemeless ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.url());
     std::weak_ptr<ResourceFetcher> weak = shared_from_this();
     RunLoop::main()->perform([weak] {
       if (auto self = weak.lock()) self->finish();
