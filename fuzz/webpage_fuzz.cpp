@@ -54,7 +54,7 @@ std::optional<platform::PageRenderReply> render(const platform::PageRenderReques
   limits.deadlineSeconds = 2;
   std::optional<platform::RendererProcess::Result> result;
   auto process = platform::RendererProcess::start(
-      "", request.encode(),
+      "", {std::make_shared<const platform::Bytes>(request.encode())},
       platform::PageRenderReply::maxBytes(request.pixelWidth, request.pixelHeight), limits,
       [&result](platform::RendererProcess::Result r) { result = std::move(r); });
   // The deadline ends every renderer; a completion that never comes is a finding.

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,26 @@ bool isExecutable(const std::string& path) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Sends what is left of the parts from `part` (of which `sent` bytes went already), a few parts
+// at a time, without waiting.
+ssize_t sendParts(int fd, const RendererProcess::Request& request, std::size_t part,
+                  std::size_t sent) {
+  constexpr std::size_t kMaxPieces = 64;
+  iovec pieces[kMaxPieces];
+  std::size_t count = 0;
+  for (std::size_t i = part; i < request.size() && count < kMaxPieces; ++i) {
+    if (!request[i] || request[i]->size() <= (i == part ? sent : 0)) continue;
+    std::size_t skip = i == part ? sent : 0;
+    pieces[count].iov_base = const_cast<unsigned char*>(request[i]->data() + skip);
+    pieces[count].iov_len = request[i]->size() - skip;
+    ++count;
+  }
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = count;
+  return ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 // What the worker and the owner share: the owner's cancel wakes the worker through `wake`, which
@@ -111,10 +132,10 @@ struct RendererProcess::Shared {
   }
 
   // The whole exchange with one child; runs on a worker.
-  Result run(const Bytes& request, std::size_t maxReplyBytes, const RendererLimits& limits);
+  Result run(const Request& request, std::size_t maxReplyBytes, const RendererLimits& limits);
 
  private:
-  Result exchange(int fd, const Bytes& request, std::size_t maxReplyBytes,
+  Result exchange(int fd, const Request& request, std::size_t maxReplyBytes,
                   SteadyClock::time_point deadline);
 };
 
@@ -141,7 +162,7 @@ int RendererProcess::liveChildren() {
   return static_cast<int>(children.pids.size());
 }
 
-std::unique_ptr<RendererProcess> RendererProcess::start(const std::string& program, Bytes request,
+std::unique_ptr<RendererProcess> RendererProcess::start(const std::string& program, Request request,
                                                         std::size_t maxReplyBytes,
                                                         const RendererLimits& limits,
                                                         Completion completion) {
@@ -176,7 +197,7 @@ void RendererProcess::cancel() {
 
 pid_t RendererProcess::pid() const { return shared_->pid.load(); }
 
-RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
+RendererProcess::Result RendererProcess::Shared::run(const Request& request,
                                                      std::size_t maxReplyBytes,
                                                      const RendererLimits& limits) {
   auto deadline = SteadyClock::now() +
@@ -268,10 +289,12 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   return result;
 }
 
-RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& request,
+RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Request& request,
                                                           std::size_t maxReplyBytes,
                                                           SteadyClock::time_point deadline) {
   Result result;
+  // Where the sending is: the part, and the bytes of it already sent.
+  std::size_t part = 0;
   std::size_t sent = 0;
   bool sending = true;
   Bytes& reply = result.reply;
@@ -281,7 +304,11 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) return {false, {}, "the page renderer passed its deadline"};
-    if (sending && sent == request.size()) {
+    while (part < request.size() && (!request[part] || sent == request[part]->size())) {
+      ++part;
+      sent = 0;
+    }
+    if (sending && part == request.size()) {
       ::shutdown(fd, SHUT_WR);
       sending = false;
     }
@@ -308,11 +335,20 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
       continue;
     }
     if (sending && (watched[0].revents & POLLOUT)) {
-      ssize_t n =
-          ::send(fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = sendParts(fd, request, part, sent);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n < 0) return {false, {}, ""};  // the child is gone; its status says why
-      sent += static_cast<std::size_t>(n);
+      // Moves past what went.
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        if (!request[part] || sent == request[part]->size()) {
+          ++part;
+          sent = 0;
+          continue;
+        }
+        std::size_t step = std::min(left, request[part]->size() - sent);
+        sent += step;
+        left -= step;
+      }
     }
   }
 }

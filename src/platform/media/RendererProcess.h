@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -47,8 +48,11 @@ class RendererProcess {
   };
   using Completion = std::function<void(Result result)>;
 
+  // The request as parts sent one after another, each shared as it is (no copy is made).
+  using Request = std::vector<std::shared_ptr<const Bytes>>;
+
   // Runs `program` (`rendererPath()` when empty).
-  static std::unique_ptr<RendererProcess> start(const std::string& program, Bytes request,
+  static std::unique_ptr<RendererProcess> start(const std::string& program, Request request,
                                                 std::size_t maxReplyBytes,
                                                 const RendererLimits& limits,
                                                 Completion completion);

@@ -105,6 +105,9 @@ void WebView::loadEnded(const FetchResult& result) {
   html_.assign(result.body.begin(), result.body.end());
   statusCode_ = result.statusCode;
   dropPage();
+  // The renderer reads no more of a page than its bounds allow: the rest stays here.
+  std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
+  pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
   hasPage_ = true;
   loadUnderWay_ = true;
   ++renders_;
@@ -126,6 +129,7 @@ void WebView::dropPage() {
   title_.clear();
   stylesheets_.clear();
   images_.clear();
+  pageBytes_.reset();
   held_.clear();
   budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
@@ -144,6 +148,11 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   cairo_matrix_t m;
   cairo_matrix_init(&m, ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
   cairo_matrix_translate(&m, b.x(), b.y());
+  // Drawn from a whole device pixel: a view that moves by a fraction of a pixel (a smooth
+  // scroll) shows the picture it has, half a pixel off at most, rather than start a renderer for
+  // every fraction.
+  m.x0 = std::round(m.x0);
+  m.y0 = std::round(m.y0);
   double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
   for (auto [x, y] :
        {std::pair{0.0, 0.0}, {b.width(), 0.0}, {0.0, b.height()}, {b.width(), b.height()}}) {
@@ -176,9 +185,6 @@ WebView::Target WebView::defaultTarget() const {
 
 void WebView::startRender(const Target& target) {
   PageRenderRequest request;
-  request.pageURL = request_ ? request_->url() : std::string();
-  // The renderer reads no more of a page than its bounds allow: the rest stays here.
-  request.html = html_.substr(0, HTMLPageBounds::kMaxBytes + 4);
   Rect b = bounds();
   request.viewportWidth = wholePoints(b.width());
   request.viewportHeight = wholePoints(b.height());
@@ -188,13 +194,13 @@ void WebView::startRender(const Target& target) {
   request.matrix = target.matrix;
   request.pixelWidth = target.pixelWidth;
   request.pixelHeight = target.pixelHeight;
-  request.stylesheets = stylesheets_;
-  request.images = images_;
+  PageRenderRequest::SharedPage page{request_ ? request_->url() : std::string(), pageBytes_,
+                                     stylesheets_, images_};
   renderingTarget_ = target;
   // Owned by this view and cancelled with it (or with the next render), after which nothing is
   // reported.
   rendering_ = RendererProcess::start(
-      rendererProgram_, request.encode(),
+      rendererProgram_, request.encodeDrawing(page),
       PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
       [this](RendererProcess::Result result) { renderEnded(std::move(result)); });
 }
@@ -307,18 +313,14 @@ void WebView::startQueuedFetches() {
 
 void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResult result) {
   resourceFetches_.erase(fetchKey(url, stylesheet));
-  Bytes body;
+  std::shared_ptr<const Bytes> body;
   // A failure, an error page and what came beyond the page's share of this process are left out
-  // alike.
+  // alike, as nothing.
   if (!result.error && isSuccess(result.statusCode)) {
-    body = std::move(result.body);
+    body = std::make_shared<const Bytes>(std::move(result.body));
     held_.push_back(std::move(result.held));
   }
-  if (stylesheet) {
-    stylesheets_[url] = std::string(body.begin(), body.end());
-  } else {
-    images_[url] = std::move(body);
-  }
+  (stylesheet ? stylesheets_ : images_)[url] = std::move(body);
   startQueuedFetches();
   resourcesChanged();
 }

@@ -159,8 +159,10 @@ class WebView : public View {
   bool hasPage_ = false;
   bool loadUnderWay_ = false;
   std::string title_;
-  std::map<std::string, std::string> stylesheets_;
-  std::map<std::string, Bytes> images_;
+  // Kept shared: every drawing's request sends these very bytes.
+  std::shared_ptr<const Bytes> pageBytes_;
+  std::map<std::string, std::shared_ptr<const Bytes>> stylesheets_;
+  std::map<std::string, std::shared_ptr<const Bytes>> images_;
   // What the page's resources hold of this process, and the holds of the kept ones.
   std::shared_ptr<FetchBudget> budget_;
   std::vector<FetchBudget::Hold> held_;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Value.h"
 
@@ -21,7 +22,7 @@ class RenderWire {
     void text(const std::string& value);
     void bytes(const Bytes& value);
     void raw(const unsigned char* data, std::size_t size);
-    Bytes take() { return std::move(out_); }
+    Bytes take() { return std::exchange(out_, {}); }
 
    private:
     Bytes out_;

@@ -345,6 +345,42 @@ TEST_F(WebViewBoundaryTest, AViewOfAnySizeIsDrawnCutAtTheLargestPicture) {
   }
 }
 
+// A view that moves smoothly (a swipe: 60 drawings, each a fraction of a pixel further) shows the
+// picture it has: no renderer starts for any of them, and the main thread copies nothing.
+TEST_F(WebViewBoundaryTest, AViewMovingByFractionsOfAPixelStartsNoRenderer) {
+  constexpr int kPictures = 3;
+  std::string page = "<html><body>讲义";
+  for (int i = 0; i < kPictures; ++i) {
+    std::string name = "p" + std::to_string(i) + ".png";
+    testsupport::writeFile(path(name), testsupport::pngBytes(300, 200, 0xFF000000u + i));
+    page += "<img src=\"" + name + "\">";
+  }
+  testsupport::writeFile(path("page.htm"), page + "</body></html>");
+  load("file://" + path("page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 424);
+  auto drawAt = [&](double offset) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 2, 2);
+    cairo_translate(cr, 0, offset);
+    GraphicsContext context(cr);
+    web->drawRect(context, web->bounds());
+    cairo_destroy(cr);
+  };
+  drawAt(0);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+  testsupport::MainLoopProbe probe;
+  int renderers = 0;
+  for (int frame = 1; frame <= 60; ++frame) {
+    drawAt(-frame * 0.37);
+    renderers += web->isLoadingResources();
+    RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60));
+  }
+  EXPECT_EQ(renderers, 0);
+  EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+  cairo_surface_destroy(surface);
+}
+
 constexpr const char* kLeaveVariable = "CHENGHENG_TEST_LEAVE_WITH_RENDERER";
 
 // The application's side of the test below, run in a process of its own: it starts a renderer on
