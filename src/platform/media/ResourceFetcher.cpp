@@ -159,6 +159,7 @@ void ResourceFetcher::startHTTP(const URLRequest& request) {
   URLRequest sent = request;
   // A body that is only counted takes no memory, so a long media segment needs no limit.
   if (!keepBody_) sent.setMaximumBodyLength(std::nullopt);
+  maxBody_ = sent.maximumBodyLength();
   connection_ = URLConnection::make(std::move(sent), weak_from_this());
   connection_->scheduleInRunLoop(RunLoop::main());
   connection_->start();
@@ -184,6 +185,14 @@ void ResourceFetcher::startFile(const URLRequest& request) {
 
 void ResourceFetcher::connectionDidReceiveResponse(URLConnection&, const URLResponse& response) {
   result_.statusCode = response.statusCode();
+  // Room for the body the server announces, made once rather than grown (growing a vector
+  // holds the old copy beside the new one), within what the body may take at all.
+  std::int64_t announced = response.expectedContentLength();
+  if (!keepBody_ || announced <= 0) return;
+  std::size_t room = static_cast<std::size_t>(announced);
+  if (maxBody_) room = std::min<std::size_t>(room, *maxBody_);
+  if (const auto& budget = result_.held.budget()) room = std::min(room, budget->left());
+  result_.body.reserve(room);
 }
 
 void ResourceFetcher::connectionDidReceiveData(URLConnection&, const Bytes& data) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ class ResourceFetcher : public URLConnectionDelegate,
 
   bool keepBody_;
   std::string url_;
+  std::optional<std::uint64_t> maxBody_;
   Completion completion_;
   FetchResult result_;
   std::shared_ptr<URLConnection> connection_;
