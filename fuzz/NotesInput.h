@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/webpage/PageRenderRequest.h"
+
 namespace notesinput {
 
 inline constexpr const char* kBase = "http://notes.example/";
@@ -31,6 +33,22 @@ inline std::string split(const std::string& input, std::map<std::string, std::st
     at = next;
   }
   return page;
+}
+
+// The request the view makes for the page of `input`, drawn in a 320 x 212 view at scale 2.
+inline platform::PageRenderRequest request(const std::string& input,
+                                           std::map<std::string, std::string>* resources) {
+  platform::PageRenderRequest request;
+  request.pageURL = std::string(kBase) + "page.htm";
+  request.html = split(input, resources);
+  request.viewportWidth = 320;
+  request.viewportHeight = 212;
+  request.viewWidth = 320;
+  request.viewHeight = 212;
+  request.matrix = {2, 0, 0, 2, 0, 0};
+  request.pixelWidth = 640;
+  request.pixelHeight = 424;
+  return request;
 }
 
 }  // namespace notesinput

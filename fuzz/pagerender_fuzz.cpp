@@ -17,20 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResourceOracle oracle(size);
   std::string input(reinterpret_cast<const char*>(data), size);
   std::map<std::string, std::string> resources;
-  platform::PageRenderRequest request;
-  request.pageURL = std::string(notesinput::kBase) + "page.htm";
-  request.html = notesinput::split(input, &resources);
+  platform::PageRenderRequest request = notesinput::request(input, &resources);
   for (const auto& [url, bytes] : resources) {
     request.stylesheets[url] = bytes;
     request.images[url] = platform::Bytes(bytes.begin(), bytes.end());
   }
-  request.viewportWidth = 320;
-  request.viewportHeight = 212;
-  request.viewWidth = 320;
-  request.viewHeight = 212;
-  request.matrix = {2, 0, 0, 2, 0, 0};
-  request.pixelWidth = 640;
-  request.pixelHeight = 424;
   platform::PageRenderReply reply = platform::PageRenderer::render(request);
   if (reply.pixels.size() != 640u * 424u * 4u) __builtin_trap();
   return 0;

@@ -73,21 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParentOracle oracle;
   std::string input(reinterpret_cast<const char*>(data), size);
   std::map<std::string, std::string> sheets;
-  platform::PageRenderRequest request;
-  request.pageURL = std::string(notesinput::kBase) + "page.htm";
-  request.html = notesinput::split(input, &sheets);
+  platform::PageRenderRequest request = notesinput::request(input, &sheets);
   // The cheap first cut stays within its bytes whatever the page.
   if (platform::HTMLPageBounds::apply(request.html).html.size() >
       platform::HTMLPageBounds::kMaxBytes) {
     __builtin_trap();
   }
-  request.viewportWidth = 320;
-  request.viewportHeight = 212;
-  request.viewWidth = 320;
-  request.viewHeight = 212;
-  request.matrix = {2, 0, 0, 2, 0, 0};
-  request.pixelWidth = 640;
-  request.pixelHeight = 424;
   for (int round = 0; round < kRounds; ++round) {
     auto reply = render(request);
     if (!reply) break;
