@@ -112,6 +112,11 @@ std::string confineFiles() {
   return {};
 }
 
+// A comparison of a call's first argument (the library's macro leaves a field to the compiler).
+scmp_arg_cmp firstArgument(scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{0, op, a, b};
+}
+
 int deny(scmp_filter_ctx filter, int syscall) {
   return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), syscall, 0);
 }
@@ -159,17 +164,17 @@ std::string RendererSandbox::filterCalls() {
   // A new process is a clone without the thread flag; glibc falls back to clone where clone3 is
   // unknown, so clone3 (whose flags a filter cannot read) answers that.
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+                             firstArgument(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   // Signals only to itself.
   auto self = static_cast<scmp_datum_t>(::getpid());
-  failed |=
-      seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_NE, self));
-  failed |=
-      seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self));
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1,
+                             firstArgument(SCMP_CMP_NE, self));
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1,
+                             firstArgument(SCMP_CMP_NE, self));
   // The parent's death keeps ending it.
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1,
-                             SCMP_A0(SCMP_CMP_EQ, PR_SET_PDEATHSIG));
+                             firstArgument(SCMP_CMP_EQ, PR_SET_PDEATHSIG));
   if (failed) return "the seccomp filter cannot be built";
   int loaded = seccomp_load(ctx);
   if (loaded != 0)
