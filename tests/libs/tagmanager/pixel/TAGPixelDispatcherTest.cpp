@@ -105,6 +105,15 @@ TEST_F(TAGPixelDispatcherTest, RateLimiterPassesSixtyThenOneEveryTwoSeconds) {
   EXPECT_EQ(storedHits(*dispatcher->store()).back().dispatchURL, url("/p?later"));
 }
 
+TEST_F(TAGPixelDispatcherTest, AClockSetBackAnHourDropsNoHit) {
+  auto dispatcher = manualDispatcher();
+  dispatcher->sendHitToUrl(url("/p?before"));
+  clock_->setDate(clock_->now() - std::chrono::hours(1));
+  for (int i = 0; i < 10; ++i) dispatcher->sendHitToUrl(url("/p?n=" + std::to_string(i)));
+  EXPECT_EQ(storedHits(*dispatcher->store()).size(), 11u);
+  EXPECT_GE(dispatcher->rateLimiter()->tokens(), 0);
+}
+
 TEST_F(TAGPixelDispatcherTest, RateLimiterCountsFromTheReferenceDate) {
   auto limiter = TAGRateLimiter::rateLimiterWithMaxTokens(3, 10);
   EXPECT_EQ(limiter->lastTrackTime(), 0);
