@@ -78,7 +78,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // matching). Counting work rather than time, a container is cut at the same point on every
   // machine whatever its load: an honest one of 100,000 rules takes a few hundred thousand
   // steps, while macros that refer to the next twice, or predicates whose regular expressions
-  // run into their limits, are stopped after a second or two of work. Once it is spent every
+  // run into their limits, are stopped after about a second of work. Once it is spent every
   // predicate still to be met is undecided, and every macro still to be worked out is the
   // default result.
   static constexpr std::size_t kMaxEvaluationSteps = 1'000'000;
