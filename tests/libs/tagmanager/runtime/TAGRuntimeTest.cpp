@@ -92,18 +92,19 @@ class SlowByTheClock : public TAGFunctionCallImplementation {
 const std::string kRunawaySubject = std::string(64, 'a') + "!";
 const std::string kRunawayPattern = "(?:(a+)+$)|!";
 
-// A predicate on a busy machine: each run takes "cost" of the manual clock, and it answers
-// whether its two arguments are the same text.
+// A predicate on a busy machine: each run takes `cost` of the manual clock (counted up and
+// passed `every` runs at a time: moving the clock wakes every thread that sleeps on it), and it
+// answers whether its two arguments are the same text.
 class LoadedEquals : public TAGFunctionCallImplementation {
  public:
-  LoadedEquals(platform::ManualClock& clock, platform::Duration cost)
+  LoadedEquals(platform::ManualClock& clock, platform::Duration cost, int every = 1)
       : TAGFunctionCallImplementation("_loadeq", std::set<std::string>{"arg0", "arg1"}),
         clock_(clock),
-        cost_(cost) {}
+        cost_(cost),
+        every_(every) {}
   bool isCacheable() const override { return false; }
   TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
-    ++count;
-    clock_.advance(cost_);
+    if (++count % every_ == 0) clock_.advance(cost_ * every_);
     return boolean(*TAGTypes::valueToString(parameters.at("arg0")) ==
                    *TAGTypes::valueToString(parameters.at("arg1")));
   }
@@ -112,6 +113,7 @@ class LoadedEquals : public TAGFunctionCallImplementation {
  private:
   platform::ManualClock& clock_;
   const platform::Duration cost_;
+  const int every_;
 };
 
 auto eq(TAGPValue::Ref a, TAGPValue::Ref b) { return call("_eq", {{"arg0", a}, {"arg1", b}}); }
@@ -380,23 +382,17 @@ Calls doublingMacros(int levels) {
   return macros;
 }
 
-std::vector<std::string> stepBudgetLines(const TagLogRecorder& log) {
-  std::vector<std::string> lines;
-  for (const auto& line : log.lines("error"))
-    if (line.rfind("Evaluation took more than " + std::to_string(TAGRuntime::kMaxEvaluationSteps) +
-                       " steps",
-                   0) == 0)
-      lines.push_back(line);
-  return lines;
-}
-
 TEST_F(TAGRuntimeTest, MacrosThatReferToTheNextTwiceEndWithinTheStepBudget) {
   auto runtime = makeRuntime({}, doublingMacros(40));
+  // A small budget keeps the test short; the full one takes about a second to spend.
+  runtime->setMaxEvaluationSteps(50'000);
   dataLayer_->push({{"leaf", Value("x")}});
 
   TagLogRecorder log;
   EXPECT_EQ(runtime->evaluateMacroReference("m0"), TAGRuntime::defaultResult());
-  EXPECT_EQ(stepBudgetLines(log).size(), 1u);
+  EXPECT_EQ(log.lines("error"),
+            std::vector<std::string>{"Evaluation took more than 50000 steps: the rules left are "
+                                     "undecided and the macros left have no value"});
   // A part small enough is evaluated in full.
   EXPECT_EQ(text(runtime->evaluateMacroReference("m36")->value()), "xxxxxxxxxxxxxxxx");
 }
@@ -405,7 +401,7 @@ TEST_F(TAGRuntimeTest, AnHonestContainerOf100000RulesEvaluatesWholeOnABusyMachin
   // Each predicate takes 0.2 ms of the clock, as on a machine busy with other work: 20 s for the
   // event. Only two rules hold for it, far apart.
   constexpr int kRules = 100'000;
-  auto busy = std::make_shared<LoadedEquals>(*manualClock_, std::chrono::microseconds(200));
+  auto busy = std::make_shared<LoadedEquals>(*manualClock_, std::chrono::microseconds(200), 100);
   auto never = tag("never");
   std::vector<TAGRuleRef> rules;
   for (int i = 0; i < kRules; ++i) {
@@ -580,6 +576,10 @@ struct Cut {
   std::string reason;
   // Spent, the budget leaves every rule after it undecided too, whichever goes first.
   bool spendsBudget = false;
+  // The evaluation's step budget: enough for what every cut but the budget's needs (a runaway
+  // regular expression pays 30,001 steps; a macro read with its rules four of them), and a
+  // small one, quickly spent, for the budget's own cut.
+  std::size_t budget = 200'000;
 };
 
 std::vector<Cut> everyCut() {
@@ -610,7 +610,7 @@ std::vector<Cut> everyCut() {
        },
        "macro expansion nested too deep"},
       {"a macro past the step budget", [] { return eq(macroRef("m0"), str("x")); },
-       [] { return doublingMacros(40); }, "the evaluation's step budget ran out", true},
+       [] { return doublingMacros(40); }, "the evaluation's step budget ran out", true, 5'000},
       {"a macro past the time limit", [] { return eq(macroRef("late"), str("xx")); },
        [] {
          // The first part alone takes longer than the limit: the second is not worked out.
@@ -637,13 +637,9 @@ class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
     all.push_back(macro("event", "_e"));
     all.insert(all.end(), macros.begin(), macros.end());
     auto runtime = makeSlowRuntime(rules, all);
-    runtime->setMaxEvaluationSteps(kSmallBudget);
+    runtime->setMaxEvaluationSteps(cut.budget);
     return runtime;
   }
-  // Enough for what every cut but the budget's needs (a runaway regular expression pays
-  // 30,001 steps; a macro read with its rules four of them), and quickly spent by the macros that
-  // refer to the next twice.
-  static constexpr std::size_t kSmallBudget = 200'000;
   std::vector<std::string> undecidedLines(const TagLogRecorder& log) const {
     std::vector<std::string> lines;
     for (const auto& line : log.lines("error"))
