@@ -385,23 +385,30 @@ Calls doublingMacros(int levels) {
 TEST_F(TAGRuntimeTest, MacrosThatReferToTheNextTwiceEndWithinTheStepBudget) {
   auto runtime = makeRuntime({}, doublingMacros(40));
   // A small budget keeps the test short; the full one takes about a second to spend.
-  runtime->setMaxEvaluationSteps(50'000);
+  runtime->setMaxEvaluationSteps(10'000);
   dataLayer_->push({{"leaf", Value("x")}});
 
   TagLogRecorder log;
   EXPECT_EQ(runtime->evaluateMacroReference("m0"), TAGRuntime::defaultResult());
   EXPECT_EQ(log.lines("error"),
-            std::vector<std::string>{"Evaluation took more than 50000 steps: the rules left are "
+            std::vector<std::string>{"Evaluation took more than 10000 steps: the rules left are "
                                      "undecided and the macros left have no value"});
   // A part small enough is evaluated in full.
   EXPECT_EQ(text(runtime->evaluateMacroReference("m36")->value()), "xxxxxxxxxxxxxxxx");
 }
 
 TEST_F(TAGRuntimeTest, AnHonestContainerOf100000RulesEvaluatesWholeOnABusyMachine) {
-  // Each predicate takes 0.2 ms of the clock, as on a machine busy with other work: 20 s for the
-  // event. Only two rules hold for it, far apart.
+  // The predicates take 20 s of the clock in all, as on a machine busy with other work. Only
+  // two rules hold for the event, far apart. The steps an evaluation counts are the same in
+  // every build, so the unoptimised (sanitizer) builds, many times slower, check a tenth of the
+  // rules for what they look for.
+#ifdef NDEBUG
   constexpr int kRules = 100'000;
-  auto busy = std::make_shared<LoadedEquals>(*manualClock_, std::chrono::microseconds(200), 100);
+#else
+  constexpr int kRules = 10'000;
+#endif
+  auto busy = std::make_shared<LoadedEquals>(*manualClock_,
+                                             std::chrono::microseconds(20'000'000 / kRules), 100);
   auto never = tag("never");
   std::vector<TAGRuleRef> rules;
   for (int i = 0; i < kRules; ++i) {
