@@ -309,8 +309,14 @@ std::string TAGRuntime::ruleName(const TAGExpandedRule& rule) const {
     std::string text;
     for (const auto* calls : {&first, &second}) {
       for (const auto& call : *calls) {
+        std::string callName = functionNameFromFunctionCall(*call);
+        // A call without an instance name goes by its function id.
+        if (callName.empty()) {
+          auto function = call->propertyForKey(TAGExpandedFunctionCall::functionKey());
+          callName = function ? function->functionId() : std::string("?");
+        }
         if (!text.empty()) text += ", ";
-        text += functionNameFromFunctionCall(*call);
+        text += callName;
       }
     }
     return text;
