@@ -52,8 +52,10 @@ namespace {
 using platform::Value;
 using testsupport::runUntil;
 
-// A seed whose short road meets a late server, a kill and the minutes rule's debt.
-constexpr std::uint64_t kFixedSeed = 1;
+// A seed whose short road meets, among the other faults, a connection that ends after the grace
+// time counted from the send, and a sync at once after it: counting the grace from the send
+// instead of from the connection's end credits that batch twice.
+constexpr std::uint64_t kFixedSeed = 6;
 constexpr int kFixedCycles = 40;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;
