@@ -274,6 +274,24 @@ TEST_F(LoginScreenTest, AnAnswerThatIsNotTheAPIsSaysCheckTheNetwork) {
   EXPECT_EQ(recorder.alerts()[0].message, "用户名和密码错误");
 }
 
+// The field edited when the learner logged in leaves the window with the login screen: after a
+// logout the same screen comes back with no keyboard over its buttons until a field is tapped.
+TEST_F(LoginScreenTest, AfterALogoutTheLoginScreenShowsNoKeyboard) {
+  open(makeArea(1));
+  UITestDriver::typeText(login->userNameTF(), "zhang");
+  UITestDriver::typeText(login->passWordTF(), "secret");
+  ASSERT_TRUE(login->passWordTF()->isFirstResponder());
+  loginOnline();
+  ASSERT_EQ(nav->topViewController(), login->tabBarController());
+  EXPECT_FALSE(platform::Responder::currentFirstResponder());
+
+  GlobalModel::sharedModel()->setUserId(0);
+  leaveAndReturn(makeArea(1));
+  EXPECT_FALSE(platform::Responder::currentFirstResponder()) << "a keyboard with no field edited";
+  UITestDriver::tap(login->userNameTF());
+  EXPECT_TRUE(login->userNameTF()->isFirstResponder());
+}
+
 TEST_F(LoginScreenTest, SuccessRecordsTheLoginAndOpensMyCourses) {
   open(makeArea(1));
   fill("zhang", "secret");
