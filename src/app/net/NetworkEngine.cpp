@@ -453,7 +453,6 @@ void NetworkEngine::uploadAnswered(const std::shared_ptr<SyncRun>& run, UploadOu
       } else {
         // Nothing shorter can carry this lecture: it stays on the device, and the others go.
         ++run->report.lecturesTooLong;
-        run->report.minutesKept += piece.totalMinutes();
         run->done.insert(lectures.begin(), lectures.end());
       }
       return sendNext(run);

@@ -17,7 +17,8 @@ struct StudySyncReport {
   std::int64_t minutesOutsideTree = 0;
   // Pending when the sync ran and not credited: refused, or not sent after a failed upload.
   std::int64_t minutesKept = 0;
-  // Lectures whose own upload the server refused as too long.
+  // Lectures whose own upload the server refused as too long (their minutes stay on the device,
+  // counted here rather than above: a later sync to the same server cannot do better).
   int lecturesTooLong = 0;
 
   // Every pending minute was accepted.

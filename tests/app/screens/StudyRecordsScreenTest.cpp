@@ -254,6 +254,22 @@ TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitForConfirmation)
   }
 }
 
+// A server whose request line is too short for even one lecture's upload: the learner is told
+// the lecture is too long to synchronise, not to check the network.
+TEST_F(StudyRecordsScreenTest, ALectureTooLongForTheServerIsSaidPlainly) {
+  logSeconds(kFirst, 120);
+  server.setRequestLineLimit(300);
+  showRecords();
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  EXPECT_EQ(alertMessage(), "1讲学习记录过长，无法同步");
+  EXPECT_NE(screentest::lastNotice(), "请检查网络");
+  EXPECT_EQ(unsentSeconds(kFirst), 120);
+  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+}
+
 // One lecture accepted while another waits for a tree that no longer holds it: the learner is
 // told both, and the time of the sync moves.
 TEST_F(StudyRecordsScreenTest, APartialSyncSaysWhatWasAcceptedAndWhatCannotBeSynchronised) {

@@ -702,7 +702,7 @@ TEST_F(StudyTimeRoadsTest, ALectureTooLongForTheServerIsRefusedAloneAndTheOthers
   for (int i = 1; i < kLectures; ++i) expectBalanced(120, kLearner, 9101 + i);
   const StudySyncReport& report = engine->syncReport();
   EXPECT_EQ(report.lecturesTooLong, 1);
-  EXPECT_EQ(report.minutesKept, 5);
+  EXPECT_EQ(report.minutesKept, 0) << "the long lecture is counted as too long, not as kept";
   EXPECT_EQ(report.minutesAccepted, 2 * (kLectures - 1) + 3);
   EXPECT_EQ(secondsOnDevice(kLearner), 300) << "the long lecture keeps its seconds";
   EXPECT_TRUE(StudyBatch::marked(Value(kLearner)).empty());
