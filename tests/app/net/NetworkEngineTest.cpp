@@ -111,7 +111,6 @@ TEST_F(NetworkEngineTest, LoginAnswersTable) {
       {"{\"userId\": \"42\", \"mCodeFlag\": \"1\"}", "42,1"},
       {"{\"mCodeFlag\": 1}", "(null),1"},
       {"{\"userId\": 0}", "0,(null)"},
-      {"not json", "(null),(null)"},
       // A user id is a JSON integer or a text that is wholly one, within int.
       {"{\"userId\": true, \"mCodeFlag\": 1}", "(null),1"},
       {"{\"userId\": \"12abc\"}", "(null),(null)"},
@@ -129,6 +128,18 @@ TEST_F(NetworkEngineTest, LoginAnswersTable) {
         {}, [&](const std::string& t) { text = t; }, [](const platform::Error&) {});
     ASSERT_TRUE(runUntil([&] { return text.has_value(); })) << body;
     EXPECT_EQ(*text, expected) << body;
+  }
+}
+
+TEST_F(NetworkEngineTest, ALoginAnswerThatIsNotAJSONObjectIsAFailedRequest) {
+  for (const char* body : {"not json", "<html>portal</html>", "", "[1]", "\"42\""}) {
+    server.setAnswer("/api/getRetrainUserId.html", 200, body);
+    std::optional<platform::Error> error;
+    engine->login(
+        {}, [](const std::string& t) { ADD_FAILURE() << t; },
+        [&](const platform::Error& e) { error = e; });
+    ASSERT_TRUE(runUntil([&] { return error.has_value(); })) << body;
+    EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse) << body;
   }
 }
 

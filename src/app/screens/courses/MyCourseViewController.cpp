@@ -102,7 +102,11 @@ void MyCourseViewController::viewWillDisappear(bool animated) {
   appeared_ = false;
 }
 
-void MyCourseViewController::viewDidAppear(bool) {
+void MyCourseViewController::viewDidAppear(bool animated) {
+  // Back from a course's detail (the main screen passes on only this appearance), its row no
+  // longer shows as tapped.
+  if (auto selected = _leftTableView->indexPathForSelectedRow())
+    _leftTableView->deselectRowAtIndexPath(*selected, animated);
   // The screen sends its own view hit instead of the base class's.
   setScreenName(std::string(kScreenName));
   if (!appeared_) sendScreenView();
