@@ -287,6 +287,7 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
   FileProgressHandler progress;
   double fraction = 0;
   int writeError = 0;
+  bool refused = false;
   {
     platform::MutexLock lock(fileMutex_);
     if (failed_ || !file_) return;
@@ -295,7 +296,7 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
       case MediaType::Verdict::Undecided:
         break;
       case MediaType::Verdict::NotMedia:
-        writeError = -1;
+        refused = true;
         break;
       case MediaType::Verdict::Media:
         writeError = writeToFile(bytes);
@@ -311,7 +312,7 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
                  static_cast<double>(*size);
     }
   }
-  if (writeError < 0) {
+  if (refused) {
     refuseNonMedia(connection);
     return;
   }
