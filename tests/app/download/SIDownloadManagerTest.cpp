@@ -619,8 +619,9 @@ TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain
       {"mid-packet", 3 * 188 + 100},
       {"mid-packet before a second packet", 100},
   };
-  for (const auto& [name, cutAt] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t cutAt = c.cutAt;
     // Answers without a length: the first cut short, later ones whole.
     std::atomic<int> answered{0};
     testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
