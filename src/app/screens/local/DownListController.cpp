@@ -1,6 +1,5 @@
 #include "screens/local/DownListController.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -315,7 +314,7 @@ bool DownListController::isNoSpaceError(const platform::Notification& notificati
 
 bool DownListController::isNoSpace(const platform::Value& errorValue) {
   auto error = errorValue.object<platform::Error>();
-  return error && error->domain() == platform::kPOSIXErrorDomain && error->code() == ENOSPC;
+  return error && screenhud::isNoSpace(*error);
 }
 
 void DownListController::didSelectRowAtIndexPath(platform::TableView&,
