@@ -63,9 +63,11 @@ model::List<Course> ModelDao::getAllCousre(const Value& userId, const Value& are
   std::vector<model::Text> yearTexts;
   while (years->next()) yearTexts.push_back(years->stringForColumn("years"));
   years->close();
-  // The user's lectures by class, and the region's classes by year, each in stored order.
+  // The user's lectures by class, and the region's classes by year, each in stored order: read
+  // in one pass over each table ("not indexed"), where an index would need every row sorted
+  // back into that order.
   std::unordered_map<std::int64_t, model::List<CourseWare>> lecturesByClass;
-  if (auto rs = runQuery("select * from courseware where userid=? order by rowid", userId)) {
+  if (auto rs = runQuery("select * from courseware not indexed where userid=?", userId)) {
     while (rs->next()) {
       // A lecture without its class is under no class, as `reclassId=?` never matches NULL.
       if (rs->columnIsNull("reclassId")) continue;
@@ -75,7 +77,7 @@ model::List<Course> ModelDao::getAllCousre(const Value& userId, const Value& are
   }
   std::unordered_map<std::string, model::List<ReClass>> classesByYear;
   if (auto rs = runQuery(
-          "select * from reclass where userId=? and areaCode=? and year is not null order by rowid",
+          "select * from reclass not indexed where userId=? and areaCode=? and year is not null",
           userId, areaCode)) {
     while (rs->next()) {
       model::Text year = rs->stringForColumn("year");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "dao/CourseWareDao.h"
 #include "dao/DBService.h"
@@ -211,15 +212,23 @@ TEST_F(CourseStoreTest, ALargeStoredTreeIsReadInAFewStatements) {
         return 0;
       },
       &statements);
+  // The thread's own CPU time too: on a loaded machine the wall time also counts the waits for
+  // a core.
+  timespec cpuStart{}, cpuEnd{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
   const auto started = std::chrono::steady_clock::now();
   auto stored = service.getCourseFromLocalDB(7, "110000");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+  const long long cpuMs =
+      (cpuEnd.tv_sec - cpuStart.tv_sec) * 1000LL + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1000000LL;
   sqlite3_trace_v2(connection, 0, nullptr, nullptr);
   // A statement per year and per class took a minute at this size.
   EXPECT_LE(statements, 3);
   RecordProperty("readMilliseconds", static_cast<int>(took.count()));
-  std::printf("10,000 stored courses read in %lld ms\n", static_cast<long long>(took.count()));
+  std::printf("10,000 stored courses read in %lld ms (%lld ms of CPU)\n",
+              static_cast<long long>(took.count()), cpuMs);
   ASSERT_EQ(stored.size(), 10000u);
   EXPECT_EQ(stored.front()->year(), 19999);
   EXPECT_EQ(stored.back()->year(), 10000);
