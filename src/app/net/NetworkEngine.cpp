@@ -7,6 +7,7 @@
 
 #include "dao/ReClassDao.h"
 #include "dao/StudyLogDao.h"
+#include "model/IntegerId.h"
 #include "net/ServerConfig.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Thread.h"
@@ -38,20 +39,8 @@ std::string plainText(const std::optional<nlohmann::json>& answer, const char* k
 // in the "<userId>,<mCodeFlag>" text.
 std::string userIdText(const std::optional<nlohmann::json>& answer) {
   const nlohmann::json* value = answer ? platform::Json::member(*answer, "userId") : nullptr;
-  if (!value) return "(null)";
-  std::optional<std::int64_t> id;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number <= std::uint64_t{std::numeric_limits<int>::max()})
-      id = static_cast<std::int64_t>(number);
-  } else if (value->is_number_integer()) {
-    id = value->get<std::int64_t>();
-  } else if (value->is_string()) {
-    id = NetworkEngine::wholeInteger(value->get<std::string>());
-  }
-  if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max())
-    return "(null)";
-  return std::to_string(*id);
+  const auto id = value ? IntegerId::fromJson(*value) : std::nullopt;
+  return id ? std::to_string(*id) : "(null)";
 }
 
 const std::string& textOf(const platform::Dictionary& row, const std::string& key) {
@@ -129,15 +118,7 @@ std::string NetworkEngine::loginText(const std::optional<nlohmann::json>& answer
 }
 
 std::optional<std::int64_t> NetworkEngine::wholeInteger(std::string_view text) {
-  std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  // Ten digits hold every `int`; more cannot be one, and would not fit the result either.
-  if (text.size() == digits || text.size() - digits > 10) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (std::size_t i = digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (text[i] - '0');
-  }
-  return digits ? -magnitude : magnitude;
+  return IntegerId::fromText(text);
 }
 
 platform::Dictionary NetworkEngine::feedbackResult(const std::optional<nlohmann::json>& answer) {

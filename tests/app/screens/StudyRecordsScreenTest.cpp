@@ -21,6 +21,8 @@
 #include "screens/studylog/StudyDetailController.h"
 #include "screens/studylog/StudyLogCell.h"
 #include "screens/studylog/StudyLogController.h"
+#include "studytime/StudyTimeBacklog.h"
+#include "support/FullDisk.h"
 #include "support/MainLoop.h"
 #include "widgets/MirelTabBarController.h"
 
@@ -348,7 +350,50 @@ INSTANTIATE_TEST_SUITE_P(
         UndecodedCourseAnswer{R"({"courses": [{}]})", true},
         UndecodedCourseAnswer{R"({"courses": [{}, {}]})", false},
         UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"cws": []}]}]})",
+                              false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": "abc", "reclasses": []}]})", true},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": "abc",
+                                  "cws": []}]}]})",
+                              false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+                                  "cws": [{"cwId": "abc"}]}]}]})",
+                              true},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": "301"}]})", false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+                                  "cws": {"cwId": 9001}}]}]})",
                               false}));
+
+class StudyRecordsFullDeviceTest : public StudyRecordsScreenTest {
+ protected:
+  void SetUp() override {
+    // Before the store connections open, so a FullDisk reaches them.
+    testsupport::FullDisk::install();
+    StudyRecordsScreenTest::SetUp();
+  }
+};
+
+TEST_F(StudyRecordsFullDeviceTest, ATreeTheFullDeviceCannotStoreIsNoSuccessAndSaysWhy) {
+  setCourses(30, 15);
+  server.setAnswer("/api/getRetrainCourseDatas.html", 200, courseAnswer(7, 1, 2));
+  showRecords();
+  platform::UIRecorder recorder;
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  {
+    testsupport::FullDisk full;
+    ASSERT_TRUE(
+        testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  }
+  EXPECT_EQ(server.requestsTo("/api/getRetrainCourseDatas.html").size(), 1u);
+  for (const auto& alert : recorder.alerts()) EXPECT_NE(alert.message, "同步成功");
+  EXPECT_EQ(screentest::lastNotice(), StudyTimeBacklog::kNoRoomNotice);
+  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+  auto stored = ModelDao().getAllCousre(platform::Value(1234), platform::Value("110000"));
+  ASSERT_EQ(stored.size(), 1u);
+  const auto& lectures = *(*stored[0]->reClasses())[0]->cws();
+  ASSERT_EQ(lectures.size(), 3u);
+  EXPECT_EQ(lectures[0]->listenedMins(), 30);
+}
 
 TEST_F(StudyRecordsScreenTest, NoNetworkOrAnOfflineLoginSendsNothing) {
   showRecords();

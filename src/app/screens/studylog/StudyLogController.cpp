@@ -342,8 +342,18 @@ void StudyLogController::syncFinished(const model::List<Course>& courses) {
   auto model = GlobalModel::sharedModel();
   model->setCourses(courses);
   const model::Text& area = model->areaCode();
-  _dbService->refreshCourse(area ? platform::Value(*area) : platform::Value(), courses,
-                            platform::Value(model->userId()));
+  if (auto notStored = _dbService->refreshCourse(area ? platform::Value(*area) : platform::Value(),
+                                                 courses, platform::Value(model->userId()))) {
+    // The stored tree is the one before: the sync did not succeed, and the learner is told why.
+    screenhud::hideWaitHUD(progressHUD_);
+    getAllStudyYear();
+    if (screenhud::isNoSpace(*notStored)) {
+      StudyTimeBacklog::tellNoRoom();
+    } else {
+      screenhud::showNetworkNotice();
+    }
+    return;
+  }
   // The device took a write: a settlement waiting for room goes in now.
   WaitingSettlement::shared().write();
   model->setIsRefresh(true);
