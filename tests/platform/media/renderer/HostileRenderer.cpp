@@ -2,7 +2,8 @@
 // the page's text tells it, one order a line, and answers a reply of the size asked for.
 //   sheet URL / image URL     names a stylesheet or a picture it wants
 //   images N PREFIX           names N pictures, PREFIX0 ... PREFIXN-1
-//   confine                   gives up its rights as the real renderer does
+//   confine                   gives up its rights as the real renderer does (the title says why
+//                             not, where the kernel refuses)
 //   open PATH                 opens a file; the title says "opened" or "refused"
 //   socket                    makes a socket; the title says "socket" or "refused"
 //   spawn                     starts a child that waits; the title is the child's id
@@ -54,6 +55,7 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
   if (order == "confine") {
     platform::RendererSandbox::prepare();
     reply->unconfined = platform::RendererSandbox::confine();
+    if (!reply->unconfined.empty()) reply->title += "unconfined: " + reply->unconfined + " ";
   }
   if (order == "open") {
     int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
