@@ -100,6 +100,9 @@ class HTTPConnection : public DispatchSocketDelegate,
                                                        long tag, double elapsed,
                                                        std::size_t length) override;
   void socketDidWriteDataWithTag(const std::shared_ptr<DispatchSocket>& sock, long tag) override;
+  // The client ended its stream: the answers to requests read in whole still go out, then the
+  // connection closes; a request not read in whole never will be.
+  void socketDidCloseReadStream(const std::shared_ptr<DispatchSocket>& sock) override;
   void socketDidDisconnect(const std::shared_ptr<DispatchSocket>& sock,
                            const std::optional<platform::Error>& err) override;
 
@@ -302,4 +305,8 @@ class HTTPConnection : public DispatchSocketDelegate,
   bool longBody_ = false;
   // Set when the last Digest failure was an expired nonce, so the challenge says "stale".
   bool staleNonce_ = false;
+  // A read of the request (head or body) waits on the socket.
+  bool readingRequest_ = false;
+  // The client has ended its stream: no request comes after the one being answered.
+  bool readStreamClosed_ = false;
 };
