@@ -32,6 +32,10 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr int kClients = 200;
+// Heads sent on connections that close, in each of two rounds. The figures in DESIGN.md were
+// taken with 2,000 (25-30 s in all); the suite sends fewer, which still shows heads kept (the
+// first part alone held 673 MB when they were), in a third of the time.
+constexpr int kClosedHeads = 400;
 // How far above where it started the resident size may end.
 constexpr long kAllowedGrowth = 64L << 20;
 
@@ -131,11 +135,12 @@ TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
   expectNearStart("200 clients x 4 ended and 4 unfinished heads");
 
   for (int twice = 0; twice < 2; ++twice) {
-    for (int batch = 0; batch < 2000 / kClients; ++batch) {
+    for (int batch = 0; batch < kClosedHeads / kClients; ++batch) {
       auto clients = connect(port, kClients);
       askWithLongHeads(clients, lines);
     }
-    expectNearStart(twice == 0 ? "2,000 heads, then closed" : "2,000 heads more, then closed");
+    expectNearStart(twice == 0 ? "heads on connections then closed"
+                               : "as many heads more, then closed");
   }
   server.stop();
 }
