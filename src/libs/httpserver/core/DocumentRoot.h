@@ -68,8 +68,8 @@ class DocumentRoot {
   // Opens `relativePath` (a standardised path below the folder, without a leading separator;
   // empty for the folder itself) read-only, non-blocking and close-on-exec, and takes its
   // attributes from the descriptor. Absent with the system's error number in `openError` when
-  // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when no folder bears
-  // the root's name.
+  // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when the root's name
+  // stands for no folder to serve (see above).
   std::optional<Item> openItem(const std::string& relativePath, int* openError) const
       EXCLUDES(mutex_);
 
