@@ -1,8 +1,8 @@
 # The includes as the compiler resolved them: every file each object of a component read, from
 # the build tool's dependency log, judged by the layering rule. This sees what a text scan
 # cannot: a name given by a macro, an absolute path, a comment or a line continuation inside the
-# directive, `#import`, a header of any extension, a generated header or source, and a source
-# added to a target from outside src/.
+# directive, `#import`, a header of any extension, a generated header or source, a source added
+# to a target from outside src/, and a tool's header read by anything but the executable.
 #
 # Included by cmake/CheckSourceIncludes.cmake when it is given the build tool (NINJA); reads
 # `build_dir`, `source_dir`, `src` and the table, appends to `findings`, and marks each file it
@@ -88,6 +88,11 @@ foreach(line IN LISTS deps_lines)
   if(line MATCHES "^([^ ].*): #deps")
     set(object "${CMAKE_MATCH_1}")
     set(owner "")
+    # A stale record is of an object not built since (a leftover of a removed source, say): what
+    # the compiler reads for it now is not known.
+    if(line MATCHES "\\(STALE\\)$")
+      continue()
+    endif()
     set(target "")
     if(object MATCHES "CMakeFiles/([^/]+)\\.dir/")
       set(target ${CMAKE_MATCH_1})
