@@ -2,7 +2,8 @@
 # linked may not be included either) and fails, naming each offence, when:
 # - an object of a component read a file of a component its own may not link (one of a layer
 #   above, one its layer's list names after it, or one a target of its own must never reach), a
-#   file of the tree outside src/, or one generated outside the components' build folders: the
+#   tool's file (only the application's executable may), a file of the tree outside src/, or one
+#   generated outside the components' build folders: the
 #   includes as the compiler resolved them, from the build tool's dependency log
 #   (cmake/CompiledIncludes.cmake, when NINJA names the build tool);
 # - a file under src/ that no build compiled includes such a header by its include lines;
