@@ -9,9 +9,8 @@
 //   void close() { open_.set(false); }
 //
 // A field that is read and changed together with others under one lock stays a GUARDED_BY field
-// beside its class's own mutex: Guarded is for the value that stands alone. A value whose copy is
-// costly, or a callback to be run, is copied out and used after the lock is let go, never under
-// it.
+// beside its class's own mutex: Guarded is for the value that stands alone. `get` hands out a
+// copy, so a callback kept here is run after the lock is let go, never under it.
 
 #include <utility>
 
