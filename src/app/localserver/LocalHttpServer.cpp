@@ -1,6 +1,9 @@
 #include "localserver/LocalHttpServer.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "httpserver/core/HTTPServer.h"
@@ -11,6 +14,19 @@ namespace {
 
 std::string userDownloadFolder() {
   return platform::Paths::documents() + "/" + std::to_string(GlobalModel::sharedModel()->userId());
+}
+
+// The heap's bound for taking a block from the kernel on its own, fixed where it starts: the
+// sockets' buffers a long request head grows (the read-ahead, the head's read) then come from
+// the kernel and go back to it when freed. Left free to rise, the bound follows the largest such
+// buffer freed, and the next ones stay in the heap, resident among blocks still in use, long
+// after their connections ended. The setting is the whole process's, so it is the
+// application's to make, here where its media server first starts.
+constexpr int kHeapMappedFrom = 128 * 1024;
+
+void fixHeapMappedBound() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kHeapMappedFrom); });
 }
 
 }  // namespace
@@ -26,6 +42,7 @@ LocalHttpServer::LocalHttpServer() : _httpServer(HTTPServer::create()) {
 LocalHttpServer::~LocalHttpServer() = default;
 
 void LocalHttpServer::start() {
+  fixHeapMappedBound();
   platform::Error error;
   if (_httpServer->start(&error) || _httpServer->isRunning()) return;
   const std::uint16_t configured = _httpServer->port();

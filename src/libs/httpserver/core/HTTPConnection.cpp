@@ -141,11 +141,13 @@ HTTPConnection::HTTPConnection(std::shared_ptr<DispatchSocket> newSocket,
       asyncSocket(std::move(newSocket)),
       request(std::make_unique<HTTPMessage>()) {}
 
+// Runs on the server's queue. Making the connection the delegate comes last: from then on the
+// socket's close can reach the connection on its own queue, which lets go of the socket there.
 void HTTPConnection::takeOverSocket() {
   if (!asyncSocket) return;
-  asyncSocket->setDelegate(weak_from_this(), connectionQueue);
   // A client that ends its stream after its requests still gets their answers.
   asyncSocket->setAutoDisconnectOnClosedReadStream(false);
+  asyncSocket->setDelegate(weak_from_this(), connectionQueue);
 }
 
 HTTPConnection::~HTTPConnection() {
