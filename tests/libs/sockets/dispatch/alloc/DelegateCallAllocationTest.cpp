@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 #include "sockets/dispatch/DispatchReadPacket.h"
@@ -163,4 +166,26 @@ TEST(SocketQueueAllocationTest, SchedulingAnIdleSerialQueueAllocatesNothingPerIt
   }
   EXPECT_LT(allocationsOnThisThread - before, static_cast<std::size_t>(kItems / 2));
   EXPECT_EQ(ran, kItems + 1);
+}
+
+// The closures the socket layer queues on every step (a read or write request: the socket and
+// the packet; a source's delivery: the source; a block run on the socket queue: the socket and a
+// std::function) are kept inside the queued work, with no allocation of their own.
+TEST(SocketQueueAllocationTest, TheSocketLayersClosuresAreQueuedWithoutAllocating) {
+  auto socketSide = std::make_shared<int>(1);
+  auto packet = std::make_shared<std::string>("packet");
+  std::function<void()> block = [] {};
+  int ran = 0;
+  std::vector<platform::dispatch::Queue::Work> queued;
+  queued.reserve(3);
+  const std::size_t before = allocationsOnThisThread;
+  queued.emplace_back([self = socketSide, packet, &ran] { ran += *self; });
+  queued.emplace_back([self = socketSide, &ran] { ran += *self; });
+  queued.emplace_back([self = socketSide, block, &ran] {
+    block();
+    ran += *self;
+  });
+  for (auto& work : queued) work();
+  EXPECT_EQ(allocationsOnThisThread - before, 0u);
+  EXPECT_EQ(ran, 3);
 }
