@@ -38,7 +38,8 @@ void checkLifetimes() {
     EXPECT_EQ(calls, 2) << Size;
     moved = nullptr;
     EXPECT_EQ(tracker.use_count(), 2) << Size;
-    copy = std::move(copy);  // self-move keeps the callable
+    Work& same = copy;
+    copy = std::move(same);  // a move onto itself keeps the callable
     EXPECT_TRUE(copy) << Size;
     Work other = [] {};
     other = copy;  // copy assignment over a callable held already
