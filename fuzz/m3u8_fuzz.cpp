@@ -3,6 +3,7 @@
 // crash; an accepted playlist lists its URL and one file per entry, every stored name is a plain
 // file name the file system takes, one URL has one name and two URLs never share one, and the
 // stored playlist reads back as exactly the stored names, escaped as the player asks for them.
+// The text is also judged as a playlist's file's first bytes would be.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,15 @@
 #include "download/DownloadList.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
+#include "download/MediaType.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  // The same bytes as the first bytes of a playlist's file, judged as the downloader judges them.
+  MediaType::judge(text, true);
+  if (MediaType::judge(text, false) != MediaType::Verdict::Undecided &&
+      text.size() < MediaType::kJudgedBytes)
+    __builtin_trap();
   auto playlist = M3U8::create(text);
   auto list = DownloadList::create();
   const std::string url = "http://media.example/v/2014/9001/index.m3u8";

@@ -200,6 +200,12 @@ TEST_F(LearnerRoadTest, TheBundledRoadPassesEveryStepAndLeavesAPictureOfEach) {
   EXPECT_EQ(figure(result.out, "study time credited this run:"), 50) << result.out;
   EXPECT_EQ(figure(result.out, "study time sent to the server:"), 1);
   EXPECT_EQ(figure(result.out, "study time kept on the device:"), 0);
+  EXPECT_EQ(figure(result.out, "study time owed for rounding:"), 10);
+  EXPECT_EQ(figure(result.out, "study time credited this run:"),
+            60 * figure(result.out, "study time sent to the server:") +
+                figure(result.out, "study time kept on the device:") -
+                figure(result.out, "study time owed for rounding:"))
+      << "the summary adds up";
   EXPECT_GT(figure(result.out, "lecture bytes downloaded:"), 0);
   EXPECT_GT(figure(result.out, "media-server requests served:"), 0);
   EXPECT_NE(result.out.find(out + "/index.html"), std::string::npos);

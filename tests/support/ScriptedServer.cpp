@@ -276,7 +276,8 @@ void ScriptedServer::serve(int fd) {
       }
       std::size_t announced = reply.body.size();
       if (reply.behaviour == B::CloseMidBody) announced = reply.body.size() * 2 + 1;
-      if (!hasLength && reply.status != 304 && reply.status >= 200)
+      if (!hasLength && reply.status != 304 && reply.status >= 200 &&
+          reply.behaviour != B::CloseWithoutLength)
         head += "Content-Length: " + std::to_string(announced) + "\r\n";
       head += "\r\n";
       bool ok = writeAll(fd, head.data(), head.size(), false);

@@ -35,13 +35,15 @@ struct ScriptedRequest {
 struct ScriptedReply {
   // Paced: the head at once, then body bytes only as `allowBodyBytes` lets them go.
   // CloseBeforeHead: the connection is closed without any answer.
+  // CloseWithoutLength: no Content-Length; the body ends where the connection is closed.
   enum class Behaviour {
     Normal,
     StallBeforeHead,
     StallAfterHead,
     CloseMidBody,
     Paced,
-    CloseBeforeHead
+    CloseBeforeHead,
+    CloseWithoutLength
   };
   int status = 200;
   std::string reason = "OK";

@@ -294,7 +294,27 @@ void FakeCourseServer::releaseHolds() {
   cv_.notify_all();
 }
 
+void FakeCourseServer::setRequestLineLimit(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  requestLineLimit_ = bytes;
+}
+
+std::size_t FakeCourseServer::requestsTooLong() const {
+  std::lock_guard lock(mutex_);
+  return requestsTooLong_;
+}
+
 void FakeCourseServer::installRoutes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t line = req.method.size() + 1 + req.target.size() + 1 + req.version.size();
+    std::lock_guard lock(mutex_);
+    if (requestLineLimit_ == 0 || line <= requestLineLimit_)
+      return httplib::Server::HandlerResponse::Unhandled;
+    ++requestsTooLong_;
+    res.status = 414;
+    res.set_content("URI Too Long", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   auto api = [this](const httplib::Request& req, httplib::Response& res) {
     record(req);
     serveApi(req, res);
@@ -395,6 +415,12 @@ void FakeCourseServer::loseAnswerAfterProcessing(const std::string& path) {
   losing_.insert(path);
 }
 
+void FakeCourseServer::answerAfterProcessing(const std::string& path, int status,
+                                             std::string body) {
+  std::lock_guard lock(mutex_);
+  afterProcessing_[path] = Answer{status, std::move(body), "text/html"};
+}
+
 void FakeCourseServer::holdAnswers(const std::string& path) {
   std::lock_guard lock(mutex_);
   holds_[path] = 0;
@@ -410,6 +436,7 @@ void FakeCourseServer::forgetPendingFaults() {
   std::lock_guard lock(mutex_);
   nextAnswers_.clear();
   losing_.clear();
+  afterProcessing_.clear();
   late_.clear();
 }
 
@@ -558,12 +585,22 @@ void FakeCourseServer::serveApi(const httplib::Request& req, httplib::Response& 
   if (req.path == "/api/acceptRetrainStudyLog.html") creditUpload(req);
   bool lose = false;
   bool hold = false;
+  std::optional<Answer> after;
   {
     std::lock_guard lock(mutex_);
     lose = losing_.erase(req.path) > 0;
     hold = holds_.count(req.path) > 0;
+    if (auto found = afterProcessing_.find(req.path); found != afterProcessing_.end()) {
+      after = std::move(found->second);
+      afterProcessing_.erase(found);
+    }
   }
   if (hold && !waitWhileHeld(req.path)) return;
+  if (after) {
+    res.status = after->status;
+    res.set_content(after->body, after->contentType);
+    return;
+  }
   if (lose) {
     // The headers go out, the body never does: the client sees the connection cut.
     res.set_content_provider(64, "application/json",

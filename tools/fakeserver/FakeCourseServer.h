@@ -108,6 +108,10 @@ class FakeCourseServer {
   // The next request of the API `path` is processed (an upload credited), then its connection
   // is closed before the answer's body: an answer lost on the way back.
   void loseAnswerAfterProcessing(const std::string& path);
+  // The next request of the API `path` is processed (an upload credited), then answered
+  // `status` and `body`: a server that fails after its commit, or a gateway in front of it that
+  // gives up (500, 504).
+  void answerAfterProcessing(const std::string& path, int status, std::string body);
   // Requests of the API `path` are processed, then wait to be answered until `releaseHolds()`
   // (a slow server; `waitForHold` tells when one waits).
   void holdAnswers(const std::string& path);
@@ -118,7 +122,7 @@ class FakeCourseServer {
   // at once by `processLateNow()`. `stop` drops what has not been processed yet.
   void processLate(const std::string& path, std::chrono::milliseconds delay, bool hold = false);
   // Forgets the one-shot faults no request has taken yet (`answerNext`,
-  // `loseAnswerAfterProcessing`, `processLate`).
+  // `loseAnswerAfterProcessing`, `answerAfterProcessing`, `processLate`).
   void forgetPendingFaults();
   // Processes every request that waits to be processed late, now.
   void processLateNow();
@@ -130,6 +134,11 @@ class FakeCourseServer {
   void answerNext(const std::string& path, int status, std::string body);
   // Every request of `path` (API or media) answers `status` with a short text body.
   void failPath(const std::string& path, int status);
+  // Requests whose request line ("GET <target> HTTP/1.1") is longer than `bytes` are answered
+  // 414 and not processed, as servers and gateways bound it (0: no bound of our own).
+  void setRequestLineLimit(std::size_t bytes);
+  // The requests answered 414 so far.
+  std::size_t requestsTooLong() const;
   // Media requests are answered whole (200) whatever their "Range".
   void setIgnoreRange(bool ignore);
   // Media responses of `path` carry at most `bytes` body bytes each, as a 206 whose
@@ -205,6 +214,7 @@ class FakeCourseServer {
   // Learner id to lecture id to credited minutes.
   std::map<long long, std::map<long long, int>> ledger_;
   std::set<std::string> losing_;
+  std::map<std::string, Answer> afterProcessing_;
   // API path to the delay and hold of its next request, processed late.
   std::map<std::string, std::pair<std::chrono::milliseconds, bool>> late_;
   std::vector<LateWork> lateWork_;
@@ -212,6 +222,8 @@ class FakeCourseServer {
   bool processLateNow_ = false;
   std::optional<std::string> courseList_;
   bool ignoreRange_ = false;
+  std::size_t requestLineLimit_ = 0;
+  std::size_t requestsTooLong_ = 0;
   bool stopping_ = false;
 };
 

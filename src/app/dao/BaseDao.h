@@ -5,8 +5,10 @@
 // exists, without a connection: its reads then find nothing and its writes change nothing.
 //
 // Operations never report errors: a failure shows only as an empty list or map, false, absent
-// or an empty text. Every operation closes its result sets before it returns, so no statement
-// of one object keeps the file locked against the others.
+// or an empty text. The one exception is the replacement of a course tree
+// (`ModelDao::replaceCourses`), whose caller must say why the tree was not stored. Every operation
+// closes its result sets before it returns, so no statement of one object keeps the file locked
+// against the others.
 
 #include <memory>
 #include <optional>

@@ -85,11 +85,68 @@ bool hasSentTime(SQLDatabase& db) {
   return studyLog && (*studyLog)[0];
 }
 
+// Why a download last failed, kept with its row so it shows after a restart: the error's
+// domain and code (an empty domain for a failure whose reason is unknown), null when it did not.
+constexpr const char* kDownloadProbe = "select * from download_info limit 1";
+constexpr const char* kFailureDomain = "failureDomain";
+constexpr const char* kFailureCode = "failureCode";
+
+// The indexes of the queries that read a learner's course tree and downloaded lectures: without
+// them each of those queries reads the whole table, once per year and per class.
+struct IndexDefinition {
+  const char* name;
+  const char* createSql;
+};
+constexpr std::array<IndexDefinition, 5> kIndexes = {{
+    {"year_user", "create index if not exists year_user on year(userid,years)"},
+    {"reclass_user_year", "create index if not exists reclass_user_year on reclass(userid,year)"},
+    {"courseware_user_class",
+     "create index if not exists courseware_user_class on courseware(userid,reclassId)"},
+    {"courseware_user_lecture",
+     "create index if not exists courseware_user_lecture on courseware(userid,cwID)"},
+    {"download_user_year",
+     "create index if not exists download_user_year on download_info(userid,areacode,year)"},
+}};
+
+bool hasFailureColumns(SQLDatabase& db) {
+  auto downloads = columnsPresent(db, kDownloadProbe, {kFailureDomain, kFailureCode});
+  return downloads && (*downloads)[0] && (*downloads)[1];
+}
+
+bool hasIndexes(SQLDatabase& db) {
+  auto rs = db.executeQuery(
+      "select count(*) from sqlite_master where type='index' and name in "
+      "('year_user','reclass_user_year','courseware_user_class',"
+      "'courseware_user_lecture','download_user_year')");
+  if (!rs) return false;
+  const bool all = rs->next() && rs->intForColumnIndex(0) == static_cast<int>(kIndexes.size());
+  rs->close();
+  return all;
+}
+
+// What every file gets whatever its version: the study-time rule's column, the failure columns
+// and the indexes. Added to the files of earlier releases as they open.
+bool addLaterAdditions(SQLDatabase& db) {
+  if (!hasSentTime(db) && !db.executeUpdate("ALTER TABLE studylog ADD COLUMN sentTime int"))
+    return false;
+  auto downloads = columnsPresent(db, kDownloadProbe, {kFailureDomain, kFailureCode});
+  if (!downloads) return false;
+  if (!(*downloads)[0] &&
+      !db.executeUpdate("ALTER TABLE download_info ADD COLUMN failureDomain text"))
+    return false;
+  if (!(*downloads)[1] && !db.executeUpdate("ALTER TABLE download_info ADD COLUMN failureCode int"))
+    return false;
+  for (const auto& index : kIndexes) {
+    if (!db.executeUpdate(index.createSql)) return false;
+  }
+  return true;
+}
+
 // Nothing to create and nothing to migrate: the common case for every connection after the
 // first, which then takes no write lock.
 bool schemaIsCurrent(SQLDatabase& db) {
   return db.tableExists("dbVersion") && allTablesExist(db) && !versionRowIsOld(db) &&
-         hasSentTime(db);
+         hasSentTime(db) && hasFailureColumns(db) && hasIndexes(db);
 }
 
 bool addColumnsOfTheFirstRelease(SQLDatabase& db) {
@@ -133,7 +190,7 @@ bool runSchemaStep(SQLDatabase& db) {
     if (!db.tableExists(table.name) && !db.executeUpdate(table.createSql)) return false;
   }
   if (migrate && !addColumnsOfTheFirstRelease(db)) return false;
-  return hasSentTime(db) || db.executeUpdate("ALTER TABLE studylog ADD COLUMN sentTime int");
+  return addLaterAdditions(db);
 }
 
 }  // namespace

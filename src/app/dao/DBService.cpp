@@ -87,9 +87,10 @@ void DBService::insertAreas(const nlohmann::json& list, const model::Text& paren
 
 model::List<Area> DBService::getAreaFromLocalDB() { return _areaDao->queryAll(); }
 
-void DBService::refreshCourse(const Value& areaCode, const model::List<Course>& data,
-                              const Value& userId) {
-  _modelDaol->replaceCourses(userId, areaCode, data);
+std::optional<platform::Error> DBService::refreshCourse(const Value& areaCode,
+                                                        const model::List<Course>& data,
+                                                        const Value& userId) {
+  return _modelDaol->replaceCourses(userId, areaCode, data);
 }
 
 model::List<Course> DBService::getCourseFromLocalDB(const Value& userId, const Value& areaCode) {

@@ -29,10 +29,12 @@ class DBService {
   model::List<Area> getAreaFromLocalDB();
 
   // Replaces the user's stored years, classes of the region and lectures with `data`, in one
-  // transaction (a tree that cannot be stored leaves the stored one as it was). Classes of
-  // other regions stay, without lecture rows.
-  void refreshCourse(const platform::Value& areaCode, const model::List<Course>& data,
-                     const platform::Value& userId);
+  // transaction (a tree that cannot be stored leaves the stored one as it was, and the error
+  // says why: POSIX ENOSPC when the device is full). Classes of other regions stay, without
+  // lecture rows.
+  std::optional<platform::Error> refreshCourse(const platform::Value& areaCode,
+                                               const model::List<Course>& data,
+                                               const platform::Value& userId);
   model::List<Course> getCourseFromLocalDB(const platform::Value& userId,
                                            const platform::Value& areaCode);
   // The downloaded-lecture tree of the user in the global model's region.

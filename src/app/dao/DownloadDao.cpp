@@ -58,8 +58,37 @@ model::List<DownloadInfo> DownloadDao::queryArrayByState(const Value& userId,
 
 void DownloadDao::update(const Value& userId, const Value& cwid, const Value& state,
                          const Value& areacode, const Value& year) {
-  runUpdate(tableSql("update %@ set state=? where userId=? and cwid=? and areacode=? and year=?"),
+  // A new state is a new outcome: an earlier failure no longer holds.
+  runUpdate(tableSql("update %@ set state=?,failureDomain=null,failureCode=null where userId=? "
+                     "and cwid=? and areacode=? and year=?"),
             state, userId, cwid, areacode, year);
+}
+
+bool DownloadDao::setFailure(const Value& userId, const Value& cwid, const Value& areacode,
+                             const Value& year, const platform::Error* error) {
+  return runUpdate(tableSql("update %@ set failureDomain=?,failureCode=? where userId=? and "
+                            "cwid=? and areacode=? and year=?"),
+                   error ? error->domain() : std::string(), error ? error->code() : 0, userId, cwid,
+                   areacode, year) &&
+         db()->changes() > 0;
+}
+
+std::optional<platform::Error> DownloadDao::failure(const Value& userId, const Value& cwid,
+                                                    const Value& areacode, const Value& year) {
+  auto rs = runQuery(tableSql("select failureDomain,failureCode from %@ where userId=? and "
+                              "cwid=? and areacode=? and year=? and failureDomain is not null"),
+                     userId, cwid, areacode, year);
+  if (!rs) return std::nullopt;
+  std::optional<platform::Error> found;
+  if (rs->next()) {
+    const std::string domain = rs->stringForColumn("failureDomain").value_or("");
+    const auto code = rs->longLongIntForColumn("failureCode");
+    found = domain == platform::kPOSIXErrorDomain
+                ? platform::Error::posix(static_cast<int>(code))
+                : platform::Error::withDescription(domain, code, "");
+  }
+  rs->close();
+  return found;
 }
 
 bool DownloadDao::del(const Value& userId, const Value& reclassId, const Value& cwid,

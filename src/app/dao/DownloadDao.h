@@ -1,11 +1,14 @@
 #pragma once
 // DownloadDao: the download list (table "download_info"): one row per lecture a user queued in
-// a region and year, in state 0 (queued or unfinished) or 1 (finished).
+// a region and year, in state 0 (queued or unfinished) or 1 (finished), with the reason of its
+// last failure while it has one.
 
+#include <optional>
 #include <string>
 
 #include "dao/BaseDao.h"
 #include "model/DownloadInfo.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 class DownloadDao : public BaseDao {
@@ -30,10 +33,20 @@ class DownloadDao : public BaseDao {
                                               const platform::Value& state,
                                               const platform::Value& areacode,
                                               const platform::Value& year);
-  // Sets the state of every matching row.
+  // Sets the state of every matching row; a failure kept with them is cleared.
   void update(const platform::Value& userId, const platform::Value& cwid,
               const platform::Value& state, const platform::Value& areacode,
               const platform::Value& year);
+  // Keeps why the lecture's download failed with its rows, so it shows after a restart:
+  // `error`'s domain and code, or an empty domain when the reason is not known. False when the
+  // store could not take it (or holds no such row).
+  bool setFailure(const platform::Value& userId, const platform::Value& cwid,
+                  const platform::Value& areacode, const platform::Value& year,
+                  const platform::Error* error);
+  // The failure kept with the lecture's rows (domain and code only), absent when none is.
+  std::optional<platform::Error> failure(const platform::Value& userId, const platform::Value& cwid,
+                                         const platform::Value& areacode,
+                                         const platform::Value& year);
   // Deletes the matching rows; true when the statement ran, also when nothing matched.
   bool del(const platform::Value& userId, const platform::Value& reclassId,
            const platform::Value& cwid, const platform::Value& areacode,

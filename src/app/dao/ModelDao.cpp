@@ -1,5 +1,10 @@
 #include "dao/ModelDao.h"
 
+#include <cerrno>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "model/GlobalModel.h"
 #include "sqlite/SQLTransaction.h"
 
@@ -50,32 +55,52 @@ std::shared_ptr<ListenHistory> storedHistory(SQLResultSet& rs) {
 // --- Course tree ---
 
 model::List<Course> ModelDao::getAllCousre(const Value& userId, const Value& areaCode) {
+  // Three reads for the whole tree, joined here: a query per year and per class held the main
+  // thread for a minute at 10,000 courses.
   model::List<Course> courses;
-  auto years = runQuery("select * from year where userId=? order by years desc", userId);
+  auto years = runQuery("select years from year where userId=? order by years desc", userId);
   if (!years) return courses;
-  while (years->next()) {
-    model::Text yearText = years->stringForColumn("years");
+  std::vector<model::Text> yearTexts;
+  while (years->next()) yearTexts.push_back(years->stringForColumn("years"));
+  years->close();
+  // The user's lectures by class, and the region's classes by year, each in stored order: read
+  // in one pass over each table ("not indexed"), where an index would need every row sorted
+  // back into that order.
+  std::unordered_map<std::int64_t, model::List<CourseWare>> lecturesByClass;
+  if (auto rs = runQuery("select * from courseware not indexed where userid=?", userId)) {
+    while (rs->next()) {
+      // A lecture without its class is under no class, as `reclassId=?` never matches NULL.
+      if (rs->columnIsNull("reclassId")) continue;
+      lecturesByClass[rs->longLongIntForColumn("reclassId")].push_back(storedLecture(*rs));
+    }
+    rs->close();
+  }
+  std::unordered_map<std::string, model::List<ReClass>> classesByYear;
+  if (auto rs = runQuery(
+          "select * from reclass not indexed where userId=? and areaCode=? and year is not null",
+          userId, areaCode)) {
+    while (rs->next()) {
+      model::Text year = rs->stringForColumn("year");
+      auto rc = storedClass(*rs, year);
+      auto lectures = rs->columnIsNull("reclassId")
+                          ? lecturesByClass.end()
+                          : lecturesByClass.find(rs->longLongIntForColumn("reclassId"));
+      rc->setCws(lectures == lecturesByClass.end() ? model::List<CourseWare>{} : lectures->second);
+      classesByYear[*year].push_back(std::move(rc));
+    }
+    rs->close();
+  }
+  for (const auto& yearText : yearTexts) {
     auto course = std::make_shared<Course>();
     course->setYear(platform::leadingInteger(yearText.value_or("")));
     model::List<ReClass> classes;
-    if (auto rs = runQuery("select * from reclass where year=? and userId=? and areaCode=?",
-                           yearText, userId, areaCode)) {
-      while (rs->next()) classes.push_back(storedClass(*rs, yearText));
-      rs->close();
-    }
-    for (const auto& rc : classes) {
-      model::List<CourseWare> lectures;
-      if (auto rs = runQuery("select * from courseware where reclassId=? and userid=?",
-                             rc->reClassId(), userId)) {
-        while (rs->next()) lectures.push_back(storedLecture(*rs));
-        rs->close();
-      }
-      rc->setCws(std::move(lectures));
+    if (yearText) {
+      auto found = classesByYear.find(*yearText);
+      if (found != classesByYear.end()) classes = found->second;
     }
     course->setReClasses(std::move(classes));
     courses.push_back(std::move(course));
   }
-  years->close();
   return courses;
 }
 
@@ -100,49 +125,65 @@ void ModelDao::insertReClass(const Course& course, const Value& areaCode) {
   transaction.commit();
 }
 
-bool ModelDao::replaceCourses(const Value& userId, const Value& areaCode,
-                              const model::List<Course>& courses) {
-  if (!db()) return false;
+std::optional<platform::Error> ModelDao::replaceCourses(const Value& userId, const Value& areaCode,
+                                                        const model::List<Course>& courses) {
+  if (!db()) return storeError();
   // One commit for the whole tree: a commit per course (a sync to disk each) held the main
   // thread for seconds with a large tree, and a tree cut off half-way lost the rest of it.
   SQLTransaction transaction(*db());
-  if (!transaction.begun()) return false;
-  delYearAll(userId);
-  if (!delReClass(userId, areaCode) || !delCourseWare(userId)) return false;
+  if (!transaction.begun()) return storeError();
+  // Any statement that fails (a full device) undoes the whole replacement when the transaction
+  // goes out of scope: a part of a tree would hide the rest of it offline.
+  if (!runUpdate("delete  from year where userid=?", userId) || !delReClass(userId, areaCode) ||
+      !delCourseWare(userId))
+    return storeError();
   for (const auto& course : courses) {
-    if (course) insertCourseRows(*course, areaCode);
+    if (course && !insertCourseRows(*course, areaCode)) return storeError();
   }
-  // Whatever single rows failed, the rest is kept; a failed commit is rolled back.
-  return transaction.commit();
+  if (!transaction.commit()) return storeError();
+  return std::nullopt;
 }
 
-void ModelDao::insertCourseRows(const Course& course, const Value& areaCode) {
+platform::Error ModelDao::storeError() const {
+  if (!db()) return platform::Error::posix(ENOENT, "the store is not open");
+  // SQLITE_FULL: the device (or the store's page limit) has no room left.
+  constexpr int kStoreFull = 13;
+  if (db()->lastErrorCode() == kStoreFull)
+    return platform::Error::posix(ENOSPC, db()->lastErrorMessage());
+  return db()->lastError();
+}
+
+bool ModelDao::insertCourseRows(const Course& course, const Value& areaCode) {
   // The rows carry the logged-in user, whoever the caller named.
   int userId = GlobalModel::sharedModel()->userId();
   model::Text yearText;
   if (course.year()) yearText = std::to_string(*course.year());
-  insertYear(userId, SQLArgument::toValue(yearText));
+  if (!runUpdate("insert into year (userId,years) values(?,?)", userId,
+                 SQLArgument::toValue(yearText)))
+    return false;
   const auto& classes = course.reClasses();
-  if (!classes) return;
+  if (!classes) return true;
   for (const auto& rc : *classes) {
     if (!rc) continue;
-    runUpdate(
-        "insert into reclass "
-        "(reclassId,cwNum,cwTotalMinutes,reclassName,type,typeName,teacherName,year,areacode,"
-        "userid,listenedMinutes) values(?,?,?,?,?,?,?,?,?,?,?)",
-        rc->reClassId(), rc->cwNum(), rc->totalMins(), rc->reClassName(), rc->type(),
-        rc->typeName(), rc->teacherName(), rc->year(), areaCode, userId, rc->listenedMins());
+    if (!runUpdate(
+            "insert into reclass "
+            "(reclassId,cwNum,cwTotalMinutes,reclassName,type,typeName,teacherName,year,areacode,"
+            "userid,listenedMinutes) values(?,?,?,?,?,?,?,?,?,?,?)",
+            rc->reClassId(), rc->cwNum(), rc->totalMins(), rc->reClassName(), rc->type(),
+            rc->typeName(), rc->teacherName(), rc->year(), areaCode, userId, rc->listenedMins()))
+      return false;
     if (!rc->cws()) continue;
     for (const auto& cw : *rc->cws()) {
       if (!cw) continue;
-      runUpdate(
-          "insert into courseware "
-          "(cwID,cwName,cwUrl,cwVideoUrl,totalMinutes,reclassId,userid,listenedMinutes,areacode,"
-          "year) values(?,?,?,?,?,?,?,?,?,?)",
-          cw->cwId(), cw->name(), cw->url(), cw->videoUrl(), cw->totalMins(), rc->reClassId(),
-          userId, cw->listenedMins(), areaCode, yearText);
+      if (!runUpdate("insert into courseware "
+                     "(cwID,cwName,cwUrl,cwVideoUrl,totalMinutes,reclassId,userid,listenedMinutes,"
+                     "areacode,year) values(?,?,?,?,?,?,?,?,?,?)",
+                     cw->cwId(), cw->name(), cw->url(), cw->videoUrl(), cw->totalMins(),
+                     rc->reClassId(), userId, cw->listenedMins(), areaCode, yearText))
+        return false;
     }
   }
+  return true;
 }
 
 bool ModelDao::raiseListenedMinutes(const SQLTransaction& open, const Value& userId,

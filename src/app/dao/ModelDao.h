@@ -3,11 +3,13 @@
 // play of each lecture (table "listenhistory") and the tree of downloaded lectures for the
 // local-courses screen (table "download_info" joined with the course tables).
 
+#include <optional>
 #include <string>
 
 #include "dao/BaseDao.h"
 #include "model/Course.h"
 #include "model/ListenHistory.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 class SQLTransaction;
@@ -25,11 +27,12 @@ class ModelDao : public BaseDao {
   // the global model.
   void insertReClass(const Course& course, const platform::Value& areaCode);
   // Replaces the user's stored years, the classes of the region and every lecture of the user
-  // with `courses` (rows under the user id of the global model), in one transaction: false,
-  // with the stored tree as it was, when it cannot begin, a delete fails or the commit fails.
-  // Single rows that cannot be inserted are left out, as `insertReClass` leaves them.
-  bool replaceCourses(const platform::Value& userId, const platform::Value& areaCode,
-                      const model::List<Course>& courses);
+  // with `courses` (rows under the user id of the global model), whole or not at all: when any
+  // statement fails the stored tree stays as it was and the error says why (POSIX ENOSPC when
+  // the device is full). Absent when the whole tree was stored.
+  std::optional<platform::Error> replaceCourses(const platform::Value& userId,
+                                                const platform::Value& areaCode,
+                                                const model::List<Course>& courses);
   void insertYear(const platform::Value& userId, const platform::Value& year);
   // Inside `open`, a transaction the caller began on this object's connection (see
   // BaseDao::setDb) and commits or rolls back with its own writes: raises the user's stored
@@ -72,8 +75,11 @@ class ModelDao : public BaseDao {
                                       const platform::Value& areaCode, bool isOnline);
 
  private:
-  // The year row, class rows and lecture rows of one course, on whatever transaction is open.
-  void insertCourseRows(const Course& course, const platform::Value& areaCode);
+  // The year row, class rows and lecture rows of one course, on whatever transaction is open;
+  // false as soon as one of them fails.
+  bool insertCourseRows(const Course& course, const platform::Value& areaCode);
+  // Why the last statement failed, as the callers tell it.
+  platform::Error storeError() const;
   model::List<ListenHistory> historiesFrom(std::unique_ptr<SQLResultSet> rs);
   model::List<CourseWare> downloadedLectures(const ReClass& rc, const platform::Value& userId,
                                              const platform::Value& areaCode, bool isOnline);

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "download/DownloadNotifications.h"
+#include "download/HTMLAttributes.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
 #include "download/TextReplacer.h"
@@ -12,6 +14,7 @@
 #include "net/NetworkEngine.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 
 namespace {
@@ -203,6 +206,7 @@ std::string DownloadList::parseHtmlArray(const XPathElement::List& elements,
   // All references of the pass are replaced in one sweep over the page: one search of the whole
   // page per element made a page of many images take minutes.
   TextReplacer replacer;
+  std::unordered_map<std::string, std::string> storedByValue;
   for (const auto& element : elements) {
     auto value = element->objectForKey(attrName);
     if (!value || value->empty()) continue;
@@ -211,7 +215,20 @@ std::string DownloadList::parseHtmlArray(const XPathElement::List& elements,
     if (!LectureURL::isStorableFileName(LectureURL::pathFileName(*url))) continue;
     // Written escaped as the playlist's entries are: the page's pictures are asked of the
     // local server too.
-    replacer.add(*value, LectureURL::escapedForPath(listOnce(*url)));
+    std::string stored = LectureURL::escapedForPath(listOnce(*url));
+    replacer.add(*value, stored);
+    storedByValue.emplace(*value, std::move(stored));
+  }
+  // The parsed page reads values with their character references decoded ("&amp;" as "&"); the
+  // page text writes them as they were written, so those are replaced as written too.
+  if (!storedByValue.empty()) {
+    HTMLAttributes::forEach(returnStr, [&](std::string_view name, std::string_view written) {
+      if (!platform::equalsIgnoringCase(std::string(name), attrName) ||
+          written.find('&') == std::string_view::npos)
+        return;
+      auto found = storedByValue.find(HTMLAttributes::decoded(written));
+      if (found != storedByValue.end()) replacer.add(std::string(written), found->second);
+    });
   }
   return replacer.apply(returnStr);
 }

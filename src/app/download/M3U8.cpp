@@ -60,8 +60,11 @@ std::shared_ptr<M3U8> M3U8::create(const std::optional<std::string>& text) {
   return playlist;
 }
 
-bool M3U8::hasPlaylistHeader(const std::string& text) {
+bool M3U8::hasPlaylistHeader(std::string_view text) {
   std::string_view rest = withoutByteOrderMark(text);
+  // Blank lines before the header are skipped by players as well.
+  while (!rest.empty() && (isBlank(rest.front()) || rest.front() == '\r' || rest.front() == '\n'))
+    rest.remove_prefix(1);
   std::string_view first = rest.substr(0, rest.find('\n'));
   // Trailing blanks are no reason to refuse a playlist; players ignore them too.
   while (!first.empty() && (first.back() == '\r' || first.back() == ' ' || first.back() == '\t'))

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/M3U8File.h"
@@ -20,9 +21,10 @@ class M3U8 {
  public:
   // Absent text gives a playlist without entries.
   static std::shared_ptr<M3U8> create(const std::optional<std::string>& text);
-  // Whether the text is a playlist at all: its first line is "#EXTM3U". Anything else (an error
-  // page, a login page put in the way by a captive portal) is not.
-  static bool hasPlaylistHeader(const std::string& text);
+  // Whether the text is a playlist at all: its first line that is not blank is "#EXTM3U" (after
+  // a byte-order mark). Anything else (an error page, a login page put in the way by a captive
+  // portal) is not.
+  static bool hasPlaylistHeader(std::string_view text);
   // The text with each entry line replaced by `replace(index, entry)` (the entry as `create`
   // gives it, so the blanks around it go too), the index counting entries
   // from 0 in the order `create` lists them. Tags, comments, blank lines and line ends stay as

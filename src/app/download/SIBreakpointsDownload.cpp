@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "download/MediaType.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Digest.h"
 #include "platform/net/HeaderFields.h"
@@ -111,6 +110,16 @@ KeptValidator readValidator(const std::string& path) {
   return {true, text};
 }
 
+// The first bytes of a file that a judgement of its kind needs; fewer when it is shorter.
+std::string firstBytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(MediaType::kJudgedBytes, '\0');
+  if (!in) return {};
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
 }  // namespace
 
 std::string SIBreakpointsDownload::validatorPathFor(const std::string& tempFilePath) {
@@ -211,7 +220,7 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
   if (status < 200 || status >= 300) return;
   // A page in place of a segment (a captive portal's sign-in, a server's error text) says
   // nothing about the file: it fails this transfer and leaves the partial file as it was.
-  if (expectsMedia_ && !MediaType::isMedia(response.mimeType())) {
+  if (expectsMedia_ && MediaType::namesAPage(response.mimeType())) {
     fail(connection, platform::urlError(platform::kURLErrorBadServerResponse, url()));
     return;
   }
@@ -246,6 +255,31 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
   written_ = 0;
   expected_ = response.expectedContentLength();
   range_ = range;
+  // The first bytes of a file tell what it is. A continued file's first bytes are in the
+  // partial file already, held back there by an earlier answer that stopped before they could
+  // be judged; they are judged with what this answer adds.
+  judged_ = !expectsMedia_;
+  head_ = range && !judged_ ? firstBytesOf(tempFilePath_) : std::string();
+  headInFile_ = head_.size();
+}
+
+MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
+  if (judged_) return MediaType::Verdict::Media;
+  head_.append(bytes);
+  auto verdict = MediaType::judge(head_, whole);
+  if (verdict != MediaType::Verdict::Media) return verdict;
+  judged_ = true;
+  transportStream_ = MediaType::startsAsTransportStream(head_);
+  bytes = std::string_view(head_).substr(headInFile_);
+  return verdict;
+}
+
+void SIBreakpointsDownload::keepHeldBytes() {
+  // A transfer cut or cancelled before its first bytes were judged keeps them in the partial
+  // file, for a later answer to continue; they are judged then.
+  if (judged_ || !file_ || head_.size() <= headInFile_) return;
+  std::fwrite(head_.data() + headInFile_, 1, head_.size() - headInFile_, file_);
+  headInFile_ = head_.size();
 }
 
 void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& connection,
@@ -253,25 +287,68 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
   FileProgressHandler progress;
   double fraction = 0;
   int writeError = 0;
+  bool refused = false;
   {
     platform::MutexLock lock(fileMutex_);
     if (failed_ || !file_) return;
-    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
-      writeError = errno ? errno : EIO;
-    written_ += data.size();
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    switch (judgeHead(bytes, false)) {
+      case MediaType::Verdict::Undecided:
+        break;
+      case MediaType::Verdict::NotMedia:
+        refused = true;
+        break;
+      case MediaType::Verdict::Media:
+        writeError = writeToFile(bytes);
+        break;
+    }
     // The whole file's size when the range tells it, else what this answer adds to the partial.
     std::optional<std::uint64_t> size = range_ ? range_->total : std::nullopt;
     if (!size && expected_ > 0) size = offset_ + static_cast<std::uint64_t>(expected_);
     if (size && *size > 0) {
       progress = progress_;
-      fraction = static_cast<double>(offset_ + written_) / static_cast<double>(*size);
+      // Bytes held back to be judged have arrived all the same.
+      fraction = static_cast<double>(offset_ + written_ + head_.size() - headInFile_) /
+                 static_cast<double>(*size);
     }
+  }
+  if (refused) {
+    refuseNonMedia(connection);
+    return;
   }
   if (writeError) {
     failWriting(connection, writeError);
     return;
   }
   if (progress) progress(fraction);
+}
+
+int SIBreakpointsDownload::writeToFile(std::string_view bytes) {
+  int error = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    error = errno ? errno : EIO;
+  written_ += bytes.size();
+  if (!head_.empty()) std::string().swap(head_);
+  headInFile_ = 0;
+  return error;
+}
+
+SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(int& writeError) {
+  // Nothing at all is an answer cut before its first byte, whatever its label.
+  if (!judged_ && head_.empty()) return Ending::Cut;
+  // A transport stream cut within its first packets.
+  if (!judged_ && MediaType::startsAsTransportStream(head_) && isCutTransportStream(head_.size()))
+    return Ending::Cut;
+  std::string_view rest;
+  if (judgeHead(rest, true) != MediaType::Verdict::Media) return Ending::NotMedia;
+  if (!rest.empty()) writeError = writeToFile(rest);
+  if (transportStream_ && isCutTransportStream(offset_ + written_)) return Ending::Cut;
+  return Ending::Whole;
+}
+
+bool SIBreakpointsDownload::isCutTransportStream(std::uint64_t size) const {
+  // Without a length, only whole packets tell that a transport stream came to its end.
+  return expected_ < 0 && !range_ && size % MediaType::kTransportPacketBytes != 0;
 }
 
 bool SIBreakpointsDownload::rangeIsComplete(Recovery& recovery) {
@@ -292,9 +369,24 @@ void SIBreakpointsDownload::connectionDidFinishLoading(platform::URLConnection& 
   if (isFailed()) return;
   bool complete;
   Recovery recovery = Recovery::None;
+  Ending ending = Ending::Whole;
+  int writeError = 0;
   {
     platform::MutexLock lock(fileMutex_);
     complete = rangeIsComplete(recovery);
+    if (file_) ending = endOfMedia(writeError);
+  }
+  if (writeError) {
+    failWriting(connection, writeError);
+    return;
+  }
+  if (ending == Ending::NotMedia) {
+    refuseNonMedia(connection);
+    return;
+  }
+  if (ending == Ending::Cut) {
+    failCut(connection);
+    return;
   }
   int closeError = closeFile();
   if (closeError) {
@@ -352,6 +444,32 @@ void SIBreakpointsDownload::fail(platform::URLConnection& connection,
   operationFailedWithError(error);
 }
 
+void SIBreakpointsDownload::refuseNonMedia(platform::URLConnection& connection) {
+  bool continued;
+  {
+    platform::MutexLock lock(fileMutex_);
+    continued = range_.has_value();
+    // Nothing of what was held back goes to the partial file.
+    head_.clear();
+    headInFile_ = 0;
+  }
+  // Not what a player reads: nothing of it is kept. A partial file that was continued began
+  // with it, so the file is fetched again from its first byte.
+  closeFile();
+  removePartialFile(tempFilePath_);
+  if (continued) setRecovery(Recovery::Restart);
+  fail(connection, platform::urlError(platform::kURLErrorBadServerResponse, url()));
+}
+
+void SIBreakpointsDownload::failCut(platform::URLConnection& connection) {
+  // The server said nothing of the length, so what came cannot be resumed by range with any
+  // trust: the file is fetched again from its first byte.
+  closeFile();
+  removePartialFile(tempFilePath_);
+  setRecovery(Recovery::Restart);
+  fail(connection, platform::urlError(platform::kURLErrorNetworkConnectionLost, url()));
+}
+
 void SIBreakpointsDownload::failWriting(platform::URLConnection& connection, int errnoValue) {
   {
     platform::MutexLock lock(fileMutex_);
@@ -395,6 +513,7 @@ void SIBreakpointsDownload::keepValidatorOf(const platform::URLResponse& respons
 int SIBreakpointsDownload::closeFile() {
   platform::MutexLock lock(fileMutex_);
   if (!file_) return 0;
+  keepHeldBytes();
   int error = 0;
   if (std::fflush(file_) != 0) error = errno ? errno : EIO;
   if (std::fclose(file_) != 0 && !error) error = errno ? errno : EIO;

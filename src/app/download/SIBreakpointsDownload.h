@@ -31,8 +31,14 @@
 //   validator is kept for it, a cut or cancelled one leaves no partial file, and a coded 206 is
 //   treated like a range that does not continue the file.
 // - A transfer that expects media (`setExpectsMedia`: a segment or playlist of a lecture's
-//   playlist) fails with kURLErrorBadServerResponse on a 2xx answer whose type is not media
-//   (`MediaType`): a portal's page is never stored as a segment. The partial file stays.
+//   playlist) fails with kURLErrorBadServerResponse on a 2xx answer whose type surely names a
+//   page, and on one whose first bytes are no stream a player reads, whatever its label
+//   (`MediaType`): a portal's page is never stored as a segment. The first bytes of the file
+//   are held back until judged (a continued file's are read back from the partial file), so
+//   nothing of such an answer reaches the partial file; an answer cut or cancelled before they
+//   could be judged keeps them there for the next one to continue. An answer of no bytes at all,
+//   or a transport stream that ends mid-packet where no length was given, is cut: it fails with
+//   kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.
@@ -44,8 +50,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "download/ContentRange.h"
+#include "download/MediaType.h"
 #include "httpengine/HttpOperation.h"
 #include "platform/foundation/Mutex.h"
 
@@ -117,6 +125,22 @@ class SIBreakpointsDownload : public HttpOperation {
   bool isSameVersion(const platform::URLResponse& response) const;
   // Keeps the validator of the answer that starts the partial file afresh.
   void keepValidatorOf(const platform::URLResponse& response) const;
+  // How a media file's answer ended.
+  enum class Ending { Whole, NotMedia, Cut };
+  // Adds `bytes` to the first bytes held back until they are judged; once media, `bytes`
+  // becomes all that is to be written.
+  MediaType::Verdict judgeHead(std::string_view& bytes, bool whole) REQUIRES(fileMutex_);
+  // Judges what is held back at the end of the answer and writes it when it is media.
+  Ending endOfMedia(int& writeError) REQUIRES(fileMutex_);
+  // Whether a transport stream of `size` bytes ended where no length was given, mid-packet.
+  bool isCutTransportStream(std::uint64_t size) const REQUIRES(fileMutex_);
+  // Writes the bytes held back for judging to the partial file, as they are.
+  void keepHeldBytes() REQUIRES(fileMutex_);
+  // Writes to the open partial file; 0 or the errno of the failed write.
+  int writeToFile(std::string_view bytes) REQUIRES(fileMutex_);
+  // The answer is not media, or is cut where nothing showed its length: the transfer fails.
+  void refuseNonMedia(platform::URLConnection& connection) EXCLUDES(fileMutex_);
+  void failCut(platform::URLConnection& connection) EXCLUDES(fileMutex_);
   void fail(platform::URLConnection& connection, const platform::Error& error) EXCLUDES(fileMutex_);
   // A write failed with `errnoValue`: the partial file goes and the transfer fails.
   void failWriting(platform::URLConnection& connection, int errnoValue) EXCLUDES(fileMutex_);
@@ -146,4 +170,9 @@ class SIBreakpointsDownload : public HttpOperation {
   bool coded_ GUARDED_BY(fileMutex_) = false;  // this answer's body comes content-coded
   Recovery recovery_ GUARDED_BY(fileMutex_) = Recovery::None;
   FileProgressHandler progress_ GUARDED_BY(fileMutex_);
+  // A media file's first bytes, held back until they show what the file is.
+  bool judged_ GUARDED_BY(fileMutex_) = true;
+  std::string head_ GUARDED_BY(fileMutex_);
+  std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
+  bool transportStream_ GUARDED_BY(fileMutex_) = false;
 };

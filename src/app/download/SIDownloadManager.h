@@ -46,8 +46,9 @@ class SIDownloadManager : public HttpEngine {
 
   // Starts or reports one file. The resume flag is not consulted: a partial file is always
   // continued. With `rewriteFile`, an existing partial file (or else target) is deleted first.
-  // With `expectsMedia` (a segment or playlist of a lecture), an answer whose type is not
-  // media fails the file ("downloadError", kURLErrorBadServerResponse) and nothing is stored.
+  // With `expectsMedia` (a segment or playlist of a lecture), an answer labelled as a page or
+  // whose bytes are no media fails the file ("downloadError", kURLErrorBadServerResponse) and
+  // nothing is stored; one cut where no length showed it is asked for once more, from its start.
   void addDownloadFileTaskInQueue(const std::string& url, const std::string& toFilePath,
                                   bool breakpointResume, bool rewriteFile,
                                   bool expectsMedia = false);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "model/IntegerId.h"
 #include "platform/foundation/Json.h"
 
 using platform::Json;
@@ -42,7 +43,7 @@ bool Area::isWhole(const nlohmann::json& areas) {
     const nlohmann::json* list = pending.back();
     pending.pop_back();
     for (const auto& entry : *list) {
-      if (!entry.is_object() || !isFilled(Json::stringValue(entry, "areaCode")) ||
+      if (!entry.is_object() || !IntegerId::member(entry, "areaCode") ||
           !isFilled(Json::stringValue(entry, "areaName")))
         return false;
       if (Json::boolValue(entry, "isLeaf").value_or(false)) continue;

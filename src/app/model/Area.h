@@ -21,9 +21,9 @@ class Area {
   // child list (possibly empty); children never get one; no node gets a parent code.
   static model::List<Area> jsonToObject(std::string_view answerText);
   // Whether every region of the decoded "areas" array that would be read or stored (the
-  // children of regions that are not leaves, at any depth) is an object with a code and a
-  // name that are not blank. Anything less would put nameless rows where the regions were, so
-  // such an answer is no answer at all. An empty array is whole.
+  // children of regions that are not leaves, at any depth) is an object with a code that is an
+  // integer id (IntegerId) and a name that is not blank. Anything less would put nameless rows
+  // where the regions were, so such an answer is no answer at all. An empty array is whole.
   static bool isWhole(const nlohmann::json& areas);
 
   const model::Text& name() const { return _name; }

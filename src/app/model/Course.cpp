@@ -1,5 +1,6 @@
 #include "model/Course.h"
 
+#include "model/IntegerId.h"
 #include "platform/foundation/Json.h"
 
 using platform::Json;
@@ -24,13 +25,19 @@ model::List<Course> Course::jsonToObject(const nlohmann::json* courses) {
 
 namespace {
 
-// Each element of the array `key` of `owner` (when it has one) is an object carrying the
-// integer `idKey`.
+// A list member that may be left out or null, but is a list when it is there.
+bool isListOrNothing(const nlohmann::json& owner, const char* key) {
+  auto found = owner.find(key);
+  return found == owner.end() || found->is_null() || found->is_array();
+}
+
+// The list `key` of `owner` is absent, null or a list of objects each carrying the id `idKey`.
 bool everyEntryHasId(const nlohmann::json& owner, const char* key, const char* idKey) {
+  if (!isListOrNothing(owner, key)) return false;
   const nlohmann::json* list = Json::arrayValue(owner, key);
   if (!list) return true;
   for (const auto& entry : *list) {
-    if (!entry.is_object() || !Json::intValue(entry, idKey)) return false;
+    if (!entry.is_object() || !IntegerId::member(entry, idKey)) return false;
   }
   return true;
 }
@@ -40,7 +47,7 @@ bool everyEntryHasId(const nlohmann::json& owner, const char* key, const char* i
 bool Course::isWhole(const nlohmann::json& courses) {
   if (!courses.is_array()) return false;
   for (const auto& course : courses) {
-    if (!course.is_object() || !Json::intValue(course, "year")) return false;
+    if (!course.is_object() || !IntegerId::member(course, "year")) return false;
     if (!everyEntryHasId(course, "reclasses", "reclassId")) return false;
     if (const nlohmann::json* classes = Json::arrayValue(course, "reclasses")) {
       for (const auto& reclass : *classes) {

@@ -16,8 +16,10 @@ class Course {
   static model::List<Course> jsonToObject(const nlohmann::json* courses);
   // Whether every entry of the decoded "courses" array can be taken as it stands: each course
   // an object with its year, each of its classes an object with its id, each of their lectures
-  // an object with its id. A tree built from anything less would replace the stored one with
-  // courses that lead nowhere, so such an answer is no answer at all. An empty array is whole.
+  // an object with its id, every one an integer id (IntegerId: "abc" is none, not 0), and the
+  // lists "reclasses" and "cws" absent, null or lists. A tree built from anything less would
+  // replace the stored one with courses that lead nowhere, so such an answer is no answer at all.
+  // An empty array is whole.
   static bool isWhole(const nlohmann::json& courses);
 
   const model::Number& year() const { return _year; }

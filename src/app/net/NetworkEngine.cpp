@@ -1,10 +1,13 @@
 #include "net/NetworkEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <set>
 
 #include "dao/ReClassDao.h"
 #include "dao/StudyLogDao.h"
+#include "model/IntegerId.h"
 #include "net/ServerConfig.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Thread.h"
@@ -36,20 +39,8 @@ std::string plainText(const std::optional<nlohmann::json>& answer, const char* k
 // in the "<userId>,<mCodeFlag>" text.
 std::string userIdText(const std::optional<nlohmann::json>& answer) {
   const nlohmann::json* value = answer ? platform::Json::member(*answer, "userId") : nullptr;
-  if (!value) return "(null)";
-  std::optional<std::int64_t> id;
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number <= std::uint64_t{std::numeric_limits<int>::max()})
-      id = static_cast<std::int64_t>(number);
-  } else if (value->is_number_integer()) {
-    id = value->get<std::int64_t>();
-  } else if (value->is_string()) {
-    id = NetworkEngine::wholeInteger(value->get<std::string>());
-  }
-  if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max())
-    return "(null)";
-  return std::to_string(*id);
+  const auto id = value ? IntegerId::fromJson(*value) : std::nullopt;
+  return id ? std::to_string(*id) : "(null)";
 }
 
 const std::string& textOf(const platform::Dictionary& row, const std::string& key) {
@@ -80,6 +71,12 @@ platform::Error notACourseAnswer() {
   return platform::Error::withDescription(platform::kURLErrorDomain,
                                           platform::kURLErrorBadServerResponse,
                                           "The course answer holds no whole \"courses\" list");
+}
+
+platform::Error notALoginAnswer() {
+  return platform::Error::withDescription(platform::kURLErrorDomain,
+                                          platform::kURLErrorBadServerResponse,
+                                          "The login answer is not the course API's");
 }
 
 platform::Error notARegionAnswer() {
@@ -121,15 +118,7 @@ std::string NetworkEngine::loginText(const std::optional<nlohmann::json>& answer
 }
 
 std::optional<std::int64_t> NetworkEngine::wholeInteger(std::string_view text) {
-  std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
-  // Ten digits hold every `int`; more cannot be one, and would not fit the result either.
-  if (text.size() == digits || text.size() - digits > 10) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (std::size_t i = digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (text[i] - '0');
-  }
-  return digits ? -magnitude : magnitude;
+  return IntegerId::fromText(text);
 }
 
 platform::Dictionary NetworkEngine::feedbackResult(const std::optional<nlohmann::json>& answer) {
@@ -148,9 +137,15 @@ HttpOperation::Ptr NetworkEngine::login(const platform::Dictionary& params,
   auto operation = operationWithPath("getRetrainUserId.html", params, "POST");
   if (operation) {
     operation->addCompletionHandler(
-        [completionHandler](const HttpOperation::Ptr& done) {
+        [completionHandler, errorHandler](const HttpOperation::Ptr& done) {
           done->responseJSONWithCompletionHandler(
-              [completionHandler](const std::optional<nlohmann::json>& answer) {
+              [completionHandler, errorHandler](const std::optional<nlohmann::json>& answer) {
+                // A page that is not the API's answer (a Wi-Fi portal's login page, a
+                // gateway's text) says nothing of the learner's name and password.
+                if (!answer || !answer->is_object()) {
+                  if (errorHandler) errorHandler(notALoginAnswer());
+                  return;
+                }
                 if (completionHandler) completionHandler(loginText(answer));
               });
         },
@@ -246,6 +241,29 @@ nlohmann::json NetworkEngine::uploadDocument(
   return {{"userId", platform::leadingInteger(userId)}, {"logs", std::move(logs)}};
 }
 
+// One sync: its learner, the tree its batches are marked with, and what became of them so far.
+struct NetworkEngine::SyncRun {
+  std::string userId;
+  platform::Value user;
+  model::List<Course> tree;
+  OptionalTextHandler completionHandler;
+  ErrorHandler errorHandler;
+  // The lectures pending when the sync began (absent until its first batch is marked): the
+  // sync sends them and no other.
+  std::optional<std::set<StudyBatch::Lecture>> pending;
+  // The lectures sent (or refused as too long) in this sync: not marked again by it.
+  std::set<StudyBatch::Lecture> done;
+  // The most lectures one upload carries; halved when a server refuses one of several as too
+  // long, a server whose bound is below ours.
+  std::size_t lecturesPerUpload = std::numeric_limits<std::size_t>::max();
+  // The minutes pending besides the upload in flight.
+  std::int64_t minutesNotSent = 0;
+  std::optional<std::string> lastAnswer;
+  // What ended the sync before everything was sent.
+  std::optional<platform::Error> failure;
+  StudySyncReport report;
+};
+
 HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
                                                OptionalTextHandler completionHandler,
                                                ErrorHandler errorHandler) {
@@ -257,6 +275,7 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
   }
   const platform::Value user(platform::leadingInteger(userId));
   if (!StudyLogDao().hasRowsToSettleOrSend(user)) {
+    syncReport_ = StudySyncReport{};
     if (completionHandler) completionHandler(std::nullopt);
     return nullptr;
   }
@@ -265,7 +284,13 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
       errorHandler(engineError(kUploadInProgress, "A study-log upload is already running"));
     return nullptr;
   }
+  syncReport_ = StudySyncReport{};
   _types = ReClassDao().getAllCwType();
+  auto run = std::make_shared<SyncRun>();
+  run->userId = userId;
+  run->user = user;
+  run->completionHandler = std::move(completionHandler);
+  run->errorHandler = std::move(errorHandler);
   // The tree first: it decides a batch left in doubt, and its minutes, recorded in the rows,
   // let the next one decide this batch if its answer is lost.
   std::weak_ptr<NetworkEngine> weak = std::static_pointer_cast<NetworkEngine>(shared_from_this());
@@ -273,63 +298,75 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
   const UploadGrace::Instant fetched = UploadGrace::now();
   auto treeFetch = getRetrainCourseDatas(
       userId,
-      [weak, userId, fetched, completionHandler, errorHandler](const model::List<Course>& tree) {
+      [weak, run, fetched](const model::List<Course>& tree) {
         auto engine = weak.lock();
         if (!engine) {
           uploadInFlight = false;
           return;
         }
-        engine->sendBatch(userId, tree, fetched, completionHandler, errorHandler);
+        run->tree = tree;
+        engine->startSync(run, fetched);
       },
-      [errorHandler](const platform::Error& error) {
+      [run](const platform::Error& error) {
         uploadInFlight = false;
-        if (errorHandler) errorHandler(error);
+        if (run->errorHandler) run->errorHandler(error);
       });
   if (!treeFetch) uploadInFlight = false;
   return treeFetch;
 }
 
-void NetworkEngine::sendBatch(const std::string& userId, const model::List<Course>& tree,
-                              const UploadGrace::Instant& fetched,
-                              OptionalTextHandler completionHandler, ErrorHandler errorHandler) {
-  auto fail = [&errorHandler](const platform::Error& error) {
+void NetworkEngine::startSync(const std::shared_ptr<SyncRun>& run,
+                              const UploadGrace::Instant& fetched) {
+  auto fail = [&run](const platform::Error& error) {
     uploadInFlight = false;
-    if (errorHandler) errorHandler(error);
+    if (run->errorHandler) run->errorHandler(error);
   };
-  if (tree.empty())
+  if (run->tree.empty())
     return fail(engineError(kCourseTreeUnreadable, "The course tree holds no course"));
-  const platform::Value user(platform::leadingInteger(userId));
   // A batch in doubt is never simply sent again: what the tree shows credited is settled, what
   // a late enough tree shows not credited joins the new batch, and a lecture whose fate cannot
   // be told yet holds its own seconds back, and nothing else.
-  if (!StudyBatch::marked(user).resolve(tree, fetched)) return fail(studyTimeNotWritten());
-  std::optional<StudyBatch> batch = StudyBatch::mark(user, tree, UploadGrace::now());
-  if (!batch) return fail(studyTimeNotWritten());
-  if (batch->empty()) {
-    if (!StudyBatch::marked(user).empty()) return fail(lecturesInDoubt());
-    uploadInFlight = false;
-    if (completionHandler) completionHandler(std::nullopt);
-    return;
+  if (!StudyBatch::marked(run->user).resolve(run->tree, fetched))
+    return fail(studyTimeNotWritten());
+  sendNext(run);
+}
+
+void NetworkEngine::sendNext(const std::shared_ptr<SyncRun>& run) {
+  std::function<bool(const StudyBatch::Lecture&)> takes;
+  if (run->pending) {
+    takes = [&run](const StudyBatch::Lecture& lecture) {
+      return run->pending->count(lecture) && !run->done.count(lecture);
+    };
   }
-  std::string document = uploadDocument(userId, batch->uploadRows(), _types).dump(2);
-  auto operation = operationWithPath("acceptRetrainStudyLog.html",
-                                     platform::Dictionary{{"studyLogs", document}});
+  std::optional<StudyBatch> batch =
+      StudyBatch::mark(run->user, run->tree, UploadGrace::now(), takes);
+  if (!batch) {
+    run->failure = studyTimeNotWritten();
+    return finishSync(*run);
+  }
+  if (batch->empty()) return finishSync(*run);
+  if (!run->pending) {
+    const auto lectures = batch->lectures();
+    run->pending.emplace(lectures.begin(), lectures.end());
+  }
+  StudyBatch piece = *batch;
+  auto operation = fitUpload(*run, *batch, piece);
   if (!operation) {
-    batch->release();
-    uploadInFlight = false;
-    enqueueOrFail(operation, "acceptRetrainStudyLog.html", errorHandler);
-    return;
+    piece.release();
+    run->report.minutesKept += piece.totalMinutes() + run->minutesNotSent;
+    run->failure = platform::urlError(platform::kURLErrorBadURL, "acceptRetrainStudyLog.html");
+    return finishSync(*run);
   }
   std::weak_ptr<NetworkEngine> weak = std::static_pointer_cast<NetworkEngine>(shared_from_this());
-  const StudyBatch sent = *batch;
-  auto answered = [weak, sent, completionHandler, errorHandler](UploadOutcome outcome,
-                                                                const HttpOperation::Ptr& done) {
-    uploadInFlight = false;
+  auto answered = [weak, run, piece](UploadOutcome outcome, const HttpOperation::Ptr& done) {
     // The connection is gone: from now on the server may still credit the batch, but no longer
     // because this process is waiting for it.
     if (outcome == UploadOutcome::kInDoubt) UploadGrace::shared().uploadEndedInDoubt();
-    if (auto engine = weak.lock())
-      engine->uploadAnswered(outcome, sent, done, completionHandler, errorHandler);
+    if (auto engine = weak.lock()) {
+      engine->uploadAnswered(run, outcome, piece, done);
+    } else {
+      uploadInFlight = false;
+    }
   };
   operation->addCompletionHandler(
       [answered](const HttpOperation::Ptr& done) {
@@ -344,44 +381,97 @@ void NetworkEngine::sendBatch(const std::string& userId, const model::List<Cours
   enqueueOperation(operation);
 }
 
-void NetworkEngine::uploadAnswered(UploadOutcome outcome, const StudyBatch& batch,
-                                   const HttpOperation::Ptr& done,
-                                   const OptionalTextHandler& completionHandler,
-                                   const ErrorHandler& errorHandler) {
+HttpOperation::Ptr NetworkEngine::fitUpload(SyncRun& run, const StudyBatch& batch,
+                                            StudyBatch& piece) {
+  const auto lectures = batch.lectures();
+  const std::size_t most = std::min(lectures.size(), run.lecturesPerUpload);
+  HttpOperation::Ptr fitting;
+  std::set<StudyBatch::Lecture> taken;
+  for (std::size_t count = 1; count <= most; ++count) {
+    std::set<StudyBatch::Lecture> trial(lectures.begin(), lectures.begin() + count);
+    const StudyBatch part = batch.only(trial);
+    std::string document = uploadDocument(run.userId, part.uploadRows(), _types).dump(2);
+    auto operation = operationWithPath("acceptRetrainStudyLog.html",
+                                       platform::Dictionary{{"studyLogs", document}});
+    // One lecture goes whatever its length: the server may take it, and if not it is told.
+    if (!operation || (count > 1 && operation->url().size() > kMaxUploadURLBytes)) break;
+    fitting = operation;
+    taken = std::move(trial);
+    piece = part;
+    if (operation->url().size() >= kMaxUploadURLBytes) break;
+  }
+  // What does not go now waits unmarked for the next upload of this sync, or of a later one.
+  std::set<StudyBatch::Lecture> rest;
+  for (const auto& lecture : lectures)
+    if (!taken.count(lecture)) rest.insert(lecture);
+  const StudyBatch left = batch.only(rest);
+  left.release();
+  run.minutesNotSent = left.totalMinutes();
+  return fitting;
+}
+
+void NetworkEngine::uploadAnswered(const std::shared_ptr<SyncRun>& run, UploadOutcome outcome,
+                                   const StudyBatch& piece, const HttpOperation::Ptr& done) {
+  const auto lectures = piece.lectures();
   switch (outcome) {
     case UploadOutcome::kAccepted:
-      minutesAccepted_ += batch.totalMinutes();
+      minutesAccepted_ += piece.totalMinutes();
+      run->report.minutesAccepted += piece.totalMinutes();
       // Settled now, before anyone can read the seconds' absence from the device.
-      if (!batch.settle()) {
-        WaitingSettlement::shared().keep(batch);
-        if (errorHandler) errorHandler(studyTimeNotWritten());
-        return;
+      if (!piece.settle()) {
+        WaitingSettlement::shared().keep(piece);
+        run->report.minutesKept += run->minutesNotSent;
+        run->failure = studyTimeNotWritten();
+        return finishSync(*run);
       }
-      // Lectures held back by an earlier batch in doubt are not synced yet.
-      if (!StudyBatch::marked(batch.userId()).empty()) {
-        if (errorHandler) errorHandler(lecturesInDoubt());
-        return;
+      run->done.insert(lectures.begin(), lectures.end());
+      run->lastAnswer = done->responseString();
+      return sendNext(run);
+    case UploadOutcome::kTooLong:
+      piece.release();
+      if (lectures.size() > 1) {
+        run->lecturesPerUpload = lectures.size() / 2;
+      } else {
+        // Nothing shorter can carry this lecture: it stays on the device, and the others go.
+        ++run->report.lecturesTooLong;
+        run->done.insert(lectures.begin(), lectures.end());
       }
-      if (completionHandler) completionHandler(done->responseString());
-      return;
+      return sendNext(run);
     case UploadOutcome::kRefused:
       // Nothing credited; a release that cannot be written leaves the batch in doubt, which
       // the next tree resolves the same way.
-      batch.release();
-      if (errorHandler) {
-        errorHandler(done->error()
+      piece.release();
+      run->report.minutesKept += piece.totalMinutes() + run->minutesNotSent;
+      run->failure = done->error()
                          ? *done->error()
-                         : engineError(kUploadRefused, "The server refused the study-log upload"));
-      }
-      return;
+                         : engineError(kUploadRefused, "The server refused the study-log upload");
+      return finishSync(*run);
     case UploadOutcome::kInDoubt:
-      if (errorHandler) {
-        errorHandler(done->error() ? *done->error()
+      run->report.minutesKept += run->minutesNotSent;
+      run->failure = done->error() ? *done->error()
                                    : engineError(kUploadInDoubt,
-                                                 "The study-log upload's answer cannot be read"));
-      }
-      return;
+                                                 "The study-log upload's answer cannot be read");
+      return finishSync(*run);
   }
+}
+
+void NetworkEngine::finishSync(SyncRun& run) {
+  uploadInFlight = false;
+  // Whatever is marked now waits for a later tree: this sync's upload in doubt, or an earlier.
+  const StudyBatch marked = StudyBatch::marked(run.user);
+  run.report.minutesInDoubt = marked.minutesOfLecturesIn(run.tree);
+  run.report.minutesOutsideTree = marked.totalMinutes() - run.report.minutesInDoubt;
+  syncReport_ = run.report;
+  if (!run.failure && !marked.empty()) run.failure = lecturesInDoubt();
+  if (!run.failure && run.report.lecturesTooLong > 0) {
+    run.failure =
+        engineError(kUploadTooLong, "The server refused a lecture's study-log upload as too long");
+  }
+  if (run.failure) {
+    if (run.errorHandler) run.errorHandler(*run.failure);
+    return;
+  }
+  if (run.completionHandler) run.completionHandler(run.lastAnswer);
 }
 
 void NetworkEngine::resolveMarkedBatches(std::function<void()> finished) {

@@ -41,6 +41,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "studytime/StudyBatch.h"
+#include "studytime/StudySyncReport.h"
 #include "studytime/UploadGrace.h"
 #include "studytime/UploadOutcome.h"
 
@@ -70,12 +71,20 @@ class NetworkEngine : public HttpEngine {
   static constexpr int kUploadInDoubt = 4;
   // The course tree fetched before an upload holds no course.
   static constexpr int kCourseTreeUnreadable = 5;
+  // A lecture's own upload was refused as too long (414); the other lectures went.
+  static constexpr int kUploadTooLong = 6;
+
+  // The longest URL of a study-log upload: what servers and gateways in front of them take in a
+  // request line (some take no more than 2 KB). A sync sends what is pending in as many uploads,
+  // of whole lectures, as keep each URL within it.
+  static constexpr std::size_t kMaxUploadURLBytes = 2000;
 
   // The engine on the configured course API host (ServerConfig), with a new store service.
   static std::shared_ptr<NetworkEngine> initWithDefaultSettings();
 
   // POST "getRetrainUserId.html" with the form fields; the completion gets "<userId>,<mCodeFlag>"
-  // (an absent value is written "(null)").
+  // (an absent value is written "(null)"). An answer that is not a JSON object (a portal's
+  // page, garbage) is a failed request (kURLErrorBadServerResponse), as a server down is.
   HttpOperation::Ptr login(const platform::Dictionary& params, TextHandler completionHandler,
                            ErrorHandler errorHandler);
   // GET "getRetrainAreas.html": the top-level regions of the answer.
@@ -87,14 +96,18 @@ class NetworkEngine : public HttpEngine {
   HttpOperation::Ptr getRetrainCourseDatas(const std::string& userId,
                                            CoursesHandler completionHandler,
                                            ErrorHandler errorHandler);
-  // GET "acceptRetrainStudyLog.html" with "studyLogs" = the upload document of the marked batch,
-  // after the course tree it is marked with. Without rows the completion runs at once with
-  // nothing and no request is sent (null is returned; otherwise the tree's fetch). The
-  // completion runs once an accepted upload is settled on the device. Errors: the tree's fetch
-  // failed (its error, or kCourseTreeUnreadable), kStudyTimeNotWritten (the batch cannot be
-  // marked or settled), kUploadRefused, kUploadInDoubt (an answer of no known form, or
-  // lectures of a batch in doubt still wait, also when everything else was sent and accepted),
-  // or the transfer's own error when no answer came.
+  // GET "acceptRetrainStudyLog.html" with "studyLogs" = the upload document of a marked batch,
+  // after the course tree it is marked with, as many times as it takes to keep each URL within
+  // kMaxUploadURLBytes, one upload after the other, each settled by its own answer. Without
+  // rows the completion runs at once with nothing and no request is sent (null is returned;
+  // otherwise the tree's fetch). The completion runs once every upload was accepted and settled
+  // on the device, with the last answer. An upload refused or in doubt ends the sync; the
+  // lectures not sent yet stay for the next. Errors: the tree's fetch failed (its error, or
+  // kCourseTreeUnreadable), kStudyTimeNotWritten (a batch cannot be marked or settled),
+  // kUploadRefused, kUploadInDoubt (an answer of no known form, or lectures of a batch in doubt
+  // still wait, also when everything else was sent and accepted), kUploadTooLong, or the
+  // transfer's own error (a status, or none when no answer came). Either way `syncReport()`
+  // then tells what became of the pending minutes.
   HttpOperation::Ptr syncStudyLog(const std::string& userId, OptionalTextHandler completionHandler,
                                   ErrorHandler errorHandler);
   // GET of a full URL: the playlist text (nothing when it is not text).
@@ -140,18 +153,24 @@ class NetworkEngine : public HttpEngine {
   const std::map<std::int64_t, std::string>& types() const { return _types; }
   // The minutes of every upload the server accepted through this engine.
   std::int64_t minutesAccepted() const { return minutesAccepted_; }
+  // What the last sync that reached its uploads did with the pending minutes.
+  const StudySyncReport& syncReport() const { return syncReport_; }
 
  protected:
   // An engine whose host name is `hostName` (a host followed by "/api").
   explicit NetworkEngine(const std::string& hostName);
 
  private:
-  void sendBatch(const std::string& userId, const model::List<Course>& tree,
-                 const UploadGrace::Instant& fetched, OptionalTextHandler completionHandler,
-                 ErrorHandler errorHandler);
-  void uploadAnswered(UploadOutcome outcome, const StudyBatch& batch,
-                      const HttpOperation::Ptr& done, const OptionalTextHandler& completionHandler,
-                      const ErrorHandler& errorHandler);
+  struct SyncRun;
+  void startSync(const std::shared_ptr<SyncRun>& run, const UploadGrace::Instant& fetched);
+  // Marks and sends the next upload of `run`, or ends it when nothing is left.
+  void sendNext(const std::shared_ptr<SyncRun>& run);
+  // The upload of the first lectures of `batch` whose URL stays within the bound (at least one
+  // lecture); the others are released. Null when no URL can be formed.
+  HttpOperation::Ptr fitUpload(SyncRun& run, const StudyBatch& batch, StudyBatch& piece);
+  void uploadAnswered(const std::shared_ptr<SyncRun>& run, UploadOutcome outcome,
+                      const StudyBatch& piece, const HttpOperation::Ptr& done);
+  void finishSync(SyncRun& run);
   HttpOperation::Ptr enqueueOrFail(const HttpOperation::Ptr& operation, const std::string& url,
                                    const ErrorHandler& errorHandler);
 
@@ -159,4 +178,5 @@ class NetworkEngine : public HttpEngine {
   std::map<std::int64_t, std::string> _types;
   // Our own. Main thread only.
   std::int64_t minutesAccepted_ = 0;
+  StudySyncReport syncReport_;
 };

@@ -73,12 +73,16 @@ void RoadCounters::sampleStudyLog() {
     if (!db->openWithFlags(SQLITE_OPEN_READONLY)) return;
     db_ = db;
   }
-  // A lecture's debt (what the minutes rule rounded up) counts as nothing kept, never less.
+  // A lecture's debt (what the minutes rule rounded up) counts as nothing kept, never less, and
+  // is owed.
   auto rs = db_->executeQuery(
-      "select sum(s) from (select max(sum(listenedPos),0) as s from studylog group by "
-      "userid,year,reclassid,cwid)");
+      "select sum(max(s,0)),sum(max(-s,0)) from (select sum(listenedPos) as s from studylog "
+      "group by userid,year,reclassid,cwid)");
   if (!rs) return;  // the table is made with the first data-access object
-  if (rs->next()) kept_ = rs->longLongIntForColumnIndex(0);
+  if (rs->next()) {
+    kept_ = rs->longLongIntForColumnIndex(0);
+    owed_ = rs->longLongIntForColumnIndex(1);
+  }
   rs->close();
 }
 

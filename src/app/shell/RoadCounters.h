@@ -9,6 +9,9 @@
 // - study seconds kept on the device: the unsent seconds in the study log (table "studylog"),
 //   whenever they were credited; a lecture that owes seconds (the minutes rule rounded up what
 //   was sent) counts as none, never less;
+// - study seconds owed for rounding: what the lectures owe in all (the minutes rule rounded up
+//   what was sent, 21 to 59 seconds sent as a minute), which later study pays back. On a fresh
+//   home the figures add up: seconds credited = 60 x minutes sent + seconds kept - seconds owed;
 // - lecture bytes: the size of each lecture folder the download queue reports finished
 //   ("cell_finish"), under the folder the queue downloads to;
 // - media-server requests: the responses the local media server wrote out whole.
@@ -38,6 +41,7 @@ class RoadCounters {
   std::int64_t studySecondsCredited() const { return credited_; }
   std::int64_t studyMinutesSent() const { return sent_; }
   std::int64_t studySecondsKept() const { return kept_; }
+  std::int64_t studySecondsOwed() const { return owed_; }
   std::uint64_t lectureBytesDownloaded() const { return bytesDownloaded_; }
   std::uint64_t mediaRequestsServed() const;
 
@@ -54,6 +58,7 @@ class RoadCounters {
   std::int64_t credited_ = 0;
   std::int64_t sent_ = 0;
   std::int64_t kept_ = 0;
+  std::int64_t owed_ = 0;
   std::uint64_t bytesDownloaded_ = 0;
   // Every media server seen, with the last count read from it.
   std::vector<std::pair<std::weak_ptr<LocalHttpServer>, std::uint64_t>> mediaServers_;

@@ -83,6 +83,7 @@ std::string RoadReport::summary(const RoadRunner& runner, const std::string& fol
       line("study time sent to the server:", std::to_string(counters.studyMinutesSent()) + " min");
   text +=
       line("study time kept on the device:", std::to_string(counters.studySecondsKept()) + " s");
+  text += line("study time owed for rounding:", std::to_string(counters.studySecondsOwed()) + " s");
   text += line("lecture bytes downloaded:", std::to_string(counters.lectureBytesDownloaded()));
   text += line("media-server requests served:", std::to_string(counters.mediaRequestsServed()));
   text += line("screens:", platform::Paths::join(folder, "index.html"));

@@ -65,6 +65,8 @@ const char* verbName(RoadStep::Verb verb) {
   switch (verb) {
     case RoadStep::Verb::Tap:
       return "tap";
+    case RoadStep::Verb::Touch:
+      return "touch";
     case RoadStep::Verb::Type:
       return "type";
     case RoadStep::Verb::Select:
@@ -184,6 +186,9 @@ void RoadRunner::perform(const RoadStep& step) {
     case RoadStep::Verb::Tap:
       tap(step);
       break;
+    case RoadStep::Verb::Touch:
+      touch(step);
+      break;
     case RoadStep::Verb::Type:
       type(step);
       break;
@@ -236,6 +241,12 @@ void RoadRunner::tap(const RoadStep& step) {
     if (firstWhy.empty()) firstWhy = why;
   }
   throw AssertionFailure(firstWhy);
+}
+
+void RoadRunner::touch(const RoadStep& step) {
+  auto window = platform::Application::sharedApplication().keyWindow();
+  if (!window) throw AssertionFailure("no window is on screen");
+  UITestDriver::tapAt(*window, platform::Point{step.x, step.y});
 }
 
 void RoadRunner::type(const RoadStep& step) {

@@ -60,6 +60,7 @@ class RoadRunner {
  private:
   void perform(const RoadStep& step);
   void tap(const RoadStep& step);
+  void touch(const RoadStep& step);
   void type(const RoadStep& step);
   void select(const RoadStep& step);
   void answer(const RoadStep& step);

@@ -119,6 +119,12 @@ std::optional<std::string> readStep(const std::string& verb, const std::vector<W
     step->verb = RoadStep::Verb::Tap;
     return target(0);
   }
+  if (verb == "touch") {
+    if (args.size() != 2 || !parseNumber(args[0], &step->x) || !parseNumber(args[1], &step->y))
+      return "usage: touch X Y";
+    step->verb = RoadStep::Verb::Touch;
+    return std::nullopt;
+  }
   if (verb == "type") {
     if (args.size() != 2 || !args[1].quoted) return "usage: type TARGET \"text\"";
     step->verb = RoadStep::Verb::Type;
@@ -187,7 +193,7 @@ std::optional<std::string> readStep(const std::string& verb, const std::vector<W
     return std::nullopt;
   }
   return "unknown step \"" + verb +
-         "\" (tap, type, select, answer, advance, wait, scroll, frame, snapshot)";
+         "\" (tap, touch, type, select, answer, advance, wait, scroll, frame, snapshot)";
 }
 
 std::string trimmed(const std::string& line) {

@@ -4,6 +4,8 @@
 // blanks is written in double quotes ("\"" and "\\" escape a quote and a backslash).
 //
 //   tap TARGET                         tap what a person sees (see below)
+//   touch X Y                          tap the screen at X,Y points as the phone is held (a
+//                                      blank part of a screen, to put the keyboard away)
 //   type TARGET "text"                 type into the text field or text view TARGET
 //   select SECTION ROW [TARGET]        select a row of the front table (or of TARGET)
 //   answer INDEX | answer "title"      answer the alert on top by button index or title

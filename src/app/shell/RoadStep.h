@@ -1,8 +1,8 @@
 #pragma once
 // RoadStep: one step of a scripted learner's road, as RoadScript reads it from its line. A step
-// acts on the screen (tap, type, select a row, answer an alert, scroll), moves the clock, waits
-// for something, checks where something lies, or only takes a picture; every step ends with a
-// picture of the screen.
+// acts on the screen (tap, touch a point, type, select a row, answer an alert, scroll), moves the
+// clock, waits for something, checks where something lies, or only takes a picture; every step ends
+// with a picture of the screen.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 struct RoadStep {
   enum class Verb {
     Tap,
+    Touch,
     Type,
     Select,
     Answer,
@@ -47,7 +48,7 @@ struct RoadStep {
   int section = 0;
   int row = 0;
   double seconds = 0;  // advance: clock time; waits: the real-time limit
-  double x = 0;        // scroll offset; frame: the expected origin in window points
+  double x = 0;  // scroll offset; touch: the point; frame: the expected origin in window points
   double y = 0;
   double width = 0;  // frame: the expected size in points
   double height = 0;

@@ -26,14 +26,17 @@ std::int64_t minutesIn(const model::List<Course>& tree, std::int64_t year, std::
   return minutes;
 }
 
-// Marks what the next batch carries; the ids of the rows marked go to `ids`.
+// Marks what the next batch carries, of the lectures `takes` accepts; the ids of the rows marked
+// go to `ids`.
 bool markRows(StudyLogDao& studyLog, const platform::Value& userId, const model::List<Course>& tree,
-              std::int64_t sentTime, std::set<std::string>& ids) {
+              std::int64_t sentTime, const std::function<bool(const StudyBatch::Lecture&)>& takes,
+              std::set<std::string>& ids) {
   if (!studyLog.mergeUnmarked(userId)) return false;
   for (const auto& row : studyLog.unmarkedToSend(userId)) {
     const std::string id = textOf(row, "id");
     const std::int64_t cwId = platform::leadingInteger(textOf(row, "cwid"));
     const std::int64_t year = platform::leadingInteger(textOf(row, "year"));
+    if (takes && !takes({year, cwId})) continue;
     if (!studyLog.mark(platform::Value(id), platform::Value(minutesIn(tree, year, cwId)),
                        platform::Value(sentTime))) {
       return false;
@@ -47,7 +50,8 @@ bool markRows(StudyLogDao& studyLog, const platform::Value& userId, const model:
 
 std::optional<StudyBatch> StudyBatch::mark(const platform::Value& userId,
                                            const model::List<Course>& tree,
-                                           const UploadGrace::Instant& sentAt) {
+                                           const UploadGrace::Instant& sentAt,
+                                           const std::function<bool(const Lecture&)>& takes) {
   platform::assertMainThread("StudyBatch::mark");
   StudyLogDao studyLog;
   if (!studyLog.db()) return std::nullopt;
@@ -55,7 +59,7 @@ std::optional<StudyBatch> StudyBatch::mark(const platform::Value& userId,
   {
     SQLTransaction transaction(*studyLog.db());
     if (!transaction.begun() ||
-        !markRows(studyLog, userId, tree, UploadGrace::storedTime(sentAt), ids) ||
+        !markRows(studyLog, userId, tree, UploadGrace::storedTime(sentAt), takes, ids) ||
         !transaction.commit())
       return std::nullopt;
   }
@@ -94,6 +98,32 @@ std::vector<platform::Value> StudyBatch::learnersWithMarkedRows() {
 std::int64_t StudyBatch::totalMinutes() const {
   return std::accumulate(entries_.begin(), entries_.end(), std::int64_t{0},
                          [](std::int64_t sum, const Entry& e) { return sum + e.minutes; });
+}
+
+std::int64_t StudyBatch::minutesOfLecturesIn(const model::List<Course>& tree) const {
+  std::int64_t minutes = 0;
+  for (const auto& entry : entries_) {
+    if (!LectureInTree::findAll(tree, entry.year, entry.cwId).empty()) minutes += entry.minutes;
+  }
+  return minutes;
+}
+
+std::vector<StudyBatch::Lecture> StudyBatch::lectures() const {
+  std::vector<Lecture> lectures;
+  for (const auto& entry : entries_) {
+    const Lecture lecture{entry.year, entry.cwId};
+    if (std::find(lectures.begin(), lectures.end(), lecture) == lectures.end())
+      lectures.push_back(lecture);
+  }
+  return lectures;
+}
+
+StudyBatch StudyBatch::only(const std::set<Lecture>& lectures) const {
+  StudyBatch part(userId_);
+  for (const auto& entry : entries_) {
+    if (lectures.count({entry.year, entry.cwId})) part.entries_.push_back(entry);
+  }
+  return part;
 }
 
 std::map<std::string, std::vector<platform::Dictionary>> StudyBatch::uploadRows() const {

@@ -8,14 +8,21 @@
 // answer, none, an end by kill), the store then knows which seconds may be on the server and
 // what the server showed before:
 // - accepted: `settle` takes the credited seconds off the rows and raises the stored tree;
-// - refused: `release` unmarks them, crediting nothing;
-// - in doubt: the rows stay marked, and `resolve` decides lecture by lecture from a course tree
+// - refused: `release` unmarks them, crediting nothing. Only a refusal releases: an answer
+//   that proves the server did not credit the batch, a 4xx or the course API's own refusal in
+//   a readable body (UploadOutcome);
+// - in doubt: every other end (a 5xx, an answer that does not read, a time-out, a cut
+//   connection). The rows stay marked, and `resolve` decides lecture by lecture from a course tree
 //   fetched later: a lecture whose server minutes rose by the batch's minutes, or reached the
 //   lecture's total, was credited and is settled; any other lecture the tree holds is released,
 //   to go again with the next batch, but only by a tree fetched late enough (UploadGrace). A
 //   lecture whose fate cannot be told yet (too soon, or absent from the tree) stays marked, and
 //   holds only its own rows: `mark` leaves its later seconds out of the next batch.
 // Each of these is one transaction: all of it is written or none.
+//
+// A sync may send what is pending in several uploads (a server takes a request line of a
+// bounded length only): each is a batch of its own, of whole lectures, marked just before it
+// goes and settled, released or left in doubt by its own answer.
 //
 // Settling keeps, per row, its seconds less sixty times the minutes it sent. When the minutes
 // rule rounded up (21 to 59 seconds count one minute), that is a debt: the row stays with fewer
@@ -26,10 +33,12 @@
 // Main thread only (checked in debug builds), like the store.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Course.h"
@@ -46,9 +55,14 @@ class StudyBatch {
   // lectures that have a marked row (a batch in doubt), as one batch with the minutes of `tree`
   // and the time `sentAt`, and answers that batch (empty: nothing to send). Absent, with nothing
   // marked, when the store cannot be written (the device is full).
+  // A lecture of a batch: its year and lecture id.
+  using Lecture = std::pair<std::int64_t, std::int64_t>;
+
+  // Only the lectures `takes` accepts, when given.
   static std::optional<StudyBatch> mark(const platform::Value& userId,
                                         const model::List<Course>& tree,
-                                        const UploadGrace::Instant& sentAt);
+                                        const UploadGrace::Instant& sentAt,
+                                        const std::function<bool(const Lecture&)>& takes = {});
   // Every marked row of `userId` (batches in doubt, or the one in flight).
   static StudyBatch marked(const platform::Value& userId);
   // The learners with marked rows on this device.
@@ -57,6 +71,12 @@ class StudyBatch {
   const platform::Value& userId() const { return userId_; }
   bool empty() const { return entries_.empty(); }
   std::int64_t totalMinutes() const;
+  // The minutes of the lectures `tree` holds.
+  std::int64_t minutesOfLecturesIn(const model::List<Course>& tree) const;
+  // The lectures of the batch, in the order of their first row.
+  std::vector<Lecture> lectures() const;
+  // The part of the batch that carries the lectures of `lectures`.
+  StudyBatch only(const std::set<Lecture>& lectures) const;
   // The rows by year text, each {"cwid", "createdTime", "lastUpdateTime", "listenedPos", "id"},
   // as the upload document takes them.
   std::map<std::string, std::vector<platform::Dictionary>> uploadRows() const;

@@ -1,18 +1,8 @@
 #include "studytime/UploadOutcome.h"
 
-#include <cctype>
-
 #include "platform/foundation/Json.h"
 
 namespace {
-
-bool looksLikeHtml(const std::string& body) {
-  for (char c : body) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    return c == '<';
-  }
-  return false;
-}
 
 UploadOutcome readResultCode(const nlohmann::json& code) {
   if (code.is_number_integer())
@@ -27,9 +17,9 @@ UploadOutcome readResultCode(const nlohmann::json& code) {
 }  // namespace
 
 UploadOutcome UploadAnswer::read(int status, const std::optional<std::string>& body) {
-  if (status < 200 || status >= 300) return UploadOutcome::kRefused;
+  if (status < 200 || status >= 300) return readFailure(status);
   if (!body) return UploadOutcome::kInDoubt;
-  if (looksLikeHtml(*body)) return UploadOutcome::kRefused;
+  // A page in place of the API's answer (a portal's login page) does not read: in doubt.
   auto answer = platform::Json::parse(*body);
   if (!answer || !answer->is_object()) return UploadOutcome::kInDoubt;
   const nlohmann::json* code = platform::Json::member(*answer, "resultCode");
@@ -38,5 +28,7 @@ UploadOutcome UploadAnswer::read(int status, const std::optional<std::string>& b
 }
 
 UploadOutcome UploadAnswer::readFailure(int status) {
-  return status == 0 ? UploadOutcome::kInDoubt : UploadOutcome::kRefused;
+  if (status == kURITooLong) return UploadOutcome::kTooLong;
+  // A 4xx turns the request away; anything else may come after the server's commit.
+  return status >= 400 && status < 500 ? UploadOutcome::kRefused : UploadOutcome::kInDoubt;
 }

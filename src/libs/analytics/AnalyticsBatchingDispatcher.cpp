@@ -5,6 +5,7 @@
 
 #include "analytics/Analytics.h"
 #include "analytics/AnalyticsDataStore.h"
+#include "analytics/AnalyticsExceptionSend.h"
 #include "analytics/AnalyticsFields.h"
 #include "analytics/AnalyticsHitUtil.h"
 #include "analytics/AnalyticsLog.h"
@@ -176,49 +177,34 @@ void AnalyticsBatchingDispatcher::sendExceptionModel(std::shared_ptr<AnalyticsTr
                                      ? _requestBuilder.requestGetUrl(url, payload)
                                      : _requestBuilder.requestPostUrl(url, payload, 0);
   ANALYTICS_LOG_VERBOSE("Sending exception hit " + request.httpMethod() + ": " + request.url());
-  auto exceptionHit = std::make_shared<ExceptionHit>(std::move(hit));
-  std::weak_ptr<AnalyticsBatchingDispatcher> weak = weak_from_this();
-  // Not the main queue: while another thread reports, the main thread may wait for good.
-  auto connection = urlConnectionClass().initWithRequest(
-      request, platform::dispatch::Queue::serial("analytics.exception"),
-      [weak, exceptionHit](const std::optional<platform::URLResponse>& response,
-                           const std::optional<platform::Bytes>&,
-                           const std::optional<Error>& error) {
-        if (response) {
-          exceptionHit->answered.store(true);
-          return;
-        }
-        auto self = weak.lock();
-        if (!self) return;
-        ANALYTICS_LOG_INFO("Dispatch error: " + describe(error));
-        // Unanswered: kept for a later launch, by the analytics thread when it gets to it.
-        self->keepExceptionHit(exceptionHit);
-      });
+  reportingException_.store(true);
+  auto send = AnalyticsExceptionSend::start(request, std::move(hit));
   platform::MutexLock lock(mutex_);
-  exceptionConnection_ = std::move(connection);
-  exceptionHit_ = std::move(exceptionHit);
-}
-
-void AnalyticsBatchingDispatcher::keepUnansweredExceptionHit() {
-  std::shared_ptr<ExceptionHit> exceptionHit;
-  {
-    platform::MutexLock lock(mutex_);
-    exceptionHit = exceptionHit_;
-  }
-  if (exceptionHit) keepExceptionHit(exceptionHit);
+  exceptionSend_ = std::move(send);
 }
 
 bool AnalyticsBatchingDispatcher::exceptionHitSettled() const {
   platform::MutexLock lock(mutex_);
-  return !exceptionHit_ || exceptionHit_->answered.load() || exceptionHit_->stored.load();
+  return !exceptionSend_ || exceptionSend_->settled();
 }
 
-void AnalyticsBatchingDispatcher::keepExceptionHit(
-    const std::shared_ptr<ExceptionHit>& exceptionHit) {
-  if (exceptionHit->answered.load() || exceptionHit->handedToStore.exchange(true)) return;
-  Analytics::thread()->runLoop()->perform([self = shared_from_this(), exceptionHit] {
-    self->persist(exceptionHit->hit);
-    exceptionHit->stored.store(true);
+bool AnalyticsBatchingDispatcher::storeUnansweredExceptionHit(platform::MonoTime deadline) {
+  std::shared_ptr<AnalyticsExceptionSend> send;
+  {
+    platform::MutexLock lock(mutex_);
+    send = exceptionSend_;
+  }
+  if (!send || send->answered()) return true;
+  send->cancel();
+  auto clock = platform::Clock::shared();
+  auto loop = platform::RunLoop::current();
+  // A store locked by another connection is tried again every 50 ms until the deadline; the
+  // reporting thread's loop turns (and sleeps) meanwhile.
+  return AnalyticsDataStore::addHitOnConnectionOfItsOwn(send->hit(), [&] {
+    const platform::MonoTime now = clock->monotonicNow();
+    if (now >= deadline) return false;
+    loop->runOnce(std::min(deadline, now + platform::seconds(0.05)));
+    return clock->monotonicNow() < deadline;
   });
 }
 
@@ -324,6 +310,7 @@ bool AnalyticsBatchingDispatcher::hasConnection() {
 }
 
 void AnalyticsBatchingDispatcher::dispatch() {
+  if (reportingException_.load()) return;
   if (rescheduleIfNeeded(&AnalyticsBatchingDispatcher::dispatch, false)) return;
   if (!canDispatch()) return;
   bool more = false;

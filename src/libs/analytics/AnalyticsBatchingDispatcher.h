@@ -35,6 +35,7 @@
 #include "platform/foundation/RunLoop.h"
 
 class AnalyticsDataStore;
+class AnalyticsExceptionSend;
 class AnalyticsReachabilityChecker;
 class AnalyticsTrackerModel;
 
@@ -55,18 +56,24 @@ class AnalyticsBatchingDispatcher
   // AnalyticsDispatchSender.
   void queueModel(std::shared_ptr<AnalyticsTrackerModel> model) override;
   void queueDispatch(const platform::Dictionary& parameters) override;
-  // Sends the hit at once, from the calling thread, through a request of its own: neither the
-  // store (whose lock or file another may hold) nor the analytics thread (which may be stuck on
-  // it) is waited for. Only a hit that gets no answer is handed to the store, without waiting.
-  // The request completes on a queue of its own, never the main queue: the main thread may be
-  // the one waiting (a `join`, a lock) while another thread reports.
+  // The uncaught-exception report's hit, on the calling (reporting) thread alone: its request
+  // is started on that thread's run loop (AnalyticsExceptionSend), which the reporter turns,
+  // and the store is not involved unless no answer comes (`storeUnansweredExceptionHit`).
+  // Neither the analytics thread (which may be stuck in a store operation, waiting for a lock
+  // another process holds) nor the main queue (the main thread may be the one waiting) takes
+  // part. From then on the dispatcher sends no batch: an ordinary hit sent during the report
+  // would be answered on a queue nobody may serve any more, stay stored, and leave again at the
+  // next launch; left stored, it leaves then, once.
   void sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) override EXCLUDES(mutex_);
-  // Hands the exception hit to the store when its request has had no answer yet (the server
-  // accepts and never answers): the process is about to end, and a later answer is not waited
-  // for. A hit stored so and answered after all may leave twice (delivery is at least once).
-  void keepUnansweredExceptionHit() EXCLUDES(mutex_);
-  // True when no exception hit was sent, or it was answered, or it is stored.
+  // True when no exception hit was sent, or it was answered, or its request failed: turning
+  // the reporting thread's loop longer changes nothing.
   bool exceptionHitSettled() const EXCLUDES(mutex_);
+  // On the reporting thread, once it stops waiting for the answer: stores the exception hit
+  // unless it was answered (a hit stored so and answered after all may leave twice: delivery
+  // is at least once), through a connection of its own to the store file, waiting for the
+  // store's lock until `deadline` at most (turning the calling thread's loop between attempts,
+  // never spinning). True when the hit was answered or is stored, or there was none.
+  bool storeUnansweredExceptionHit(platform::MonoTime deadline) EXCLUDES(mutex_);
 
   // Sends the next batch now, when the host is reachable and hits may be waiting.
   void dispatch();
@@ -120,19 +127,7 @@ class AnalyticsBatchingDispatcher
   static std::size_t batchBySessionSplit(const Hits& hits, std::size_t maxHits);
 
  private:
-  // The exception hit's way out: answered by the server, or handed to the store and stored.
-  // Written from the request's completion queue and the analytics thread, read by the reporter.
-  struct ExceptionHit {
-    explicit ExceptionHit(platform::Dictionary hitToSend) : hit(std::move(hitToSend)) {}
-    const platform::Dictionary hit;
-    std::atomic<bool> answered{false};
-    std::atomic<bool> handedToStore{false};
-    std::atomic<bool> stored{false};
-  };
-
   explicit AnalyticsBatchingDispatcher(std::shared_ptr<AnalyticsDataStore> dataStore);
-  // Queues the hit for the store on the analytics thread, once, unless it was answered.
-  void keepExceptionHit(const std::shared_ptr<ExceptionHit>& exceptionHit);
 
   // Runs `work` on the analytics thread and answers true when the caller is elsewhere (the work
   // then runs there later, or before this returns when `wait`); false on the thread itself.
@@ -180,8 +175,9 @@ class AnalyticsBatchingDispatcher
   // Guarded by mutex_.
   mutable platform::Mutex mutex_;
   AnalyticsURLConnection::Class _urlConnectionClass GUARDED_BY(mutex_);
-  std::shared_ptr<AnalyticsURLConnection> exceptionConnection_ GUARDED_BY(mutex_);
-  std::shared_ptr<ExceptionHit> exceptionHit_ GUARDED_BY(mutex_);
+  std::shared_ptr<AnalyticsExceptionSend> exceptionSend_ GUARDED_BY(mutex_);
+  // Set once an exception report has begun: no batch leaves after it.
+  std::atomic<bool> reportingException_{false};
 
   // Owned by the analytics thread (the destructor also stops them).
   std::shared_ptr<platform::Timer> _timer;

@@ -1,5 +1,7 @@
 #include "analytics/AnalyticsDataStore.h"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -529,20 +531,28 @@ bool AnalyticsDataStore::storeClientId(const std::string& clientId, std::optiona
   return ok;
 }
 
+namespace {
+
+// Inserts the hit into the current store's table.
+bool insertHit(SQLDatabase& db, const Dictionary& hit) {
+  const Value* stamp = platform::find(hit, "timestamp");
+  platform::Date timestamp =
+      stamp && stamp->asDate() ? *stamp->asDate() : platform::Clock::shared()->now();
+  const Value* stored = platform::find(hit, "parameters");
+  // Not a static: hits are also stored at exit, while statics are being destroyed.
+  const Dictionary none;
+  const Dictionary* parameters = stored ? stored->asDictionary() : nullptr;
+  std::string encoded = encodeParameters(parameters ? *parameters : none, false);
+  return db.executeUpdate("INSERT INTO AnalyticsHit (timestamp, parameters) VALUES (?, ?)",
+                          Value(timestamp), encoded);
+}
+
+}  // namespace
+
 void AnalyticsDataStore::addHit(const Dictionary& hit) {
   performBlockAndWait<bool>(
       [&](std::optional<Error>& error) {
-        const Value* stamp = platform::find(hit, "timestamp");
-        platform::Date timestamp =
-            stamp && stamp->asDate() ? *stamp->asDate() : platform::Clock::shared()->now();
-        const Value* stored = platform::find(hit, "parameters");
-        // Not a static: hits are also stored at exit, while statics are being destroyed.
-        const Dictionary none;
-        const Dictionary* parameters = stored ? stored->asDictionary() : nullptr;
-        std::string encoded = encodeParameters(parameters ? *parameters : none, false);
-        if (!context_->db->executeUpdate(
-                "INSERT INTO AnalyticsHit (timestamp, parameters) VALUES (?, ?)", Value(timestamp),
-                encoded)) {
+        if (!insertHit(*context_->db, hit)) {
           error = context_->db->lastError();
           return false;
         }
@@ -550,6 +560,33 @@ void AnalyticsDataStore::addHit(const Dictionary& hit) {
         return true;
       },
       false, nullptr);
+}
+
+bool AnalyticsDataStore::addHitOnConnectionOfItsOwn(const Dictionary& hit,
+                                                    const std::function<bool()>& pause) {
+  auto path = databaseFullPath(kCurrentStoreName);
+  if (!path) return false;
+  auto db = SQLDatabase::databaseWithPath(*path);
+  // One quick retry per attempt: the waiting between attempts is `pause`'s, not a busy loop.
+  db->setBusyRetryTimeout(1);
+  bool stored = false;
+  if (db->open()) {
+    for (;;) {
+      if (insertHit(*db, hit)) {
+        stored = true;
+        break;
+      }
+      const int code = db->lastErrorCode();
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || !pause()) break;
+    }
+  }
+  if (stored) {
+    ANALYTICS_LOG_VERBOSE("Saved hit: " + Value(hit).description());
+  } else {
+    ANALYTICS_LOG_ERROR("Failed to save hit: " + db->lastErrorMessage());
+  }
+  db->close();
+  return stored;
 }
 
 std::optional<std::vector<Dictionary>> AnalyticsDataStore::fetchHitsWithLimit(unsigned limit,

@@ -65,6 +65,14 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   static std::optional<platform::Dictionary> decodeStoredParameters(std::string_view text,
                                                                     bool oldStore);
 
+  // Adds `hit` to the current store file through a connection of its own, on the calling
+  // thread: for the uncaught-exception report, which may not wait for the analytics thread (it
+  // may be stuck in a store operation). While another connection holds the write lock, `pause`
+  // runs between attempts (it waits a while without spinning, and answers false once no time is
+  // left). True once the hit is stored.
+  static bool addHitOnConnectionOfItsOwn(const platform::Dictionary& hit,
+                                         const std::function<bool()>& pause);
+
   ~AnalyticsDataStore();
   AnalyticsDataStore(const AnalyticsDataStore&) = delete;
   AnalyticsDataStore& operator=(const AnalyticsDataStore&) = delete;

@@ -109,26 +109,21 @@ void report(const std::optional<AnalyticsException>& exception) {
   } else if (tracker) {
     tracker->send(hit->build());
   }
-  analytics->dispatch();
-  // Keep this thread's run loop turning (on the main thread it serves the main queue) until a
-  // pass ends half the report's bound (5 seconds) or more after the start: the batch of stored
-  // hits that the dispatch sent has that long to leave.
+  // Keep this thread's run loop turning, where the exception hit's request runs, until it is
+  // answered or has failed, or half the report's bound (5 seconds) has passed.
+  auto dispatcher = analytics->dispatcher();
   auto clock = platform::Clock::shared();
   auto loop = platform::RunLoop::current();
   auto start = clock->monotonicNow();
   const auto elapsed = [&] { return clock->monotonicNow() - start; };
-  const auto turn = [&] { loop->runOnce(clock->monotonicNow() + platform::seconds(0.01)); };
   do {
-    turn();
-  } while (elapsed() < platform::seconds(reportBoundSeconds() / 2));
-  // An exception hit still unanswered is stored for the next launch, and the process waits for
-  // that (or the answer) until just short of the report's deadline, which ends it regardless.
-  auto dispatcher = analytics->dispatcher();
-  if (!dispatcher) return;
-  dispatcher->keepUnansweredExceptionHit();
-  while (!dispatcher->exceptionHitSettled() &&
-         elapsed() < platform::seconds(reportBoundSeconds() * 0.95)) {
-    turn();
+    loop->runOnce(clock->monotonicNow() + platform::seconds(0.01));
+  } while ((!dispatcher || !dispatcher->exceptionHitSettled()) &&
+           elapsed() < platform::seconds(reportBoundSeconds() / 2));
+  // An exception hit still unanswered is stored for the next launch, from this thread, waiting
+  // for the store until just short of the report's deadline, which ends the process regardless.
+  if (dispatcher) {
+    dispatcher->storeUnansweredExceptionHit(start + platform::seconds(reportBoundSeconds() * 0.95));
   }
 }
 

@@ -2,17 +2,23 @@
 // Reporting uncaught exceptions. While installed (`Analytics::setTrackUncaughtExceptions(true)`),
 // the process's terminate handler reports the first exception that goes uncaught as a fatal
 // "exception" hit ("&exd": its name and the symbols of the stack it was thrown from, at most 150
-// characters; "&exf": "1") through the default tracker, asks for a dispatch at once, and keeps
-// the calling thread's run loop turning for 5 seconds so the request can leave. Then it hands
-// over to the terminate handler that was installed before it, or aborts the process when there
-// was none: it never returns.
+// characters; "&exf": "1") through the default tracker and keeps the calling thread's run loop
+// turning until the hit is answered or has failed, 5 seconds at most; a hit without an answer is
+// then stored for the next launch. Then it hands over to the terminate handler that was
+// installed before it, or aborts the process when there was none: it never returns.
+//
+// The report uses only its own thread: the hit's request is started, sent and completed on the
+// reporting thread's loop, and an unanswered hit is stored from there through a connection of
+// its own to the store file (a bounded wait for a locked store, never a spin). The analytics
+// thread (which may be stuck in a store operation) and the main queue (the main thread may be
+// the one waiting) take no part, and no ordinary hit is sent during a report: its answer could
+// not be handled, and it would leave again at the next launch.
 //
 // The report never keeps the process for ever: it reads the default tracker and the dispatcher
 // without the instance lock (an exception thrown under that lock leaves it held), builds the
-// hit without the tracker's lock and sends it at once without going through the hit store
-// (`AnalyticsTrackerImpl::an_sendException`), and when it
-// has not ended after 10 seconds of real time (it waits for some other lock the thrower holds),
-// the process is handed over all the same, from another thread.
+// hit without the tracker's lock (`AnalyticsTrackerImpl::an_sendException`), and when it has not
+// ended after 10 seconds of real time (it waits for some other lock the thrower holds), the
+// process is handed over all the same, from another thread.
 //
 // Only the first uncaught exception of a process is reported. A later one on another thread
 // waits for the first report to end the process; one raised by the report itself aborts at once.

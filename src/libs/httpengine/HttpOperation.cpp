@@ -647,27 +647,51 @@ bool HttpOperation::isCancelled() const {
 }
 
 void HttpOperation::setState(int state) {
-  StateBlock handler;
   {
     platform::MutexLock lock(mutex_);
     _state = state;
-    handler = _operationStateChangedHandler;
+    pendingStates_.push_back(state);
   }
   stateDidChange();
-  if (handler) handler(state);
+  deliverStates();
 }
 
 bool HttpOperation::finishUnlessCancelled() {
-  StateBlock handler;
   {
     platform::MutexLock lock(mutex_);
     if (_isCancelled || _state == kStateFinished) return false;
     _state = kStateFinished;
-    handler = _operationStateChangedHandler;
+    pendingStates_.push_back(kStateFinished);
   }
   stateDidChange();
-  if (handler) handler(kStateFinished);
+  deliverStates();
   return true;
+}
+
+void HttpOperation::deliverStates() {
+  // States are queued under the lock in the order they are taken, and handed to the handler
+  // by one thread at a time in that order: a cancel on another thread that finishes the
+  // operation just after a start made it executing must not have its "finished" seen first.
+  {
+    platform::MutexLock lock(mutex_);
+    if (deliveringStates_) return;  // the thread delivering now hands ours on too
+    deliveringStates_ = true;
+  }
+  for (;;) {
+    int state;
+    StateBlock handler;
+    {
+      platform::MutexLock lock(mutex_);
+      if (pendingStates_.empty()) {
+        deliveringStates_ = false;
+        return;
+      }
+      state = pendingStates_.front();
+      pendingStates_.pop_front();
+      handler = _operationStateChangedHandler;
+    }
+    if (handler) handler(state);
+  }
 }
 
 void HttpOperation::beginBackgroundTask() {
@@ -738,15 +762,14 @@ void HttpOperation::start() {
   // place of the queue. Executing before the connection exists, so a quick finish on the main
   // thread can never be overwritten by this state.
   bool cancelled;
-  StateBlock handler;
   {
     platform::MutexLock lock(mutex_);
     cancelled = _isCancelled;
     _state = cancelled ? kStateFinished : kStateExecuting;
-    handler = _operationStateChangedHandler;
+    pendingStates_.push_back(_state);
   }
   stateDidChange();
-  if (handler) handler(cancelled ? kStateFinished : kStateExecuting);
+  deliverStates();
   if (cancelled) {
     endBackgroundTask();
     return;
@@ -803,7 +826,6 @@ void HttpOperation::cancel() {
   std::shared_ptr<platform::URLConnection> connection;
   std::vector<std::shared_ptr<platform::OutputStream>> streams;
   bool wasExecuting;
-  StateBlock handler;
   {
     platform::MutexLock lock(mutex_);
     // A finished operation has reported its outcome: the cancel does not take.
@@ -826,7 +848,7 @@ void HttpOperation::cancel() {
     wasExecuting = _state == kStateExecuting;
     if (wasExecuting) {
       _state = kStateFinished;
-      handler = _operationStateChangedHandler;
+      pendingStates_.push_back(kStateFinished);
     }
   }
   // Outside the lock: cancelling waits for a delivery in progress on the main thread, which
@@ -835,7 +857,7 @@ void HttpOperation::cancel() {
   for (const auto& stream : streams) stream->close();
   if (wasExecuting) {
     stateDidChange();
-    if (handler) handler(kStateFinished);
+    deliverStates();
   }
   endBackgroundTask();
   platform::Operation::cancel();

@@ -40,6 +40,7 @@
 // made by `make` (a subclass's own factory calls `make<Subclass>`), never constructed directly.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -311,6 +312,8 @@ class HttpOperation : public platform::Operation, public platform::URLConnection
   // Marks the operation finished unless a cancel took first (or it is finished already); true
   // when it did, and the outcome's handlers may run.
   bool finishUnlessCancelled() EXCLUDES(mutex_);
+  // Hands the states taken so far to the state handler, each once, in the order taken.
+  void deliverStates() EXCLUDES(mutex_);
   // Ends the background task, on the main queue (after any handler already running there).
   void endBackgroundTask() EXCLUDES(mutex_);
 
@@ -368,6 +371,10 @@ class HttpOperation : public platform::Operation, public platform::URLConnection
   ResponseBlock _cacheHandlingBlock GUARDED_BY(mutex_);
   AuthBlock _authHandler GUARDED_BY(mutex_);
   StateBlock _operationStateChangedHandler GUARDED_BY(mutex_);
+  // States taken and not yet handed to the handler, oldest first, and whether a thread is
+  // handing them on now (see deliverStates).
+  std::deque<int> pendingStates_ GUARDED_BY(mutex_);
+  bool deliveringStates_ GUARDED_BY(mutex_) = false;
 
   // The run and its outcome: written as the connection reports on the main thread, read from
   // any thread (guarded by mutex_).

@@ -182,7 +182,8 @@ void AlertView::layoutSubviews() {
 
 void AlertView::drawRect(GraphicsContext& context, const Rect&) {
   Rect box = boxRect();
-  context.setFillColor(Color::rgb255(18, 36, 90, 0.92));
+  // Opaque, as the phone's box is: what lies behind does not show through its text.
+  context.setFillColor(Color::rgb255(18, 36, 90));
   context.fillRoundedRect(box, 10);
   context.setStrokeColor(Color::whiteColor());
   context.setLineWidth(2);

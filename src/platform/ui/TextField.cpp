@@ -62,6 +62,14 @@ bool TextField::resignFirstResponder() {
   return true;
 }
 
+void TextField::didMoveToWindow() {
+  Control::didMoveToWindow();
+  if (window() || !isFirstResponder() || !Control::resignFirstResponder()) return;
+  sendActionsForControlEvents(ControlEvent::EditingDidEnd);
+  if (auto d = delegate()) d->textFieldDidEndEditing(*this);
+  setNeedsLayout();
+}
+
 void TextField::didTap(const Touch&) { becomeFirstResponder(); }
 
 bool TextField::insertCharacter(const std::string& character) {

@@ -94,6 +94,9 @@ class TextField : public Control {
 
   void layoutSubviews() override;
   void drawRect(GraphicsContext& context, const Rect& rect) override;
+  // A field that leaves its window gives up first responder (and with it the keyboard), as on
+  // the phone, whatever its delegate would say.
+  void didMoveToWindow() override;
 
  protected:
   explicit TextField(const Rect& frame = {});

@@ -6,6 +6,8 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/OnScreenKeyboard.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/TableView.h"
@@ -72,8 +74,44 @@ bool UITestDriver::check(const std::shared_ptr<View>& view, Point* point, std::s
     return fail(why, "tap on " + view->description() + " at " + toString(p) +
                          ": the touch would go to " + hit->description());
   }
+  if (!inAlert && underKeyboard(*view->window(), p)) {
+    // A person taps the part the keyboard leaves in sight, when there is one.
+    const Rect frame = view->convertRectToView(b, nullptr);
+    const std::optional<double> top = keyboardTop(*view->window());
+    const Point visible{p.x, top ? (frame.minY() + *top) / 2 : p.y};
+    auto there = root->hitTest(root->convertPointFromWindow(visible));
+    const bool seen = top && frame.minY() < *top - 1 && there &&
+                      (there->isDescendantOfView(view.get()) ||
+                       (holderMayTakeIt && view->isDescendantOfView(there.get())));
+    if (!seen) {
+      return fail(
+          why, "tap on " + view->description() + " at " + toString(p) + ": the keyboard covers it");
+    }
+    p = visible;
+  }
   *point = p;
   return true;
+}
+
+bool UITestDriver::underKeyboard(const Window& window, Point point) {
+  // The keyboard is up while a text input of this window is edited; it takes the lower part of
+  // the screen as the phone is held.
+  auto input = std::dynamic_pointer_cast<View>(Responder::currentFirstResponder());
+  if (!input || input->window() != &window) return false;
+  const Screen& screen = Screen::mainScreen();
+  const double height = isLandscape(screen.statusBarOrientation())
+                            ? OnScreenKeyboard::kLandscapeHeight
+                            : OnScreenKeyboard::kPortraitHeight;
+  const Point onScreen{point.x + window.frame().origin.x, point.y + window.frame().origin.y};
+  return screen.interfacePointFromScreen(onScreen).y >= screen.interfaceSize().height - height;
+}
+
+std::optional<double> UITestDriver::keyboardTop(const Window& window) {
+  // Upright, the window's y runs as the interface's; turned, no part of a view is looked for.
+  const Screen& screen = Screen::mainScreen();
+  if (isLandscape(screen.statusBarOrientation())) return std::nullopt;
+  return screen.interfaceSize().height - OnScreenKeyboard::kPortraitHeight -
+         window.frame().origin.y;
 }
 
 bool UITestDriver::tryTap(const std::shared_ptr<View>& view, std::string* why) {

@@ -5,7 +5,9 @@
 // person would be stuck.
 //
 //   tap(view)          hit-tests at the view's centre in its window; fails when the view is not
-//                      on screen or another view (an overlay, an alert) would get the touch
+//                      on screen, another view (an overlay, an alert) would get the touch, or
+//                      the keyboard, up for a text input being edited, covers it (a view it
+//                      covers in part is tapped in the middle of the part left in sight)
 //   tapContent(view)   taps at the centre of something a view shows (a title, a picture) the way
 //                      a person does: the touch may go to the view or to a view holding it
 //   typeText(f, text)  taps the text field or text view if it is not editing, then types
@@ -22,6 +24,7 @@
 // snapshot's pixels halved): window coordinates in portrait, the turned screen in landscape.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/Geometry.h"
@@ -68,6 +71,10 @@ class UITestDriver {
  private:
   static bool check(const std::shared_ptr<View>& view, Point* point, std::string* why,
                     bool holderMayTakeIt = false);
+  // Whether the keyboard, up for a text input of `window`, covers `point` of the window.
+  static bool underKeyboard(const Window& window, Point point);
+  // The keyboard's top edge in `window` held upright; nothing when the interface is turned.
+  static std::optional<double> keyboardTop(const Window& window);
 };
 
 }  // namespace platform

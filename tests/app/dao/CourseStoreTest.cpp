@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 
 #include "dao/CourseWareDao.h"
 #include "dao/DBService.h"
@@ -46,6 +49,19 @@ std::shared_ptr<Course> course(int year, model::List<ReClass> classes) {
   c->setYear(year);
   c->setReClasses(std::move(classes));
   return c;
+}
+
+// `count` courses from year `firstYear` on, each of one class of 8 lectures (ids from 100001).
+model::List<Course> largeTree(int count, int firstYear) {
+  model::List<Course> tree;
+  int lectureId = 100000;
+  for (int i = 0; i < count; ++i) {
+    const std::string year = std::to_string(firstYear + i);
+    model::List<CourseWare> lectures;
+    for (int j = 0; j < 8; ++j) lectures.push_back(lecture(++lectureId, "第一讲", 40, 5));
+    tree.push_back(course(firstYear + i, {reclass(10000 + i, year, "1", std::move(lectures))}));
+  }
+  return tree;
 }
 
 class CourseStoreTest : public ::testing::Test {
@@ -118,14 +134,7 @@ TEST_F(CourseStoreTest, ALargeTreeReplacesTheStoredOneInOneCommit) {
       {course(2013, {reclass(1, "2013", "1", model::List<CourseWare>{lecture(11, "一", 40, 0)})})},
       7);
   // 2,000 courses of 16,000 lectures, about 2 MiB as a course answer.
-  model::List<Course> large;
-  int lectureId = 100000;
-  for (int i = 0; i < 2000; ++i) {
-    const std::string year = std::to_string(1000 + i);
-    model::List<CourseWare> lectures;
-    for (int j = 0; j < 8; ++j) lectures.push_back(lecture(++lectureId, "第一讲", 40, 5));
-    large.push_back(course(1000 + i, {reclass(10000 + i, year, "1", std::move(lectures))}));
-  }
+  const model::List<Course> large = largeTree(2000, 1000);
   sqlite3* connection = service.modelDaol()->db()->sqliteHandle();
   int commits = 0;
   sqlite3_commit_hook(
@@ -148,6 +157,86 @@ TEST_F(CourseStoreTest, ALargeTreeReplacesTheStoredOneInOneCommit) {
   EXPECT_EQ(raw.value("select count(*) from reclass where userid=7"), "2000");
   EXPECT_EQ(raw.value("select count(*) from courseware where userid=7"), "16000");
   EXPECT_EQ(raw.value("select count(*) from courseware where cwID=11"), "0");
+}
+
+TEST_F(CourseStoreTest, ATreeThatDoesNotFitLeavesTheStoredOneAndSaysTheDeviceIsFull) {
+  DBService service;
+  const model::List<Course> old = {
+      course(2013, {reclass(1, "2013", "1",
+                            model::List<CourseWare>{lecture(11, "一", 40, 10),
+                                                    lecture(12, "二", 30, 0)})}),
+      course(2014, {reclass(2, "2014", "2", model::List<CourseWare>{lecture(21, "三", 20, 0)})}),
+  };
+  ASSERT_FALSE(service.refreshCourse("110000", old, 7));
+  // A device with room for a few dozen more pages of the store, and a tree of 4,000 courses
+  // (several MiB of rows: far more than the page cache holds, so pages go to the file while
+  // the rows are inserted).
+  SQLDatabase& db = *service.modelDaol()->db();
+  auto pages = db.executeQuery("pragma page_count");
+  ASSERT_TRUE(pages && pages->next());
+  const std::int64_t used = pages->longLongIntForColumnIndex(0);
+  pages->close();
+  const std::string limit = "pragma max_page_count=" + std::to_string(used + 40);
+  ASSERT_EQ(sqlite3_exec(db.sqliteHandle(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  const model::List<Course> large = largeTree(4000, 1000);
+
+  auto error = service.refreshCourse("110000", large, 7);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), platform::kPOSIXErrorDomain);
+  EXPECT_EQ(error->code(), ENOSPC);
+  RawDb raw;
+  EXPECT_EQ(raw.value("select count(*) from year where userId=7"), "2");
+  EXPECT_EQ(raw.value("select count(*) from reclass where userid=7"), "2");
+  EXPECT_EQ(raw.value("select group_concat(cwID) from (select cwID from courseware where "
+                      "userid=7 order by cwID)"),
+            "11,12,21");
+  auto stored = service.getCourseFromLocalDB(7, "110000");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]->year(), 2014);
+  // The store goes on working: a tree that fits replaces the old one.
+  EXPECT_FALSE(service.refreshCourse("110000", {old[0]}, 7));
+  EXPECT_EQ(raw.value("select count(*) from courseware where userid=7"), "2");
+}
+
+TEST_F(CourseStoreTest, ALargeStoredTreeIsReadInAFewStatements) {
+  DBService service;
+  // 10,000 courses of 80,000 lectures: what an offline login reads.
+  const model::List<Course> large = largeTree(10000, 10000);
+  ASSERT_FALSE(service.refreshCourse("110000", large, 7));
+  sqlite3* connection = service.modelDaol()->db()->sqliteHandle();
+  int statements = 0;
+  sqlite3_trace_v2(
+      connection, SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void*) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  // The thread's own CPU time too: on a loaded machine the wall time also counts the waits for
+  // a core.
+  timespec cpuStart{}, cpuEnd{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+  const auto started = std::chrono::steady_clock::now();
+  auto stored = service.getCourseFromLocalDB(7, "110000");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+  const long long cpuMs =
+      (cpuEnd.tv_sec - cpuStart.tv_sec) * 1000LL + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1000000LL;
+  sqlite3_trace_v2(connection, 0, nullptr, nullptr);
+  // A statement per year and per class took a minute at this size.
+  EXPECT_LE(statements, 3);
+  RecordProperty("readMilliseconds", static_cast<int>(took.count()));
+  std::printf("10,000 stored courses read in %lld ms (%lld ms of CPU)\n",
+              static_cast<long long>(took.count()), cpuMs);
+  ASSERT_EQ(stored.size(), 10000u);
+  EXPECT_EQ(stored.front()->year(), 19999);
+  EXPECT_EQ(stored.back()->year(), 10000);
+  ASSERT_EQ(stored.back()->reClasses()->size(), 1u);
+  const auto& lectures = *(*stored.back()->reClasses())[0]->cws();
+  ASSERT_EQ(lectures.size(), 8u);
+  EXPECT_EQ(lectures.front()->cwId(), 100001);
+  EXPECT_EQ(lectures.back()->cwId(), 100008);
 }
 
 TEST_F(CourseStoreTest, RefreshForAnotherRegionKeepsOnlyTheOldClasses) {

@@ -71,7 +71,45 @@ TEST(SchemaTest, FreshFileGetsEveryTableAndOneVersionRow) {
   // Region codes keep their declared integer affinity in `reclass`, text in the others.
   EXPECT_EQ(raw.value("select type from pragma_table_info('reclass') where name='areacode'"),
             "INT");
-  EXPECT_FALSE(raw.value("select 1 from sqlite_master where type='index'"));
+  EXPECT_EQ(raw.rows("select name from sqlite_master where type='index' order by name"),
+            (std::vector<Names>{{"courseware_user_class"},
+                                {"courseware_user_lecture"},
+                                {"download_user_year"},
+                                {"reclass_user_year"},
+                                {"year_user"}}));
+  EXPECT_TRUE(has(raw.columnNames("download_info"), "failureDomain"));
+  EXPECT_TRUE(has(raw.columnNames("download_info"), "failureCode"));
+}
+
+TEST(SchemaTest, LastReleaseFileGainsTheIndexesAndTheFailureColumns) {
+  testsupport::TempHome home;
+  {
+    RawDb raw;
+    makeFirstReleaseFile(raw);
+    // As the last release left it: version 1, every column it knew, no index.
+    raw.exec(
+        "create table dbVersion(db_version int); insert into dbVersion values(1);"
+        "ALTER TABLE listenhistory ADD COLUMN reclassId integer;"
+        "ALTER TABLE user ADD COLUMN accountantNo char(200);"
+        "ALTER TABLE courseware ADD COLUMN areacode varchar(200);"
+        "ALTER TABLE courseware ADD COLUMN year char(4);"
+        "ALTER TABLE studylog ADD COLUMN sentTime int;"
+        "insert into download_info(userid,year,reclassid,cwid,state,areacode) "
+        "values(7,2013,7,71,1,'110000');");
+  }
+  ModelDao dao;
+  RawDb raw;
+  EXPECT_TRUE(has(raw.columnNames("download_info"), "failureDomain"));
+  EXPECT_TRUE(has(raw.columnNames("download_info"), "failureCode"));
+  EXPECT_EQ(raw.rows("select cwid,state,failureDomain,failureCode from download_info"),
+            (std::vector<Names>{{"71", "1", "NULL", "NULL"}}));
+  // The lecture queries of the course tree find their rows through an index.
+  auto plan =
+      raw.rows("explain query plan select * from courseware where reclassId=7 and userid=7");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(plan[0].back().find("USING INDEX courseware_user_class"), std::string::npos)
+      << plan[0].back();
+  EXPECT_EQ(raw.rows("select db_version from dbVersion"), (std::vector<Names>{{"1"}}));
 }
 
 TEST(SchemaTest, FirstReleaseFileGainsTheColumnsAndKeepsItsData) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "download/DownloadList.h"
+#include "download/HTMLAttributes.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
 #include "download/XPathDocument.h"
@@ -46,11 +47,13 @@ TEST(M3U8Test, EntriesTable) {
 }
 
 TEST(M3U8Test, OnlyATextThatStartsWithTheHeaderLineIsAPlaylist) {
+  // Blank lines and blanks before the header are skipped, as players skip them.
   for (const char* playlist : {"#EXTM3U\n0.ts\n", "#EXTM3U\r\n0.ts\r\n", "#EXTM3U", "#EXTM3U \n",
-                               "\xEF\xBB\xBF#EXTM3U\n0.ts\n"})
+                               "\xEF\xBB\xBF#EXTM3U\n0.ts\n", "\n#EXTM3U\n0.ts\n", " #EXTM3U\n",
+                               "\xEF\xBB\xBF\r\n\t \n#EXTM3U\n0.ts\n"})
     EXPECT_TRUE(M3U8::hasPlaylistHeader(playlist)) << playlist;
   for (const char* other :
-       {"", "0.ts\n", "\n#EXTM3U\n0.ts\n", " #EXTM3U\n", "#EXTM3U8\n", "#extm3u\n",
+       {"", "0.ts\n", "\n\n", "x\n#EXTM3U\n0.ts\n", "#EXTM3U8\n", "#extm3u\n",
         "<html><head><title>Sign in to the network</title></head>\n<body>\n#EXTM3U\n</body>",
         "#EXT-X-VERSION:3\n#EXTM3U\n"})
     EXPECT_FALSE(M3U8::hasPlaylistHeader(other)) << other;
@@ -311,6 +314,44 @@ TEST(DownloadListTest, PageResourcesAreListedOnceAndRewrittenToFileNames) {
             "</head><body><img src=\"fig.png\"><p>see fig.png</p>"
             "<img src=\"fig.png\"><img src=\"data:image/png;base64,AAAA\"><img alt=\"none\">"
             "</body></html>");
+}
+
+TEST(DownloadListTest, AttributesAreRewrittenAsThePageWritesThem) {
+  const struct {
+    const char* tag;        // the picture as the page writes it
+    const char* rewritten;  // the tag in the stored page
+    const char* url;        // what is fetched
+  } cases[] = {
+      {"<img src=\"images/f.png?v=1&amp;w=2\">", "<img src=\"f.png\">",
+       "http://m.example/p/images/f.png?v=1&w=2"},
+      {"<img src='images/f.png?a=&quot;x&quot;'>", "<img src='f.png'>",
+       "http://m.example/p/images/f.png?a=\"x\""},
+      {"<IMG SRC = images/f&#46;png?k=&#x31;>", "<IMG SRC = f.png>",
+       "http://m.example/p/images/f.png?k=1"},
+      {"<img alt=\"x\" src=\"images/f.png?q=&lt;1&gt;&amp;r\">", "<img alt=\"x\" src=\"f.png\">",
+       "http://m.example/p/images/f.png?q=<1>&r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto list = DownloadList::create();
+    const std::string page = std::string("<html><body><p>a</p>") + c.tag + "</body></html>";
+    const std::string rewritten = list->rewritePage("http://m.example/p/n.html", page);
+    EXPECT_NE(rewritten.find(c.rewritten), std::string::npos) << rewritten;
+    EXPECT_EQ(list->arryList(), std::vector<std::string>{c.url});
+  }
+}
+
+TEST(DownloadListTest, AttributeValuesAsWrittenAndDecoded) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  HTMLAttributes::forEach(
+      "<!-- <img src=\"no.png\"> --><a href=x.htm title='a \"b\"' data-v = \"1\" hidden>"
+      "<img/src=y.png/><p>1 < 2</p><br>",
+      [&](std::string_view name, std::string_view written) { seen.emplace_back(name, written); });
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"href", "x.htm"}, {"title", "a \"b\""}, {"data-v", "1"}, {"src", "y.png/"}}));
+  EXPECT_EQ(HTMLAttributes::decoded("a&amp;b&lt;&#65;&#x42;&nosuch;&amp"), "a&b<AB&nosuch;&amp");
+  EXPECT_EQ(HTMLAttributes::decoded("&eacute;&#0;"), "\xC3\xA9\xEF\xBF\xBD");
 }
 
 TEST(DownloadListTest, PageResourcesOfOneNameAreStoredApart) {

@@ -732,3 +732,80 @@ TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesWithoutNest
 }
 
 }  // namespace
+
+namespace {
+
+class DownloadPipelineLabelTest : public DownloadPipelineTest {
+ protected:
+  // Serves every segment of the fixture lecture "lecture1" with `body(i)` labelled `type`.
+  void labelSegments(const std::string& type,
+                     const std::function<std::string(const std::string& name)>& body) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = std::to_string(i) + ".ts";
+      server.setAnswer("/media/lecture1/" + name, 200, body(name), type);
+    }
+  }
+};
+
+TEST_F(DownloadPipelineLabelTest, SegmentsAreJudgedByTheirBytesNotByTheirLabel) {
+  // What servers taking their types from the system's table, or forcing a download, say.
+  const char* labels[] = {"text/vnd.trolltech.linguist", "text/plain",
+                          "application/force-download"};
+  int id = 9700;
+  for (const char* label : labels) {
+    SCOPED_TRACE(label);
+    labelSegments(label, [&](const std::string& name) { return fixture("lecture1/" + name); });
+    const std::string k = key(++id);
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+    EXPECT_TRUE(finished(k));
+    expectPlaylistAndSegments(k, "lecture1");
+    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  }
+}
+
+TEST_F(DownloadPipelineLabelTest, APageIsNoSegmentWhateverItsLabel) {
+  const struct {
+    const char* label;
+    const char* body;
+  } answers[] = {
+      {"application/octet-stream", "<!DOCTYPE html>\n<html><body>Sign in</body></html>\n"},
+      {"video/mp2t", "<html><body>Sign in</body></html>\n"},
+      {"text/plain", "{\"code\": 500, \"message\": \"busy\"}"},
+      {"application/force-download", "\xEF\xBB\xBF  <HTML><body>Sign in</body></HTML>"},
+      {"text/vnd.trolltech.linguist", "G not a stream, only a letter G"},
+  };
+  int id = 9800;
+  for (const auto& [label, body] : answers) {
+    SCOPED_TRACE(std::string(label) + " " + body);
+    server.setAnswer("/media/lecture1/2.ts", 200, body, label);
+    const std::string k = key(++id);
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    EXPECT_TRUE(failed(k));
+    EXPECT_EQ(readFile(folder(k) + "/1.ts"), fixture("lecture1/1.ts"));
+    EXPECT_FALSE(exists(folder(k) + "/2.ts")) << "nothing is stored as the segment";
+    EXPECT_FALSE(exists(partialOf(k, "2.ts")));
+  }
+}
+
+TEST_F(DownloadPipelineTest, EveryStoredPictureIsNamedByItsLocalCopyAsThePageWritesIt) {
+  server.setAnswer("/media/lecture1/notes.html", 200,
+                   "<html><body><p>图</p>\n"
+                   "<img src=\"images/figure.png?v=1&amp;w=2\" alt=\"一\">\n"
+                   "<img src='images/logo.jpg?t=&quot;a&quot;'>\n"
+                   "</body></html>\n",
+                   "text/html; charset=utf-8");
+  const std::string k = key(9900);
+  manager->addDownlodTask(lecture("lecture1"), k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  ASSERT_TRUE(finished(k));
+  const std::string page = readFile(folder(k) + "/leture.htm");
+  EXPECT_NE(page.find("<img src=\"figure.png\" alt=\"一\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("<img src='logo.jpg'>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("images/"), std::string::npos) << page;
+  EXPECT_EQ(readFile(folder(k) + "/figure.png"), fixture("lecture1/images/figure.png"));
+  EXPECT_EQ(readFile(folder(k) + "/logo.jpg"), fixture("lecture1/images/logo.jpg"));
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "DownloadTestSupport.h"
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
+#include "download/MediaType.h"
 #include "download/SIBreakpointsDownload.h"
 #include "download/SIDownloadManager.h"
 #include "fakeserver/FakeCourseServer.h"
@@ -605,6 +606,123 @@ TEST_F(SIDownloadManagerTest, AFullDiskIsNamedAndLeavesNoPartialFileBehind) {
   EXPECT_FALSE(exists(target("0.ts")));
   EXPECT_EQ(fetch("lecture1/0.ts", "0.ts"), kDownloadDidComplete);
   EXPECT_TRUE(readFile(target("0.ts")) == readFile(server.fixturePath("lectures/lecture1/0.ts")));
+}
+
+TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain) {
+  const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+  ASSERT_EQ(whole.size() % 188, 0u);
+  const struct {
+    const char* name;
+    std::size_t cutAt;  // the bytes of the first answer before the server closes
+  } cases[] = {
+      {"nothing after the head", 0},
+      {"mid-packet", 3 * 188 + 100},
+      {"mid-packet before a second packet", 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t cutAt = c.cutAt;
+    // Answers without a length: the first cut short, later ones whole.
+    std::atomic<int> answered{0};
+    testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
+      testsupport::ScriptedReply reply;
+      reply.headers.emplace_back("Content-Type", "video/mp2t");
+      reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
+      reply.body = answered++ == 0 ? whole.substr(0, cutAt) : whole;
+      return reply;
+    });
+    const std::string file = std::string("cut") + std::to_string(cutAt) + ".ts";
+    recorder.clear();
+    downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target(file), true, false,
+                                           true);
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    EXPECT_EQ(recorder.count(kDownloadError), 0u);
+    EXPECT_TRUE(readFile(target(file)) == whole);
+    EXPECT_EQ(cutter.requestCount(), 2u);
+    EXPECT_FALSE(cutter.requests().back().header("Range")) << "fetched again from its start";
+  }
+}
+
+TEST_F(SIDownloadManagerTest, AMediaAnswerAlwaysCutIsNeverStored) {
+  const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+  testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
+    testsupport::ScriptedReply reply;
+    reply.headers.emplace_back("Content-Type", "application/octet-stream");
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
+    reply.body = whole.substr(0, 188 * 2 + 7);
+    return reply;
+  });
+  recorder.clear();
+  downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target("0.ts"), true, false,
+                                         true);
+  ASSERT_TRUE(runUntil(
+      [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+  ASSERT_EQ(recorder.count(kDownloadError), 1u);
+  ASSERT_TRUE(lastError());
+  EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
+  EXPECT_FALSE(exists(target("0.ts")));
+  EXPECT_FALSE(exists(partial("0.ts")));
+}
+
+TEST_F(SIDownloadManagerTest, AContinuedMediaFileIsJudgedByTheBytesItBeganWith) {
+  const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+  const struct {
+    std::string partial;
+    std::vector<std::string> ranges;  // asked for, in order
+  } cases[] = {
+      // A stream's first bytes, held back when the last answer stopped: the rest is asked for.
+      {whole.substr(0, 300), {"bytes=300-"}},
+      // A portal's page kept by an older release: the file is fetched again from its start.
+      {"<html><body>Sign in to the network</body></html>\n", {"bytes=49-", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.partial.substr(0, 20));
+    server.clearRequests();
+    writeFile(partial("0.ts"), c.partial);
+    recorder.clear();
+    downloader->addDownloadFileTaskInQueue(server.mediaUrl("lecture1/0.ts"), target("0.ts"), true,
+                                           false, true);
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    EXPECT_EQ(recorder.count(kDownloadDidComplete), 1u);
+    EXPECT_TRUE(readFile(target("0.ts")) == whole);
+    EXPECT_EQ(ranges("lecture1/0.ts"), c.ranges);
+    std::filesystem::remove(target("0.ts"));
+  }
+}
+
+TEST(MediaTypeTest, FirstBytesTable) {
+  const std::string packet = std::string(1, '\x47') + std::string(187, '\x10');
+  const std::string stream = packet + packet + packet + packet;
+  const struct {
+    std::string head;
+    bool whole;
+    MediaType::Verdict verdict;
+  } cases[] = {
+      {stream, false, MediaType::Verdict::Media},
+      {packet, true, MediaType::Verdict::Media},
+      {packet.substr(0, 100), false, MediaType::Verdict::Undecided},
+      {packet + "x" + packet.substr(1) + packet + packet, false, MediaType::Verdict::NotMedia},
+      {std::string("\0\0\0\x18", 4) + "ftypmp42" + std::string(600, '\0'), false,
+       MediaType::Verdict::Media},
+      {std::string("\0\0\0\x18", 4) + "styp", true, MediaType::Verdict::Media},
+      {"\xFF\xF1\x50\x80", true, MediaType::Verdict::Media},
+      {"ID3\x04\0", true, MediaType::Verdict::Media},
+      {"\xEF\xBB\xBF\n \r\n#EXTM3U\n#EXTINF:2,\na.ts\n", true, MediaType::Verdict::Media},
+      {"#EXTM3U-not\n", true, MediaType::Verdict::NotMedia},
+      {"<!DOCTYPE html><html></html>", true, MediaType::Verdict::NotMedia},
+      {"<html><body>" + std::string(600, ' '), false, MediaType::Verdict::NotMedia},
+      {"{\"code\":1}", true, MediaType::Verdict::NotMedia},
+      {"", true, MediaType::Verdict::NotMedia},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MediaType::judge(c.head, c.whole), c.verdict) << testing::PrintToString(c.head);
+  EXPECT_TRUE(MediaType::namesAPage("Text/HTML; charset=utf-8"));
+  EXPECT_TRUE(MediaType::namesAPage("application/xhtml+xml"));
+  EXPECT_TRUE(MediaType::namesAPage(" application/json ;x=1"));
+  EXPECT_FALSE(MediaType::namesAPage("text/plain"));
+  EXPECT_FALSE(MediaType::namesAPage("application/force-download"));
 }
 
 }  // namespace

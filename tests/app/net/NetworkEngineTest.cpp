@@ -111,7 +111,6 @@ TEST_F(NetworkEngineTest, LoginAnswersTable) {
       {"{\"userId\": \"42\", \"mCodeFlag\": \"1\"}", "42,1"},
       {"{\"mCodeFlag\": 1}", "(null),1"},
       {"{\"userId\": 0}", "0,(null)"},
-      {"not json", "(null),(null)"},
       // A user id is a JSON integer or a text that is wholly one, within int.
       {"{\"userId\": true, \"mCodeFlag\": 1}", "(null),1"},
       {"{\"userId\": \"12abc\"}", "(null),(null)"},
@@ -129,6 +128,18 @@ TEST_F(NetworkEngineTest, LoginAnswersTable) {
         {}, [&](const std::string& t) { text = t; }, [](const platform::Error&) {});
     ASSERT_TRUE(runUntil([&] { return text.has_value(); })) << body;
     EXPECT_EQ(*text, expected) << body;
+  }
+}
+
+TEST_F(NetworkEngineTest, ALoginAnswerThatIsNotAJSONObjectIsAFailedRequest) {
+  for (const char* body : {"not json", "<html>portal</html>", "", "[1]", "\"42\""}) {
+    server.setAnswer("/api/getRetrainUserId.html", 200, body);
+    std::optional<platform::Error> error;
+    engine->login(
+        {}, [](const std::string& t) { ADD_FAILURE() << t; },
+        [&](const platform::Error& e) { error = e; });
+    ASSERT_TRUE(runUntil([&] { return error.has_value(); })) << body;
+    EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse) << body;
   }
 }
 
@@ -178,7 +189,20 @@ TEST_F(NetworkEngineTest, ACourseAnswerWithoutACourseListIsAFailedFetch) {
         "{\"courses\": [{\"year\": 2014, \"reclasses\": [7]}]}",
         "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": [{}]}]}]}",
         "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": "
-        "[null]}]}]}"}) {
+        "[null]}]}]}",
+        // Ids that are no integers, read as 0 or by their leading digits, and lists that are
+        // not lists, read as none: the stored tree would lose courses or lectures.
+        "{\"courses\": [{\"year\": \"abc\"}]}", "{\"courses\": [{\"year\": \"2014a\"}]}",
+        "{\"courses\": [{\"year\": true}]}", "{\"courses\": [{\"year\": 2014.5}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": \"abc\"}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": \" 1\"}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": "
+        "[{\"cwId\": \"abc\"}]}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": \"none\"}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": {\"reclassId\": 1}}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": \"x\"}]}]}",
+        "{\"courses\": [{\"year\": 2014, \"reclasses\": [{\"reclassId\": 1, \"cws\": "
+        "{\"cwId\": 3}}]}]}"}) {
     SCOPED_TRACE(body);
     server.setAnswer("/api/getRetrainCourseDatas.html", 200, body);
     std::optional<platform::Error> error;
@@ -192,6 +216,26 @@ TEST_F(NetworkEngineTest, ACourseAnswerWithoutACourseListIsAFailedFetch) {
     EXPECT_EQ(error->domain(), platform::kURLErrorDomain);
     EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
   }
+}
+
+TEST_F(NetworkEngineTest, IdsAsWholeTextsAndListsLeftOutOrNullAreACourseAnswer) {
+  server.setAnswer("/api/getRetrainCourseDatas.html", 200,
+                   "{\"courses\": [{\"year\": \"2014\", \"reclasses\": [{\"reclassId\": "
+                   "\"5\", \"cws\": [{\"cwId\": \"-3\"}]}, {\"reclassId\": 6, \"cws\": null}]},"
+                   " {\"year\": 2013, \"reclasses\": null}, {\"year\": 2012}]}");
+  std::optional<model::List<Course>> courses;
+  engine->getRetrainCourseDatas(
+      "7", [&](const model::List<Course>& c) { courses = c; }, [](const platform::Error&) {});
+  ASSERT_TRUE(runUntil([&] { return courses.has_value(); }));
+  ASSERT_EQ(courses->size(), 3u);
+  EXPECT_EQ((*courses)[0]->year(), 2014);
+  ASSERT_TRUE((*courses)[0]->reClasses());
+  ASSERT_EQ((*courses)[0]->reClasses()->size(), 2u);
+  const auto& first = (*(*courses)[0]->reClasses())[0];
+  EXPECT_EQ(first->reClassId(), 5);
+  ASSERT_TRUE(first->cws());
+  ASSERT_EQ(first->cws()->size(), 1u);
+  EXPECT_EQ((*first->cws())[0]->cwId(), -3);
 }
 
 TEST_F(NetworkEngineTest, RegionsReachTheCallerBeforeTheStoreIsRewritten) {
@@ -237,6 +281,10 @@ TEST_F(NetworkEngineTest, RegionsWithoutCodeOrNameAreAFailedFetchThatKeepsTheSto
            R"({"areas": [{"areaName": "", "areaCode": "110000"}]})",
            R"({"areas": [{"areaName": "  ", "areaCode": "110000"}]})",
            R"({"areas": [{"areaName": "北京", "areaCode": " "}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": "abc"}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": "110000x"}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": true}]})",
+           R"({"areas": [{"areaName": "北京", "areaCode": {"code": 1}}]})",
            R"({"areas": [{"areaName": "北京", "areaCode": "110000", "isLeaf": 0,
                           "children": [{"areaName": "海淀"}]}]})",
            R"({"areas": [{"areaName": "北京", "areaCode": "110000", "isLeaf": 0,

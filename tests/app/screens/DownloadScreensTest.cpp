@@ -121,6 +121,33 @@ class DownloadScreensTest : public LectureTest {
     ASSERT_TRUE(testsupport::runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
   }
 
+  // The first lecture meets a full device at its notes page (where /dev/full exists), the
+  // second a missing segment, both while no list is open.
+  void failTwoLecturesWhileTheListIsClosed() {
+    order(kFirst, 0);
+    order(kSecond, 0);
+    if (canFill()) {
+      // The notes page is written beside its name first; that file leads to a full device.
+      const std::string folder = userFolder() + "/" + keyOf(kFirst);
+      fs::create_directories(folder);
+      fs::create_symlink("/dev/full", folder + "/leture.htm.part");
+      services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
+      ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
+    }
+    server.answerNext("/media/lecture1/0.ts", 404, "no such file");
+    services->downloadManager()->addDownlodTask(lecture(1), keyOf(kSecond));
+    ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
+  }
+  void expectTheTwoFailures() {
+    if (canFill()) {
+      EXPECT_EQ(row(0)->donwloadState(), 3);
+      EXPECT_EQ(row(0)->stateLab()->text(), DownListController::kNoSpaceText);
+    }
+    EXPECT_EQ(row(1)->donwloadState(), 3);
+    EXPECT_EQ(row(1)->stateLab()->text(), "轻点重试");
+  }
+  static bool canFill() { return fs::exists("/dev/full"); }
+
   std::shared_ptr<DownListController> list;
 };
 
@@ -240,34 +267,36 @@ TEST_F(DownloadScreensTest, AFullDiskAtTheNotesPageIsShownOnTheRowAndATapTriesAg
 }
 
 TEST_F(DownloadScreensTest, AFailureWhileTheListIsClosedIsShownWhenItOpens) {
-  const bool canFill = fs::exists("/dev/full");
-  // The first lecture meets a full device at its notes page, the second a missing segment,
-  // both while no list is open.
-  order(kFirst, 0);
-  order(kSecond, 0);
-  const std::string folder = userFolder() + "/" + keyOf(kFirst);
-  if (canFill) {
-    // The notes page is written beside its name first; that file leads to a full device.
-    fs::create_directories(folder);
-    fs::create_symlink("/dev/full", folder + "/leture.htm.part");
-    services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
-    ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
-  }
-  server.failPath("/media/lecture1/0.ts", 404);
-  services->downloadManager()->addDownlodTask(lecture(1), keyOf(kSecond));
-  ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
-
+  failTwoLecturesWhileTheListIsClosed();
   showList();
-  if (canFill) {
-    EXPECT_EQ(row(0)->donwloadState(), 3);
-    EXPECT_EQ(row(0)->stateLab()->text(), DownListController::kNoSpaceText);
-  }
-  EXPECT_EQ(row(1)->donwloadState(), 3);
-  EXPECT_EQ(row(1)->stateLab()->text(), "轻点重试");
+  expectTheTwoFailures();
   // A tap tries again; the lecture no longer reads as failed.
   UITestDriver::selectRow(list->downListTable(), IndexPath{0, 1});
   EXPECT_EQ(services->downloadManager()->currentCwId(), keyOf(kSecond));
   EXPECT_FALSE(platform::find(services->downloadManager()->failures(), keyOf(kSecond)));
+}
+
+TEST_F(DownloadScreensTest, AFailuresReasonIsKeptWithItsRowAcrossARestart) {
+  failTwoLecturesWhileTheListIsClosed();
+  // The third was only paused.
+  order(kThird, 0);
+  services->downloadManager()->addDownlodTask(lecture(2), keyOf(kThird));
+  services->downloadManager()->pauseDownload(keyOf(kThird));
+
+  // A restart: the download manager of the new run knows nothing of the last one.
+  services->downloadManager()->pauseAllDownload();
+  auto restarted = std::make_shared<DownloadManager>();
+  restarted->setDownloadToPath(userFolder());
+  services->setDownloadManager(restarted);
+  showList();
+  expectTheTwoFailures();
+  EXPECT_EQ(row(2)->stateLab()->text(), "已暂停");
+  // A retry that finishes clears the kept reason.
+  UITestDriver::selectRow(list->downListTable(), IndexPath{0, 1});
+  ASSERT_TRUE(testsupport::runUntil([&] { return rowInState(kSecond, 1); }));
+  EXPECT_FALSE(services->downloadDao()->failure(platform::Value(1234), platform::Value(kSecond),
+                                                platform::Value(std::string("110000")),
+                                                platform::Value(kYear)));
 }
 
 TEST_F(DownloadScreensTest, DeletingTheRunningLectureStopsItThenRemovesItsFolder) {

@@ -240,6 +240,58 @@ TEST_F(LoginScreenTest, NoNetworkOrARequestErrorSaysSo) {
   EXPECT_FALSE(screentest::isWaitHUDShown(login->progressHUD()));
 }
 
+// Only the course API's own answer can say the name or password is wrong: a Wi-Fi portal's
+// page, garbage or a gateway's error says the network failed, as a server down does.
+TEST_F(LoginScreenTest, AnAnswerThatIsNotTheAPIsSaysCheckTheNetwork) {
+  open(makeArea(1));
+  fill("zhang", "secret");
+  const struct {
+    int status;
+    const char* body;
+  } answers[] = {
+      {200, "<html><head><title>Wi-Fi</title></head><body>请先登录</body></html>"},
+      {200, "garbage"},
+      {200, ""},
+      {200, "[1]"},
+      {502, "<html>Bad Gateway</html>"},
+      {504, "<html>Gateway Time-out</html>"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.body);
+    server.setAnswer("/api/getRetrainUserId.html", answer.status, answer.body, "text/html");
+    platform::UIRecorder recorder;
+    loginOnline();
+    ASSERT_EQ(recorder.alerts().size(), 1u);
+    EXPECT_EQ(recorder.alerts()[0].message, "请检查网络");
+    EXPECT_EQ(GlobalModel::sharedModel()->userId(), 0);
+    UITestDriver::answerAlert(0);
+  }
+  // The API's own refusal is the one that names the fields.
+  answerLogin(R"({"mCodeFlag": 1})");
+  platform::UIRecorder recorder;
+  loginOnline();
+  ASSERT_EQ(recorder.alerts().size(), 1u);
+  EXPECT_EQ(recorder.alerts()[0].message, "用户名和密码错误");
+}
+
+// The field edited when the learner logged in leaves the window with the login screen: after a
+// logout the same screen comes back with no keyboard over its buttons until a field is tapped.
+TEST_F(LoginScreenTest, AfterALogoutTheLoginScreenShowsNoKeyboard) {
+  open(makeArea(1));
+  UITestDriver::typeText(login->userNameTF(), "zhang");
+  UITestDriver::typeText(login->passWordTF(), "secret");
+  ASSERT_TRUE(login->passWordTF()->isFirstResponder());
+  loginOnline();
+  ASSERT_EQ(nav->topViewController(), login->tabBarController());
+  EXPECT_FALSE(platform::Responder::currentFirstResponder());
+
+  GlobalModel::sharedModel()->setUserId(0);
+  leaveAndReturn(makeArea(1));
+  EXPECT_FALSE(platform::Responder::currentFirstResponder()) << "a keyboard with no field edited";
+  UITestDriver::tap(login->userNameTF());
+  EXPECT_TRUE(login->userNameTF()->isFirstResponder());
+}
+
 TEST_F(LoginScreenTest, SuccessRecordsTheLoginAndOpensMyCourses) {
   open(makeArea(1));
   fill("zhang", "secret");

@@ -303,6 +303,21 @@ TEST_F(MyCourseScreenTest, ARowOpensTheCourseDetail) {
   EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"push CourseDetailViewController"}));
 }
 
+// Back from the course detail, the row tapped is no longer highlighted.
+TEST_F(MyCourseScreenTest, ARowTappedAndReturnedToIsNoLongerHighlighted) {
+  showAnswered(answer({courseJson(2014, 1, 2, {1})}));
+  auto table = screen->leftTableView();
+  UITestDriver::selectRow(table, {0, 0});
+  ASSERT_TRUE(std::dynamic_pointer_cast<CourseDetailViewController>(nav->topViewController()));
+  nav->popViewControllerAnimated(false);
+  UITestDriver::settle(1.0);
+  EXPECT_FALSE(table->indexPathForSelectedRow());
+  auto cell = table->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(cell);
+  EXPECT_FALSE(cell->isSelected());
+  EXPECT_FALSE(cell->isHighlighted());
+}
+
 TEST_F(MyCourseScreenTest, SnapshotShowsTheYearsAndTheRows) {
   showAnswered(answer({courseJson(2014, 10, 40, {1}), courseJson(2013, 1, 2, {2})}));
   screentest::expectSnapshot(*window, "mycourses");

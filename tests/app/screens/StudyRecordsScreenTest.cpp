@@ -21,6 +21,8 @@
 #include "screens/studylog/StudyDetailController.h"
 #include "screens/studylog/StudyLogCell.h"
 #include "screens/studylog/StudyLogController.h"
+#include "studytime/StudyTimeBacklog.h"
+#include "support/FullDisk.h"
 #include "support/MainLoop.h"
 #include "widgets/MirelTabBarController.h"
 
@@ -32,6 +34,18 @@ using screentest::LectureTest;
 
 class StudyRecordsScreenTest : public LectureTest {
  protected:
+  // The course answer without lecture `cwId` (it left the learner's course list).
+  static std::string courseAnswerWithout(int cwId) {
+    auto answer = nlohmann::json::parse(courseAnswer(0));
+    auto& cws = answer["courses"][0]["reclasses"][0]["cws"];
+    for (auto it = cws.begin(); it != cws.end(); ++it) {
+      if ((*it)["cwId"] == cwId) {
+        cws.erase(it);
+        break;
+      }
+    }
+    return answer.dump();
+  }
   void showRecords() {
     records = StudyLogController::create();
     pushMainScreen(records);
@@ -176,9 +190,9 @@ TEST_F(StudyRecordsScreenTest, WithoutRowsASyncStillRefreshesTheCourses) {
   EXPECT_NE(records->lastSyncTime()->text(), "无");
 }
 
-TEST_F(StudyRecordsScreenTest, AFailedUploadKeepsTheRowsAndTheOldSyncTime) {
+TEST_F(StudyRecordsScreenTest, ARefusedUploadKeepsTheRowsAndTheOldSyncTimeAndSaysSo) {
   logSeconds(kFirst, 60);
-  server.failPath("/api/acceptRetrainStudyLog.html", 500);
+  server.failPath("/api/acceptRetrainStudyLog.html", 400);
   showRecords();
   UITestDriver::tap(records->syncButton());
   UITestDriver::answerAlert(1);
@@ -186,7 +200,7 @@ TEST_F(StudyRecordsScreenTest, AFailedUploadKeepsTheRowsAndTheOldSyncTime) {
       testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
   EXPECT_EQ(unsentSeconds(kFirst), 60);
   EXPECT_EQ(records->lastSyncTime()->text(), "无");
-  EXPECT_FALSE(platform::AlertView::topAlert());
+  EXPECT_EQ(alertMessage(), "1分钟学习记录未能同步，请稍后再试");
   // Only the fetch before the upload; none after a refused one.
   EXPECT_EQ(server.requestsTo("/api/getRetrainCourseDatas.html").size(), 1u);
 }
@@ -207,24 +221,78 @@ TEST_F(StudyRecordsScreenTest, AnAcceptedUploadWhoseRefreshFailsShowsNothingUnse
       testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
   EXPECT_EQ(unsentSeconds(kFirst), 0);
   EXPECT_EQ(records->synchroTimeLab()->text(), "0分钟");
-  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+  // The minutes were accepted: that is a sync, whatever the refresh did.
+  EXPECT_NE(records->lastSyncTime()->text(), "无");
+  EXPECT_EQ(records->lastSyncTime()->text(),
+            platform::UserDefaults::standard().stringForKey("110000_1234_lastSyncTime"));
 }
 
-// An answer that tells nothing leaves the batch in doubt: the network answered, so the learner
-// is not told to check it; the seconds still count as unsent.
-TEST_F(StudyRecordsScreenTest, AnUploadInDoubtIsNoNetworkFailure) {
-  logSeconds(kFirst, 120);
-  server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");
+// An answer that tells nothing, or a server error that may follow its commit, leaves the batch
+// in doubt: the learner is told the minutes wait for the server's confirmation, not to check
+// the network; the seconds still count as unsent.
+TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitForConfirmation) {
+  const struct {
+    int lecture;
+    int status;
+    const char* body;
+  } answers[] = {{kFirst, 200, "<html>Wi-Fi</html>"}, {kSecond, 504, "<html></html>"}};
   showRecords();
-  platform::UIRecorder recorder;
+  int waiting = 0;  // every lecture before waits too
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    logSeconds(answer.lecture, 120);
+    waiting += 2;
+    server.answerNext("/api/acceptRetrainStudyLog.html", answer.status, answer.body);
+    platform::UIRecorder recorder;
+    UITestDriver::tap(records->syncButton());
+    UITestDriver::answerAlert(1);
+    ASSERT_TRUE(
+        testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+    EXPECT_EQ(alertMessage(), std::to_string(waiting) + "分钟学习记录已发送，等待服务器确认");
+    EXPECT_NE(screentest::lastNotice(), "请检查网络");
+    EXPECT_EQ(records->synchroTimeLab()->text(), std::to_string(waiting) + "分钟");
+    EXPECT_EQ(records->lastSyncTime()->text(), "无");
+    UITestDriver::answerAlert(0);
+  }
+}
+
+// A server whose request line is too short for even one lecture's upload: the learner is told
+// the lecture is too long to synchronise, not to check the network.
+TEST_F(StudyRecordsScreenTest, ALectureTooLongForTheServerIsSaidPlainly) {
+  logSeconds(kFirst, 120);
+  server.setRequestLineLimit(300);
+  showRecords();
   UITestDriver::tap(records->syncButton());
   UITestDriver::answerAlert(1);
   ASSERT_TRUE(
       testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
-  for (const auto& alert : recorder.alerts()) EXPECT_NE(alert.message, "同步成功");
+  EXPECT_EQ(alertMessage(), "1讲学习记录过长，无法同步");
   EXPECT_NE(screentest::lastNotice(), "请检查网络");
-  EXPECT_EQ(records->synchroTimeLab()->text(), "2分钟");
+  EXPECT_EQ(unsentSeconds(kFirst), 120);
   EXPECT_EQ(records->lastSyncTime()->text(), "无");
+}
+
+// One lecture accepted while another waits for a tree that no longer holds it: the learner is
+// told both, and the time of the sync moves.
+TEST_F(StudyRecordsScreenTest, APartialSyncSaysWhatWasAcceptedAndWhatCannotBeSynchronised) {
+  logSeconds(kFirst, 120);
+  server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");  // in doubt, nothing credited
+  showRecords();
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  UITestDriver::answerAlert(0);
+  // The first lecture leaves the learner's course list; the second is studied.
+  server.setAnswer("/api/getRetrainCourseDatas.html", 200, courseAnswerWithout(kFirst));
+  logSeconds(kSecond, 180);
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  ASSERT_TRUE(
+      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  EXPECT_EQ(alertMessage(),
+            "已同步3分钟学习记录\n2分钟学习记录所属课程已不在课程列表中，课程恢复后才能同步");
+  EXPECT_NE(records->lastSyncTime()->text(), "无");
 }
 
 // A course answer that does not decode whole, and whether there are seconds to send (the sync
@@ -282,7 +350,50 @@ INSTANTIATE_TEST_SUITE_P(
         UndecodedCourseAnswer{R"({"courses": [{}]})", true},
         UndecodedCourseAnswer{R"({"courses": [{}, {}]})", false},
         UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"cws": []}]}]})",
+                              false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": "abc", "reclasses": []}]})", true},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": "abc",
+                                  "cws": []}]}]})",
+                              false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+                                  "cws": [{"cwId": "abc"}]}]}]})",
+                              true},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": "301"}]})", false},
+        UndecodedCourseAnswer{R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+                                  "cws": {"cwId": 9001}}]}]})",
                               false}));
+
+class StudyRecordsFullDeviceTest : public StudyRecordsScreenTest {
+ protected:
+  void SetUp() override {
+    // Before the store connections open, so a FullDisk reaches them.
+    testsupport::FullDisk::install();
+    StudyRecordsScreenTest::SetUp();
+  }
+};
+
+TEST_F(StudyRecordsFullDeviceTest, ATreeTheFullDeviceCannotStoreIsNoSuccessAndSaysWhy) {
+  setCourses(30, 15);
+  server.setAnswer("/api/getRetrainCourseDatas.html", 200, courseAnswer(7, 1, 2));
+  showRecords();
+  platform::UIRecorder recorder;
+  UITestDriver::tap(records->syncButton());
+  UITestDriver::answerAlert(1);
+  {
+    testsupport::FullDisk full;
+    ASSERT_TRUE(
+        testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  }
+  EXPECT_EQ(server.requestsTo("/api/getRetrainCourseDatas.html").size(), 1u);
+  for (const auto& alert : recorder.alerts()) EXPECT_NE(alert.message, "同步成功");
+  EXPECT_EQ(screentest::lastNotice(), StudyTimeBacklog::kNoRoomNotice);
+  EXPECT_EQ(records->lastSyncTime()->text(), "无");
+  auto stored = ModelDao().getAllCousre(platform::Value(1234), platform::Value("110000"));
+  ASSERT_EQ(stored.size(), 1u);
+  const auto& lectures = *(*stored[0]->reClasses())[0]->cws();
+  ASSERT_EQ(lectures.size(), 3u);
+  EXPECT_EQ(lectures[0]->listenedMins(), 30);
+}
 
 TEST_F(StudyRecordsScreenTest, NoNetworkOrAnOfflineLoginSendsNothing) {
   showRecords();

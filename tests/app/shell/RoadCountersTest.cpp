@@ -83,18 +83,33 @@ TEST_F(RoadCountersTest, StudyTimeIsWhatThisRunCreditedWhatTheServerTookAndWhatI
   EXPECT_EQ(counters.studySecondsKept(), 50);
 
   // The upload: 20 seconds earn no minute and stay; 30 seconds are sent as one minute.
-  bool done = false;
-  services->netWork()->syncStudyLog(
-      "7", [&](const std::optional<std::string>&) { done = true; },
-      [&](const platform::Error&) { done = true; });
-  ASSERT_TRUE(testsupport::runUntil([&] { return done; }));
+  auto sync = [&] {
+    bool done = false;
+    services->netWork()->syncStudyLog(
+        "7", [&](const std::optional<std::string>&) { done = true; },
+        [&](const platform::Error&) { done = true; });
+    return testsupport::runUntil([&] { return done; });
+  };
+  ASSERT_TRUE(sync());
   counters.sample();
   EXPECT_EQ(counters.studySecondsCredited(), 40);
   EXPECT_EQ(counters.studyMinutesSent(), 1);
   EXPECT_EQ(counters.studySecondsKept(), 20);
+  EXPECT_EQ(counters.studySecondsOwed(), 30) << "the 30 s sent as a minute";
+  // Ten seconds more make the first lecture's 30 s, sent as a minute too: 30 s more owed.
+  ASSERT_TRUE(backlog.addStep(dao, histories, firstStep(9001), 10));
+  ASSERT_TRUE(sync());
   counters.sample();
-  EXPECT_EQ(counters.studySecondsCredited(), 40) << "a second look counts nothing twice";
-  EXPECT_EQ(counters.studyMinutesSent(), 1);
+  EXPECT_EQ(counters.studyMinutesSent(), 2);
+  EXPECT_EQ(counters.studySecondsKept(), 0);
+  EXPECT_EQ(counters.studySecondsOwed(), 60);
+  counters.sample();
+  EXPECT_EQ(counters.studySecondsCredited(), 50) << "a second look counts nothing twice";
+  EXPECT_EQ(counters.studyMinutesSent(), 2);
+  EXPECT_EQ(counters.studySecondsCredited(), 60 * counters.studyMinutesSent() +
+                                                 counters.studySecondsKept() -
+                                                 counters.studySecondsOwed() - 10)
+      << "what this run credited, less the 10 s the home held before it";
 }
 
 TEST_F(RoadCountersTest, LectureBytesAreTheFoldersOfFinishedLectures) {

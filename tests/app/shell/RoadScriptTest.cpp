@@ -44,6 +44,12 @@ TEST(RoadScriptTest, ReadsEveryStepForm) {
   EXPECT_EQ(byClass.target->text, "MirelTabBar");
   EXPECT_EQ(byClass.target->describe(), "%MirelTabBar");
 
+  auto touch = only("touch 305 180.5");
+  EXPECT_EQ(touch.verb, Verb::Touch);
+  EXPECT_FALSE(touch.target);
+  EXPECT_EQ(touch.x, 305);
+  EXPECT_EQ(touch.y, 180.5);
+
   auto type = only("type \"密    码：\" \"say \\\"hi\\\" \\\\ there\"");
   EXPECT_EQ(type.verb, Verb::Type);
   EXPECT_EQ(type.target->text, "密    码：");
@@ -141,6 +147,8 @@ TEST(RoadScriptTest, RefusesLinesThatAreNoStepNamingTheLine) {
       {"wait notification", "line 1: usage: wait notification NAME"},
       {"wait notification a 1 2", "line 1: usage: wait notification NAME"},
       {"scroll 10", "line 1: usage: scroll X Y"},
+      {"touch 10", "line 1: usage: touch X Y"},
+      {"touch @bar 10", "line 1: usage: touch X Y"},
       {"frame @bar 0 431 320", "line 1: usage: frame TARGET X Y WIDTH HEIGHT"},
       {"frame @bar 0 431 -320 49", "line 1: usage: frame TARGET X Y WIDTH HEIGHT"},
       {"frame 0 431 320 49 50", "line 1: \"0\" is no target"},

@@ -13,7 +13,9 @@
 // A failure prints its seed and the shortest road found that still fails.
 //
 // The server credits late only within the grace time (a step that lets time pass first lets
-// the server finish): a server later than that is the rule's stated limit, not a fault.
+// the server finish): a server later than that is the rule's stated limit, not a fault. Time
+// also passes while an upload is in flight (its connection ends late, before or after the
+// grace time counted from the send), so that the grace must count from the connection's end.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,8 +52,10 @@ namespace {
 using platform::Value;
 using testsupport::runUntil;
 
-// A seed whose short road meets a late server, a kill and the minutes rule's debt.
-constexpr std::uint64_t kFixedSeed = 1;
+// A seed whose short road meets, among the other faults, a connection that ends after the grace
+// time counted from the send, and a sync at once after it: counting the grace from the send
+// instead of from the connection's end credits that batch twice.
+constexpr std::uint64_t kFixedSeed = 6;
 constexpr int kFixedCycles = 40;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;
@@ -85,16 +89,29 @@ enum class Fault {
   kTreeNotCourses,    // the tree answers JSON without "courses"
   kFullWhileMarking,  // the device is full when the batch is marked
   kFullAtSettlement,  // the device fills up while the answer is on its way
+  kSlowConnection,    // the server holds the request while time passes, then the connection is
+                      // cut and the server credits later
+  kGatewayTimeout,    // processed, then a gateway answers 504
   kCount
 };
 // Where a killed process is when the kill comes.
 enum class KillPoint { kTreeHeld, kUploadNotProcessed, kAnswerHeld, kCount };
 
 const char* faultName(Fault f) {
-  static const char* names[] = {
-      "none",       "lose answer",      "login page",         "resultCode 0",
-      "500",        "empty answer",     "no resultCode",      "processed late",
-      "tree fails", "tree not courses", "full while marking", "full at settlement"};
+  static const char* names[] = {"none",
+                                "lose answer",
+                                "login page",
+                                "resultCode 0",
+                                "500",
+                                "empty answer",
+                                "no resultCode",
+                                "processed late",
+                                "tree fails",
+                                "tree not courses",
+                                "full while marking",
+                                "full at settlement",
+                                "slow connection",
+                                "504 after processing"};
   return names[static_cast<int>(f)];
 }
 const char* killName(KillPoint k) {
@@ -118,7 +135,9 @@ struct Step {
         out << "learner " << learner << " hears " << seconds << " s of lecture " << lecture;
         break;
       case Kind::kSync:
-        out << "learner " << learner << " syncs (" << faultName(fault) << ")";
+        out << "learner " << learner << " syncs (" << faultName(fault);
+        if (fault == Fault::kSlowConnection) out << ", cut " << seconds << " s after it went";
+        out << ")";
         break;
       case Kind::kKill:
         out << "learner " << learner << " syncs and the process is killed " << killName(killPoint)
@@ -155,6 +174,9 @@ std::vector<Step> generate(std::uint64_t seed, int cycles) {
     } else if (draw < 75) {
       step.kind = Kind::kSync;
       step.fault = pick(3) == 0 ? Fault::kNone : static_cast<Fault>(pick(int(Fault::kCount)));
+      // The connection ends before the grace has passed since the batch went out, or after.
+      if (step.fault == Fault::kSlowConnection)
+        step.seconds = pick(2) ? UploadGrace::kGraceSeconds + 30 : UploadGrace::kGraceSeconds / 2;
     } else if (draw < 83) {
       step.kind = Kind::kKill;
       step.killPoint = static_cast<KillPoint>(pick(int(KillPoint::kCount)));
@@ -270,6 +292,11 @@ class RoadPlayer {
       case Fault::kServerError:
         server_.answerNext(kUpload, 500, "failure");
         break;
+      case Fault::kGatewayTimeout:
+        server_.answerAfterProcessing(kUpload, 504, "<html>Gateway Time-out</html>");
+        break;
+      case Fault::kSlowConnection:
+        return syncSlowly(step);
       case Fault::kEmptyAnswer:
         server_.answerNext(kUpload, 200, "");
         break;
@@ -309,6 +336,20 @@ class RoadPlayer {
     server_.releaseHolds();
     if (!runUntil([&] { return end.has_value(); })) return "a sync never ended";
     return toldTheTruth(learner, *end);
+  }
+
+  // The upload waits at the server, unprocessed, while `step.seconds` pass; then its
+  // connection is cut and the server processes it later (a step that lets time pass).
+  std::optional<std::string> syncSlowly(const Step& step) {
+    std::optional<SyncEnd> end;
+    server_.processLate(kUpload, std::chrono::hours(1), true);
+    startSync(step.learner, end);
+    runUntil([&] { return end.has_value() || server_.isHolding(kUpload); });
+    if (!end) clock_->advanceSeconds(step.seconds);
+    server_.releaseHolds();
+    clearFaults();
+    if (!runUntil([&] { return end.has_value(); })) return "a sync never ended";
+    return toldTheTruth(step.learner, *end);
   }
 
   // Faults a sync did not take (it sent nothing) are not left for a later one.

@@ -26,6 +26,7 @@
 #include "platform/foundation/Paths.h"
 #include "shell/OrderlyExit.h"
 #include "studytime/StudyBatch.h"
+#include "studytime/StudySyncReport.h"
 #include "studytime/StudyTimeBacklog.h"
 #include "studytime/UnsentStudyTime.h"
 #include "studytime/UploadGrace.h"
@@ -79,7 +80,7 @@ struct SyncEnd {
 };
 
 // Seconds heard on a lecture, written as the player writes them.
-void hear(int learner, int seconds, int lecture = kLecture) {
+void hear(int learner, int seconds, std::int64_t lecture = kLecture) {
   StudyLogDao studyLog;
   const Value user(learner), year(kYear), rc(kClass), cw(lecture);
   if (!studyLog.exists(user, year, rc, cw)) {
@@ -224,11 +225,10 @@ TEST_F(StudyTimeRoadsTest, AnswersThatCreditNothingKeepTheSecondsAndAreNoSuccess
     const char* body;
     std::int64_t code;
   } cases[] = {
-      {"a Wi-Fi login page", 200, "<html><body>请登录</body></html>",
-       NetworkEngine::kUploadRefused},
       {"resultCode 0", 200, R"({"resultCode": 0})", NetworkEngine::kUploadRefused},
       {"resultCode \"0\"", 200, R"({"resultCode": "0"})", NetworkEngine::kUploadRefused},
-      {"a server error", 500, "failure", 500},
+      {"a bad request", 400, "failure", 400},
+      {"no such page", 404, "failure", 404},
   };
   int heard = 0;
   for (const auto& c : cases) {
@@ -249,7 +249,9 @@ TEST_F(StudyTimeRoadsTest, AnswersThatCreditNothingKeepTheSecondsAndAreNoSuccess
 }
 
 TEST_F(StudyTimeRoadsTest, AnAnswerOfNoKnownFormLeavesTheBatchInDoubt) {
-  for (const char* body : {"", "{}", R"({"resultCode": null})", "ok", "[1]"}) {
+  const char* bodies[] = {"",   "{}",  R"({"resultCode": null})",
+                          "ok", "[1]", "<html><body>Wi-Fi 请登录</body></html>"};
+  for (const char* body : bodies) {
     SCOPED_TRACE(body);
     hear(kLearner, 120);
     server.answerNext(kUpload, 200, body);
@@ -266,7 +268,39 @@ TEST_F(StudyTimeRoadsTest, AnAnswerOfNoKnownFormLeavesTheBatchInDoubt) {
     passGrace();
     EXPECT_TRUE(sync().succeeded);
   }
-  expectBalanced(5 * 120);
+  expectBalanced(static_cast<int>(std::size(bodies)) * 120);
+}
+
+// The server credits the upload, then fails to answer: an error after its commit, or a gateway
+// in front of it that gave up waiting. Neither proves nothing was credited.
+TEST_F(StudyTimeRoadsTest, AServerErrorAfterTheCommitIsInDoubtAndCreditedOnce) {
+  const struct {
+    int status;
+    const char* body;
+  } answers[] = {{500, "Internal Server Error"},
+                 {502, "<html>Bad Gateway</html>"},
+                 {503, "Service Unavailable"},
+                 {504, "<html><body>Gateway Time-out</body></html>"}};
+  int heard = 0;
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    hear(kLearner, 120);
+    heard += 120;
+    const std::size_t sent = uploads();
+    server.answerAfterProcessing(kUpload, answer.status, answer.body);
+    const SyncEnd failed = sync();
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_EQ(failed.code, answer.status);
+    EXPECT_EQ(secondsCredited(), heard);
+    EXPECT_FALSE(StudyBatch::marked(Value(kLearner)).empty()) << "released on a 5xx";
+    EXPECT_EQ(engine->syncReport().minutesInDoubt, 2);
+    // The next tree shows the credit: settled, nothing sent again, also after the grace.
+    EXPECT_TRUE(sync().succeeded);
+    passGrace();
+    EXPECT_TRUE(sync().succeeded);
+    EXPECT_EQ(uploads(), sent + 1) << "credited, then sent again";
+    expectBalanced(heard);
+  }
 }
 
 TEST_F(StudyTimeRoadsTest, AFullDeviceWhenMarkingSendsNothing) {
@@ -599,6 +633,79 @@ TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace
   expectBalanced(120);
   server.stop();  // the dropped request is never processed
   expectBalanced(120);
+}
+
+// Lectures 9101... of the class, each of 45 minutes, nothing credited but the ledger's.
+std::string manyLectures(int count) {
+  nlohmann::json cws = nlohmann::json::array();
+  for (int i = 0; i < count; ++i)
+    cws.push_back({{"cwId", 9101 + i}, {"totalMinutes", 45}, {"listenedMinutes", 0}});
+  nlohmann::json reclass = {{"reclassId", kClass},
+                            {"cwNum", count},
+                            {"cwTotalMinutes", 45 * count},
+                            {"listenedMinutes", 0},
+                            {"cws", cws}};
+  return nlohmann::json{{"courses", {{{"year", kYear}, {"reclasses", {reclass}}}}}}.dump();
+}
+
+// The request line an upload took at the server.
+std::size_t requestLine(const fakeserver::RecordedRequest& request) {
+  return std::string("GET ").size() + request.path.size() + 1 + request.query.size() +
+         std::string(" HTTP/1.1").size();
+}
+
+// About thirty lectures studied offline make a document far longer than a request line a
+// server takes (2 KB at some, 8 KB commonly): they go in as many uploads as it takes.
+TEST_F(StudyTimeRoadsTest, ALongBatchGoesInUploadsThatFitTheServersRequestLine) {
+  constexpr int kLectures = 30;
+  server.setCourseList(manyLectures(kLectures));
+  int learner = 40;
+  for (std::size_t limit : {std::size_t{2048}, std::size_t{8192}}) {
+    SCOPED_TRACE(limit);
+    ++learner;
+    server.setRequestLineLimit(limit);
+    server.clearRequests();
+    for (int i = 0; i < kLectures; ++i) hear(learner, 120, 9101 + i);
+    EXPECT_TRUE(sync(learner).succeeded);
+    EXPECT_EQ(server.requestsTooLong(), 0u);
+    EXPECT_GT(uploads(), 1u);
+    for (const auto& upload : server.requestsTo(kUpload)) EXPECT_LE(requestLine(upload), limit);
+    EXPECT_EQ(engine->syncReport().minutesAccepted, 2 * kLectures);
+    EXPECT_TRUE(engine->syncReport().everythingAccepted());
+    for (int i = 0; i < kLectures; ++i) expectBalanced(120, learner, 9101 + i);
+  }
+}
+
+// A server whose bound is below ours refuses uploads of several lectures as too long: they go
+// again in smaller ones. A lecture whose own upload is still too long is refused alone, and
+// the learner is told so; every other lecture goes.
+TEST_F(StudyTimeRoadsTest, ALectureTooLongForTheServerIsRefusedAloneAndTheOthersGo) {
+  constexpr int kLectures = 12;
+  server.setCourseList(manyLectures(kLectures));
+  // One lecture alone, to measure the request line of a single lecture's upload.
+  hear(kLearner, 120, 9101);
+  ASSERT_TRUE(sync().succeeded);
+  const std::size_t single = requestLine(server.requestsTo(kUpload).back());
+  server.setRequestLineLimit(single + 5);
+  server.clearRequests();
+  hear(kLearner, 180, 9101);
+  for (int i = 1; i < kLectures; ++i) hear(kLearner, 120, 9101 + i);
+  // A lecture whose id is fourteen digits longer: its own upload exceeds the bound.
+  constexpr std::int64_t kLongId = 900000000000009101;
+  hear(kLearner, 300, kLongId);
+  const SyncEnd end = sync();
+  EXPECT_FALSE(end.succeeded);
+  EXPECT_EQ(end.code, NetworkEngine::kUploadTooLong);
+  EXPECT_GT(server.requestsTooLong(), 1u) << "nothing was refused but the long lecture";
+  for (const auto& upload : server.requestsTo(kUpload)) EXPECT_LE(requestLine(upload), single + 5);
+  expectBalanced(300, kLearner, 9101);
+  for (int i = 1; i < kLectures; ++i) expectBalanced(120, kLearner, 9101 + i);
+  const StudySyncReport& report = engine->syncReport();
+  EXPECT_EQ(report.lecturesTooLong, 1);
+  EXPECT_EQ(report.minutesKept, 0) << "the long lecture is counted as too long, not as kept";
+  EXPECT_EQ(report.minutesAccepted, 2 * (kLectures - 1) + 3);
+  EXPECT_EQ(secondsOnDevice(kLearner), 300) << "the long lecture keeps its seconds";
+  EXPECT_TRUE(StudyBatch::marked(Value(kLearner)).empty());
 }
 
 // A lecture in doubt that leaves the learner's tree (course deselected, the year rolled over)

@@ -24,6 +24,7 @@
 #include "analytics/AnalyticsTracker.h"
 #include "analytics/AnalyticsTrackerImpl.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/RunLoop.h"
 #include "sqlite/SQLDatabase.h"
 
 namespace analyticstest {
@@ -185,23 +186,52 @@ TEST_F(AnalyticsDispatchTest, RefusedConnectionKeepsTheHit) {
   ::close(fd);
 }
 
-// The uncaught-exception report's hit, refused, is stored with the main thread never turning its
-// run loop, as when the main thread waits (a `join`, a lock) while a worker reports.
-TEST_F(AnalyticsDispatchTest, AnExceptionHitRefusedIsStoredWithoutTheMainThread) {
+// The uncaught-exception report's hit goes out, or is stored, on the reporting thread alone: the
+// main thread never turns its run loop (it waits, in a `join` or on a lock) and the analytics
+// thread is held up throughout (as in a store operation waiting for a lock another process
+// holds). Answered, it is sent once and not stored; refused, it is stored for the next launch.
+TEST_F(AnalyticsDispatchTest, AnExceptionHitIsSentOrStoredOnTheReportingThreadAlone) {
   RefusingPort down;
-  AnalyticsServerConfig::setSecureHost(down.origin());
-  auto tracker = std::dynamic_pointer_cast<AnalyticsTrackerImpl>(launch());
-  ASSERT_TRUE(tracker);
-  tracker->an_sendException(
-      AnalyticsDictionaryBuilder::an_exceptionWithDescription("std::out_of_range", true)->build());
-  // Real time, polled: nothing here may run the main queue.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!dispatcher()->exceptionHitSettled() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "answered");
+    Analytics::sharedInstance()->reset();
+    AnalyticsServerConfig::setSecureHost(refused ? down.origin() : endpoint_.origin());
+    auto tracker = std::dynamic_pointer_cast<AnalyticsTrackerImpl>(launch());
+    ASSERT_TRUE(tracker);
+    flush();
+    const std::size_t requestsBefore = endpoint_.requestCount();
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    Analytics::thread()->runLoop()->perform([&holding, released] {
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+
+    bool stored = false;
+    std::thread reporter([&] {
+      tracker->an_sendException(
+          AnalyticsDictionaryBuilder::an_exceptionWithDescription("std::out_of_range", true)
+              ->build());
+      // The report's loop: woken by the request's outcome, whatever the manual clock does.
+      auto loop = platform::RunLoop::current();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!dispatcher()->exceptionHitSettled() && std::chrono::steady_clock::now() < deadline) {
+        loop->runOnce(clock_->monotonicNow() + platform::seconds(0.01));
+      }
+      stored =
+          dispatcher()->storeUnansweredExceptionHit(clock_->monotonicNow() + platform::seconds(5));
+    });
+    reporter.join();
+    EXPECT_TRUE(dispatcher()->exceptionHitSettled());
+    EXPECT_TRUE(stored);
+    release.set_value();
+    flush();
+    EXPECT_EQ(endpoint_.requestCount(), requestsBefore + (refused ? 0 : 1));
+    EXPECT_EQ(storedHits(), refused ? 1 : 0);
   }
-  flush();
-  EXPECT_TRUE(dispatcher()->exceptionHitSettled());
-  EXPECT_EQ(storedHits(), 1);
 }
 
 TEST_F(AnalyticsDispatchTest, UnreachableHostSendsNothingUntilItIsReachableAgain) {

@@ -180,6 +180,14 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     return count;
   }
 
+  // How many hits of type `type` ("&t") the endpoint has had.
+  std::size_t hitsOfType(const std::string& type) const {
+    std::size_t count = 0;
+    for (const auto& request : endpoint_.requests())
+      if (queryValue(request.query(), "t") == type) ++count;
+    return count;
+  }
+
   // Empty: the endpoint.
   std::string childHost_;
   std::string reportSeconds_ = "4";
@@ -267,6 +275,29 @@ TEST_F(AnalyticsUncaughtChildTest, AnUnsentExceptionHitIsStoredForTheNextLaunch)
     EXPECT_EQ(endpoint_.requestCount(), before + c.answers.size());
     EXPECT_EQ(exceptionHitsSentByTheNextLaunch(), 1u);
   }
+}
+
+// Main throws while another process holds the hit store's file and the analytics thread waits
+// for it inside a store operation: the report's request is started, sent and answered on the
+// reporting thread alone, and the hit reaches the service once.
+TEST_F(AnalyticsUncaughtChildTest, AnExceptionWhileTheAnalyticsThreadWaitsForTheStoreIsSentOnce) {
+  int status = runChild({"store-busy"});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_EQ(hitsOfType("exception"), 1u) << "the exception hit never reached the endpoint";
+}
+
+// A worker throws while the main thread waits to join it, with one screen view stored and
+// waiting: the report sends the exception hit alone (the screen view's answer would wait for the
+// main queue, which never runs, and it would leave again at the next launch), and the next launch
+// sends the screen view. Each reaches the service once.
+TEST_F(AnalyticsUncaughtChildTest, AWaitingHitAndTheExceptionHitAreEachSentOnce) {
+  int status = runChild({"worker-hit"});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_EQ(hitsOfType("exception"), 1u);
+  EXPECT_EQ(exceptionHitsSentByTheNextLaunch(), 0u);
+  EXPECT_EQ(hitsOfType("appview"), 1u);
 }
 
 // `main` returns right after a hit was handed to the tracker, without the terminate

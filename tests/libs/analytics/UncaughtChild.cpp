@@ -2,7 +2,8 @@
 // then lets an exception go uncaught. The collection hosts come from the environment.
 //
 //   analytics_uncaught_child <home> [chain] [instance-lock | held-lock | tracker-lock |
-//                                    store-lock | worker | return | return-while-sending]
+//                                    store-lock | store-busy | worker | worker-hit | return |
+//                                    return-while-sending | hold-store]
 //
 // "chain" installs a terminate handler of its own first, which ends the process with exit code
 // 42, to show that the analytics handler hands over to it. "instance-lock" throws from the
@@ -11,12 +12,19 @@
 // thrower holds would be: the report then cannot end. "tracker-lock" throws from inside the
 // default tracker's send, under the tracker's lock. "store-lock" holds the hit store's write
 // lock for good from a connection of its own, as another process might, before it throws.
+// "store-busy" has another process hold the hit store's write lock, then has the analytics
+// thread wait for it inside a store operation, and throws. "hold-store" is that other process:
+// it takes the lock of the store at <home>, says so with a byte on its standard output, and
+// keeps the lock until its standard input ends (its parent is gone).
 // "worker" throws on a thread of its own while the main thread waits to join it, for good.
+// "worker-hit" does the same with one screen view stored and waiting (no timer dispatch: the
+// interval is 0), so only the report could send it.
 // "return" throws nothing: it hands one screen view to the tracker and returns from `main` at
 // once, with no terminate notification (exit status 0); the collection host reads as unreachable.
 // "return-while-sending" returns from `main` as "return" does, while a thread of its own keeps
 // sending hits through the default tracker.
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +51,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/net/FakeReachabilitySource.h"
 #include "sqlite/SQLDatabase.h"
+
+extern char** environ;
 
 namespace {
 
@@ -126,12 +136,60 @@ void holdTheStoreLock(Analytics& analytics) {
   if (!holder->open() || !holder->executeUpdate("BEGIN EXCLUSIVE")) std::_Exit(3);
 }
 
+// Takes the store's write lock in another process (this program, "hold-store") and waits until
+// it holds it; the lock goes when this process ends and the holder's input with it.
+void holdTheStoreFromAnotherProcess(const char* home) {
+  int toHolder[2], fromHolder[2];
+  if (pipe(toHolder) != 0 || pipe(fromHolder) != 0) std::_Exit(3);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toHolder[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromHolder[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, toHolder[1]);
+  posix_spawn_file_actions_addclose(&actions, fromHolder[0]);
+  std::string self = "/proc/self/exe", homeArg = home, mode = "hold-store";
+  char* argv[] = {self.data(), homeArg.data(), mode.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) std::_Exit(3);
+  close(toHolder[0]);
+  close(fromHolder[1]);
+  char held = 0;
+  if (read(fromHolder[0], &held, 1) != 1) std::_Exit(3);
+}
+
+[[noreturn]] void holdStore() {
+  auto holder = SQLDatabase::databaseWithPath(
+      AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value_or(""));
+  if (!holder->open() || !holder->executeUpdate("BEGIN EXCLUSIVE")) std::_Exit(3);
+  if (write(STDOUT_FILENO, "1", 1) != 1) std::_Exit(3);
+  char byte = 0;
+  while (read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+// Another process holds the store; the analytics thread is inside a store operation waiting for
+// it when main throws.
+void throwWhileTheStoreIsBusy(Analytics& analytics, const char* home) {
+  analytics.clientId();  // the store is set up
+  holdTheStoreFromAnotherProcess(home);
+  static std::atomic<bool> waiting{false};
+  auto store = analytics.dispatcher()->dataStore();
+  Analytics::thread()->runLoop()->perform([store] {
+    waiting.store(true);
+    store->addHit({{"parameters", platform::Dictionary{{"&t", platform::Value("appview")}}}});
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  throwUncaught();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   platform::Paths::setHome(argv[1]);
   std::set<std::string> modes(argv + 2, argv + argc);
+  if (modes.count("hold-store")) holdStore();
   if (modes.count("chain")) std::set_terminate(&previousHandler);
   // Nothing is sent while the process ends (the first dispatch, 1 s after start on a clock that
   // does not move, never comes): the hit can only be kept by being stored.
@@ -174,7 +232,13 @@ int main(int argc, char** argv) {
   }
   if (modes.count("tracker-lock")) throwUnderTheTrackersLock(*analytics);
   if (modes.count("store-lock")) holdTheStoreLock(*analytics);
-  if (modes.count("worker")) {
+  if (modes.count("store-busy")) throwWhileTheStoreIsBusy(*analytics, argv[1]);
+  if (modes.count("worker-hit")) {
+    analytics->setDispatchInterval(0);
+    analytics->defaultTracker()->send({{kAnalyticsHitType, platform::Value("appview")}});
+    Analytics::performOnThreadAndWait([] {});  // stored
+  }
+  if (modes.count("worker") || modes.count("worker-hit")) {
     std::thread(throwUncaught).join();
     return 0;
   }

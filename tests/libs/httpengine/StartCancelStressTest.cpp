@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -80,8 +81,17 @@ TEST(StartCancelStressTest, EveryCancelledOperationFinishesAndTheQueueStillServe
   platform::ScopedFakeReachability reachability;
   ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::text(200, "ok"); });
 
-  // Started and cancelled directly.
+  // Started and cancelled directly; the state handler of each sees its states in order, once
+  // each, whichever thread takes them.
   auto direct = operationsFor(server, kPairs);
+  std::mutex seenMutex;
+  std::vector<std::vector<int>> seen(kPairs);
+  for (int i = 0; i < kPairs; ++i) {
+    direct[i]->setOperationStateChangedHandler([&, i](int state) {
+      std::lock_guard<std::mutex> lock(seenMutex);
+      seen[i].push_back(state);
+    });
+  }
   raceEachPair(
       kPairs, [&](int i) { direct[i]->start(); }, [&](int i) { direct[i]->cancel(); });
   int executing = 0;
@@ -90,6 +100,17 @@ TEST(StartCancelStressTest, EveryCancelledOperationFinishesAndTheQueueStillServe
     if (!op->isFinished() || op->isExecuting()) ++executing;
   }
   EXPECT_EQ(executing, 0) << "operations left executing after their cancel";
+  const std::vector<int> finishedAtStart{HttpOperation::kStateFinished};
+  const std::vector<int> executedThenFinished{HttpOperation::kStateExecuting,
+                                              HttpOperation::kStateFinished};
+  int outOfOrder = 0;
+  {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    for (const auto& states : seen) {
+      if (states != finishedAtStart && states != executedThenFinished) ++outOfOrder;
+    }
+  }
+  EXPECT_EQ(outOfOrder, 0) << "state handlers that saw their states out of order or twice";
 
   // Started through the shared queue on the adding thread, as transfers are.
   auto queue = HttpEngine::sharedOperationQueue();

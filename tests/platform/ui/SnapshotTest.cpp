@@ -11,7 +11,9 @@
 #include <string>
 
 #include "platform/foundation/Clock.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -365,6 +367,70 @@ TEST_F(SnapshotTest, WhileAFieldIsEditedTheKeyboardCoversTheBottomOfThePicture) 
   EXPECT_EQ(testsupport::pixelsNotOf(done, 0, top, 320, panel.height(), 0xFFFFFF), 0)
       << "the keyboard goes with the editing";
   for (auto* surface : {idle, editing, next, again, done}) cairo_surface_destroy(surface);
+}
+
+// A field that leaves its window takes the keyboard with it, as on the phone: the screen shown
+// next has no keyboard over it until one of its own fields is tapped.
+TEST_F(SnapshotTest, AFieldThatLeavesItsWindowTakesTheKeyboardWithIt) {
+  auto field = TextField::create(Rect{20, 100, 280, 31});
+  screen->view()->addSubview(field);
+  const double top = 480 - OnScreenKeyboard::kPortraitHeight;
+  ASSERT_TRUE(field->becomeFirstResponder());
+  auto next = ViewController::create();
+  next->view()->setBackgroundColor(Color::whiteColor());
+  window->setRootViewController(next);
+  EXPECT_FALSE(field->isFirstResponder());
+  EXPECT_FALSE(Responder::currentFirstResponder());
+  cairo_surface_t* after = window->renderToSurface();
+  EXPECT_EQ(
+      testsupport::pixelsNotOf(after, 0, top, 320, OnScreenKeyboard::kPortraitHeight, 0xFFFFFF), 0)
+      << "a keyboard with no field edited";
+  cairo_surface_destroy(after);
+  // Back on screen, it is edited again only once tapped.
+  window->setRootViewController(screen);
+  EXPECT_FALSE(field->isFirstResponder());
+  UITestDriver::tap(field);
+  EXPECT_TRUE(field->isFirstResponder());
+}
+
+// A person cannot tap what the keyboard covers: the driver refuses, naming the keyboard. What
+// it covers in part is tapped where it can be seen.
+TEST_F(SnapshotTest, ATapUnderTheKeyboardFails) {
+  auto field = TextField::create(Rect{20, 100, 280, 31});
+  auto low = View::create(Rect{20, 400, 280, 40});
+  auto high = View::create(Rect{20, 200, 280, 40});
+  auto cut = Button::buttonWithType(ButtonType::Custom);
+  cut->setFrame(Rect{20, 230, 280, 40});  // its lower part under the keyboard
+  int taps = 0;
+  cut->addAction([&taps] { ++taps; }, ControlEvent::TouchUpInside);
+  for (const auto& view :
+       {std::static_pointer_cast<View>(field), low, high, std::static_pointer_cast<View>(cut)})
+    screen->view()->addSubview(view);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  std::string why;
+  EXPECT_FALSE(UITestDriver::tryTap(low, &why));
+  EXPECT_NE(why.find("keyboard"), std::string::npos) << why;
+  EXPECT_TRUE(UITestDriver::tryTap(high, &why)) << why;
+  EXPECT_TRUE(UITestDriver::tryTap(cut, &why)) << why;
+  EXPECT_EQ(taps, 1);
+  ASSERT_TRUE(field->resignFirstResponder());
+  EXPECT_TRUE(UITestDriver::tryTap(low, &why)) << why;
+}
+
+// An alert's box is opaque: the screen behind does not show through it.
+TEST_F(SnapshotTest, AnAlertsBoxHidesWhatIsBehindIt) {
+  screen->view()->setBackgroundColor(Color::rgb255(255, 0, 0));
+  auto alert = AlertView::create(std::string("提示"), std::string("同步成功"),
+                                 std::weak_ptr<AlertViewDelegate>(), std::string("确定"));
+  alert->show();
+  alert->layoutIfNeeded();
+  ASSERT_FALSE(alert->subviews().empty());
+  // Between the box's border and its button.
+  const Rect button = alert->subviews()[0]->frame();
+  cairo_surface_t* picture = window->renderToSurface();
+  EXPECT_EQ(testsupport::pixelAt(picture, button.x() - 6, button.midY()), 0x12245Au);
+  cairo_surface_destroy(picture);
+  AlertView::dismissAllWithoutAnswer();
 }
 
 TEST_F(SnapshotTest, UnwritablePathIsReported) {

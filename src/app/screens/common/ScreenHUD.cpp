@@ -1,5 +1,7 @@
 #include "screens/common/ScreenHUD.h"
 
+#include <cerrno>
+
 #include "alerts/NoticeHUDView.h"
 #include "widgets/ProgressHUD.h"
 
@@ -19,6 +21,10 @@ void hideWaitHUD(const std::shared_ptr<ProgressHUD>& hud) {
 bool isWaitHUDShown(const std::shared_ptr<ProgressHUD>& hud) { return hud && !hud->isHidden(); }
 
 void showNetworkNotice() { NoticeHUDView::hudWithBody("请检查网络", 3, 2.0, true); }
+
+bool isNoSpace(const platform::Error& error) {
+  return error.domain() == platform::kPOSIXErrorDomain && error.code() == ENOSPC;
+}
 
 void showLoadFailure(const std::shared_ptr<ProgressHUD>& hud, platform::View& retry,
                      platform::View& list) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Error.h"
 #include "platform/ui/View.h"
 
 class ProgressHUD;
@@ -22,6 +23,9 @@ bool isWaitHUDShown(const std::shared_ptr<ProgressHUD>& hud);
 
 // The notice "请检查网络" with the "!" glyph for 2 seconds.
 void showNetworkNotice();
+
+// Whether `error` says the device has no room left (POSIX ENOSPC).
+bool isNoSpace(const platform::Error& error);
 
 // A list could not be loaded: `hud` (when there is one) is hidden, the network notice shows and
 // the retry button takes the hidden list's place.

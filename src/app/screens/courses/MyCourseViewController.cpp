@@ -16,6 +16,7 @@
 #include "screens/common/ScreenNotifications.h"
 #include "screens/common/YearStrip.h"
 #include "screens/courses/CourseDetailViewController.h"
+#include "studytime/StudyTimeBacklog.h"
 #include "studytime/WaitingSettlement.h"
 #include "widgets/MirelTabBarController.h"
 
@@ -102,7 +103,11 @@ void MyCourseViewController::viewWillDisappear(bool animated) {
   appeared_ = false;
 }
 
-void MyCourseViewController::viewDidAppear(bool) {
+void MyCourseViewController::viewDidAppear(bool animated) {
+  // Back from a course's detail (the main screen passes on only this appearance), its row no
+  // longer shows as tapped.
+  if (auto selected = _leftTableView->indexPathForSelectedRow())
+    _leftTableView->deselectRowAtIndexPath(*selected, animated);
   // The screen sends its own view hit instead of the base class's.
   setScreenName(std::string(kScreenName));
   if (!appeared_) sendScreenView();
@@ -166,8 +171,12 @@ void MyCourseViewController::showCourses(const model::List<Course>& courses) {
   }
   setNotifyViewHiden(true);
   const model::Text& areaCode = model->areaCode();
-  _dbService->refreshCourse(areaCode ? platform::Value(*areaCode) : platform::Value(), courses,
-                            platform::Value(model->userId()));
+  auto notStored =
+      _dbService->refreshCourse(areaCode ? platform::Value(*areaCode) : platform::Value(), courses,
+                                platform::Value(model->userId()));
+  // The list shows what was fetched; offline the tree stored before stays, and a full device
+  // is said.
+  if (notStored && screenhud::isNoSpace(*notStored)) StudyTimeBacklog::tellNoRoom();
   refreshView();
   model->setCourses(courses);
   // The device took a write: a settlement waiting for room goes in now.

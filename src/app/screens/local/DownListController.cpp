@@ -1,6 +1,5 @@
 #include "screens/local/DownListController.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -14,6 +13,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "screens/common/ApplicationServices.h"
 #include "screens/common/LectureRules.h"
+#include "screens/common/ScreenHUD.h"
 #include "screens/common/ScreenLook.h"
 #include "screens/local/DownLoadCell.h"
 #include "screens/player/PlayVideoViewController.h"
@@ -240,7 +240,21 @@ void DownListController::refreshDownloadingState(DownLoadCell& row, const Course
     // Failed while no list showed it: the row says so now, with its reason.
     row.setDonwloadState(3);
     if (isNoSpace(*error)) row.stateLab()->setText(kNoSpaceText);
+  } else if (auto stored = storedFailure(lecture)) {
+    // Failed before a restart: the reason was kept with the row.
+    row.setDonwloadState(3);
+    if (screenhud::isNoSpace(*stored)) row.stateLab()->setText(kNoSpaceText);
   }
+}
+
+std::optional<platform::Error> DownListController::storedFailure(const CourseWare& lecture) const {
+  auto services = ApplicationServices::shared();
+  if (!services || !services->downloadDao() || !_downloadingReclass) return std::nullopt;
+  auto model = GlobalModel::sharedModel();
+  return services->downloadDao()->failure(
+      platform::Value(model->userId()), platform::Value(lecture.cwId().value_or(-1)),
+      platform::Value(model->areaCode().value_or("")),
+      platform::Value(platform::leadingInteger(_downloadingReclass->year().value_or(""))));
 }
 
 std::shared_ptr<DownLoadCell> DownListController::rowOnScreen(int row) const {
@@ -300,7 +314,7 @@ bool DownListController::isNoSpaceError(const platform::Notification& notificati
 
 bool DownListController::isNoSpace(const platform::Value& errorValue) {
   auto error = errorValue.object<platform::Error>();
-  return error && error->domain() == platform::kPOSIXErrorDomain && error->code() == ENOSPC;
+  return error && screenhud::isNoSpace(*error);
 }
 
 void DownListController::didSelectRowAtIndexPath(platform::TableView&,

@@ -9,7 +9,8 @@
 // objects do it too, for lectures no list shows). Deleting the lecture that downloads now stops
 // its transfer on the main thread before its folder goes; a key that is not a plain folder name
 // deletes no folder. A lecture that failed for lack of disk space says so on its row, also
-// when it failed while the list was not open (the download manager keeps the failures). The
+// when it failed while the list was not open (the download manager keeps the failures in
+// memory, the store keeps them with the download rows) or before a restart. The
 // screen's observations end with it. Main thread only; portrait only.
 
 #include <memory>
@@ -97,6 +98,8 @@ class DownListController : public PortraitOnly<platform::ViewController>,
   static bool isNoSpaceError(const platform::Notification& notification);
   // Whether an error value (a shared platform::Error) is the platform's no-space error.
   static bool isNoSpace(const platform::Value& errorValue);
+  // The failure kept in the store with the lecture's download row, if any.
+  std::optional<platform::Error> storedFailure(const CourseWare& lecture) const;
   // Whether `key` can name a folder inside the download folder (no separators, not "." or "..").
   static bool isPlainFolderName(const std::string& key);
 

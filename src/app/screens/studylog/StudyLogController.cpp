@@ -15,6 +15,7 @@
 #include "screens/common/ScreenNotifications.h"
 #include "screens/studylog/StudyDetailController.h"
 #include "screens/studylog/StudyLogCell.h"
+#include "studytime/StudySyncReport.h"
 #include "studytime/StudyTimeBacklog.h"
 #include "studytime/WaitingSettlement.h"
 #include "util/DateUtil.h"
@@ -283,6 +284,7 @@ void StudyLogController::alertViewClickedButtonAtIndex(platform::AlertView&, int
         if (!strong || !services || !services->netWork()) return;
         // The seconds the server took are off the device now, whatever the refresh does.
         strong->getAllStudyYear();
+        strong->noteMinutesAccepted();
         services->netWork()->getRetrainCourseDatas(
             userId,
             [weak](const model::List<Course>& courses) {
@@ -290,15 +292,68 @@ void StudyLogController::alertViewClickedButtonAtIndex(platform::AlertView&, int
             },
             failed);
       },
-      failed);
+      [weak](const platform::Error& error) {
+        if (auto strong = weak.lock()) strong->uploadFailed(error);
+      });
+}
+
+void StudyLogController::noteMinutesAccepted() {
+  auto services = ApplicationServices::shared();
+  if (!services || !services->netWork()) return;
+  if (services->netWork()->syncReport().minutesAccepted <= 0) return;
+  remberLastSyncTime();
+  _lastSyncTime->setText(getLastSynTime());
+}
+
+std::string StudyLogController::syncReportText(const StudySyncReport& report) {
+  std::vector<std::string> lines;
+  auto minutes = [](std::int64_t count) { return std::to_string(count) + "分钟学习记录"; };
+  if (report.minutesAccepted > 0) lines.push_back("已同步" + minutes(report.minutesAccepted));
+  if (report.minutesInDoubt > 0)
+    lines.push_back(minutes(report.minutesInDoubt) + "已发送，等待服务器确认");
+  if (report.minutesOutsideTree > 0) {
+    lines.push_back(minutes(report.minutesOutsideTree) +
+                    "所属课程已不在课程列表中，课程恢复后才能同步");
+  }
+  if (report.lecturesTooLong > 0)
+    lines.push_back(std::to_string(report.lecturesTooLong) + "讲学习记录过长，无法同步");
+  if (report.minutesKept > 0) lines.push_back(minutes(report.minutesKept) + "未能同步，请稍后再试");
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+void StudyLogController::uploadFailed(const platform::Error& error) {
+  auto services = ApplicationServices::shared();
+  const bool noRoom = error.domain() == NetworkEngine::kErrorDomain &&
+                      error.code() == NetworkEngine::kStudyTimeNotWritten;
+  const std::string told =
+      services && services->netWork() ? syncReportText(services->netWork()->syncReport()) : "";
+  if (noRoom || told.empty()) return syncFailed(error);
+  screenhud::hideWaitHUD(progressHUD_);
+  // What is still on the device, whatever became of the uploads (part of them may have gone).
+  getAllStudyYear();
+  noteMinutesAccepted();
+  screenlook::showAlert(std::string("提示"), told, "确定");
+  std::printf("sync log  error = %s\n", error.localizedDescription().c_str());
 }
 
 void StudyLogController::syncFinished(const model::List<Course>& courses) {
   auto model = GlobalModel::sharedModel();
   model->setCourses(courses);
   const model::Text& area = model->areaCode();
-  _dbService->refreshCourse(area ? platform::Value(*area) : platform::Value(), courses,
-                            platform::Value(model->userId()));
+  if (auto notStored = _dbService->refreshCourse(area ? platform::Value(*area) : platform::Value(),
+                                                 courses, platform::Value(model->userId()))) {
+    // The stored tree is the one before: the sync did not succeed, and the learner is told why.
+    screenhud::hideWaitHUD(progressHUD_);
+    getAllStudyYear();
+    if (screenhud::isNoSpace(*notStored)) {
+      StudyTimeBacklog::tellNoRoom();
+    } else {
+      screenhud::showNetworkNotice();
+    }
+    return;
+  }
   // The device took a write: a settlement waiting for room goes in now.
   WaitingSettlement::shared().write();
   model->setIsRefresh(true);
@@ -319,7 +374,8 @@ void StudyLogController::syncFailed(const platform::Error& error) {
   if (engineSaid && error.code() == NetworkEngine::kStudyTimeNotWritten) {
     StudyTimeBacklog::tellNoRoom();
   } else if (engineSaid && error.code() == NetworkEngine::kUploadInDoubt) {
-    // The network answered; what waits for the server's word stays in the unsent total.
+    // The network answered; what waits for the server's word stays in the unsent total (less
+    // than a minute of it: the uploads' report had nothing to tell).
   } else {
     // Said as the other screens say a failed fetch; silence would leave the learner to think
     // the records were brought up to date.

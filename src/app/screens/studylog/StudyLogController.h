@@ -6,9 +6,10 @@
 // device). A year's row opens that year's listen history. When the device has no room to record
 // an upload the server accepted (and so sends nothing more until it has), the sync shows the
 // notice "设备存储空间不足" and fetches nothing. The unsent total is read again after every
-// outcome of the upload (accepted, refused, in doubt), before any refresh; a sync that ends
-// with lectures waiting for the server's word (in doubt) shows no network notice, since the
-// network answered.
+// outcome of the upload (accepted, refused, in doubt), before any refresh. A sync that did not
+// take every pending minute says what became of them (accepted, waiting for the server's
+// confirmation, of a course no longer in the list, not synchronised) instead of "同步成功" or a
+// network notice; "上次同步时间" moves whenever the server accepted minutes.
 //
 // At most one year is open. After a refresh with fewer years an open or remembered year that no
 // longer exists is forgotten, and closing a year follows the row the table shows (not the look of
@@ -36,6 +37,7 @@
 class AreaTableHeaderView;
 class MirelTabBarController;
 class ProgressHUD;
+struct StudySyncReport;
 
 class StudyLogController : public PortraitOnly<platform::ViewController>,
                            public platform::TableViewDataSource,
@@ -81,6 +83,10 @@ class StudyLogController : public PortraitOnly<platform::ViewController>,
 
   // The user-defaults key of the last sync time: area code and user id.
   static std::string lastSyncKey();
+  // What the learner is told of a sync that did not take every pending minute: the minutes
+  // accepted, waiting for the server's confirmation, of lectures no longer in the course list,
+  // refused as too long, and not synchronised; one line each, empty when there is nothing.
+  static std::string syncReportText(const StudySyncReport& report);
 
   // --- For the tests and the snapshots ---
   const std::shared_ptr<platform::Label>& synchroTimeLab() const { return _synchroTimeLab; }
@@ -102,6 +108,10 @@ class StudyLogController : public PortraitOnly<platform::ViewController>,
   void expand(int section);
   void syncFinished(const model::List<Course>& courses);
   void syncFailed(const platform::Error& error);
+  // An upload that ended the sync: its report told, or the failure as syncFailed says it.
+  void uploadFailed(const platform::Error& error);
+  // Minutes the server accepted are a sync, whatever came after: the last sync time moves.
+  void noteMinutesAccepted();
   std::shared_ptr<StudyLogController> self();
 
   std::weak_ptr<MirelTabBarController> _mirelTabController;

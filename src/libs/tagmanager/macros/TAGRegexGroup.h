@@ -4,7 +4,8 @@
 // case-insensitively when "ignore_case" is true. No match, a group the pattern does not have or
 // that took no part in the match, a negative group and a search cut off by the matching limits
 // give the default value; so do a group that is no number and a pattern that does not compile,
-// with an error line. Any thread.
+// with an error line. A search cut off also counts as a cut of the evaluation (TAGWorkMeter), so
+// a predicate that reads the macro is undecided rather than false. Any thread.
 
 #include <set>
 #include <string>

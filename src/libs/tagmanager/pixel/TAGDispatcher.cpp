@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -80,6 +81,11 @@ bool TAGDispatcher::canScheduleDispatch() const {
 void TAGDispatcher::setDispatchInterval(double seconds) {
   _dispatchInterval = seconds;
   canScheduleDispatchChanged();
+}
+
+double TAGDispatcher::requestTimeout() const {
+  const double interval = dispatchInterval();
+  return interval > 0 ? std::min(kLongestRequestTimeout, interval / 2) : kLongestRequestTimeout;
 }
 
 void TAGDispatcher::canScheduleDispatchChanged() {
@@ -163,7 +169,7 @@ void TAGDispatcher::dispatch() {
                     [weak, hit](TAGNetOperation& operation) {
                       if (auto self = weak.lock()) self->handleCompletion(hit, operation);
                     },
-                    failedBefore);
+                    failedBefore, self->requestTimeout());
                 (failedBefore ? self->retryOperations_ : self->freshOperations_).insert(operation);
               }
             });

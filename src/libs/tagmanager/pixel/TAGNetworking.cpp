@@ -6,7 +6,6 @@
 TAGNetworking::TAGNetworking()
     : queue_(platform::OperationQueue::create("TAGNetworking")),
       retryQueue_(platform::OperationQueue::create("TAGNetworking.retry")) {
-  queue_->setMaxConcurrentOperationCount(1);
   retryQueue_->setMaxConcurrentOperationCount(1);
 }
 
@@ -34,9 +33,10 @@ platform::URLRequest TAGNetworking::requestWithURL(const std::string& url) {
 
 std::shared_ptr<TAGNetOperation> TAGNetworking::sendURL(const std::string& url,
                                                         TAGNetOperation::Completion completion,
-                                                        bool failedBefore) {
-  auto operation =
-      TAGNetOperation::operationWithRequest(requestWithURL(url), std::move(completion));
+                                                        bool failedBefore, double timeoutSeconds) {
+  platform::URLRequest request = requestWithURL(url);
+  request.setTimeoutInterval(timeoutSeconds);
+  auto operation = TAGNetOperation::operationWithRequest(std::move(request), std::move(completion));
   (failedBefore ? retryQueue_ : queue_)->addOperation(operation);
   return operation;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // TAGNetworking: the queues pixel hits are sent through, and whether the pixel host is reachable.
-// Each queue sends one request at a time; hits that failed before go through a queue of their
-// own, so that retries stuck on a host that never answers cannot hold back a fresh hit.
+// Hits that never failed are sent all at once (a batch is at most a dispatch's worth), so a host
+// that takes requests and never answers holds only its own hits; hits that failed before go one
+// at a time through a queue of their own, so that retries cannot crowd out a fresh hit. Each
+// request has the time-out its sender gives it.
 // `isReachable` is true from the start and false exactly while the watched host reports "not
 // reachable"; a host that cannot be watched leaves it true for good. Its observer hears every
 // change (on the main run loop, where reachability reports).
@@ -28,11 +30,11 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
 
   // A GET for `url` that ignores cached data, with the tag manager's user agent.
   static platform::URLRequest requestWithURL(const std::string& url);
-  // The operation, already queued (on the retry queue when the hit `failedBefore`);
-  // `completion` runs on TAGThread.
-  std::shared_ptr<TAGNetOperation> sendURL(const std::string& url,
-                                           TAGNetOperation::Completion completion,
-                                           bool failedBefore = false);
+  // The operation, already queued (on the retry queue when the hit `failedBefore`), failing
+  // once no byte has moved for `timeoutSeconds`; `completion` runs on TAGThread.
+  std::shared_ptr<TAGNetOperation> sendURL(
+      const std::string& url, TAGNetOperation::Completion completion, bool failedBefore = false,
+      double timeoutSeconds = platform::URLRequest::kDefaultTimeout);
 
   bool isReachable() const { return _isReachable.load(); }
   void setIsReachable(bool reachable) EXCLUDES(mutex_);

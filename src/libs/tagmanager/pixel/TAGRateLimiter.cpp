@@ -17,8 +17,11 @@ bool TAGRateLimiter::tokenAvailable() {
     platform::MutexLock lock(mutex_);
     if (_secondsPerToken > 0) {
       double now = platform::toSeconds(platform::Clock::shared()->now()) - kReferenceDateOffset;
-      if (tokens_ < _maxTokens) {
-        tokens_ = std::min(_maxTokens, tokens_ + (now - lastTrackTime_) / _secondsPerToken);
+      // A clock set back earns nothing; taken as negative time it would hold the bucket below
+      // empty, and every hit would be dropped until the clock caught up again.
+      const double elapsed = now - lastTrackTime_;
+      if (tokens_ < _maxTokens && elapsed > 0) {
+        tokens_ = std::min(_maxTokens, tokens_ + elapsed / _secondsPerToken);
       }
       lastTrackTime_ = now;
       if (tokens_ >= 1) {

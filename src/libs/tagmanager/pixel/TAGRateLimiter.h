@@ -1,8 +1,9 @@
 #pragma once
 // TAGRateLimiter: a token bucket. Each call of `tokenAvailable` first adds the tokens earned
 // since the previous call (one per `secondsPerToken`, fractions kept, at most `maxTokens`) and
-// then takes one if there is one. The clock is counted from the reference date 2001-01-01, and
-// the bucket starts empty at that date, so the first call finds it full.
+// then takes one if there is one. A clock set back earns nothing until it moves on again. The clock
+// is counted from the reference date 2001-01-01, and the bucket starts empty at that date, so the
+// first call finds it full.
 //
 // Any thread may call; the limiter locks itself.
 

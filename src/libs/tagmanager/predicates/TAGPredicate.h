@@ -7,8 +7,9 @@
 //
 // A test that cannot be decided (a regular expression that reached its matching limits) is
 // neither true nor false: the predicate answers `undecidedValue()`, a false Boolean of its own
-// that the runtime recognises by identity and that fails the predicate's rule on either side.
-// Reading it as plain false would let a negative predicate ("unless ...") pass its rule.
+// that the runtime recognises by identity and that leaves the predicate's rule undecided on
+// either side. Reading it as plain false would let a negative predicate ("unless ...") pass its
+// rule, or a removing rule skip its removal.
 
 #include <optional>
 #include <string>

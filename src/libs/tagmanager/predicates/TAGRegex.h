@@ -2,8 +2,8 @@
 // TAGRegex ("_re"): true when arg1 is empty, or the regular expression arg1 (ICU's dialect)
 // finds a match anywhere in arg0; case-insensitive when "ignore_case" converts to true. A
 // pattern that does not compile is false and not logged. A search that runs into the matching
-// limits decides nothing (it may well have matched): the predicate is undecided, and the runtime
-// fails its rule whichever side the predicate is on.
+// limits decides nothing (it may well have matched): the predicate is undecided, and so is its
+// rule, whichever side the predicate is on.
 
 #include <optional>
 #include <string>

@@ -4,6 +4,19 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include "tagmanager/runtime/TAGWorkMeter.h"
+
+namespace {
+
+// Called by ICU for each unit of matching (10,000 steps): the evaluation pays for it, and a
+// search goes no further once the evaluation's budget is spent.
+UBool U_CALLCONV chargeUnit(const void* context, int32_t) {
+  auto* meter = static_cast<TAGWorkMeter*>(const_cast<void*>(context));
+  return meter->charge(TAGWorkMeter::kStepsPerRegexUnit);
+}
+
+}  // namespace
+
 std::unique_ptr<TAGRegularExpression> TAGRegularExpression::compile(std::string_view pattern,
                                                                     bool ignoreCase,
                                                                     std::string* error) {
@@ -34,11 +47,25 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(std::string_view te
   if (U_FAILURE(status) || !matcher) return result;
   matcher->setTimeLimit(kTimeLimit, status);
   matcher->setStackLimit(kStackLimit, status);
+  TAGWorkMeter* meter = TAGWorkMeter::current();
+  if (meter) {
+    if (!meter->charge(1)) {
+      meter->noteCut(TAGWorkMeter::kBudgetSpent);
+      result.outcome = Outcome::LimitReached;
+      return result;
+    }
+    matcher->setMatchCallback(&chargeUnit, meter, status);
+  }
   if (U_FAILURE(status)) return result;
 
   bool found = matcher->find(status);
-  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW ||
+      status == U_REGEX_STOPPED_BY_CALLER) {
     result.outcome = Outcome::LimitReached;
+    if (meter) {
+      meter->noteCut(status == U_REGEX_STOPPED_BY_CALLER ? TAGWorkMeter::kBudgetSpent
+                                                         : TAGWorkMeter::kRegexLimit);
+    }
     return result;
   }
   if (U_FAILURE(status) || !found) return result;

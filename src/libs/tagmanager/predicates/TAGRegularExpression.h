@@ -4,6 +4,8 @@
 // counts. Patterns come from containers fetched over the network, so every search runs under a
 // step limit (about kTimeLimit milliseconds of matching) and a backtrack-memory limit; a search
 // that reaches either ends without a match, so a runaway pattern costs a bounded amount of work.
+// Within a rule evaluation (a current TAGWorkMeter) each search also pays its matching to the
+// evaluation's meter, stops once that is spent, and reports every search it cut short as a cut.
 //
 // Immutable once compiled; any thread may search.
 

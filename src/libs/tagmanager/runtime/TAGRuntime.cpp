@@ -103,7 +103,11 @@ TAGRuntime::TAGRuntime(std::shared_ptr<const TAGExpandedResource> resource,
                        std::shared_ptr<TAGDataLayer> dataLayer)
     : _resource(std::move(resource)),
       dataLayer_(std::move(dataLayer)),
-      _rules(_resource->rules().begin(), _resource->rules().end()) {}
+      _rules(_resource->rules().begin(), _resource->rules().end()) {
+  for (std::size_t i = 0; i < _resource->rules().size(); ++i) {
+    ruleNumbers_.emplace(_resource->rules()[i].get(), i + 1);
+  }
+}
 
 void TAGRuntime::registerImplementations(
     std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
@@ -223,45 +227,111 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
   // A tag may push an event from inside; the outer event is current again afterwards.
   std::optional<std::string> outerEvent = currentEventName();
   setCurrentEventName(eventName);
-  TimeBudget budget = freshTimeBudget();
-  auto tags = calculateTagsToRunForRules(_rules, budget);
-  for (const auto& tag : *tags->set()) {
-    Pending pending(budget);
-    executeFunction(tag, _trackingTagMap, pending);
+  Evaluation evaluation(maxEvaluationSteps_);
+  {
+    TAGWorkMeter::Scope scope(evaluation.meter);
+    auto tags = calculateTagsToRunForRules(_rules, evaluation);
+    for (const auto& tag : *tags->set()) {
+      Pending pending(evaluation);
+      executeFunction(tag, _trackingTagMap, pending);
+    }
   }
+  logUndecidedRules(evaluation);
   setCurrentEventName(std::move(outerEvent));
 }
 
 TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
-  TimeBudget budget = freshTimeBudget();
-  Pending pending(budget);
-  return evaluateMacroReferenceWithCycleDetection(name, pending);
-}
-
-TAGRuntime::TimeBudget TAGRuntime::freshTimeBudget() {
-  return TimeBudget{
-      platform::saturatingAdd(platform::Clock::shared()->monotonicNow(), kEvaluationTimeBudget)};
-}
-
-bool TAGRuntime::timeIsSpent(Pending& pending) {
-  TimeBudget& budget = pending.timeBudget;
-  if (platform::Clock::shared()->monotonicNow() < budget.deadline) return false;
-  budget.spent = true;
-  if (!budget.spentLogged) {
-    budget.spentLogged = true;
-    TAGLog::error(
-        "Evaluation took longer than " +
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kEvaluationTimeBudget).count()) +
-        " ms: the rules left fail and the macros left have no value");
+  Evaluation evaluation(maxEvaluationSteps_);
+  Result result;
+  {
+    TAGWorkMeter::Scope scope(evaluation.meter);
+    Pending pending(evaluation);
+    result = evaluateMacroReferenceWithCycleDetection(name, pending);
   }
-  pending.cut = true;
+  logUndecidedRules(evaluation);
+  return result;
+}
+
+TAGRuntime::Evaluation::Evaluation(std::size_t maxSteps)
+    : meter(maxSteps),
+      clock(platform::Clock::shared()),
+      deadline(platform::saturatingAdd(clock->monotonicNow(), kEvaluationTimeLimit)) {}
+
+bool TAGRuntime::budgetIsSpent(Pending& pending) {
+  Evaluation& evaluation = pending.evaluation;
+  if (!evaluation.meter.spent() && !evaluation.timeSpent) {
+    if (evaluation.clock->monotonicNow() < evaluation.deadline) return false;
+    evaluation.timeSpent = true;
+  }
+  const bool byTime = evaluation.timeSpent && !evaluation.meter.spent();
+  if (!evaluation.spentLogged) {
+    evaluation.spentLogged = true;
+    const std::string limit =
+        byTime
+            ? std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(kEvaluationTimeLimit).count()) +
+                  " s"
+            : std::to_string(evaluation.meter.limit()) + " steps";
+    TAGLog::error("Evaluation took more than " + limit +
+                  ": the rules left are undecided and the macros left have no value");
+  }
+  evaluation.meter.noteCut(byTime ? TAGWorkMeter::kTimeSpent : TAGWorkMeter::kBudgetSpent);
   return true;
 }
 
+bool TAGRuntime::chargeStep(Pending& pending) {
+  pending.evaluation.meter.charge(1);
+  return !budgetIsSpent(pending);
+}
+
+void TAGRuntime::noteUndecidedRule(const TAGExpandedRule& rule, Evaluation& evaluation) {
+  if (evaluation.undecidedRules++ == 0) {
+    evaluation.firstUndecided = &rule;
+    evaluation.firstUndecidedReason = evaluation.meter.lastCutReason();
+  }
+}
+
+void TAGRuntime::logUndecidedRules(const Evaluation& evaluation) const {
+  if (evaluation.undecidedRules == 0) return;
+  std::string line = "Rule " + ruleName(*evaluation.firstUndecided) + " could not be decided (" +
+                     evaluation.firstUndecidedReason + ")";
+  if (evaluation.undecidedRules > 1) {
+    line += ", nor could " + std::to_string(evaluation.undecidedRules - 1) + " more";
+  }
+  TAGLog::error(line + ": what they add is left out and what they remove is removed");
+}
+
+std::string TAGRuntime::ruleName(const TAGExpandedRule& rule) const {
+  auto number = ruleNumbers_.find(&rule);
+  std::string name =
+      number == ruleNumbers_.end() ? std::string("?") : std::to_string(number->second);
+  const auto names = [](const TAGExpandedRule::Calls& first, const TAGExpandedRule::Calls& second) {
+    std::string text;
+    for (const auto* calls : {&first, &second}) {
+      for (const auto& call : *calls) {
+        std::string callName = functionNameFromFunctionCall(*call);
+        // A call without an instance name goes by its function id.
+        if (callName.empty()) {
+          auto function = call->propertyForKey(TAGExpandedFunctionCall::functionKey());
+          callName = function ? function->functionId() : std::string("?");
+        }
+        if (!text.empty()) text += ", ";
+        text += callName;
+      }
+    }
+    return text;
+  };
+  std::string adds = names(rule.addTags(), rule.addMacros());
+  std::string removes = names(rule.removeTags(), rule.removeMacros());
+  std::string effects;
+  if (!adds.empty()) effects = "adds " + adds;
+  if (!removes.empty()) effects += (effects.empty() ? "removes " : "; removes ") + removes;
+  return effects.empty() ? name : name + " (" + effects + ")";
+}
+
 std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(
-    const std::set<TAGRuleRef>& rules, TimeBudget& budget) {
-  Pending pending(budget);
+    const std::set<TAGRuleRef>& rules, Evaluation& evaluation) {
+  Pending pending(evaluation);
   return calculateGenericToRunForRules(rules, pending, TAGAddRemoveTagsPopulator());
 }
 
@@ -278,9 +348,17 @@ std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules
   TAGFunctionCallSet remove;
   bool isStatic = true;
   for (const auto& rule : rules) {
-    auto passed = evaluatePredicatesInRule(*rule, pending);
-    if (passed->boolean()) populator.rulePassed(rule, add, remove);
-    isStatic = isStatic && passed->isStatic();
+    RuleResult result = evaluatePredicatesInRule(*rule, pending);
+    if (result.outcome == RuleOutcome::Passed) {
+      populator.rulePassed(rule, add, remove);
+    } else if (result.outcome == RuleOutcome::Undecided) {
+      // It may have passed: whatever it would hold back is held back, and nothing it would
+      // add is taken on its word.
+      TAGFunctionCallSet notTaken;
+      populator.rulePassed(rule, notTaken, remove);
+      noteUndecidedRule(*rule, pending.evaluation);
+    }
+    isStatic = isStatic && result.isStatic;
   }
   auto selected = std::make_shared<TAGFunctionCallSet>();
   for (const auto& call : add) {
@@ -289,50 +367,45 @@ std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules
   return TAGSetAndStatic::setWithSet(std::move(selected), isStatic);
 }
 
-std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicatesInRule(
-    const TAGExpandedRule& rule, Pending& pending) {
-  // A predicate cut short (met after the time is spent, its arguments cut off by the time, or
-  // its test undecided) is neither met nor unmet: the rule fails whichever side it is on, so a
-  // limit never fires a tag that a negative predicate would have held back.
-  const auto cutShort = [] { return TAGBooleanAndStatic::booleanWithBoolean(nullptr, false); };
+TAGRuntime::RuleResult TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
+                                                            Pending& pending) {
+  // Three-valued: a predicate that fails the rule decides it, whatever another one left
+  // undecided; without one, a predicate cut short (neither met nor unmet) leaves the rule
+  // undecided on either side, so a limit never fires a tag that a negative predicate would
+  // have held back, nor lets a tag through that a removing rule would have blocked.
   bool isStatic = true;
-  for (const auto& predicate : rule.negativePredicates()) {
-    if (timeIsSpent(pending)) return cutShort();
+  bool undecided = false;
+  const auto meet = [&](const std::shared_ptr<TAGExpandedFunctionCall>& predicate,
+                        bool failsWhenMet) -> std::optional<RuleResult> {
     auto result = evaluatePredicate(predicate, pending);
-    if (!result) return cutShort();
-    if (result->boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result->isStatic());
+    if (!result) {
+      undecided = true;
+      return std::nullopt;
     }
+    const bool met = result->boolean() && result->boolean()->boolValue();
+    if (met == failsWhenMet) return RuleResult{RuleOutcome::Failed, result->isStatic()};
     isStatic = isStatic && result->isStatic();
+    return std::nullopt;
+  };
+  for (const auto& predicate : rule.negativePredicates()) {
+    if (auto failed = meet(predicate, true)) return *failed;
   }
   for (const auto& predicate : rule.positivePredicates()) {
-    if (timeIsSpent(pending)) return cutShort();
-    auto result = evaluatePredicate(predicate, pending);
-    if (!result) return cutShort();
-    if (!result->boolean() || !result->boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result->isStatic());
-    }
-    isStatic = isStatic && result->isStatic();
+    if (auto failed = meet(predicate, false)) return *failed;
   }
-  return TAGBooleanAndStatic::booleanWithBoolean(TAGBoolean::booleanWithBool(true), isStatic);
+  if (undecided) return RuleResult{RuleOutcome::Undecided, false};
+  return RuleResult{RuleOutcome::Passed, isStatic};
 }
 
 std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(
     const std::shared_ptr<TAGExpandedFunctionCall>& predicate, Pending& pending) {
+  if (!chargeStep(pending)) return nullptr;
+  TAGWorkMeter& meter = pending.evaluation.meter;
+  const std::uint64_t cutsBefore = meter.cuts();
   Result result = executeFunction(predicate, _predicateMap, pending);
-  // The budget is checked before each predicate, so spent now means spent while this one's
-  // macros were worked out: an argument that failed for want of time says nothing of the test.
-  if (pending.timeBudget.spent) return nullptr;
+  if (meter.cuts() != cutsBefore) return nullptr;
   if (result->value() == TAGPredicate::undecidedValue()) {
-    TimeBudget& budget = pending.timeBudget;
-    if (!budget.undecidedLogged) {
-      budget.undecidedLogged = true;
-      std::string id = "(unknown)";
-      if (auto function = predicate->propertyForKey(TAGExpandedFunctionCall::functionKey()))
-        id = function->functionId();
-      TAGLog::error("Predicate " + id +
-                    " reached a matching limit and could not be decided: its rule fails");
-    }
+    meter.noteCut(TAGWorkMeter::kRegexLimit);
     return nullptr;
   }
   return TAGBooleanAndStatic::booleanWithBoolean(TAGTypes::valueToBoolean(result->value()),
@@ -347,11 +420,12 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
     TAGLog::error("Invalid macro: " + name);
     return defaultResult();
   }
-  if (timeIsSpent(pending)) return defaultResult();
+  if (budgetIsSpent(pending)) return defaultResult();
+  const std::uint64_t cutsBefore = pending.evaluation.meter.cuts();
   const TAGMacroInfo& info = infoEntry->second;
   auto active = calculateMacrosToRunForRules(info.rules(), info, pending);
-  // Rules cut short by the time chose nothing for sure: their choice is not taken.
-  if (timeIsSpent(pending)) return defaultResult();
+  // Rules left undecided once the budget is spent chose nothing for sure: no choice is taken.
+  if (budgetIsSpent(pending)) return defaultResult();
   std::shared_ptr<TAGExpandedFunctionCall> call;
   if (!active->set()->empty()) {
     if (active->set()->size() > 1) TAGLog::warning("Multiple macros active for macroName " + name);
@@ -366,7 +440,7 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
     result = TAGPValueAndStatic::valueWithValue(result->value(),
                                                 active->isStatic() && result->isStatic());
   }
-  if (result->isStatic() && !pending.cut) {
+  if (result->isStatic() && pending.evaluation.meter.cuts() == cutsBefore) {
     _macroEvaluationCache.setObject(
         name, result, platform::utf16Length(name) + result->value()->serializedSize());
   }
@@ -378,18 +452,10 @@ TAGRuntime::Result TAGRuntime::expandMacrosForValue(const TAGPValue::Ref& value,
   if (pending.depth >= kMaxExpansionDepth) {
     TAGLog::error("Macro expansion deeper than " + std::to_string(kMaxExpansionDepth) +
                   " levels: " + describeNames(pending.macroNames));
-    pending.cut = true;
+    pending.evaluation.meter.noteCut(TAGWorkMeter::kTooDeep);
     return defaultResult();
   }
-  if (++pending.steps > kMaxExpansionSteps) {
-    // Logged once: what is left of the evaluation fails at its first expansion.
-    if (pending.steps == kMaxExpansionSteps + 1) {
-      TAGLog::error("Macro expansion took more than " + std::to_string(kMaxExpansionSteps) +
-                    " steps");
-    }
-    pending.cut = true;
-    return defaultResult();
-  }
+  if (!chargeStep(pending)) return defaultResult();
   DepthScope depth(pending.depth);
   switch (value->type()) {
     case TAGPValue_Type::List:
@@ -479,11 +545,13 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
 
   bool isStatic = true;
   TAGPropertyMap expanded;
+  const TAGWorkMeter& meter = pending.evaluation.meter;
+  const std::uint64_t cutsBefore = meter.cuts();
   // A snapshot: other threads may write static expansions back into the call meanwhile.
   for (const auto& [key, value] : call->propertiesMap()) {
     Result result = expandMacrosForValue(value, pending);
     if (result == defaultResult()) return defaultResult();
-    if (result->isStatic() && result->value() != value && !pending.cut) {
+    if (result->isStatic() && result->value() != value && meter.cuts() == cutsBefore) {
       call->updateCacheablePropertyWithValue(result->value(), key);
     }
     isStatic = isStatic && result->isStatic();
@@ -503,7 +571,7 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   TAGPValue::Ref value = implementation.evaluate(expanded);
   if (!value) value = TAGTypes::defaultValue();
   Result result = TAGPValueAndStatic::valueWithValue(std::move(value), isStatic);
-  if (isStatic && !pending.cut) {
+  if (isStatic && meter.cuts() == cutsBefore) {
     _functionCallCache.setObject(call, result, result->value()->serializedSize());
   }
   return result;

@@ -3,11 +3,17 @@
 // fire for an event (`evaluateTags`), and what value a macro has now (`evaluateMacroReference`).
 // Rules pass when none of their negative predicates holds and all of their positive ones do;
 // a passed rule adds and removes tags and macro calls, and what any passed rule removes is never
-// selected. A call's properties are expanded (macro references resolved, lists, maps and
-// templates expanded) before its implementation runs. Results that cannot change while the
-// runtime lives (static ones) are kept in two cost-limited caches, and a static expansion is
-// written back into its call. Every failure answers the one shared `defaultResult()`, which
-// callers recognise by identity; evaluation never throws for a bad resource or call.
+// selected. A rule is undecided when a predicate that could pass or fail it was cut short (the
+// evaluation's budget ran out, a regular expression reached its step limit, an expansion nested
+// too deep: in the predicate's own test or in any macro it reads) and no other predicate failed
+// it: an undecided rule adds nothing and removes all it would remove, so a tag fires only when
+// every rule that could block it decided not to. Undecided rules are logged once per
+// evaluation, naming the first and how many more. A call's properties are expanded (macro
+// references resolved, lists, maps and templates expanded) before its implementation runs. Results
+// that cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and
+// a static expansion is written back into its call. Every failure answers the one shared
+// `defaultResult()`, which callers recognise by identity; evaluation never throws for a bad
+// resource or call.
 //
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
@@ -33,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -43,6 +50,7 @@
 #include "tagmanager/runtime/TAGExpandedResource.h"
 #include "tagmanager/runtime/TAGFunctionCallImplementation.h"
 #include "tagmanager/runtime/TAGMacroInfo.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 #include "tagmanager/values/TAGBooleanAndStatic.h"
 #include "tagmanager/values/TAGPValueAndStatic.h"
 #include "tagmanager/values/TAGSetAndStatic.h"
@@ -65,18 +73,18 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // level each count one). A chain of macros that refer to one another further than this
   // answers the default result instead of running the stack out.
   static constexpr std::size_t kMaxExpansionDepth = 200;
-  // How many expansions one evaluation may make in all. Macros that are not constant are not
-  // cached, so a container whose macros each refer to the next twice would otherwise take time
-  // exponential in its depth; past this budget the evaluation answers the default result.
-  static constexpr std::size_t kMaxExpansionSteps = 100000;
-  // How long one evaluation (one event's rules and tags, or one macro's value) may take, on the
-  // shared clock, all its predicates and macros together. A fetched container can make each
-  // predicate slow (a regular expression that runs into its own time limit), and without a
-  // bound the event would cost that once per predicate. Once the time is spent every predicate
-  // still to be met, and the one whose arguments were being worked out, fails its rule, and
-  // every macro still to be worked out is the default result; an honest container takes far
-  // less than a millisecond.
-  static constexpr platform::Duration kEvaluationTimeBudget = std::chrono::milliseconds(250);
+  // How much work one evaluation (one event's rules and tags, or one macro's value) may do, in
+  // steps (TAGWorkMeter: a predicate or an expansion is one, a regular expression pays for its
+  // matching). Counting work rather than time, a container is cut at the same point on every
+  // machine whatever its load: an honest one of 100,000 rules takes a few hundred thousand
+  // steps, while macros that refer to the next twice, or predicates whose regular expressions
+  // run into their limits, are stopped after about a second of work. Once it is spent every
+  // predicate still to be met is undecided, and every macro still to be worked out is the
+  // default result.
+  static constexpr std::size_t kMaxEvaluationSteps = 1'000'000;
+  // The last resort on the shared clock, far above what the step budget allows on the slowest
+  // machine: spent, it cuts the evaluation as the step budget does.
+  static constexpr platform::Duration kEvaluationTimeLimit = std::chrono::seconds(30);
 
   // Null (after an error line) when `resource` is null. `dataLayer` feeds the "_v" macro; the two
   // evaluators run the application's macro and tag handlers for "_func" (null: "_func" answers
@@ -115,6 +123,11 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     return _macroEvaluationCache;
   }
 
+  // The step budget of each evaluation, `kMaxEvaluationSteps` unless set (only before the
+  // runtime is shared; tests that spend it set a small one).
+  std::size_t maxEvaluationSteps() const { return maxEvaluationSteps_; }
+  void setMaxEvaluationSteps(std::size_t steps) { maxEvaluationSteps_ = steps; }
+
   // Register one implementation in the matching map (only before the runtime is shared).
   void addMacro(TAGFunctionCallImplementationRef implementation);
   void addTrackingTag(TAGFunctionCallImplementationRef implementation);
@@ -129,31 +142,48 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
                                                std::map<std::string, TAGMacroInfo>& macroLookup);
 
  private:
-  // The time one evaluation may still take, shared by every pending set made for it (an
-  // event's rule choice and each of its tags); spending it is logged once, and so is the first
-  // predicate of the evaluation that could not be decided.
-  struct TimeBudget {
-    platform::MonoTime deadline;
-    bool spent = false;
+  // What one evaluation shares down its recursion and across its tags: its work meter (made the
+  // thread's current one while it runs), the last-resort deadline, whether the budget line was
+  // logged, and the first undecided rule with how many were undecided, for the one line that
+  // names them at the end.
+  struct Evaluation {
+    explicit Evaluation(std::size_t maxSteps);
+    TAGWorkMeter meter;
+    const std::shared_ptr<platform::Clock> clock;
+    const platform::MonoTime deadline;
+    bool timeSpent = false;
     bool spentLogged = false;
-    bool undecidedLogged = false;
+    const TAGExpandedRule* firstUndecided = nullptr;
+    const char* firstUndecidedReason = "";
+    std::size_t undecidedRules = 0;
   };
-  static TimeBudget freshTimeBudget();
 
-  // What one evaluation carries down its recursion: the macro names being expanded (a name met
-  // again is a cycle), how deep it has nested, how many expansions it has made, its time
-  // budget, and whether it was cut off by one of the limits (then none of its results is cached
-  // or written back: from a shallower start, or with time left, they may well differ).
+  // What one branch of an evaluation carries: the macro names being expanded (a name met again
+  // is a cycle) and how deep it has nested. Whether a result was cut short is read from the
+  // meter's count of cuts: none of those results is cached or written back (with more budget,
+  // or from a shallower start, they may well differ).
   struct Pending {
-    explicit Pending(TimeBudget& budget) : timeBudget(budget) {}
+    explicit Pending(Evaluation& owner) : evaluation(owner) {}
     std::set<std::string> macroNames;
     std::size_t depth = 0;
-    std::size_t steps = 0;
-    bool cut = false;
-    TimeBudget& timeBudget;
+    Evaluation& evaluation;
   };
-  // True once the evaluation's time is spent (logged the first time, and the evaluation cut).
-  static bool timeIsSpent(Pending& pending);
+  enum class RuleOutcome { Passed, Failed, Undecided };
+  struct RuleResult {
+    RuleOutcome outcome;
+    bool isStatic;
+  };
+
+  // True once the evaluation's budget (steps, or the last-resort time) is spent: logged the
+  // first time, and counted as a cut each time.
+  bool budgetIsSpent(Pending& pending);
+  // Counts one step of work; false (as `budgetIsSpent`) when there is none left.
+  bool chargeStep(Pending& pending);
+  void noteUndecidedRule(const TAGExpandedRule& rule, Evaluation& evaluation);
+  void logUndecidedRules(const Evaluation& evaluation) const;
+  // "rule <n> (adds a, b; removes c)": its place in the resource and the instance names of the
+  // tags and macro calls it adds and removes.
+  std::string ruleName(const TAGExpandedRule& rule) const;
 
   TAGRuntime(std::shared_ptr<const TAGExpandedResource> resource,
              std::shared_ptr<TAGDataLayer> dataLayer);
@@ -163,16 +193,16 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   void buildMacroLookup();
 
   std::shared_ptr<const TAGSetAndStatic> calculateTagsToRunForRules(
-      const std::set<TAGRuleRef>& rules, TimeBudget& budget);
+      const std::set<TAGRuleRef>& rules, Evaluation& evaluation);
   std::shared_ptr<const TAGSetAndStatic> calculateMacrosToRunForRules(
       const std::set<TAGRuleRef>& rules, const TAGMacroInfo& info, Pending& pending);
   std::shared_ptr<const TAGSetAndStatic> calculateGenericToRunForRules(
       const std::set<TAGRuleRef>& rules, Pending& pending,
       const TAGAddRemoveSetPopulator& populator);
-  std::shared_ptr<const TAGBooleanAndStatic> evaluatePredicatesInRule(const TAGExpandedRule& rule,
-                                                                      Pending& pending);
-  // The predicate's answer, or null when it was cut short: the budget ran out while its
-  // arguments were worked out, or its test could not be decided.
+  RuleResult evaluatePredicatesInRule(const TAGExpandedRule& rule, Pending& pending);
+  // The predicate's answer, or null when it was cut short: the budget was spent before it or
+  // while its arguments were worked out, or anything it ran (its own test, a macro it reads)
+  // was cut.
   std::shared_ptr<const TAGBooleanAndStatic> evaluatePredicate(
       const std::shared_ptr<TAGExpandedFunctionCall>& predicate, Pending& pending);
   Result evaluateMacroReferenceWithCycleDetection(const std::string& name, Pending& pending);
@@ -193,6 +223,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGImplementationMap _predicateMap;
   TAGImplementationMap _macroMap;
   std::map<std::string, TAGMacroInfo> _macroLookup;
+  std::size_t maxEvaluationSteps_ = kMaxEvaluationSteps;
+  // Each rule's place in the resource (from 1), for log lines.
+  std::unordered_map<const TAGExpandedRule*, std::size_t> ruleNumbers_;
 
   // Guard themselves.
   TAGCostLimitedCache<std::shared_ptr<TAGExpandedFunctionCall>, Result> _functionCallCache{

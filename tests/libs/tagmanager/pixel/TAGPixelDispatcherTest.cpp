@@ -74,6 +74,22 @@ class TAGPixelDispatcherTest : public ::testing::Test {
     onTagThread();
   }
 
+  // The targets the endpoint has seen from `first` on, sorted: hits that never failed are sent
+  // all at once, so they may arrive in any order.
+  std::vector<std::string> targetsFrom(std::size_t first) const {
+    std::vector<std::string> targets;
+    auto requests = endpoint_.requests();
+    for (std::size_t i = first; i < requests.size(); ++i) targets.push_back(requests[i].target);
+    std::sort(targets.begin(), targets.end());
+    return targets;
+  }
+  static std::vector<std::string> numbered(int from, int to) {
+    std::vector<std::string> targets;
+    for (int i = from; i < to; ++i) targets.push_back("/p?n=" + std::to_string(i));
+    std::sort(targets.begin(), targets.end());
+    return targets;
+  }
+
   // Hits left in the store by an earlier run, oldest first.
   void leftFromAnEarlierRun(std::size_t count) {
     auto earlier = TAGDataProvider::init();
@@ -105,6 +121,15 @@ TEST_F(TAGPixelDispatcherTest, RateLimiterPassesSixtyThenOneEveryTwoSeconds) {
   EXPECT_EQ(storedHits(*dispatcher->store()).back().dispatchURL, url("/p?later"));
 }
 
+TEST_F(TAGPixelDispatcherTest, AClockSetBackAnHourDropsNoHit) {
+  auto dispatcher = manualDispatcher();
+  dispatcher->sendHitToUrl(url("/p?before"));
+  clock_->setDate(clock_->now() - std::chrono::hours(1));
+  for (int i = 0; i < 10; ++i) dispatcher->sendHitToUrl(url("/p?n=" + std::to_string(i)));
+  EXPECT_EQ(storedHits(*dispatcher->store()).size(), 11u);
+  EXPECT_GE(dispatcher->rateLimiter()->tokens(), 0);
+}
+
 TEST_F(TAGPixelDispatcherTest, RateLimiterCountsFromTheReferenceDate) {
   auto limiter = TAGRateLimiter::rateLimiterWithMaxTokens(3, 10);
   EXPECT_EQ(limiter->lastTrackTime(), 0);
@@ -128,15 +153,13 @@ TEST_F(TAGPixelDispatcherTest, OneDispatchSendsTheFortyOldestWithTheUserAgent) {
   }
   dispatchAndSettle(40);
   EXPECT_EQ(endpoint_.requestCount(), 40u);
+  EXPECT_EQ(targetsFrom(0), numbered(0, 40));
   auto requests = endpoint_.requests();
-  EXPECT_EQ(requests.front().target, "/p?n=0");
-  EXPECT_EQ(requests.back().target, "/p?n=39");
   EXPECT_EQ(requests.front().method, "GET");
   EXPECT_EQ(requests.front().header("User-Agent"), TAGDispatchUtil::userAgentString());
   auto left = storedHits(*dispatcher->store());
   ASSERT_EQ(left.size(), 5u);
   EXPECT_EQ(left.front().dispatchURL, url("/p?n=40"));
-  EXPECT_EQ(log_.lines("verbose").back(), "Successfully sent hit: " + url("/p?n=39"));
 }
 
 TEST_F(TAGPixelDispatcherTest, AFailingHitStaysUntilItsFirstFailureIsFourHoursOld) {
@@ -225,7 +248,6 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHit
     for (const auto& hit : storedHits(*earlier)) ASSERT_TRUE(hit.dispatchTime);
   }
   dispatcher_ = TAGDispatcher::init();
-  // Shorter than the requests' own time limit (60 s): the failed hits stay in flight throughout.
   dispatcher_->setDispatchInterval(30);
   onTagThread();
   dispatcher_->dispatch();
@@ -237,11 +259,40 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHit
   clock_->advanceSeconds(30);
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the failed ones";
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 2; }));
-  EXPECT_EQ(silent.requestCount(), 1u) << "the failed ones still go one at a time";
-  auto left = storedHits(*dispatcher_->store());
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left.front().dispatchURL, silent.url("/f?n=0"));
+  ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
+  EXPECT_EQ(storedHits(*dispatcher_->store()).front().dispatchURL, silent.url("/f?n=0"));
+}
+
+TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverAHangingHostDoes) {
+  // Two hits that never failed, to a host that takes every request and never answers, left from
+  // an earlier run; then a fresh hit to a host that answers.
+  ScriptedServer silent([](const ScriptedRequest&) {
+    ScriptedReply reply;
+    reply.behaviour = ScriptedReply::Behaviour::StallBeforeHead;
+    return reply;
+  });
+  {
+    auto earlier = TAGDataProvider::init();
+    earlier->addHitWithURLString(silent.url("/h?n=0"));
+    earlier->addHitWithURLString(silent.url("/h?n=1"));
+  }
+  dispatcher_ = TAGDispatcher::init();
+  onTagThread();
+  EXPECT_EQ(dispatcher_->requestTimeout(), TAGDispatcher::kLongestRequestTimeout);
+  // The first send, a second after creation, takes both hanging hits at once.
+  clock_->advanceSeconds(1);
+  ASSERT_TRUE(silent.waitForRequests(2)) << "one hanging request held the other back";
+  dispatcher_->sendHitToUrl(url("/p?fresh"));
+  onTagThread();
+
+  // Each fails on its own time-out, so the batch is over long before the next dispatch.
+  clock_->advanceSeconds(TAGDispatcher::kLongestRequestTimeout);
+  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  EXPECT_EQ(endpoint_.requestCount(), 0u);
+  clock_->advanceSeconds(120 - 1 - TAGDispatcher::kLongestRequestTimeout);
+  ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the hanging host";
+  EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
+  ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
 }
 
 TEST_F(TAGPixelDispatcherTest, AHitWhoseUrlCanNeverBeSentIsDropped) {
@@ -319,17 +370,16 @@ TEST_F(TAGPixelDispatcherTest, EachTickSendsTheNextFortyUntilTheStoreIsEmpty) {
   // The first batch a second after creation; the timer, started at creation, ticks at 120 s.
   clock_->advanceSeconds(1);
   settle(40);
-  EXPECT_EQ(endpoint_.requests().back().target, "/p?n=39");
+  EXPECT_EQ(targetsFrom(0), numbered(0, 40));
   clock_->advanceSeconds(118);
   onTagThread();
   EXPECT_EQ(endpoint_.requestCount(), 40u);
   clock_->advanceSeconds(1);
   settle(80);
-  EXPECT_EQ(endpoint_.requests()[40].target, "/p?n=40");
-  EXPECT_EQ(endpoint_.requests().back().target, "/p?n=79");
+  EXPECT_EQ(targetsFrom(40), numbered(40, 80));
   clock_->advanceSeconds(120);
   settle(100);
-  EXPECT_EQ(endpoint_.requests().back().target, "/p?n=99");
+  EXPECT_EQ(targetsFrom(80), numbered(80, 100));
   EXPECT_TRUE(storedHits(*dispatcher_->store()).empty());
 
   onTagThread([&] { interval = dispatcher_->timerInterval(); });

@@ -87,8 +87,39 @@ class SlowByTheClock : public TAGFunctionCallImplementation {
   platform::ManualClock& clock_;
 };
 
+// The second alternative matches the "!" at the end, but the first one backtracks past the step
+// limit before the search gets there: the search decides nothing.
+const std::string kRunawaySubject = std::string(64, 'a') + "!";
+const std::string kRunawayPattern = "(?:(a+)+$)|!";
+
+// A predicate on a busy machine: each run takes `cost` of the manual clock (counted up and
+// passed `every` runs at a time: moving the clock wakes every thread that sleeps on it), and it
+// answers whether its two arguments are the same text.
+class LoadedEquals : public TAGFunctionCallImplementation {
+ public:
+  LoadedEquals(platform::ManualClock& clock, platform::Duration cost, int every = 1)
+      : TAGFunctionCallImplementation("_loadeq", std::set<std::string>{"arg0", "arg1"}),
+        clock_(clock),
+        cost_(cost),
+        every_(every) {}
+  bool isCacheable() const override { return false; }
+  TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
+    if (++count % every_ == 0) clock_.advance(cost_ * every_);
+    return boolean(*TAGTypes::valueToString(parameters.at("arg0")) ==
+                   *TAGTypes::valueToString(parameters.at("arg1")));
+  }
+  std::atomic<int> count{0};
+
+ private:
+  platform::ManualClock& clock_;
+  const platform::Duration cost_;
+  const int every_;
+};
+
 auto eq(TAGPValue::Ref a, TAGPValue::Ref b) { return call("_eq", {{"arg0", a}, {"arg1", b}}); }
-auto tag(const std::string& name) { return call("_rec", {{"name", str(name)}}); }
+auto tag(const std::string& name) {
+  return call("_rec", {{"name", str(name)}, {"instance_name", str(name)}});
+}
 auto tagWith(TAGPValue::Ref name) { return call("_rec", {{"name", name}}); }
 auto constant(const std::string& name, TAGPValue::Ref value) {
   return macro(name, "_c", {{"value", value}});
@@ -317,51 +348,123 @@ TEST_F(TAGRuntimeTest, WhatACutOffEvaluationDecidedIsNeitherCachedNorWrittenBack
     macros.push_back(constant("m" + std::to_string(i), macroRef("m" + std::to_string(i + 1))));
   }
   macros.push_back(constant("m" + std::to_string(kLength), str("end")));
-  // "pick" is "chosen" unless the chain ends in "end"; cut off, the chain reads as failed.
+  // "pick" is "chosen" when the chain ends in "end"; cut off, the rule is undecided and adds
+  // nothing.
   auto chosen = notDefault("pick", str("chosen"));
   macros.push_back(constant("pick", str("default")));
   macros.push_back(chosen);
   auto outer = constant("outer", macroRef("pick"));
   macros.push_back(outer);
   auto runtime = makeRuntime({TAGExpandedRule::builder()
-                                  .addNegativePredicate(eq(macroRef("m0"), str("end")))
+                                  .addPositivePredicate(eq(macroRef("m0"), str("end")))
                                   .addAddMacro(chosen)
                                   .build()},
                              macros);
   {
     TagLogRecorder log;
-    EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "chosen");
+    EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "default");
   }
   EXPECT_EQ(outer->propertyForKey("value")->type(), TAGPValue_Type::MacroReference);
   // Once the far end of the chain is known, the same question is decided in full.
   EXPECT_EQ(text(runtime->evaluateMacroReference("m150")->value()), "end");
-  EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "default");
+  EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "chosen");
 }
 
-TEST_F(TAGRuntimeTest, MacrosThatReferToTheNextTwiceEndWithinTheStepBudget) {
-  // 2^40 expansions in full: nothing of it is constant, so nothing is cached.
-  constexpr int kLevels = 40;
+// Macros that each refer to the next twice: 2^levels expansions in full, none of them constant
+// (so nothing is cached).
+Calls doublingMacros(int levels) {
   Calls macros;
-  for (int i = 0; i < kLevels; ++i) {
+  for (int i = 0; i < levels; ++i) {
     auto next = macroRef("m" + std::to_string(i + 1));
     macros.push_back(macro("m" + std::to_string(i), "_jn", {{"arg0", list({next, next})}}));
   }
-  macros.push_back(dataLayerValue("m" + std::to_string(kLevels), "leaf"));
-  auto runtime = makeRuntime({}, macros);
+  macros.push_back(dataLayerValue("m" + std::to_string(levels), "leaf"));
+  return macros;
+}
+
+TEST_F(TAGRuntimeTest, MacrosThatReferToTheNextTwiceEndWithinTheStepBudget) {
+  auto runtime = makeRuntime({}, doublingMacros(40));
+  // A small budget keeps the test short; the full one takes about a second to spend.
+  runtime->setMaxEvaluationSteps(10'000);
   dataLayer_->push({{"leaf", Value("x")}});
 
   TagLogRecorder log;
   EXPECT_EQ(runtime->evaluateMacroReference("m0"), TAGRuntime::defaultResult());
   EXPECT_EQ(log.lines("error"),
-            std::vector<std::string>{"Macro expansion took more than " +
-                                     std::to_string(TAGRuntime::kMaxExpansionSteps) + " steps"});
+            std::vector<std::string>{"Evaluation took more than 10000 steps: the rules left are "
+                                     "undecided and the macros left have no value"});
   // A part small enough is evaluated in full.
   EXPECT_EQ(text(runtime->evaluateMacroReference("m36")->value()), "xxxxxxxxxxxxxxxx");
 }
 
-// --- The time budget ---------------------------------------------------------------------------
+TEST_F(TAGRuntimeTest, AnHonestContainerOf100000RulesEvaluatesWholeOnABusyMachine) {
+  // The predicates take 20 s of the clock in all, as on a machine busy with other work. Only
+  // two rules hold for the event, far apart. The steps an evaluation counts are the same in
+  // every build, so the unoptimised (sanitizer) builds, many times slower, check a tenth of the
+  // rules for what they look for.
+#ifdef NDEBUG
+  constexpr int kRules = 100'000;
+#else
+  constexpr int kRules = 10'000;
+#endif
+  auto busy = std::make_shared<LoadedEquals>(*manualClock_,
+                                             std::chrono::microseconds(20'000'000 / kRules), 100);
+  auto never = tag("never");
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < kRules; ++i) {
+    const bool holds = i == 0 || i == kRules - 1;
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(
+                            call("_loadeq", {{"arg0", macroRef("event")},
+                                             {"arg1", str(holds ? "go" : std::to_string(i))}}))
+                        .addAddTag(holds ? tag(i == 0 ? "first" : "last") : never)
+                        .build());
+  }
+  auto runtime = makeRuntime(rules, {macro("event", "_e")});
+  runtime->addPredicate(busy);
+  TagLogRecorder log;
+  runtime->evaluateTags("go");
+  EXPECT_EQ(tags_->takeFired(), (Fired{"first", "last"}));
+  EXPECT_EQ(busy->count, kRules);
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+}
 
-class TAGRuntimeTimeBudgetTest : public TAGRuntimeTest {
+TEST_F(TAGRuntimeTest, AHostileContainerIsCutAtTheSameRuleWhateverTheLoad) {
+  // Each rule meets a runaway regular expression, then a counting predicate of its own (so the
+  // count says how many rules were worked through) and a busy one: on an idle machine, then on
+  // one where each rule takes a tenth of a second.
+  std::vector<int> reached;
+  for (auto cost :
+       {platform::Duration::zero(), platform::Duration(std::chrono::milliseconds(100))}) {
+    countingPredicate_->count = 0;
+    std::vector<TAGRuleRef> rules;
+    for (int i = 0; i < 40; ++i) {
+      rules.push_back(
+          TAGExpandedRule::builder()
+              .addPositivePredicate(
+                  call("_re", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}}))
+              .addPositivePredicate(call("_countp", {{"arg0", boolean(true)}, {"n", integer(i)}}))
+              .addPositivePredicate(call("_loadeq", {{"arg0", str("a")}, {"arg1", str("a")}}))
+              .addAddTag(tag("t"))
+              .build());
+    }
+    auto runtime = makeRuntime(rules);
+    runtime->addPredicate(std::make_shared<LoadedEquals>(*manualClock_, cost));
+    // Six runaway searches' worth, to keep the test short; the same holds of the full budget.
+    runtime->setMaxEvaluationSteps(200'000);
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), Fired{});
+    reached.push_back(countingPredicate_->count);
+  }
+  EXPECT_EQ(reached[0], reached[1]);
+  EXPECT_GT(reached[0], 0);
+  EXPECT_LT(reached[0], 40);
+}
+
+// --- The last-resort time limit ----------------------------------------------------------------
+
+class TAGRuntimeTimeLimitTest : public TAGRuntimeTest {
  protected:
   std::shared_ptr<TAGRuntime> makeSlowRuntime(const std::vector<TAGRuleRef>& rules,
                                               const Calls& macros = {}) {
@@ -370,11 +473,18 @@ class TAGRuntimeTimeBudgetTest : public TAGRuntimeTest {
     runtime->addMacro(slowMacro_);
     return runtime;
   }
-  std::vector<std::string> budgetLines(const TagLogRecorder& log) const {
+  std::vector<std::string> timeLimitLines(const TagLogRecorder& log) const {
     std::vector<std::string> lines;
     for (const auto& line : log.lines("error"))
-      if (line.rfind("Evaluation took longer than 250 ms", 0) == 0) lines.push_back(line);
+      if (line.rfind("Evaluation took more than 30 s", 0) == 0) lines.push_back(line);
     return lines;
+  }
+  // A tenth of the limit, as the slow implementations' "cost".
+  static TAGPValue::Ref tenth() {
+    return str(std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
+            .count() /
+        10));
   }
 
   platform::ScopedManualClock clock_;
@@ -383,33 +493,38 @@ class TAGRuntimeTimeBudgetTest : public TAGRuntimeTest {
   std::shared_ptr<SlowByTheClock> slowMacro_ = std::make_shared<SlowByTheClock>("_slowm", *clock_);
 };
 
-TEST_F(TAGRuntimeTimeBudgetTest, RunawayPredicatesCostAnEventItsBudgetOnceAndTheRestAreFalse) {
-  // 300 predicates of 25 ms each would hold every push for 7.5 s.
+TEST_F(TAGRuntimeTimeLimitTest, RunawayPredicatesCostAnEventItsLimitOnceAndTheRestAreUndecided) {
+  // 300 predicates of a tenth of the limit each would hold every push thirty times as long.
   std::vector<TAGRuleRef> rules;
   for (int i = 0; i < 300; ++i)
-    rules.push_back(
-        TAGExpandedRule::builder().addPositivePredicate(call("_slow")).addAddTag(tag("t")).build());
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(call("_slow", {{"cost", tenth()}}))
+                        .addAddTag(tag("t"))
+                        .build());
   auto runtime = makeSlowRuntime(rules);
   TagLogRecorder log;
   const platform::MonoTime start = clock_->monotonicNow();
   runtime->evaluateTags("e");
   EXPECT_EQ(slowPredicate_->count, 10);
-  EXPECT_EQ(clock_->monotonicNow() - start, TAGRuntime::kEvaluationTimeBudget);
+  EXPECT_EQ(clock_->monotonicNow() - start, TAGRuntime::kEvaluationTimeLimit);
   EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(budgetLines(log).size(), 1u);
-  // The next event has a budget of its own, and nothing of the first was kept as if decided.
+  EXPECT_EQ(timeLimitLines(log).size(), 1u);
+  // The next event has a limit of its own, and nothing of the first was kept as if decided.
   runtime->evaluateTags("e");
   EXPECT_EQ(slowPredicate_->count, 20);
   EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(budgetLines(log).size(), 2u);
+  EXPECT_EQ(timeLimitLines(log).size(), 2u);
 }
 
-TEST_F(TAGRuntimeTimeBudgetTest, ANegativePredicateMetAfterTheBudgetFailsItsRule) {
-  // Whichever rule goes first spends the budget; the negative predicate left over must not let
+TEST_F(TAGRuntimeTimeLimitTest, ANegativePredicateMetAfterTheLimitLeavesItsRuleUndecided) {
+  // Whichever rule goes first spends the time; the negative predicate left over must not let
   // "guarded" fire as if it did not hold.
-  auto slowFalse = call("_slow", {{"arg0", boolean(false)}, {"cost", str("300")}});
+  auto whole = str(std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
+          .count()));
+  auto slowFalse = call("_slow", {{"arg0", boolean(false)}, {"cost", whole}});
   auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
-                                      .addPositivePredicate(call("_slow", {{"cost", str("300")}}))
+                                      .addPositivePredicate(call("_slow", {{"cost", whole}}))
                                       .addAddTag(tag("slow"))
                                       .build(),
                                   TAGExpandedRule::builder()
@@ -422,20 +537,20 @@ TEST_F(TAGRuntimeTimeBudgetTest, ANegativePredicateMetAfterTheBudgetFailsItsRule
   EXPECT_EQ(slowPredicate_->count, 1);
   Fired fired = tags_->takeFired();
   EXPECT_EQ(std::count(fired.begin(), fired.end(), "guarded"), 0);
-  EXPECT_EQ(budgetLines(log).size(), 1u);
+  EXPECT_EQ(timeLimitLines(log).size(), 1u);
 }
 
-TEST_F(TAGRuntimeTimeBudgetTest, MacrosShareTheBudgetAndAMacroPastItHasNoValue) {
+TEST_F(TAGRuntimeTimeLimitTest, MacrosShareTheLimitAndAMacroPastItHasNoValue) {
   Calls macros;
   std::vector<TAGPValue::Ref> parts;
   for (int i = 0; i < 30; ++i) {
     std::string name = "s" + std::to_string(i);
-    macros.push_back(macro(name, "_slowm", {{"value", str("x")}}));
+    macros.push_back(macro(name, "_slowm", {{"value", str("x")}, {"cost", tenth()}}));
     parts.push_back(macroRef(name));
   }
   macros.push_back(macro("all", "_jn", {{"arg0", list(parts)}}));
   macros.push_back(macro("few", "_jn", {{"arg0", list({parts[0], parts[1]})}}));
-  // A rule whose predicate reads the slow macros shares the event's budget with them.
+  // A rule whose predicate reads the slow macros shares the event's limit with them.
   auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
                                       .addPositivePredicate(eq(macroRef("all"), str("x")))
                                       .addAddTag(tag("t"))
@@ -444,84 +559,226 @@ TEST_F(TAGRuntimeTimeBudgetTest, MacrosShareTheBudgetAndAMacroPastItHasNoValue) 
   TagLogRecorder log;
   EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
   EXPECT_EQ(slowMacro_->count, 10);
-  EXPECT_EQ(budgetLines(log).size(), 1u);
-  // Not cached: each question has its own budget, and a small one is answered in full.
+  EXPECT_EQ(timeLimitLines(log).size(), 1u);
+  // Not cached: each question has its own limit, and a small one is answered in full.
   EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
   EXPECT_EQ(slowMacro_->count, 20);
   EXPECT_EQ(text(runtime->evaluateMacroReference("few")->value()), "xx");
   runtime->evaluateTags("e");
   EXPECT_EQ(slowMacro_->count, 32);
   EXPECT_EQ(tags_->takeFired(), Fired{});
-  EXPECT_EQ(budgetLines(log).size(), 3u);
+  EXPECT_EQ(timeLimitLines(log).size(), 3u);
 }
 
-TEST_F(TAGRuntimeTimeBudgetTest, APredicateWhoseMacrosRanOutOfTimeFailsItsRuleOnEitherSide) {
-  // "all" joins 30 macros of 25 ms each: the budget runs out while the predicate's own argument
-  // is worked out, so the predicate says nothing, neither met nor unmet. "few" fits the budget.
-  const std::string thirtyXs(30, 'x');
-  struct Case {
-    const char* macroName;
-    std::string operand;
-    bool negative;
-    bool fires;
+// --- Undecided rules -----------------------------------------------------------------------------
+
+// Each way an evaluation is cut short, as the predicate a rule reads: the predicate itself, or a
+// macro it reads, is cut.
+struct Cut {
+  const char* name;
+  // The predicate (given the test's runtime maker, which registers what the cut needs), and
+  // the macros it reads.
+  std::function<std::shared_ptr<TAGExpandedFunctionCall>()> predicate;
+  std::function<Calls()> macros;
+  std::string reason;
+  // Spent, the budget leaves every rule after it undecided too, whichever goes first.
+  bool spendsBudget = false;
+  // The evaluation's step budget: enough for what every cut but the budget's needs (a runaway
+  // regular expression pays 30,001 steps; a macro read with its rules four of them), and a
+  // small one, quickly spent, for the budget's own cut.
+  std::size_t budget = 200'000;
+};
+
+std::vector<Cut> everyCut() {
+  const auto none = [] { return Calls{}; };
+  return {
+      {"a regular expression at its step limit",
+       [] {
+         return call("_re", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}});
+       },
+       none, "a regular expression reached its step limit"},
+      {"a macro whose regular expression is at its step limit",
+       [] { return eq(macroRef("group"), str("aaa")); },
+       [] {
+         return Calls{macro("group", "_reg",
+                            {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}})};
+       },
+       "a regular expression reached its step limit"},
+      {"a macro nested deeper than the expansion limit",
+       [] { return eq(macroRef("d0"), str("x")); },
+       [] {
+         Calls chain;
+         for (std::size_t i = 0; i < TAGRuntime::kMaxExpansionDepth; ++i) {
+           chain.push_back(
+               constant("d" + std::to_string(i), macroRef("d" + std::to_string(i + 1))));
+         }
+         chain.push_back(constant("d" + std::to_string(TAGRuntime::kMaxExpansionDepth), str("x")));
+         return chain;
+       },
+       "macro expansion nested too deep"},
+      {"a macro past the step budget", [] { return eq(macroRef("m0"), str("x")); },
+       [] { return doublingMacros(40); }, "the evaluation's step budget ran out", true, 5'000},
+      {"a macro past the time limit", [] { return eq(macroRef("late"), str("xx")); },
+       [] {
+         // The first part alone takes longer than the limit: the second is not worked out.
+         Calls parts{macro("late0", "_slowm", {{"value", str("x")}, {"cost", str("40000")}}),
+                     macro("late1", "_slowm", {{"value", str("x")}, {"cost", str("1")}})};
+         parts.push_back(
+             macro("late", "_jn", {{"arg0", list({macroRef("late0"), macroRef("late1")})}}));
+         return parts;
+       },
+       "the evaluation's time limit ran out", true},
   };
-  const Case cases[] = {
-      {"all", thirtyXs, true, false},  // "unless all is 30 x": unknown, so held back
-      {"all", thirtyXs, false, false},
-      {"all", "y", true, false},   // would fire with time enough; still undecided
-      {"few", "xx", true, false},  // controls, decided in full
-      {"few", "y", true, true},
-      {"few", "xx", false, true},
-  };
-  for (const auto& c : cases) {
-    Calls macros;
-    std::vector<TAGPValue::Ref> parts;
-    for (int i = 0; i < 30; ++i) {
-      std::string name = "s" + std::to_string(i);
-      macros.push_back(macro(name, "_slowm", {{"value", str("x")}}));
-      parts.push_back(macroRef(name));
+}
+
+class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
+ protected:
+  TAGRuntimeUndecidedTest() { dataLayer_->push({{"leaf", Value("x")}}); }
+  // The rules read the event as a container does: "event == go" adds the tag.
+  static std::shared_ptr<TAGExpandedFunctionCall> eventIsGo() {
+    return eq(macroRef("event"), str("go"));
+  }
+  std::shared_ptr<TAGRuntime> runtimeFor(const Cut& cut, const std::vector<TAGRuleRef>& rules,
+                                         Calls macros = {}) {
+    Calls all = cut.macros();
+    all.push_back(macro("event", "_e"));
+    all.insert(all.end(), macros.begin(), macros.end());
+    auto runtime = makeSlowRuntime(rules, all);
+    runtime->setMaxEvaluationSteps(cut.budget);
+    return runtime;
+  }
+  std::vector<std::string> undecidedLines(const TagLogRecorder& log) const {
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines("error"))
+      if (line.rfind("Rule ", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+};
+
+TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRemovingRuleBlocksItsTagForEveryKindOfCut) {
+  for (const Cut& cut : everyCut()) {
+    for (bool negative : {false, true}) {
+      auto t = tag("t");
+      auto blocking = TAGExpandedRule::builder();
+      if (negative) {
+        blocking.addNegativePredicate(cut.predicate());
+      } else {
+        blocking.addPositivePredicate(cut.predicate());
+      }
+      auto runtime = runtimeFor(
+          cut, {TAGExpandedRule::builder().addPositivePredicate(eventIsGo()).addAddTag(t).build(),
+                blocking.addRemoveTag(t).build()});
+      TagLogRecorder log;
+      runtime->evaluateTags("go");
+      EXPECT_EQ(tags_->takeFired(), Fired{})
+          << cut.name << (negative ? ", unless" : ", if") << ": the block was skipped";
+      auto lines = undecidedLines(log);
+      ASSERT_EQ(lines.size(), 1u) << cut.name;
+      if (cut.spendsBudget) {
+        EXPECT_NE(lines[0].find("could not be decided (" + cut.reason + ")"), std::string::npos)
+            << lines[0];
+      } else {
+        EXPECT_EQ(lines[0], "Rule 2 (removes t) could not be decided (" + cut.reason +
+                                "): what they add is left out and what they remove is removed");
+      }
     }
-    macros.push_back(macro("all", "_jn", {{"arg0", list(parts)}}));
-    macros.push_back(macro("few", "_jn", {{"arg0", list({parts[0], parts[1]})}}));
-    auto predicate = eq(macroRef(c.macroName), str(c.operand));
-    auto rule = TAGExpandedRule::builder();
-    if (c.negative) {
-      rule.addNegativePredicate(predicate);
-    } else {
-      rule.addPositivePredicate(predicate);
-    }
-    auto runtime = makeSlowRuntime({rule.addAddTag(tag("guarded")).build()}, macros);
-    TagLogRecorder log;
-    runtime->evaluateTags("e");
-    EXPECT_EQ(tags_->takeFired(), c.fires ? Fired{"guarded"} : Fired{})
-        << (c.negative ? "unless " : "if ") << c.macroName << " is " << c.operand;
-    EXPECT_EQ(budgetLines(log).size(), c.macroName == std::string("all") ? 1u : 0u);
   }
 }
 
-TEST_F(TAGRuntimeTest, ARegexPredicateThatReachesItsLimitFailsItsRuleOnEitherSide) {
-  // The second alternative matches the "!" at the end, but the first one backtracks past the
-  // step limit before the search gets there: the search decides nothing.
-  const std::string subject = std::string(64, 'a') + "!";
-  const std::string runaway = "(?:(a+)+$)|!";
-  auto undecided = call("_re", {{"arg0", str(subject)}, {"arg1", str(runaway)}});
-  auto noMatch = call("_re", {{"arg0", str(subject)}, {"arg1", str("b")}});
+TEST_F(TAGRuntimeUndecidedTest, AnUndecidedAddingRuleFiresNothingForEveryKindOfCut) {
+  for (const Cut& cut : everyCut()) {
+    for (bool negative : {false, true}) {
+      auto rule = TAGExpandedRule::builder().addPositivePredicate(eventIsGo());
+      if (negative) {
+        rule.addNegativePredicate(cut.predicate());
+      } else {
+        rule.addPositivePredicate(cut.predicate());
+      }
+      auto runtime = runtimeFor(cut, {rule.addAddTag(tag("guarded")).build()});
+      runtime->evaluateTags("go");
+      EXPECT_EQ(tags_->takeFired(), Fired{}) << cut.name << (negative ? ", unless" : ", if");
+    }
+  }
+}
+
+TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) {
+  for (const Cut& cut : everyCut()) {
+    auto chosen = notDefault("value", str("chosen"));
+    auto blocked = notDefault("value", str("blocked"));
+    // The macro is read where an event is current, by a tag that fires regardless (unless the
+    // budget is spent by then, and it has no value at all).
+    auto runtime = runtimeFor(
+        cut,
+        {TAGExpandedRule::builder().addPositivePredicate(eventIsGo()).addAddMacro(chosen).build(),
+         TAGExpandedRule::builder()
+             .addPositivePredicate(cut.predicate())
+             .addRemoveMacro(chosen)
+             .build(),
+         TAGExpandedRule::builder()
+             .addNegativePredicate(cut.predicate())
+             .addAddMacro(blocked)
+             .build(),
+         TAGExpandedRule::builder()
+             .addPositivePredicate(eventIsGo())
+             .addAddTag(tagWith(macroRef("value")))
+             .build()},
+        {chosen, blocked, constant("value", str("default"))});
+    runtime->evaluateTags("go");
+    EXPECT_EQ(tags_->takeFired(), cut.spendsBudget ? Fired{} : Fired{"default"}) << cut.name;
+  }
+}
+
+TEST_F(TAGRuntimeUndecidedTest, ADecidedFailureOutweighsAnUndecidedPredicate) {
+  const Cut cut = everyCut().front();
+  auto runtime = runtimeFor(
+      cut,
+      {TAGExpandedRule::builder().addPositivePredicate(eventIsGo()).addAddTag(tag("t")).build(),
+       // Fails for sure: the other event is not "go".
+       TAGExpandedRule::builder()
+           .addPositivePredicate(cut.predicate())
+           .addPositivePredicate(eq(macroRef("event"), str("stop")))
+           .addRemoveTag(tag("t"))
+           .build()});
+  TagLogRecorder log;
+  runtime->evaluateTags("go");
+  EXPECT_EQ(tags_->takeFired(), Fired{"t"});
+  EXPECT_EQ(undecidedLines(log), std::vector<std::string>{});
+}
+
+TEST_F(TAGRuntimeUndecidedTest, UndecidedRulesAreLoggedOncePerEvaluationNamingTheFirst) {
+  const Cut cut = everyCut().front();
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < 5; ++i) {
+    rules.push_back(TAGExpandedRule::builder()
+                        .addNegativePredicate(cut.predicate())
+                        .addAddTag(tag("u" + std::to_string(i)))
+                        .build());
+  }
+  auto runtime = runtimeFor(cut, rules);
+  TagLogRecorder log;
+  runtime->evaluateTags("go");
+  runtime->evaluateTags("go");
+  auto lines = undecidedLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("could not be decided (" + cut.reason + "), nor could 4 more"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(tags_->takeFired(), Fired{});
+}
+
+TEST_F(TAGRuntimeTest, ARegexPredicateThatReachesItsLimitIsUndecidedOnEitherSide) {
+  auto undecided = call("_re", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}});
+  auto noMatch = call("_re", {{"arg0", str(kRunawaySubject)}, {"arg1", str("b")}});
   auto runtime = makeRuntime({
       TAGExpandedRule::builder().addNegativePredicate(undecided).addAddTag(tag("unless")).build(),
       TAGExpandedRule::builder().addPositivePredicate(undecided).addAddTag(tag("if")).build(),
       TAGExpandedRule::builder().addNegativePredicate(noMatch).addAddTag(tag("control")).build(),
   });
-  TagLogRecorder log;
   for (int event = 0; event < 2; ++event) {
-    // The second event reads the predicate from the cache: still undecided.
+    // The second event does not take the first's cut answer from a cache as if decided.
     runtime->evaluateTags("e");
     EXPECT_EQ(tags_->takeFired(), Fired{"control"});
   }
-  // Once per evaluation, however many rules hold the predicate.
-  EXPECT_EQ(log.lines("error"),
-            std::vector<std::string>(2,
-                                     "Predicate _re reached a matching limit and could not be "
-                                     "decided: its rule fails"));
 }
 
 TEST_F(TAGRuntimeTest, ListsMapsAndTemplatesExpandTheirReferences) {
