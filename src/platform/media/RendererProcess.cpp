@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ LiveChildren& liveChildren() {
 void killLiveChildren() {
   LiveChildren& children = liveChildren();
   MutexLock lock(children.mutex);
-  for (pid_t pid : children.pids) ::kill(pid, SIGKILL);
+  for (pid_t pid : children.pids) ::kill(-pid, SIGKILL);
 }
 
 void addLiveChild(pid_t pid) {
@@ -93,6 +94,26 @@ bool isExecutable(const std::string& path) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Sends what is left of the parts from `part` (of which `sent` bytes went already), a few parts
+// at a time, without waiting.
+ssize_t sendParts(int fd, const RendererProcess::Request& request, std::size_t part,
+                  std::size_t sent) {
+  constexpr std::size_t kMaxPieces = 64;
+  iovec pieces[kMaxPieces];
+  std::size_t count = 0;
+  for (std::size_t i = part; i < request.size() && count < kMaxPieces; ++i) {
+    if (!request[i] || request[i]->size() <= (i == part ? sent : 0)) continue;
+    std::size_t skip = i == part ? sent : 0;
+    pieces[count].iov_base = const_cast<unsigned char*>(request[i]->data() + skip);
+    pieces[count].iov_len = request[i]->size() - skip;
+    ++count;
+  }
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = count;
+  return ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 // What the worker and the owner share: the owner's cancel wakes the worker through `wake`, which
@@ -100,6 +121,7 @@ using SteadyClock = std::chrono::steady_clock;
 struct RendererProcess::Shared {
   std::atomic<bool> cancelled{false};
   std::atomic<pid_t> pid{0};
+  std::string program;  // set before the worker starts
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   Shared() = default;
@@ -110,10 +132,10 @@ struct RendererProcess::Shared {
   }
 
   // The whole exchange with one child; runs on a worker.
-  Result run(const Bytes& request, std::size_t maxReplyBytes, const RendererLimits& limits);
+  Result run(const Request& request, std::size_t maxReplyBytes, const RendererLimits& limits);
 
  private:
-  Result exchange(int fd, const Bytes& request, std::size_t maxReplyBytes,
+  Result exchange(int fd, const Request& request, std::size_t maxReplyBytes,
                   SteadyClock::time_point deadline);
 };
 
@@ -140,10 +162,12 @@ int RendererProcess::liveChildren() {
   return static_cast<int>(children.pids.size());
 }
 
-std::unique_ptr<RendererProcess> RendererProcess::start(Bytes request, std::size_t maxReplyBytes,
+std::unique_ptr<RendererProcess> RendererProcess::start(const std::string& program, Request request,
+                                                        std::size_t maxReplyBytes,
                                                         const RendererLimits& limits,
                                                         Completion completion) {
   auto shared = std::make_shared<Shared>();
+  shared->program = program.empty() ? rendererPath() : program;
   std::unique_ptr<RendererProcess> process(new RendererProcess(shared));
   dispatch::Queue::global()->async([shared, request = std::move(request), maxReplyBytes, limits,
                                     completion = std::move(completion)]() mutable {
@@ -173,13 +197,13 @@ void RendererProcess::cancel() {
 
 pid_t RendererProcess::pid() const { return shared_->pid.load(); }
 
-RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
+RendererProcess::Result RendererProcess::Shared::run(const Request& request,
                                                      std::size_t maxReplyBytes,
                                                      const RendererLimits& limits) {
   auto deadline = SteadyClock::now() +
                   std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
                       std::max(0.0, std::min(limits.deadlineSeconds, 3600.0))));
-  const std::string& path = rendererPath();
+  const std::string& path = program;
   if (path.empty())
     return {false, {}, std::string("the page renderer ") + kRendererName + " is not installed"};
   if (cancelled) return {false, {}, "cancelled"};
@@ -197,6 +221,9 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // What a page makes the renderer say is nobody's business: its reason comes back in the reply
+  // or in how it ended.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], kChildFd);
   // Nothing else of this process's descriptors reaches the page, whoever forgot its flag.
   posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
@@ -208,7 +235,10 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that whatever it started ends with it.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::string parent = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
   pid_t child = 0;
@@ -236,8 +266,9 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   }
   Result result = exchange(pair[0], request, maxReplyBytes, deadline);
   ::close(pair[0]);
-  // Whatever the child has left to do, nothing of it is wanted any more.
-  ::kill(child, SIGKILL);
+  // Whatever the child (and anything it started) has left to do, nothing of it is wanted any
+  // more. Its group lives at least as long as the child is not reaped.
+  ::kill(-child, SIGKILL);
   removeLiveChild(child);
   pid = 0;
   int status = 0;
@@ -258,10 +289,12 @@ RendererProcess::Result RendererProcess::Shared::run(const Bytes& request,
   return result;
 }
 
-RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& request,
+RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Request& request,
                                                           std::size_t maxReplyBytes,
                                                           SteadyClock::time_point deadline) {
   Result result;
+  // Where the sending is: the part, and the bytes of it already sent.
+  std::size_t part = 0;
   std::size_t sent = 0;
   bool sending = true;
   Bytes& reply = result.reply;
@@ -271,7 +304,11 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) return {false, {}, "the page renderer passed its deadline"};
-    if (sending && sent == request.size()) {
+    while (part < request.size() && (!request[part] || sent == request[part]->size())) {
+      ++part;
+      sent = 0;
+    }
+    if (sending && part == request.size()) {
       ::shutdown(fd, SHUT_WR);
       sending = false;
     }
@@ -298,11 +335,20 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Bytes& r
       continue;
     }
     if (sending && (watched[0].revents & POLLOUT)) {
-      ssize_t n =
-          ::send(fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n = sendParts(fd, request, part, sent);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n < 0) return {false, {}, ""};  // the child is gone; its status says why
-      sent += static_cast<std::size_t>(n);
+      // Moves past what went.
+      for (auto left = static_cast<std::size_t>(n); left > 0;) {
+        if (!request[part] || sent == request[part]->size()) {
+          ++part;
+          sent = 0;
+          continue;
+        }
+        std::size_t step = std::min(left, request[part]->size() - sent);
+        sent += step;
+        left -= step;
+      }
     }
   }
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -47,7 +48,12 @@ class RendererProcess {
   };
   using Completion = std::function<void(Result result)>;
 
-  static std::unique_ptr<RendererProcess> start(Bytes request, std::size_t maxReplyBytes,
+  // The request as parts sent one after another, each shared as it is (no copy is made).
+  using Request = std::vector<std::shared_ptr<const Bytes>>;
+
+  // Runs `program` (`rendererPath()` when empty).
+  static std::unique_ptr<RendererProcess> start(const std::string& program, Request request,
+                                                std::size_t maxReplyBytes,
                                                 const RendererLimits& limits,
                                                 Completion completion);
   ~RendererProcess();

@@ -1,51 +1,22 @@
 #include "platform/media/ResourceFetcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
 namespace {
-
-bool hasPrefixIgnoringCase(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    int high = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-    int low = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
-    // A NUL would cut the path short at the system call: refuse it with the malformed escapes.
-    if (high < 0 || low < 0 || high * 16 + low == 0) return {};
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 Error fileError(int code, const std::string& url, const char* description) {
   Error error = urlError(code, url);
@@ -53,21 +24,109 @@ Error fileError(int code, const std::string& url, const char* description) {
   return error;
 }
 
+Error openError(int error, const std::string& url) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return fileError(kURLErrorFileDoesNotExist, url, "The file does not exist.");
+    case EACCES:
+    case EPERM:
+      return fileError(kURLErrorNoPermissionsToReadFile, url, "no permission");
+    case ELOOP:
+      return fileError(kURLErrorNoPermissionsToReadFile, url, "The file is a link.");
+    default:
+      return fileError(kURLErrorNoPermissionsToReadFile, url, "The file cannot be read.");
+  }
+}
+
+Error tooLong(const std::string& url) { return urlError(kURLErrorDataLengthExceedsMaximum, url); }
+
+// Reads a file as the fetcher answers it; runs on a worker.
+FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>& limit,
+                     bool keepBody, std::shared_ptr<FetchBudget> budget,
+                     const std::atomic<bool>& cancelled) {
+  FetchResult result;
+  auto path = ResourceFetcher::filePath(url);
+  if (!path) {
+    result.error = urlError(kURLErrorUnsupportedURL, url);
+    return result;
+  }
+  // Without blocking: opening a FIFO or a terminal must not wait for the other end.
+  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    result.error = openError(errno, url);
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.error = openError(errno, url);
+  } else if (S_ISDIR(info.st_mode)) {
+    result.error = fileError(kURLErrorFileIsDirectory, url, "The file is a directory.");
+  } else if (!S_ISREG(info.st_mode)) {
+    result.error =
+        fileError(kURLErrorNoPermissionsToReadFile, url, "The file is not a regular file.");
+  } else {
+    auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    FetchResult read;
+    if (keepBody) read.held = FetchBudget::Hold(std::move(budget));
+    if (keepBody && ((limit && size > *limit) || !read.held.grow(size))) {
+      result.error = tooLong(url);
+    } else {
+      if (keepBody) read.body.reserve(size);
+      unsigned char chunk[64 * 1024];
+      while (!cancelled) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          read.error = fileError(kURLErrorNoPermissionsToReadFile, url, "The file cannot be read.");
+          break;
+        }
+        if (n == 0) break;
+        auto length = static_cast<std::size_t>(n);
+        read.bodyLength += length;
+        if (!keepBody) continue;
+        // A file that grows while it is read takes more of the budget, or fails.
+        if ((limit && read.bodyLength > *limit) ||
+            (read.bodyLength > read.held.bytes() &&
+             !read.held.grow(read.bodyLength - read.held.bytes()))) {
+          read.error = tooLong(url);
+          break;
+        }
+        read.body.insert(read.body.end(), chunk, chunk + length);
+      }
+      if (read.error) {
+        result.error = read.error;
+      } else {
+        read.statusCode = 200;
+        result = std::move(read);
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
 }  // namespace
 
 std::shared_ptr<ResourceFetcher> ResourceFetcher::start(const URLRequest& request, bool keepBody,
-                                                        Completion completion) {
-  std::shared_ptr<ResourceFetcher> fetcher(new ResourceFetcher(keepBody, std::move(completion)));
-  if (hasPrefixIgnoringCase(request.url(), "file:")) {
-    fetcher->startFile(request.url());
+                                                        Completion completion,
+                                                        std::shared_ptr<FetchBudget> budget) {
+  std::shared_ptr<ResourceFetcher> fetcher(
+      new ResourceFetcher(keepBody, std::move(completion), std::move(budget)));
+  fetcher->url_ = request.url();
+  if (PageResourcePolicy::isFile(request.url())) {
+    fetcher->startFile(request);
   } else {
     fetcher->startHTTP(request);
   }
   return fetcher;
 }
 
-ResourceFetcher::ResourceFetcher(bool keepBody, Completion completion)
-    : keepBody_(keepBody), completion_(std::move(completion)) {}
+ResourceFetcher::ResourceFetcher(bool keepBody, Completion completion,
+                                 std::shared_ptr<FetchBudget> budget)
+    : keepBody_(keepBody), completion_(std::move(completion)) {
+  if (keepBody_) result_.held = FetchBudget::Hold(std::move(budget));
+}
 
 ResourceFetcher::~ResourceFetcher() {
   if (connection_) connection_->cancel();
@@ -75,31 +134,22 @@ ResourceFetcher::~ResourceFetcher() {
 
 void ResourceFetcher::cancel() {
   done_ = true;
+  *cancelled_ = true;
   completion_ = nullptr;
   if (connection_) connection_->cancel();
+  result_ = {};
 }
 
 std::optional<std::string> ResourceFetcher::filePath(const std::string& url) {
-  if (!hasPrefixIgnoringCase(url, "file:")) return {};
-  std::string rest = url.substr(5);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.rfind("//", 0) == 0) {
-    auto pathStart = rest.find('/', 2);
-    std::string host =
-        rest.substr(2, pathStart == std::string::npos ? std::string::npos : pathStart - 2);
-    bool local = host.empty() || (host.size() == 9 && hasPrefixIgnoringCase(host, "localhost"));
-    if (!local) return {};
-    rest = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
-  }
-  if (rest.empty() || rest.front() != '/') return {};
-  return percentDecode(rest);
+  return PageResourcePolicy::filePath(url);
 }
 
 void ResourceFetcher::startHTTP(const URLRequest& request) {
-  bool http = hasPrefixIgnoringCase(request.url(), "http://") ||
-              hasPrefixIgnoringCase(request.url(), "https://");
+  bool http = PageResourcePolicy::isRemote(request.url());
   if (!http) {
-    result_.error = urlError(kURLErrorUnsupportedURL, request.url());
+    // Without a scheme it is no URL at all; with another one, one this fetcher does not read.
+    bool schemeless = request.url().find(':') == std::string::npos;
+    result_.error = urlError(schemeless ? kURLErrorBadURL : kURLErrorUnsupportedURL, request.url());
     std::weak_ptr<ResourceFetcher> weak = shared_from_this();
     RunLoop::main()->perform([weak] {
       if (auto self = weak.lock()) self->finish();
@@ -109,57 +159,53 @@ void ResourceFetcher::startHTTP(const URLRequest& request) {
   URLRequest sent = request;
   // A body that is only counted takes no memory, so a long media segment needs no limit.
   if (!keepBody_) sent.setMaximumBodyLength(std::nullopt);
+  maxBody_ = sent.maximumBodyLength();
   connection_ = URLConnection::make(std::move(sent), weak_from_this());
   connection_->scheduleInRunLoop(RunLoop::main());
   connection_->start();
 }
 
-void ResourceFetcher::startFile(const std::string& url) {
+void ResourceFetcher::startFile(const URLRequest& request) {
   std::weak_ptr<ResourceFetcher> weak = shared_from_this();
-  RunLoop::main()->perform([weak, url] {
-    if (auto self = weak.lock()) self->readFile(url);
-  });
-}
-
-void ResourceFetcher::readFile(const std::string& url) {
-  if (done_) return;
-  auto path = filePath(url);
-  struct stat info {};
-  if (!path) {
-    result_.error = urlError(kURLErrorUnsupportedURL, url);
-  } else if (::stat(path->c_str(), &info) != 0) {
-    result_.error = errno == EACCES
-                        ? fileError(kURLErrorNoPermissionsToReadFile, url, "no permission")
-                        : fileError(kURLErrorFileDoesNotExist, url, "The file does not exist.");
-  } else if (S_ISDIR(info.st_mode)) {
-    result_.error = fileError(kURLErrorFileIsDirectory, url, "The file is a directory.");
-  } else {
-    std::ifstream in(*path, std::ios::binary);
-    // Read in large pieces: the read runs on the main run loop, and a page of a few MB read a
-    // byte at a time held it for a noticeable part of a second.
-    Bytes bytes;
-    std::vector<char> chunk(64 * 1024);
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-      bytes.insert(bytes.end(), chunk.data(), chunk.data() + in.gcount());
-    }
-    if (!in.good() && !in.eof()) {
-      result_.error = fileError(kURLErrorNoPermissionsToReadFile, url, "The file cannot be read.");
-    } else {
-      result_.statusCode = 200;
-      result_.bodyLength = bytes.size();
-      if (keepBody_) result_.body = std::move(bytes);
-    }
-  }
-  finish();
+  std::optional<std::uint64_t> limit = request.maximumBodyLength();
+  auto budget = result_.held.budget();
+  dispatch::Queue::global()->async(
+      [weak, url = request.url(), limit, keep = keepBody_, budget, cancelled = cancelled_] {
+        if (*cancelled) return;
+        auto result = std::make_shared<FetchResult>(readFile(url, limit, keep, budget, *cancelled));
+        if (*cancelled) return;
+        RunLoop::main()->perform([weak, result] {
+          auto self = weak.lock();
+          if (!self || self->done_) return;
+          self->result_ = std::move(*result);
+          self->finish();
+        });
+      });
 }
 
 void ResourceFetcher::connectionDidReceiveResponse(URLConnection&, const URLResponse& response) {
   result_.statusCode = response.statusCode();
+  // Room for the body the server announces, made once rather than grown (growing a vector
+  // holds the old copy beside the new one), within what the body may take at all.
+  std::int64_t announced = response.expectedContentLength();
+  if (!keepBody_ || announced <= 0) return;
+  std::size_t room = static_cast<std::size_t>(announced);
+  if (maxBody_) room = std::min<std::size_t>(room, *maxBody_);
+  if (const auto& budget = result_.held.budget()) room = std::min(room, budget->left());
+  result_.body.reserve(room);
 }
 
 void ResourceFetcher::connectionDidReceiveData(URLConnection&, const Bytes& data) {
+  if (done_) return;
   result_.bodyLength += data.size();
-  if (keepBody_) result_.body.insert(result_.body.end(), data.begin(), data.end());
+  if (!keepBody_) return;
+  if (!result_.held.grow(data.size())) {
+    connection_->cancel();
+    result_.error = tooLong(url_);
+    finish();
+    return;
+  }
+  result_.body.insert(result_.body.end(), data.begin(), data.end());
 }
 
 void ResourceFetcher::connectionDidFinishLoading(URLConnection&) { finish(); }
@@ -176,7 +222,9 @@ void ResourceFetcher::finish() {
   auto self = shared_from_this();
   auto completion = std::move(completion_);
   completion_ = nullptr;
-  if (completion) completion(result_);
+  // What failed holds nothing of the budget.
+  if (result_.error) result_.held = {};
+  if (completion) completion(std::move(result_));
 }
 
 }  // namespace platform

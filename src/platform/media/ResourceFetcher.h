@@ -4,8 +4,16 @@
 // loop and never inside `start`, unless cancelled first; after `cancel` (or the fetcher's end)
 // nothing is reported. The HTTP status is handed back as it came: callers decide what an error
 // status means to them.
+//
+// A file is read as an answer is: on a worker, never on the main thread; opened without
+// blocking and without following a last link, and read only when the opened descriptor is a
+// regular file (a device, FIFO or socket fails at once); read up to the request's largest body
+// and no further. A body that is kept takes its bytes from the fetch's budget, when it has one,
+// as they arrive: a fetch that finds none left fails (kURLErrorDataLengthExceedsMaximum).
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +21,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/media/FetchBudget.h"
 #include "platform/net/URLConnection.h"
 
 namespace platform {
@@ -22,16 +31,19 @@ struct FetchResult {
   int statusCode = 0;          // the HTTP status; 200 for a file that was read
   Bytes body;                  // empty unless the body was asked to be kept
   std::size_t bodyLength = 0;  // body bytes received, kept or not
+  FetchBudget::Hold held;      // what the kept body holds of the fetch's budget
 };
 
 class ResourceFetcher : public URLConnectionDelegate,
                         public std::enable_shared_from_this<ResourceFetcher> {
  public:
-  using Completion = std::function<void(const FetchResult&)>;
+  using Completion = std::function<void(FetchResult)>;
 
   // Starts fetching `request`. With `keepBody` false the body is only counted (media segments).
+  // A kept body takes its bytes from `budget` when one is given.
   static std::shared_ptr<ResourceFetcher> start(const URLRequest& request, bool keepBody,
-                                                Completion completion);
+                                                Completion completion,
+                                                std::shared_ptr<FetchBudget> budget = nullptr);
   ~ResourceFetcher() override;
 
   void cancel();
@@ -47,16 +59,19 @@ class ResourceFetcher : public URLConnectionDelegate,
 
  private:
   // Made only by `start`: the fetcher hands itself to its connection and its queued work.
-  ResourceFetcher(bool keepBody, Completion completion);
+  ResourceFetcher(bool keepBody, Completion completion, std::shared_ptr<FetchBudget> budget);
   void startHTTP(const URLRequest& request);
-  void startFile(const std::string& url);
-  void readFile(const std::string& url);
+  void startFile(const URLRequest& request);
   void finish();
 
   bool keepBody_;
+  std::string url_;
+  std::optional<std::uint64_t> maxBody_;
   Completion completion_;
   FetchResult result_;
   std::shared_ptr<URLConnection> connection_;
+  // Seen by the worker reading a file, which stops at the next piece once it is set.
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   bool done_ = false;
 };
 

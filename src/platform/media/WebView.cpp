@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/ResourceFetcher.h"
 #include "platform/net/URLError.h"
@@ -14,6 +16,7 @@
 #include "platform/webpage/HTMLPageBounds.h"
 #include "platform/webpage/PageRenderReply.h"
 #include "platform/webpage/PageRenderRequest.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -25,9 +28,21 @@ constexpr int kMaxRenders = 4;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-int wholePoints(double length) {
-  return std::clamp(static_cast<int>(std::floor(length)), 1, PageRenderReply::kMaxSide);
+// A kernel that refuses the renderer's filter refuses it for every page: each reason is said
+// once. Main thread only.
+void logUnconfinedOnce(const std::string& reason) {
+  static auto* said = new std::set<std::string>;
+  if (said->size() >= 8 || !said->insert(reason).second) return;
+  SystemLog::write("the page renderer runs without its filter: " + reason);
 }
+
+// Clamped while still a double: a length beyond `int` has no conversion.
+int clampedSide(double length) {
+  if (!(length >= 1)) return 1;  // NaN included
+  return static_cast<int>(std::min(length, double(PageRenderReply::kMaxSide)));
+}
+
+int wholePoints(double length) { return clampedSide(std::floor(length)); }
 
 }  // namespace
 
@@ -68,8 +83,7 @@ void WebView::stopLoading() {
   assertMainThread("WebView::stopLoading");
   if (fetch_) fetch_->cancel();
   fetch_.reset();
-  for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
-  resourceFetches_.clear();
+  cancelFetches();
   rendering_.reset();
   loadUnderWay_ = false;
 }
@@ -91,15 +105,23 @@ void WebView::loadEnded(const FetchResult& result) {
   html_.assign(result.body.begin(), result.body.end());
   statusCode_ = result.statusCode;
   dropPage();
+  // The renderer reads no more of a page than its bounds allow: the rest stays here.
+  std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
+  pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
   hasPage_ = true;
   loadUnderWay_ = true;
   ++renders_;
   startRender(currentTarget());
 }
 
-void WebView::dropPage() {
+void WebView::cancelFetches() {
   for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
   resourceFetches_.clear();
+  queuedFetches_.clear();
+}
+
+void WebView::dropPage() {
+  cancelFetches();
   rendering_.reset();
   picture_.reset();
   hasPage_ = false;
@@ -107,7 +129,9 @@ void WebView::dropPage() {
   title_.clear();
   stylesheets_.clear();
   images_.clear();
-  resourceBytes_ = 0;
+  pageBytes_.reset();
+  held_.clear();
+  budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
   resourcesArrivedMeanwhile_ = false;
   renders_ = 0;
@@ -124,6 +148,11 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   cairo_matrix_t m;
   cairo_matrix_init(&m, ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]);
   cairo_matrix_translate(&m, b.x(), b.y());
+  // Drawn from a whole device pixel: a view that moves by a fraction of a pixel (a smooth
+  // scroll) shows the picture it has, half a pixel off at most, rather than start a renderer for
+  // every fraction.
+  m.x0 = std::round(m.x0);
+  m.y0 = std::round(m.y0);
   double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
   for (auto [x, y] :
        {std::pair{0.0, 0.0}, {b.width(), 0.0}, {0.0, b.height()}, {b.width(), b.height()}}) {
@@ -138,12 +167,7 @@ WebView::Target WebView::targetFor(const std::array<double, 6>& ctm, double* ori
   *originY = std::floor(top);
   Target target;
   target.matrix = {m.xx, m.yx, m.xy, m.yy, m.x0 - *originX, m.y0 - *originY};
-  auto side = [](double from, double to) {
-    double length = std::ceil(to) - from;
-    return std::isfinite(length)
-               ? std::clamp(static_cast<int>(length), 1, PageRenderReply::kMaxSide)
-               : 1;
-  };
+  auto side = [](double from, double to) { return clampedSide(std::ceil(to) - from); };
   target.pixelWidth = side(*originX, right);
   target.pixelHeight = side(*originY, bottom);
   target.viewWidth = std::min(b.width(), double(PageRenderReply::kMaxSide));
@@ -161,9 +185,6 @@ WebView::Target WebView::defaultTarget() const {
 
 void WebView::startRender(const Target& target) {
   PageRenderRequest request;
-  request.pageURL = request_ ? request_->url() : std::string();
-  // The renderer reads no more of a page than its bounds allow: the rest stays here.
-  request.html = html_.substr(0, HTMLPageBounds::kMaxBytes + 4);
   Rect b = bounds();
   request.viewportWidth = wholePoints(b.width());
   request.viewportHeight = wholePoints(b.height());
@@ -173,13 +194,14 @@ void WebView::startRender(const Target& target) {
   request.matrix = target.matrix;
   request.pixelWidth = target.pixelWidth;
   request.pixelHeight = target.pixelHeight;
-  request.stylesheets = stylesheets_;
-  request.images = images_;
+  PageRenderRequest::SharedPage page{request_ ? request_->url() : std::string(), pageBytes_,
+                                     stylesheets_, images_};
   renderingTarget_ = target;
   // Owned by this view and cancelled with it (or with the next render), after which nothing is
   // reported.
   rendering_ = RendererProcess::start(
-      request.encode(), PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
+      rendererProgram_, request.encodeDrawing(page),
+      PageRenderReply::maxBytes(target.pixelWidth, target.pixelHeight), limits_,
       [this](RendererProcess::Result result) { renderEnded(std::move(result)); });
 }
 
@@ -195,6 +217,11 @@ void WebView::renderEnded(RendererProcess::Result result) {
     failLoad(result.reason);
     return;
   }
+  if (!mayFetch(reply->wantedStylesheets, reply->wantedImages)) {
+    failLoad("the page renderer asked for what the page may not have");
+    return;
+  }
+  if (!reply->unconfined.empty()) logUnconfinedOnce(reply->unconfined);
   picture_ = std::make_shared<Picture>(renderingTarget_, std::move(reply->pixels));
   title_ = reply->title;
   setNeedsDisplay();
@@ -206,8 +233,7 @@ void WebView::renderEnded(RendererProcess::Result result) {
 
 void WebView::failLoad(const std::string& reason) {
   renderFailed_ = true;
-  for (auto& [key, fetch] : resourceFetches_) fetch->cancel();
-  resourceFetches_.clear();
+  cancelFetches();
   setNeedsDisplay();
   if (!std::exchange(loadUnderWay_, false)) return;
   Error error = urlError(kURLErrorCannotDecodeContentData, request_ ? request_->url() : "");
@@ -216,9 +242,36 @@ void WebView::failLoad(const std::string& reason) {
 }
 
 void WebView::finishLoadWhenComplete() {
-  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty()) return;
+  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty() || !queuedFetches_.empty()) return;
   loadUnderWay_ = false;
   if (auto d = delegate()) d->webViewDidFinishLoad(*this);
+}
+
+namespace {
+
+std::string fetchKey(const std::string& url, bool stylesheet) {
+  return (stylesheet ? "css " : "img ") + url;
+}
+
+}  // namespace
+
+bool WebView::mayFetch(const std::vector<std::string>& stylesheets,
+                       const std::vector<std::string>& images) const {
+  std::string pageURL = request_ ? request_->url() : std::string();
+  auto within = [&](const std::vector<std::string>& urls, const auto& held, bool stylesheet,
+                    std::size_t cap) {
+    std::size_t named = held.size();
+    for (const auto& key : queuedFetches_) named += key.starts_with(stylesheet ? "css " : "img ");
+    for (const auto& [key, fetch] : resourceFetches_)
+      named += key.starts_with(stylesheet ? "css " : "img ");
+    for (const auto& url : urls) {
+      if (!PageResourcePolicy::allows(pageURL, url)) return false;
+      named += !held.count(url);
+    }
+    return named <= cap;
+  };
+  return within(stylesheets, stylesheets_, true, PageResourcePolicy::kMaxStylesheets) &&
+         within(images, images_, false, PageResourcePolicy::kMaxImages);
 }
 
 void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
@@ -229,31 +282,46 @@ void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
   for (const auto& url : images) {
     if (!images_.count(url)) fetchResource(url, false);
   }
+  startQueuedFetches();
 }
 
 void WebView::fetchResource(const std::string& url, bool stylesheet) {
-  std::string key = (stylesheet ? "css " : "img ") + url;
-  if (resourceFetches_.count(key)) return;
-  // Cancelled with the page (and so with this view), after which nothing is reported.
-  resourceFetches_[key] = ResourceFetcher::start(
-      URLRequest(url), true,
-      [this, url, stylesheet](const FetchResult& r) { resourceArrived(url, stylesheet, r); });
+  std::string key = fetchKey(url, stylesheet);
+  if (resourceFetches_.count(key) ||
+      std::find(queuedFetches_.begin(), queuedFetches_.end(), key) != queuedFetches_.end())
+    return;
+  queuedFetches_.push_back(key);
 }
 
-void WebView::resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result) {
-  resourceFetches_.erase((stylesheet ? "css " : "img ") + url);
-  Bytes body;
-  // What comes beyond the page's share of this process is left out, as a failure is.
-  if (!result.error && isSuccess(result.statusCode) &&
-      result.body.size() <= kMaxResourceBytes - resourceBytes_) {
-    body = result.body;
-    resourceBytes_ += body.size();
+void WebView::startQueuedFetches() {
+  while (resourceFetches_.size() < kMaxFetchesAtOnce && !queuedFetches_.empty()) {
+    std::string key = std::move(queuedFetches_.front());
+    queuedFetches_.pop_front();
+    bool stylesheet = key.starts_with("css ");
+    std::string url = key.substr(4);
+    // No body may pass what the page has left; what the other fetches take meanwhile comes off
+    // the same budget as their bytes arrive.
+    URLRequest request(url);
+    request.setMaximumBodyLength(budget_->left());
+    // Cancelled with the page (and so with this view), after which nothing is reported.
+    resourceFetches_[key] = ResourceFetcher::start(
+        request, true,
+        [this, url, stylesheet](FetchResult r) { resourceArrived(url, stylesheet, std::move(r)); },
+        budget_);
   }
-  if (stylesheet) {
-    stylesheets_[url] = std::string(body.begin(), body.end());
-  } else {
-    images_[url] = std::move(body);
+}
+
+void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResult result) {
+  resourceFetches_.erase(fetchKey(url, stylesheet));
+  std::shared_ptr<const Bytes> body;
+  // A failure, an error page and what came beyond the page's share of this process are left out
+  // alike, as nothing.
+  if (!result.error && isSuccess(result.statusCode)) {
+    body = std::make_shared<const Bytes>(std::move(result.body));
+    held_.push_back(std::move(result.held));
   }
+  (stylesheet ? stylesheets_ : images_)[url] = std::move(body);
+  startQueuedFetches();
   resourcesChanged();
 }
 
@@ -264,7 +332,8 @@ void WebView::resourcesChanged() {
   }
   // litehtml takes styles and picture sizes in while it parses: once every resource asked for
   // is in, the page is drawn again with them.
-  if (resourceFetches_.empty() && renders_ < kMaxRenders && !renderFailed_) {
+  if (resourceFetches_.empty() && queuedFetches_.empty() && renders_ < kMaxRenders &&
+      !renderFailed_) {
     ++renders_;
     startRender(currentTarget());
     return;

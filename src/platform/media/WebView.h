@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/media/FetchBudget.h"
 #include "platform/media/RendererProcess.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
@@ -55,9 +57,11 @@ class WebView : public View {
   CH_SHARED_OBJECT(WebView)
 
  public:
-  // The most bytes of stylesheets and pictures one page may hold in this process (a resource
-  // beyond it is left out).
+  // The most bytes of stylesheets and pictures one page may hold in this process, fetched or
+  // still arriving (a resource beyond it is left out).
   static constexpr std::size_t kMaxResourceBytes = 32u << 20;
+  // How many of a page's resources are fetched at once; the rest wait their turn.
+  static constexpr std::size_t kMaxFetchesAtOnce = 6;
 
   ~WebView() override;
 
@@ -78,7 +82,9 @@ class WebView : public View {
 
   // Whether the loaded page is still being completed: its stylesheets or pictures fetched, or
   // its picture drawn by the renderer.
-  bool isLoadingResources() const { return !resourceFetches_.empty() || rendering_ != nullptr; }
+  bool isLoadingResources() const {
+    return !resourceFetches_.empty() || !queuedFetches_.empty() || rendering_ != nullptr;
+  }
   // The loaded page's title; empty before one was drawn or when it has none.
   const std::string& pageTitle() const { return title_; }
 
@@ -92,6 +98,9 @@ class WebView : public View {
   void setRendererLimits(const RendererLimits& limits) { limits_ = limits; }
   // The renderer process drawing the page now; 0 when none runs.
   pid_t rendererPid() const { return rendering_ ? rendering_->pid() : 0; }
+  // The renderer program this view starts; empty (the default) for the one built beside it.
+  // Tests stand in a renderer that does what its page tells it.
+  void setRendererProgram(std::string path) { rendererProgram_ = std::move(path); }
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -123,8 +132,14 @@ class WebView : public View {
   void renderEnded(RendererProcess::Result result);
   void fetchWanted(const std::vector<std::string>& stylesheets,
                    const std::vector<std::string>& images);
+  // Whether the page may have everything its renderer asks for: a renderer taken over by its
+  // page may name anything, so the rule and the caps are checked here as well.
+  bool mayFetch(const std::vector<std::string>& stylesheets,
+                const std::vector<std::string>& images) const;
   void fetchResource(const std::string& url, bool stylesheet);
-  void resourceArrived(const std::string& url, bool stylesheet, const FetchResult& result);
+  void startQueuedFetches();
+  void cancelFetches();
+  void resourceArrived(const std::string& url, bool stylesheet, FetchResult result);
   void resourcesChanged();
   void finishLoadWhenComplete();
   void failLoad(const std::string& reason);
@@ -144,9 +159,13 @@ class WebView : public View {
   bool hasPage_ = false;
   bool loadUnderWay_ = false;
   std::string title_;
-  std::map<std::string, std::string> stylesheets_;
-  std::map<std::string, Bytes> images_;
-  std::size_t resourceBytes_ = 0;
+  // Kept shared: every drawing's request sends these very bytes.
+  std::shared_ptr<const Bytes> pageBytes_;
+  std::map<std::string, std::shared_ptr<const Bytes>> stylesheets_;
+  std::map<std::string, std::shared_ptr<const Bytes>> images_;
+  // What the page's resources hold of this process, and the holds of the kept ones.
+  std::shared_ptr<FetchBudget> budget_;
+  std::vector<FetchBudget::Hold> held_;
   std::shared_ptr<Picture> picture_;
   // The renderer at work, and what it draws.
   std::unique_ptr<RendererProcess> rendering_;
@@ -157,6 +176,9 @@ class WebView : public View {
   int renders_ = 0;
   // Resource fetches of the page, by "css " or "img " and URL; each is cancelled with the page.
   std::map<std::string, std::shared_ptr<ResourceFetcher>> resourceFetches_;
+  // Those waiting for their turn, by the same keys, in the order they were asked for.
+  std::deque<std::string> queuedFetches_;
+  std::string rendererProgram_;
 };
 
 }  // namespace platform

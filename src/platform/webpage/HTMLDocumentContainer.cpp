@@ -11,6 +11,7 @@
 #include "platform/net/RelativeURL.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -28,13 +29,6 @@ cairo_t* cairoOf(litehtml::uint_ptr hdc) { return reinterpret_cast<cairo_t*>(hdc
 
 void setColor(cairo_t* cr, const litehtml::web_color& c) {
   cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
-}
-
-bool isRemote(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "http" || scheme == "https";
 }
 
 // The length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
@@ -120,7 +114,7 @@ std::string HTMLDocumentContainer::resolve(const std::string& reference,
 }
 
 bool HTMLDocumentContainer::allows(const std::string& url) const {
-  return !isRemote(pageURL_) || isRemote(url);
+  return PageResourcePolicy::allows(pageURL_, url);
 }
 
 litehtml::uint_ptr HTMLDocumentContainer::create_font(const char* faceName, int size, int weight,

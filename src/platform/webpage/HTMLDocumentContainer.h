@@ -7,8 +7,8 @@
 // The container never fetches anything itself: litehtml asks for stylesheets and pictures while
 // it parses and lays out, synchronously, and the page must not wait on the network there. A
 // resource the container does not hold yet is noted as wanted (once), and the owner fetches it
-// and hands it in with `setStylesheet` or `setImage`, then parses or lays out again. A page that
-// came from the network may use only resources on the network, never this device's files.
+// and hands it in with `setStylesheet` or `setImage`, then parses or lays out again. It asks only
+// for what `PageResourcePolicy` lets the page have.
 //
 // Used by one thread at a time (a page may be laid out on one thread and drawn on another). The
 // drawing handle litehtml passes around is the `cairo_t*` of the drawing.
@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/webpage/PageResourcePolicy.h"
+
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontMap PangoFontMap;
 
@@ -42,8 +44,8 @@ class HTMLDocumentContainer final : public litehtml::document_container {
   static constexpr int kMaxImports = 64;
   static constexpr std::size_t kMaxImportedBytes = 2u << 20;
   static constexpr int kMaxFontSize = 256;
-  static constexpr std::size_t kMaxStylesheets = 32;
-  static constexpr std::size_t kMaxImages = 256;
+  static constexpr std::size_t kMaxStylesheets = PageResourcePolicy::kMaxStylesheets;
+  static constexpr std::size_t kMaxImages = PageResourcePolicy::kMaxImages;
 
   // `pageURL` is where the page came from: relative references resolve against it.
   explicit HTMLDocumentContainer(std::string pageURL);

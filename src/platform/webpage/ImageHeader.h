@@ -5,6 +5,7 @@
 // decoder composes frames onto a canvas that holds them all. Anything that does not read as one
 // of the three has no size.
 
+#include <limits>
 #include <optional>
 
 #include "platform/foundation/Value.h"
@@ -16,7 +17,13 @@ class ImageHeader {
   struct PixelSize {
     long long width = 0;
     long long height = 0;
-    long long pixels() const { return width * height; }
+    // Saturates at the largest `long long`: a PNG may claim 2^32 - 1 pixels a side.
+    long long pixels() const {
+      if (width <= 0 || height <= 0) return 0;
+      return height > std::numeric_limits<long long>::max() / width
+                 ? std::numeric_limits<long long>::max()
+                 : width * height;
+    }
   };
 
   static std::optional<PixelSize> pixelSize(const Bytes& data);

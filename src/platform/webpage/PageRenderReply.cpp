@@ -18,6 +18,7 @@ Bytes PageRenderReply::encode() const {
   out.number(pageWidth);
   out.number(pageHeight);
   out.number(cut);
+  out.text(unconfined);
   for (const auto* urls : {&wantedStylesheets, &wantedImages}) {
     out.number(static_cast<std::int64_t>(urls->size()));
     for (const auto& url : *urls) out.text(url);
@@ -40,7 +41,7 @@ std::optional<PageRenderReply> PageRenderReply::decode(Bytes&& bytes, int pixelW
   std::int64_t magic = 0;
   if (!in.number(&magic) || magic != kMagic || !in.text(&reply.title) ||
       !in.number(&reply.pageWidth, 0, kMaxLength) || !in.number(&reply.pageHeight, 0, kMaxLength) ||
-      !in.number(&reply.cut, 0, 16)) {
+      !in.number(&reply.cut, 0, 16) || !in.text(&reply.unconfined)) {
     return std::nullopt;
   }
   for (auto* urls : {&reply.wantedStylesheets, &reply.wantedImages}) {

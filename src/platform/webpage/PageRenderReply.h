@@ -1,6 +1,7 @@
 #pragma once
 // PageRenderReply: what the renderer process hands back for a `PageRenderRequest`: the page's
-// title, its laid-out size, the bound that cut it (if one did), the stylesheets and pictures it
+// title, its laid-out size, the bound that cut it (if one did), why it ran without its filter
+// (if it did), the stylesheets and pictures it
 // asked for and did not have, and the drawing as pixels (cairo's ARGB32, premultiplied, rows of
 // 4 x width bytes) of exactly the size asked for.
 
@@ -22,6 +23,8 @@ struct PageRenderReply {
   int pageWidth = 0;
   int pageHeight = 0;
   int cut = 0;  // HTMLPageBounds::Cut
+  // Why the renderer ran without its filter (`RendererSandbox`); empty when it had it.
+  std::string unconfined;
   std::vector<std::string> wantedStylesheets;
   std::vector<std::string> wantedImages;
   int pixelWidth = 0;

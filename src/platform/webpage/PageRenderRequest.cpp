@@ -26,11 +26,31 @@ double doubleOf(std::int64_t bits) {
 
 }  // namespace
 
-Bytes PageRenderRequest::encode() const {
+namespace {
+
+std::shared_ptr<const Bytes> sharedText(const std::string& text) {
+  return std::make_shared<const Bytes>(text.begin(), text.end());
+}
+
+// `count` then each URL and its bytes: the URL and the length in a small part of their own, the
+// bytes as they are shared.
+void writeResources(const std::map<std::string, std::shared_ptr<const Bytes>>& resources,
+                    RenderWire::Writer* out, PageRenderRequest::Parts* parts) {
+  out->number(static_cast<std::int64_t>(resources.size()));
+  for (const auto& [url, bytes] : resources) {
+    out->text(url);
+    out->number(bytes ? static_cast<std::int64_t>(bytes->size()) : 0);
+    parts->push_back(std::make_shared<const Bytes>(out->take()));
+    if (bytes && !bytes->empty()) parts->push_back(bytes);
+  }
+}
+
+}  // namespace
+
+PageRenderRequest::Parts PageRenderRequest::encodeDrawing(const SharedPage& page) const {
+  Parts parts;
   RenderWire::Writer out;
   out.number(kMagic);
-  out.text(pageURL);
-  out.text(html);
   out.number(viewportWidth);
   out.number(viewportHeight);
   out.number(scalesPageToFit ? 1 : 0);
@@ -39,17 +59,24 @@ Bytes PageRenderRequest::encode() const {
   for (double m : matrix) out.number(bitsOf(m));
   out.number(pixelWidth);
   out.number(pixelHeight);
-  out.number(static_cast<std::int64_t>(stylesheets.size()));
-  for (const auto& [url, text] : stylesheets) {
-    out.text(url);
-    out.text(text);
-  }
-  out.number(static_cast<std::int64_t>(images.size()));
-  for (const auto& [url, bytes] : images) {
-    out.text(url);
-    out.bytes(bytes);
-  }
-  return out.take();
+  out.text(page.pageURL);
+  out.number(page.html ? static_cast<std::int64_t>(page.html->size()) : 0);
+  parts.push_back(std::make_shared<const Bytes>(out.take()));
+  if (page.html && !page.html->empty()) parts.push_back(page.html);
+  writeResources(page.stylesheets, &out, &parts);
+  writeResources(page.images, &out, &parts);
+  Bytes rest = out.take();  // the count of an empty map at the end
+  if (!rest.empty()) parts.push_back(std::make_shared<const Bytes>(std::move(rest)));
+  return parts;
+}
+
+Bytes PageRenderRequest::encode() const {
+  SharedPage page{pageURL, sharedText(html), {}, {}};
+  for (const auto& [url, text] : stylesheets) page.stylesheets[url] = sharedText(text);
+  for (const auto& [url, bytes] : images) page.images[url] = std::make_shared<const Bytes>(bytes);
+  Bytes out;
+  for (const auto& part : encodeDrawing(page)) out.insert(out.end(), part->begin(), part->end());
+  return out;
 }
 
 std::optional<PageRenderRequest> PageRenderRequest::decode(const Bytes& bytes) {
@@ -57,8 +84,8 @@ std::optional<PageRenderRequest> PageRenderRequest::decode(const Bytes& bytes) {
   PageRenderRequest request;
   std::int64_t magic = 0;
   int fit = 0;
-  if (!in.number(&magic) || magic != kMagic || !in.text(&request.pageURL) ||
-      !in.text(&request.html) || !in.number(&request.viewportWidth, 1, PageRenderReply::kMaxSide) ||
+  if (!in.number(&magic) || magic != kMagic ||
+      !in.number(&request.viewportWidth, 1, PageRenderReply::kMaxSide) ||
       !in.number(&request.viewportHeight, 1, PageRenderReply::kMaxSide) || !in.number(&fit, 0, 1)) {
     return std::nullopt;
   }
@@ -77,7 +104,8 @@ std::optional<PageRenderRequest> PageRenderRequest::decode(const Bytes& bytes) {
     if (!std::isfinite(m)) return std::nullopt;
   }
   if (!in.number(&request.pixelWidth, 1, PageRenderReply::kMaxSide) ||
-      !in.number(&request.pixelHeight, 1, PageRenderReply::kMaxSide)) {
+      !in.number(&request.pixelHeight, 1, PageRenderReply::kMaxSide) ||
+      !in.text(&request.pageURL) || !in.text(&request.html)) {
     return std::nullopt;
   }
   int count = 0;

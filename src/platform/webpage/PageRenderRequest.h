@@ -7,8 +7,10 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -33,6 +35,20 @@ struct PageRenderRequest {
   std::map<std::string, std::string> stylesheets;
   std::map<std::string, Bytes> images;
 
+  // The page's side of a request as the web view keeps it: every drawing of a load sends the
+  // same shared bytes, never a copy. A null resource is one that could not be had.
+  struct SharedPage {
+    std::string pageURL;
+    std::shared_ptr<const Bytes> html;
+    std::map<std::string, std::shared_ptr<const Bytes>> stylesheets;
+    std::map<std::string, std::shared_ptr<const Bytes>> images;
+  };
+  // A request's bytes as parts sent one after another.
+  using Parts = std::vector<std::shared_ptr<const Bytes>>;
+
+  // The bytes of this request's drawing of `page` (its own page fields are not read): only the
+  // small parts are made, the page's text and resources go as the shared bytes themselves.
+  Parts encodeDrawing(const SharedPage& page) const;
   Bytes encode() const;
   // Absent when the bytes are not one whole request.
   static std::optional<PageRenderRequest> decode(const Bytes& bytes);

@@ -14,6 +14,7 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Image.h"
 #include "platform/webpage/ImageHeader.h"
+#include "platform/webpage/RendererSandbox.h"
 #include "platform/webpage/WebPageLayout.h"
 
 namespace platform {
@@ -141,12 +142,19 @@ int PageRenderer::runProcess(int argc, char** argv) {
   // this was set is seen as another parent.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (argc < 2 || std::to_string(::getppid()) != argv[1]) return 2;
+  RendererSandbox::dropPrivileges();
   Bytes input;
   if (!readAll(kParentFd, PageRenderRequest::kMaxBytes, &input)) return 3;
   std::optional<PageRenderRequest> request = PageRenderRequest::decode(input);
   if (!request) return 4;
   input = Bytes();
-  if (!writeAll(kParentFd, render(*request).encode())) return 5;
+  // Nothing of the page has been looked at yet: what the page can reach from here on is only
+  // what the filter leaves.
+  RendererSandbox::prepare();
+  std::string unconfined = RendererSandbox::confine();
+  PageRenderReply reply = render(*request);
+  reply.unconfined = std::move(unconfined);
+  if (!writeAll(kParentFd, reply.encode())) return 5;
   // Nothing of the process's end is needed: the text shaping and font libraries' exit handlers
   // only free what the kernel takes back anyway.
   ::_exit(0);

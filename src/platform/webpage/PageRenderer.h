@@ -10,6 +10,7 @@
 
 #include "platform/webpage/PageRenderReply.h"
 #include "platform/webpage/PageRenderRequest.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ class PageRenderer {
   // refused from its header, before it is inflated.
   static constexpr long long kMaxPicturePixels = 16LL << 20;
   // The longest URL a page may ask for, and the longest title handed back.
-  static constexpr std::size_t kMaxURLBytes = 8 * 1024;
+  static constexpr std::size_t kMaxURLBytes = PageResourcePolicy::kMaxURLBytes;
   static constexpr std::size_t kMaxTitleBytes = 16 * 1024;
 
   static PageRenderReply render(const PageRenderRequest& request);

@@ -1,12 +1,14 @@
 #pragma once
 // RenderWire: the byte format between the web view and its renderer process. Numbers are
-// little-endian 32-bit, texts and bytes are a length then the bytes. Reading never trusts a
+// little-endian 64-bit two's complement (8 bytes each, doubles as their bits), texts and bytes
+// are such a number for the length, then the bytes. Reading never trusts a
 // length: a read beyond the end, or a length beyond what is left, fails the whole message, which
 // then counts as garbage (a renderer that sends garbage is a renderer that failed).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/Value.h"
 
@@ -20,7 +22,7 @@ class RenderWire {
     void text(const std::string& value);
     void bytes(const Bytes& value);
     void raw(const unsigned char* data, std::size_t size);
-    Bytes take() { return std::move(out_); }
+    Bytes take() { return std::exchange(out_, {}); }
 
    private:
     Bytes out_;

@@ -109,6 +109,14 @@ std::string LectureTest::courseAnswer(int firstMinutes, int secondMinutes, int t
 std::shared_ptr<PlayVideoViewController> LectureTest::openPlayer(int index, int enterIndex,
                                                                  bool withList,
                                                                  float localLisMins) {
+  auto player = presentPlayer(index, enterIndex, withList, localLisMins);
+  EXPECT_TRUE(waitUntilPlaying(*player));
+  return player;
+}
+
+std::shared_ptr<PlayVideoViewController> LectureTest::presentPlayer(int index, int enterIndex,
+                                                                    bool withList,
+                                                                    float localLisMins) {
   auto player = PlayVideoViewController::create(std::string("PlayVideoViewController"));
   player->setCw(lecture(index));
   player->setReclassId(kClassId);
@@ -120,7 +128,6 @@ std::shared_ptr<PlayVideoViewController> LectureTest::openPlayer(int index, int 
   player->setEnterIndex(enterIndex);
   player->setLocalLisMins(localLisMins);
   presenter->navigationController()->presentViewController(player, true);
-  EXPECT_TRUE(waitUntilPlaying(*player));
   return player;
 }
 

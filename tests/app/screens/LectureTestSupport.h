@@ -40,6 +40,9 @@ class LectureTest : public ScreenTest {
   // when `withList`, and runs until the movie plays.
   std::shared_ptr<PlayVideoViewController> openPlayer(int index, int enterIndex, bool withList,
                                                       float localLisMins = 0);
+  // The same, without waiting for the movie.
+  std::shared_ptr<PlayVideoViewController> presentPlayer(int index, int enterIndex, bool withList,
+                                                         float localLisMins = 0);
   // Runs the main loop for `seconds` of clock time (the manual clock moves with its timers).
   static void play(double seconds);
   // Runs until `player`'s movie plays.

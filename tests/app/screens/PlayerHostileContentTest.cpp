@@ -6,11 +6,14 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "LectureTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/MoviePlayerController.h"
 #include "platform/media/WebView.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/Window.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
@@ -56,6 +59,33 @@ TEST_F(PlayerHostileContentTest, HostileNotesAndVideoLeaveThePlayerPlayingCredit
   EXPECT_TRUE(player->isClosed());
   play(1);
   EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+}
+
+// A course answer naming this device's files as a lecture's page and video: neither is opened
+// (the main run loop keeps answering), the movie fails as a bad URL and the screen can be left.
+TEST_F(PlayerHostileContentTest, ALectureNamingFilesOfThisDeviceOpensNone) {
+  for (const char* url : {"file:///dev/zero", "/dev/zero", "ftp://127.0.0.1/notes.htm"}) {
+    SCOPED_TRACE(url);
+    lecture(0)->setUrl(std::string(url));
+    lecture(0)->setVideoUrl(std::string(url));
+    std::optional<int> failure;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::kMoviePlayerPlaybackDidFinishNotification, [&](const platform::Notification& n) {
+          if (auto e = platform::find(n.userInfo,
+                                      platform::kMoviePlayerPlaybackDidFinishErrorUserInfoKey)) {
+            failure = e->object<platform::Error>()->code();
+          }
+        });
+    testsupport::MainLoopProbe probe;
+    auto player = presentPlayer(0, PlayVideoViewController::kEnterFromCourseDetail, true);
+    EXPECT_TRUE(testsupport::runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(failure, platform::kURLErrorBadURL);
+    EXPECT_EQ(player->playerController()->contentURL(), "");
+    EXPECT_FALSE(player->webView()->request() && !player->webView()->request()->url().empty());
+    EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+    player->back();
+    EXPECT_TRUE(player->isClosed());
+  }
 }
 
 }  // namespace

@@ -163,6 +163,71 @@ TEST_P(DocumentRootTest, TheFolderServedIsTheOneThatBearsTheRootsNameNow) {
   EXPECT_EQ(contentOf(*item), "third b");
 }
 
+// Exchanges two names again and again on a thread of its own (`renameat2` RENAME_EXCHANGE, or a
+// plain rename of the first to the second and back when `exchange` is false) until it goes.
+class Swapper {
+ public:
+  Swapper(std::string first, std::string second, bool exchange = true)
+      : first_(std::move(first)), second_(std::move(second)), exchange_(exchange) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Swapper() {
+    done_ = true;
+    thread_.join();
+  }
+
+  // Waits until the first swap is done; false when the swapper could not swap at all.
+  bool waitForFirstSwap() {
+    while (swaps_.load() == 0 && !failed_.load()) std::this_thread::yield();
+    return swaps_.load() > 0;
+  }
+  // Whether every swap tried so far succeeded.
+  bool swapping() const { return !failed_.load(); }
+
+ private:
+  void run() {
+    bool back = false;
+    while (!done_.load()) {
+      const std::string& from = back && !exchange_ ? second_ : first_;
+      const std::string& to = back && !exchange_ ? first_ : second_;
+      const unsigned flags = exchange_ ? RENAME_EXCHANGE : 0;
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) {
+        failed_ = true;
+        return;
+      }
+      back = !back;
+      swaps_.fetch_add(1);
+    }
+  }
+
+  const std::string first_;
+  const std::string second_;
+  const bool exchange_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
+};
+
+// Opens `relativePath` `times` times while `swapper` runs (from its first swap on): how many
+// opens gave `inside`, and how many something else.
+struct Served {
+  int inside = 0;
+  int outside = 0;
+};
+Served openWhileSwapping(const DocumentRoot& folder, Swapper& swapper,
+                         const std::string& relativePath, const std::string& inside, int times) {
+  Served served;
+  EXPECT_TRUE(swapper.waitForFirstSwap()) << "the swapper never swapped";
+  for (int i = 0; i < times; ++i) {
+    int error = 0;
+    if (std::optional<DocumentRoot::Item> item = folder.openItem(relativePath, &error))
+      (contentOf(*item) == inside ? served.inside : served.outside) += 1;
+  }
+  EXPECT_TRUE(swapper.swapping()) << "the swapper stopped swapping";
+  return served;
+}
+
 // A folder inside the root swapped again and again with a link to a folder outside, while its
 // file is opened: the file inside, or nothing, never the one outside.
 TEST_P(DocumentRootTest, AFolderSwappedWithALinkOutsideNeverLeadsOut) {
@@ -171,30 +236,88 @@ TEST_P(DocumentRootTest, AFolderSwappedWithALinkOutsideNeverLeadsOut) {
   std::filesystem::create_directories(documents + "/out");
   writeFile(documents + "/out/f.ts", "secret");
   std::filesystem::create_symlink("../out", root + "/swap");
-  const std::string box = root + "/box";
-  const std::string swap = root + "/swap";
   auto folder = openRoot();
+  Swapper swapper(root + "/box", root + "/swap");
+  Served served = openWhileSwapping(*folder, swapper, "box/f.ts", "inside", 4000);
+  EXPECT_EQ(served.outside, 0) << "served from outside the root; inside " << served.inside;
+}
 
-  std::atomic<bool> done{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    while (!done.load()) {
-      if (::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0) break;
-      swaps.fetch_add(1);
+// A link put at the root's name is never followed, whatever it leads to (the folder served
+// included), until the folder is back.
+TEST_P(DocumentRootTest, ALinkPutAtTheRootsNameLeadsNowhere) {
+  auto folder = openRoot();
+  int error = 0;
+  ASSERT_TRUE(folder->openItem("x.ts", &error));
+  const std::string away = documents + "/away";
+  std::filesystem::rename(root, away);
+  for (const std::string& target : {std::string("/"), documents, away}) {
+    SCOPED_TRACE(target);
+    std::filesystem::create_symlink(target, root);
+    for (const char* item : {"etc/passwd", "secret", "x.ts", ""}) {
+      EXPECT_FALSE(folder->openItem(item, &error)) << item;
+      EXPECT_EQ(error, ENOENT);
     }
-  });
-  int inside = 0;
-  int outside = 0;
-  for (int i = 0; i < 4000; ++i) {
-    int error = 0;
-    if (std::optional<DocumentRoot::Item> item = folder->openItem("box/f.ts", &error)) {
-      (contentOf(*item) == "inside" ? inside : outside) += 1;
-    }
+    std::filesystem::remove(root);
   }
-  done = true;
-  swapper.join();
-  EXPECT_GT(swaps.load(), 0) << "the folder was never swapped";
-  EXPECT_EQ(outside, 0) << "served from outside the root; inside " << inside;
+  std::filesystem::rename(away, root);
+  std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "x-bytes");
+}
+
+// A root named by a link keeps the folder the link led to at first: led elsewhere, it finds
+// nothing until it leads there again.
+TEST_P(DocumentRootTest, ARootGivenAsALinkKeepsItsFolder) {
+  const std::string named = documents + "/current";
+  std::filesystem::create_symlink(root, named);
+  auto folder = DocumentRoot::open(named, GetParam());
+  int error = 0;
+  std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "x-bytes");
+
+  std::filesystem::remove(named);
+  std::filesystem::create_symlink(documents, named);
+  EXPECT_FALSE(folder->openItem("secret", &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(folder->openItem("7/x.ts", &error));
+  EXPECT_EQ(error, ENOENT);
+
+  std::filesystem::remove(named);
+  std::filesystem::create_symlink("7", named);
+  item = folder->openItem("x.ts", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "x-bytes");
+}
+
+// The root's folder swapped again and again with a link to a folder outside: its own file, or
+// nothing, never the one outside.
+TEST_P(DocumentRootTest, TheRootSwappedWithALinkOutsideNeverLeadsOut) {
+  std::filesystem::create_directories(documents + "/out");
+  writeFile(documents + "/out/x.ts", "secret");
+  const std::string trap = documents + "/trap";
+  std::filesystem::create_symlink("out", trap);
+  auto folder = openRoot();
+  Swapper swapper(root, trap);
+  Served served = openWhileSwapping(*folder, swapper, "x.ts", "x-bytes", 4000);
+  EXPECT_EQ(served.outside, 0) << "served from outside the root; inside " << served.inside;
+}
+
+// Files renamed elsewhere while walks take "..": the kernel gives such a walk up (EAGAIN), and
+// the item is opened all the same.
+TEST_P(DocumentRootTest, AWalkThroughDotDotOpensWhileSomethingElseIsRenamed) {
+  std::string deep = "lecture";
+  for (int i = 0; i < 16; ++i) deep += "/d";
+  std::filesystem::create_directories(root + "/" + deep);
+  std::string up = "..";
+  for (int i = 0; i < 16; ++i) up += "/..";
+  std::filesystem::create_symlink(up, root + "/" + deep + "/up");
+  std::filesystem::create_directories(documents + "/elsewhere");
+  writeFile(documents + "/elsewhere/a", "a");
+  auto folder = openRoot();
+  Swapper renamer(documents + "/elsewhere/a", documents + "/elsewhere/b", false);
+  Served served = openWhileSwapping(*folder, renamer, deep + "/up/x.ts", "x-bytes", 4000);
+  EXPECT_EQ(served.inside, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWalks, DocumentRootTest,
@@ -204,5 +327,39 @@ INSTANTIATE_TEST_SUITE_P(BothWalks, DocumentRootTest,
                            return info.param == DocumentRoot::Walk::Beneath ? "Beneath"
                                                                             : "Stepwise";
                          });
+
+// A link that climbs 700 folders back up: both walks take it, ours with each ".." one step (a
+// walk back from the root at each would pass its bound on steps). One tree for both walks: its
+// folders take the disk a few milliseconds each to make and remove.
+TEST(DocumentRootWalksTest, ALinkClimbingSevenHundredFoldersOpensByBothWalks) {
+  testsupport::TempHome home;
+  const std::string root = platform::Paths::documents() + "/7";
+  std::filesystem::create_directories(root);
+  writeFile(root + "/x.ts", "x-bytes");
+  std::string deep;
+  std::string up;
+  // Made by descriptor: a path this deep takes the file system library quadratic time.
+  int here = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 700 && here >= 0; ++i) {
+    deep += "d/";
+    up += "../";
+    ::mkdirat(here, "d", 0700);
+    int next = ::openat(here, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(here);
+    here = next;
+  }
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::symlinkat((up + "x.ts").c_str(), here, "top.ts"), 0);
+  ::close(here);
+  for (DocumentRoot::Walk walk : {DocumentRoot::Walk::Beneath, DocumentRoot::Walk::Stepwise}) {
+    SCOPED_TRACE(walk == DocumentRoot::Walk::Beneath ? "Beneath" : "Stepwise");
+    int error = 0;
+    std::optional<DocumentRoot::Item> item =
+        DocumentRoot::open(root, walk)->openItem(deep + "top.ts", &error);
+    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(contentOf(*item), "x-bytes");
+  }
+}
 
 }  // namespace

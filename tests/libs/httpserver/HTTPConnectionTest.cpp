@@ -370,6 +370,89 @@ TEST_F(HTTPConnectionTest, EachRequestOpenedStepwiseIsServedFromTheFolderThatBea
   expectTheFolderThatBearsTheRootsNameServed(server->listeningPort(), documents, root);
 }
 
+// The statuses of the requests for `targets`, sent one after the other on one connection.
+std::vector<int> statusesOf(std::uint16_t port, const std::vector<std::string>& targets) {
+  RawClient client(port);
+  std::vector<int> statuses;
+  for (const std::string& target : targets) {
+    client.send(HTTPConnectionTest::get(target));
+    auto reply = client.readReply();
+    statuses.push_back(reply ? reply->status() : 0);
+  }
+  return statuses;
+}
+
+// A link put at the root's name, to "/" or back to the very folder moved away, is never
+// followed: nothing is found until the folder is back.
+TEST_F(HTTPConnectionTest, ALinkPutAtTheRootsNameServesNothing) {
+  EXPECT_EQ(statusesOf(port, {"/x.ts"}), std::vector<int>{200});
+  const std::string away = documents + "/away";
+  std::filesystem::rename(root, away);
+  for (const std::string& target : {std::string("/"), away}) {
+    SCOPED_TRACE(target);
+    std::filesystem::create_symlink(target, root);
+    EXPECT_EQ(statusesOf(port, {"/etc/passwd", "/x.ts", "/"}), (std::vector<int>{404, 404, 404}));
+    std::filesystem::remove(root);
+  }
+  std::filesystem::rename(away, root);
+  EXPECT_EQ(statusesOf(port, {"/x.ts"}), std::vector<int>{200});
+}
+
+// A root given as a link serves the folder it led to at first, and nothing while it leads
+// elsewhere.
+TEST_F(HTTPConnectionTest, ARootGivenAsALinkServesOnlyTheFolderItLedTo) {
+  const std::string current = documents + "/current";
+  std::filesystem::create_symlink("7", current);
+  auto linked = httpservertest::startServer(current);
+  ASSERT_TRUE(linked);
+  const std::uint16_t linkedPort = linked->listeningPort();
+  EXPECT_EQ(statusesOf(linkedPort, {"/x.ts"}), std::vector<int>{200});
+  std::filesystem::remove(current);
+  std::filesystem::create_symlink("77", current);
+  EXPECT_EQ(statusesOf(linkedPort, {"/secret", "/x.ts"}), (std::vector<int>{404, 404}));
+  std::filesystem::remove(current);
+  std::filesystem::create_symlink("7", current);
+  EXPECT_EQ(statusesOf(linkedPort, {"/x.ts"}), std::vector<int>{200});
+  linked->stop();
+}
+
+// A client that ends its stream after its requests (a half-close) gets every answer it asked
+// for, a long one going out long after the end was read included; a request it did not finish
+// is not answered. Then the connection closes.
+TEST_F(HTTPConnectionTest, AClientThatEndsItsStreamGetsEveryAnswerItAskedFor) {
+  constexpr std::size_t kLongLength = std::size_t{256} << 20;
+  {
+    // A sparse file: its zeros cost neither disk nor time.
+    int fd = ::open((root + "/long.ts").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kLongLength)), 0);
+    ::close(fd);
+  }
+  struct Case {
+    std::string requests;
+    std::vector<std::size_t> lengths;  // of the answers' bodies, in order
+  };
+  const Case cases[] = {
+      {get("/long.ts") + get("/x.ts"), {kLongLength, 7}},
+      {get("/x.ts"), {7}},
+      {"GET /x.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests);
+    RawClient client(port);
+    client.send(c.requests);
+    client.endSending();
+    for (std::size_t length : c.lengths) {
+      auto head = client.readReply(true);
+      ASSERT_TRUE(head);
+      EXPECT_EQ(head->status(), 200);
+      EXPECT_EQ(head->header("content-length"), std::to_string(length));
+      EXPECT_EQ(client.skipBytes(length), length);
+    }
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
 TEST_F(HTTPConnectionTest, AFifoDoesNotHoldUpOtherConnections) {
   RawClient fifoClient(port);
   fifoClient.send(get("/fifo"));

@@ -140,6 +140,32 @@ TEST(HTTPMessageTest, BuildsARequest) {
   EXPECT_EQ(request.messageData(), "GET /a?b HTTP/1.1\r\nHost: h\r\n\r\n");
 }
 
+// A long head (its bytes in pages of their own) keeps every field through copies and moves, as
+// a short one does; a value set again replaces the old one.
+TEST(HTTPMessageTest, LongAndShortHeadsKeepTheirFieldsThroughCopiesAndMoves) {
+  for (std::size_t length : {std::size_t{10}, std::size_t{8000}}) {
+    SCOPED_TRACE(length);
+    std::string head = "GET /x.ts HTTP/1.1\r\n";
+    for (int i = 0; i < 20; ++i)
+      head += "X-" + std::to_string(i) + ": " + std::string(length, static_cast<char>('a' + i)) +
+              "\r\n";
+    HTTPMessage original;
+    ASSERT_TRUE(feedLines(original, head + "X-0: more\r\n\r\n"));
+    original.setHeaderField("X-5", "five");
+    HTTPMessage copy(original);
+    HTTPMessage assigned;
+    assigned = copy;
+    HTTPMessage moved(std::move(original));
+    for (const HTTPMessage* message : {&copy, &assigned, &moved}) {
+      EXPECT_EQ(message->headerField("x-0"), std::string(length, 'a') + ", more");
+      EXPECT_EQ(message->headerField("X-5"), "five");
+      EXPECT_EQ(message->headerField("X-19"), std::string(length, 't'));
+      EXPECT_EQ(message->allHeaderFields().size(), 20u);
+      EXPECT_EQ(message->url(), "/x.ts");
+    }
+  }
+}
+
 TEST(HTTPConfigTest, StandardisesTheDocumentRootWhenMadeWithAQueue) {
   const std::pair<std::string, std::string> cases[] = {
       {"/data/7/", "/data/7"},

@@ -2,11 +2,8 @@
 // lines (context 80 through the logging framework).
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "HttpServerTestSupport.h"
 #include "httpserver/core/HTTPServer.h"
@@ -191,39 +188,3 @@ TEST_F(HTTPServerTest, PropertiesKeepWhatTheyAreGiven) {
 }
 
 }  // namespace
-
-// Not part of the suite (slow, and the figures depend on the machine): the memory the process
-// holds while 200 connections each send a head of 98 lines of 8,000 bytes, 4 rounds on the same
-// kept-alive connections. Run with --gtest_also_run_disabled_tests; the figures are printed.
-TEST_F(HTTPServerTest, DISABLED_MemoryOfManyLongHeads) {
-  auto statusFigure = [](const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(name + ":", 0) == 0) return line;
-    return std::string();
-  };
-  auto server = httpservertest::startServer(root);
-  ASSERT_TRUE(server);
-  std::string head = "GET /x.ts HTTP/1.1\r\nHost: a\r\n";
-  for (int i = 0; i < 98; ++i) {
-    std::string name = "X-Long-" + std::to_string(i) + ": ";
-    head += name + std::string(8000 - name.size() - 2, 'v') + "\r\n";
-  }
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 200; ++i)
-    clients.push_back(std::make_unique<RawClient>(server->listeningPort()));
-  for (int round = 0; round < 4; ++round) {
-    for (auto& client : clients) client->send(head);
-    for (auto& client : clients) client->send("\r\n");
-    for (auto& client : clients) {
-      auto reply = client->readReply();
-      ASSERT_TRUE(reply);
-      ASSERT_EQ(reply->status(), 200);
-    }
-  }
-  malloc_trim(0);
-  std::printf("after 4 rounds, 200 connections open: %s, %s\n", statusFigure("VmHWM").c_str(),
-              statusFigure("VmRSS").c_str());
-  server->stop();
-}

@@ -78,6 +78,10 @@ void RawClient::send(const std::string& bytes) {
   }
 }
 
+void RawClient::endSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool RawClient::fill() {
   if (fd_ < 0) return false;
   std::array<char, 65536> chunk;
@@ -121,6 +125,16 @@ std::optional<std::string> RawClient::readBytes(std::size_t length) {
   std::string bytes = buffered_.substr(0, length);
   buffered_.erase(0, length);
   return bytes;
+}
+
+std::size_t RawClient::skipBytes(std::size_t length) {
+  std::size_t skipped = 0;
+  while (skipped < length && (!buffered_.empty() || fill())) {
+    std::size_t taken = std::min(length - skipped, buffered_.size());
+    buffered_.erase(0, taken);
+    skipped += taken;
+  }
+  return skipped;
 }
 
 std::string RawClient::readToEnd() {

@@ -32,11 +32,15 @@ class RawClient {
 
   bool connected() const { return fd_ >= 0; }
   void send(const std::string& bytes);
+  // Ends the client's stream (a half-close): the server reads its end, the client still reads.
+  void endSending();
   // One reply: the head, then "Content-Length" bytes of body unless `headOnly` (a HEAD).
   // Absent when the connection ends first.
   std::optional<Reply> readReply(bool headOnly = false);
   // Exactly `length` bytes; absent when the connection ends first.
   std::optional<std::string> readBytes(std::size_t length);
+  // Reads and drops `length` bytes without holding them; how many came before the end.
+  std::size_t skipBytes(std::size_t length);
   // Every byte until the server closes the connection (or 20 s pass).
   std::string readToEnd();
   // True when the server has closed the connection with nothing more to read.

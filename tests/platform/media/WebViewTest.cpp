@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/RendererProcess.h"
@@ -28,31 +29,11 @@
 namespace platform {
 namespace {
 
+using mediatest::drawn;
 using mediatest::LoopbackServer;
+using mediatest::Recorder;
 
 const char* const kPage = "<html><head><title>讲义</title></head><body>第一讲</body></html>";
-
-class Recorder : public WebViewDelegate {
- public:
-  void webViewDidStartLoad(WebView&) override { events.push_back("start"); }
-  void webViewDidFinishLoad(WebView&) override { events.push_back("finish"); }
-  void webViewDidFailLoadWithError(WebView&, const Error& e) override {
-    events.push_back("fail");
-    error = e;
-  }
-  bool ended() const {
-    return !events.empty() && (events.back() == "finish" || events.back() == "fail");
-  }
-  // Why the load failed, for a test's message; empty when it did not.
-  std::string reason() const {
-    if (!error) return "";
-    auto found = error->userInfo().find(kLocalizedFailureReasonKey);
-    return found == error->userInfo().end() ? "" : found->second.stringValue();
-  }
-
-  std::vector<std::string> events;
-  std::optional<Error> error;
-};
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -171,19 +152,6 @@ const char* const kDrawnPage =
     "<img src=\"images/figure.png\"></body></html>";
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kFigure = 0x3366CC;  // the colour of testsupport::pngBytes
-
-// The web view drawn alone at scale 2 on a black surface; the caller destroys it.
-cairo_surface_t* drawn(WebView& view) {
-  Rect b = view.bounds();
-  cairo_surface_t* surface = cairo_image_surface_create(
-      CAIRO_FORMAT_RGB24, static_cast<int>(b.width() * 2), static_cast<int>(b.height() * 2));
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, 2, 2);
-  GraphicsContext context(cr);
-  view.drawRect(context, b);
-  cairo_destroy(cr);
-  return surface;
-}
 
 class WebViewDrawingTest : public WebViewTest {
  protected:
@@ -624,10 +592,7 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
 // A renderer that crashes (a signal sent to it) fails the load, the view draws nothing, and the
 // next page loads and draws as ever.
 TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
-  std::string slow = writePage(
-      "slow.htm",
-      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
-          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  std::string slow = writePage("slow.htm", mediatest::kSlowPage);
   web = WebView::create(Rect{0, 0, 320, 212});
   web->setDelegate(delegate);
   RendererLimits patient;
@@ -657,10 +622,7 @@ TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
 
 // A new load and `stopLoading` end the renderer at once, and the delegate hears nothing of it.
 TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
-  std::string slow = writePage(
-      "slow.htm",
-      "<html><head><style>section div div div div span { color: red }</style></head><body><p>" +
-          repeat("<div>", 120) + "<span>讲义</span></body></html>");
+  std::string slow = writePage("slow.htm", mediatest::kSlowPage);
   RendererLimits patient;
   patient.deadlineSeconds = 60;
   patient.cpuSeconds = 60;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,20 @@ TEST(ImageHeaderTest, ThePixelSizeComesFromTheHeaderAlone) {
     EXPECT_EQ(size->width, c.size->first);
     EXPECT_EQ(size->height, c.size->second);
   }
+}
+
+// A PNG may claim 2^32 - 1 pixels a side: the count saturates rather than wrap to a small or
+// negative number that would pass a budget.
+TEST(ImageHeaderTest, APixelCountBeyondWhatFitsSaturates) {
+  std::string png = testsupport::pngBytes(1, 1);
+  png.replace(16, 8, std::string(8, '\xFF'));
+  auto size = ImageHeader::pixelSize(bytesOf(png));
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 0xFFFFFFFFLL);
+  EXPECT_EQ(size->pixels(), std::numeric_limits<long long>::max());
+  EXPECT_EQ((ImageHeader::PixelSize{0x7FFFFFFFLL, 0x7FFFFFFFLL}.pixels()),
+            0x7FFFFFFFLL * 0x7FFFFFFFLL);
+  EXPECT_EQ((ImageHeader::PixelSize{0, 5}.pixels()), 0);
 }
 
 }  // namespace

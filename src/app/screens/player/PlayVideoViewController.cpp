@@ -315,8 +315,8 @@ void PlayVideoViewController::viewDidDisappear(bool animated) {
 
 void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
   auto model = GlobalModel::sharedModel();
-  playbackVideoUrl_ = lecture.videoUrl().value_or("");
-  playbackPageUrl_ = lecture.url().value_or("");
+  playbackVideoUrl_ = webAddress(lecture.videoUrl());
+  playbackPageUrl_ = webAddress(lecture.url());
   auto services = ApplicationServices::shared();
   if (!services || !services->downloadDao()) return;
   const std::string area = model->areaCode().value_or("");
@@ -352,6 +352,10 @@ void PlayVideoViewController::startHttpServer() {
   if (server->isRunning()) return;
   server->setDocumeentRoot();
   server->start();
+}
+
+std::string PlayVideoViewController::webAddress(const std::optional<std::string>& url) {
+  return url && LectureURL::isFetchable(*url) ? *url : std::string();
 }
 
 std::string PlayVideoViewController::getFileName(const std::string& url) {

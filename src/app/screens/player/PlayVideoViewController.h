@@ -150,6 +150,11 @@ class PlayVideoViewController : public platform::ViewController,
   void startHttpServer();
   // The text after the last "/" of `url`; the whole text when there is none.
   static std::string getFileName(const std::string& url);
+  // A lecture's page or video address from the course's answer when it is http or https, else
+  // nothing: another scheme (a file of this device above all) is refused before anything opens
+  // it, and the empty address fails as a bad URL. A stored copy is played from its own files
+  // through the local media server.
+  static std::string webAddress(const std::optional<std::string>& url);
   // "%02d:%02d:%02d" of hours (t mod 216000) / 3600, minutes and seconds.
   static std::string toVideoTime(int seconds);
 

@@ -16,11 +16,14 @@ namespace {
 constexpr int kItemFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 // A step of our own walk: the item itself, never what a link names.
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-// The deepest a walk goes below the root: as deep as the longest path can name.
+// The deepest a walk goes below the root: as deep as the longest path can name. It bounds the
+// descriptors one walk holds, one per folder of its way.
 constexpr std::size_t kMaxDepth = PATH_MAX / 2;
-// Steps of one walk in all, ".." taken back along the folders walked included: a bound on the
-// work a tree of links pointing up and down can make.
+// Steps of one walk in all, ".." included: a bound on the work a tree of links pointing up and
+// down can make.
 constexpr std::size_t kMaxSteps = 16 * PATH_MAX;
+// Tries of `openat2` given up for a rename elsewhere before the walk is ours.
+constexpr int kBeneathAttempts = 3;
 
 int openat2Call(int dirFd, const char* path, std::uint64_t resolve) {
   struct open_how how {};
@@ -59,6 +62,7 @@ class Descriptor {
   ~Descriptor() { reset(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     if (this != &other) {
       reset();
@@ -68,6 +72,11 @@ class Descriptor {
     return *this;
   }
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -126,8 +135,7 @@ class StepwiseWalk {
       if (::fstat(step.get(), &attributes) != 0) return errno;
       if (S_ISDIR(attributes.st_mode)) {
         if (trail_.size() >= kMaxDepth) return ENAMETOOLONG;
-        trail_.push_back(name);
-        here_ = std::move(step);
+        trail_.push_back(std::move(step));
         continue;
       }
       if (!S_ISLNK(attributes.st_mode)) {
@@ -153,29 +161,19 @@ class StepwiseWalk {
   }
 
  private:
-  int here() const { return here_.get() >= 0 ? here_.get() : root_; }
+  int here() const { return trail_.empty() ? root_ : trail_.back().get(); }
 
-  // ".." goes back along the folders walked from the root, by their names and with no link
-  // followed, rather than to whatever is the parent of the current folder now.
+  // ".." goes back to the folder walked before, held open since, rather than to whatever is the
+  // parent of the current folder now: one step, however deep the walk.
   int stepUp() {
     if (trail_.empty()) return EXDEV;
     trail_.pop_back();
-    Descriptor folder;
-    for (const std::string& name : trail_) {
-      if (++steps_ > kMaxSteps) return ELOOP;
-      Descriptor next(::openat(folder.get() >= 0 ? folder.get() : root_, name.c_str(),
-                               kStepFlags | O_DIRECTORY));
-      if (next.get() < 0) return errno;
-      folder = std::move(next);
-    }
-    here_ = std::move(folder);
     return 0;
   }
 
   const int root_;
   const bool followLinks_;
-  Descriptor here_;                 // -1: the root itself
-  std::vector<std::string> trail_;  // the folders from the root to `here_`, none a link
+  std::vector<Descriptor> trail_;  // the folders from the root to the current one, none a link
   int links_ = 0;
   std::size_t steps_ = 0;
 };
@@ -203,35 +201,77 @@ bool DocumentRoot::isOpen() const {
 
 std::shared_ptr<const DocumentRoot::Folder> DocumentRoot::currentFolder(int* error) const {
   struct stat named {};
-  if (::stat(path_.c_str(), &named) != 0) {
+  if (::lstat(path_.c_str(), &named) != 0) {
     *error = errno;
     return nullptr;
   }
+  Name name = Name::Unseen;
+  std::shared_ptr<const Folder> held;
   {
     platform::MutexLock lock(mutex_);
-    if (folder_ && folder_->device == named.st_dev && folder_->inode == named.st_ino)
-      return folder_;
+    name = name_;
+    held = folder_;
   }
-  int fd = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat opened {};
-  if (fd < 0 || ::fstat(fd, &opened) != 0) {
-    *error = errno;
-    if (fd >= 0) ::close(fd);
+  if (name == Name::Folder && !S_ISDIR(named.st_mode)) {
+    *error = ENOENT;
     return nullptr;
   }
-  auto folder = std::make_shared<const Folder>(fd, opened);
-  if (walk_.load() == Walk::Beneath) {
-    // One probe, so that a refusal is never mistaken for an answer about a request.
-    int probe = openat2Call(fd, ".", RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-    if (probe >= 0) {
-      ::close(probe);
-    } else if (isRefusal(errno)) {
-      walk_.store(Walk::Stepwise);
+  if (name == Name::Link) {
+    // Only ever the folder the link led to: it is held open, so no other folder takes its
+    // device and inode meanwhile.
+    struct stat led {};
+    if (::stat(path_.c_str(), &led) != 0) {
+      *error = errno;
+      return nullptr;
     }
+    if (held->device == led.st_dev && held->inode == led.st_ino) return held;
+    *error = ENOENT;
+    return nullptr;
   }
+  if (held && held->device == named.st_dev && held->inode == named.st_ino) return held;
+  std::shared_ptr<const Folder> folder = openFolder(named, error);
+  if (!folder) return nullptr;
+  probeWalk(folder->fd);
+  const Name seen = S_ISLNK(named.st_mode) ? Name::Link : Name::Folder;
   platform::MutexLock lock(mutex_);
+  // Another request may have seen the name first, as it was then.
+  if (name_ == Name::Unseen) name_ = seen;
+  if (name_ != seen) {
+    *error = ENOENT;
+    return nullptr;
+  }
+  if (name_ == Name::Link && folder_) return folder_;
   folder_ = folder;
   return folder;
+}
+
+std::shared_ptr<const DocumentRoot::Folder> DocumentRoot::openFolder(const struct stat& named,
+                                                                     int* error) const {
+  // A folder seen at the name is opened only if it still is one: a link put there meanwhile
+  // is not followed.
+  const int follow = S_ISLNK(named.st_mode) ? 0 : O_NOFOLLOW;
+  Descriptor fd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
+  struct stat opened {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  if (!S_ISDIR(opened.st_mode)) {
+    *error = ENOTDIR;
+    return nullptr;
+  }
+  return std::make_shared<const Folder>(fd.release(), opened);
+}
+
+void DocumentRoot::probeWalk(int folder) const {
+  if (walk_.load() != Walk::Beneath) return;
+  // One probe, so that a refusal is never mistaken for an answer about a request.
+  int probe = openat2Call(folder, ".", RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+  if (probe >= 0) {
+    ::close(probe);
+  } else if (isRefusal(errno)) {
+    walk_.store(Walk::Stepwise);
+  }
 }
 
 std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& relativePath,
@@ -255,11 +295,20 @@ int DocumentRoot::openBelow(int folder, const std::string& relativePath, bool fo
                             int* fd) const {
   if (walk_.load() == Walk::Stepwise)
     return StepwiseWalk(folder, followLinks).open(relativePath, fd);
+  return openBeneath(folder, relativePath, followLinks, fd);
+}
+
+int DocumentRoot::openBeneath(int folder, const std::string& relativePath, bool followLinks,
+                              int* fd) const {
   const char* path = relativePath.empty() ? "." : relativePath.c_str();
   std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   if (!followLinks) resolve |= RESOLVE_NO_SYMLINKS;
-  *fd = openat2Call(folder, path, resolve);
-  return errorOf(*fd);
+  for (int attempt = 0; attempt < kBeneathAttempts; ++attempt) {
+    *fd = openat2Call(folder, path, resolve);
+    if (*fd >= 0) return 0;
+    if (errno != EAGAIN) return errno;
+  }
+  return StepwiseWalk(folder, followLinks).open(relativePath, fd);
 }
 
 int DocumentRoot::openThroughAbsoluteLink(int folder, const std::string& relativePath,

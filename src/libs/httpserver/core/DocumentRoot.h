@@ -3,20 +3,27 @@
 // walks only its own path below the folder instead of the folder's whole path again, and no
 // request can walk out of it, whatever happens to the folder or to the items in it meanwhile.
 //
-// The folder served is always the one that bears the root's name when the request comes: each
-// request looks the name up once (device and inode) and takes the folder that bears it when it
-// is not the one held open (removed and made again, moved away and replaced). Where nothing
-// bears the name, nothing is found; the folder that once bore it is never served.
+// The folder served is the one that bears the root's name, never what a link put there names.
+// The name is looked at once, the first time a folder is found by it: a folder, or a symbolic
+// link and the folder it led to (device and inode). A root that was a folder stays one: each
+// request looks the name up without following a link, takes the folder that bears it now when it
+// is not the one held open (removed and made again, moved away and replaced), and finds nothing
+// while a link or anything but a folder stands there. A root that was a link keeps leading to
+// the folder it led to: while it leads anywhere else, or nowhere, nothing is found. The folder
+// that once bore the name is never served once another thing bears it.
 //
 // Items are opened relative to that descriptor. Where the kernel offers it, by `openat2` with
 // RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: the kernel itself refuses a walk that leaves the
-// folder, by "..", by a symbolic link pointing out of it or through a /proc link. Where it
-// refuses the call (older kernels, or a filter in a container), by a walk of our own that
-// behaves the same: one component at a time with `openat(..., O_NOFOLLOW)`, a symbolic link read
-// from the very item that was looked at and its text walked in its place (at most 40 links),
-// ".." taken back along the folders walked from the root, and refused (EXDEV) where it would
-// leave the root, as is any absolute link. Neither walk ever follows a link the kernel resolves
-// by a path name on its own, so an item swapped for a link between two steps cannot lead out.
+// folder, by "..", by a symbolic link pointing out of it or through a /proc link. The kernel
+// gives up such a walk (EAGAIN) when something is renamed anywhere while it takes ".."; it is
+// tried again a few times, then walked our own way. Where the kernel refuses the call (older
+// kernels, or a filter in a container), always by our own walk, which behaves the same: one
+// component at a time with `openat(..., O_NOFOLLOW)`, a symbolic link read from the very item
+// that was looked at and its text walked in its place (at most 40 links), ".." taken back in one
+// step to the folder walked before (each folder of the way held open, as deep as the walk goes),
+// and refused (EXDEV) where it would leave the root, as is any absolute link. Neither walk ever
+// follows a link the kernel resolves by a path name on its own, so an item swapped for a link
+// between two steps cannot lead out.
 //
 // An absolute symbolic link is refused by both walks even when it points back inside; such an
 // item is looked up once more by its resolved path and opened, when that lies inside the
@@ -61,8 +68,8 @@ class DocumentRoot {
   // Opens `relativePath` (a standardised path below the folder, without a leading separator;
   // empty for the folder itself) read-only, non-blocking and close-on-exec, and takes its
   // attributes from the descriptor. Absent with the system's error number in `openError` when
-  // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when no folder bears
-  // the root's name.
+  // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when the root's name
+  // stands for no folder to serve (see above).
   std::optional<Item> openItem(const std::string& relativePath, int* openError) const
       EXCLUDES(mutex_);
 
@@ -78,9 +85,21 @@ class DocumentRoot {
     const ino_t inode;
   };
 
+  // What the root's name was when a folder was first found by it.
+  enum class Name { Unseen, Folder, Link };
+
   DocumentRoot(std::string path, Walk walk);
-  // The folder that bears the root's name now; null with the error number when there is none.
+  // The folder the root's name stands for now (see above); null with the error number when
+  // there is none.
   std::shared_ptr<const Folder> currentFolder(int* error) const EXCLUDES(mutex_);
+  // Opens the folder the name leads to, following it only where `named` (its `lstat`) is a
+  // link; null with the error number when no folder is there.
+  std::shared_ptr<const Folder> openFolder(const struct stat& named, int* error) const;
+  // Takes our own walk for good where the kernel refuses `openat2` below `folder`.
+  void probeWalk(int folder) const;
+  // A walk refused by `openat2` on its own (EAGAIN: a rename somewhere meanwhile) is tried
+  // again, then walked our own way.
+  int openBeneath(int folder, const std::string& relativePath, bool followLinks, int* fd) const;
   // Opens `relativePath` below `folder` by the walk in use; the error number, or 0 with `fd`
   // set. Without `followLinks` any symbolic link on the way is refused (ELOOP).
   int openBelow(int folder, const std::string& relativePath, bool followLinks, int* fd) const;
@@ -91,5 +110,6 @@ class DocumentRoot {
   const std::string path_;
   mutable std::atomic<Walk> walk_;
   mutable platform::Mutex mutex_;
+  mutable Name name_ GUARDED_BY(mutex_) = Name::Unseen;
   mutable std::shared_ptr<const Folder> folder_ GUARDED_BY(mutex_);
 };

@@ -142,7 +142,10 @@ HTTPConnection::HTTPConnection(std::shared_ptr<DispatchSocket> newSocket,
       request(std::make_unique<HTTPMessage>()) {}
 
 void HTTPConnection::takeOverSocket() {
-  if (asyncSocket) asyncSocket->setDelegate(weak_from_this(), connectionQueue);
+  if (!asyncSocket) return;
+  asyncSocket->setDelegate(weak_from_this(), connectionQueue);
+  // A client that ends its stream after its requests still gets their answers.
+  asyncSocket->setAutoDisconnectOnClosedReadStream(false);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -337,6 +340,11 @@ std::string HTTPConnection::dateAsString(platform::Date date) {
 
 void HTTPConnection::startReadingRequest() {
   if (!asyncSocket) return;
+  if (readStreamClosed_) {
+    asyncSocket->disconnectAfterWriting();
+    return;
+  }
+  readingRequest_ = true;
   if (!headBuffer_) headBuffer_ = std::make_shared<platform::Bytes>();
   headBuffer_->clear();
   headBytesShown_ = 0;
@@ -352,6 +360,7 @@ void HTTPConnection::startReadingRequest() {
 void HTTPConnection::socketDidReadData(const std::shared_ptr<DispatchSocket>&,
                                        const SocketData& data, long tag) {
   assertOnConnectionQueue();
+  readingRequest_ = false;
   if (!request || !asyncSocket) return;
   if (tag != HTTP_REQUEST_HEADER) {
     handleBodyData(data, tag);
@@ -513,6 +522,7 @@ void HTTPConnection::requestHeadDidComplete() {
 }
 
 void HTTPConnection::readBodyData(long tag, std::uint64_t remaining) {
+  readingRequest_ = true;
   std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, POST_CHUNKSIZE));
   asyncSocket->readDataToLength(length, TIMEOUT_READ_BODY, tag);
 }
@@ -533,6 +543,7 @@ void HTTPConnection::readChunkedBody() {
     case ChunkedBodyReader::Stage::TrailerLine:
       break;
   }
+  readingRequest_ = true;
   if (read.line) {
     asyncSocket->readDataToData(DispatchSocket::CRLFData(), TIMEOUT_READ_BODY, read.length, tag);
   } else {
@@ -638,6 +649,8 @@ void HTTPConnection::upgradeToWebSocket() {
   // Listed before it starts, so an endpoint that ends at once is not kept after its death.
   if (std::shared_ptr<HTTPServer> server = config ? config->server() : nullptr)
     server->addWebSocket(ws);
+  // The endpoint ends with its client's stream.
+  asyncSocket->setAutoDisconnectOnClosedReadStream(true);
   ws->start();
   std::shared_ptr<DispatchSocketDelegate> socketDelegate;
   asyncSocket->getDelegate(&socketDelegate, nullptr);
@@ -1185,6 +1198,13 @@ void HTTPConnection::die() {
   httpResponse.reset();
   platform::NotificationCenter::defaultCenter().post(kHTTPConnectionDidDieNotification,
                                                      platform::Value::object(shared_from_this()));
+}
+
+void HTTPConnection::socketDidCloseReadStream(const std::shared_ptr<DispatchSocket>&) {
+  assertOnConnectionQueue();
+  readStreamClosed_ = true;
+  // A request still being read can never be whole: nothing is owed for it.
+  if (readingRequest_ && asyncSocket) asyncSocket->disconnectAfterWriting();
 }
 
 void HTTPConnection::socketDidDisconnect(const std::shared_ptr<DispatchSocket>&,

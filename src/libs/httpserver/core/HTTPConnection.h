@@ -3,11 +3,13 @@
 // (at most 8190 bytes a line, 101 lines, 30 s a line; in one socket read where the whole head is
 // there, body bytes after it left on the socket), checks it, maps the request URI to a file
 // under the document root and answers with a response object or a fixed error reply; then it reads
-// the next request on the same connection or closes it. Response heads and bodies are pumped to the
-// socket in pieces of at most 128 KiB, with never more than 128 KiB queued (a head goes out in one
-// write with the first piece when that is ready; a file's pieces are sent from the file, not read
-// into memory), and "Range" requests are answered with 206 (one range) or a "multipart/byteranges"
-// 206 (several). An invalid "Range" header is answered with the whole body (200); there is no 416.
+// the next request on the same connection or closes it. A client that ends its stream after its
+// requests (a half-close) still gets the answers to every request it sent in whole. Response heads
+// and bodies are pumped to the socket in pieces of at most 128 KiB, with never more than 128 KiB
+// queued (a head goes out in one write with the first piece when that is ready; a file's pieces are
+// sent from the file, not read into memory), and "Range" requests are answered with 206 (one range)
+// or a "multipart/byteranges" 206 (several). An invalid "Range" header is answered with the whole
+// body (200); there is no 416.
 //
 // Replies: 400 (a head the parser refuses, a bad or misplaced "Content-Length") and 405 (a
 // method not supported) close the connection; 404 and 505 keep it under the keep-alive rules
@@ -100,6 +102,9 @@ class HTTPConnection : public DispatchSocketDelegate,
                                                        long tag, double elapsed,
                                                        std::size_t length) override;
   void socketDidWriteDataWithTag(const std::shared_ptr<DispatchSocket>& sock, long tag) override;
+  // The client ended its stream: the answers to requests read in whole still go out, then the
+  // connection closes; a request not read in whole never will be.
+  void socketDidCloseReadStream(const std::shared_ptr<DispatchSocket>& sock) override;
   void socketDidDisconnect(const std::shared_ptr<DispatchSocket>& sock,
                            const std::optional<platform::Error>& err) override;
 
@@ -302,4 +307,8 @@ class HTTPConnection : public DispatchSocketDelegate,
   bool longBody_ = false;
   // Set when the last Digest failure was an expired nonce, so the challenge says "stale".
   bool staleNonce_ = false;
+  // A read of the request (head or body) waits on the socket.
+  bool readingRequest_ = false;
+  // The client has ended its stream: no request comes after the one being answered.
+  bool readStreamClosed_ = false;
 };

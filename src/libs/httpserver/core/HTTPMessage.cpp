@@ -83,33 +83,36 @@ bool HTTPMessage::appendData(std::string_view data) {
     _body.append(data);
     return true;
   }
-  pending_.append(data);
+  // Whole lines are parsed where they are; only the start of a line not ended yet is kept.
+  if (!pending_.empty()) {
+    pending_.append(data);
+    data = pending_;
+  }
   std::size_t start = 0;
   while (state_ != State::Complete) {
-    std::size_t lf = pending_.find('\n', start);
-    if (lf == std::string::npos) break;
-    if (lf == start || pending_[lf - 1] != '\r' ||
-        !parseLine({pending_.data() + start, lf - 1 - start})) {
+    std::size_t lf = data.find('\n', start);
+    if (lf == std::string_view::npos) break;
+    if (lf == start || data[lf - 1] != '\r' || !parseLine(data.substr(start, lf - 1 - start))) {
       state_ = State::Invalid;
-      pending_.clear();
+      pending_ = std::string();
       return false;
     }
     start = lf + 1;
   }
+  std::string rest(data.substr(start));
+  pending_ = std::string();
   if (state_ == State::Complete) {
-    _body.append(pending_, start);
-    pending_.clear();
-  } else {
-    pending_.erase(0, start);
-    // A CR may only start the line's ending; a line whose CR is not yet followed by its LF
-    // waits for the next bytes.
-    std::size_t cr = pending_.find('\r');
-    if (cr != std::string::npos && cr + 1 != pending_.size()) {
-      state_ = State::Invalid;
-      pending_.clear();
-      return false;
-    }
+    _body.append(rest);
+    return true;
   }
+  // A CR may only start the line's ending; a line whose CR is not yet followed by its LF
+  // waits for the next bytes.
+  std::size_t cr = rest.find('\r');
+  if (cr != std::string::npos && cr + 1 != rest.size()) {
+    state_ = State::Invalid;
+    return false;
+  }
+  pending_ = std::move(rest);
   return true;
 }
 
@@ -146,20 +149,33 @@ bool HTTPMessage::parseHeaderLine(std::string_view line) {
   std::string_view value = line.substr(colon + 1);
   if (!isToken(name) || !isFieldValue(value)) return false;
   value = trimmed(value);
-  for (auto& [existingName, existingValue] : headers_) {
-    if (!sameName(existingName, name)) continue;
+  for (Field& existing : headers_) {
+    if (!sameName(nameOf(existing), name)) continue;
     // Two lengths cannot both be believed; other repeated fields form one list, in which empty
     // elements count for nothing.
     if (sameName(name, "Content-Length")) return false;
-    if (existingValue.empty()) {
-      existingValue = value;
+    if (existing.valueLength == 0) {
+      setValue(existing, value);
     } else if (!value.empty()) {
-      existingValue.append(", ").append(value);
+      setValue(existing, std::string(valueOf(existing)).append(", ").append(value));
     }
     return true;
   }
-  headers_.emplace_back(name, value);
+  addField(name, value);
   return true;
+}
+
+void HTTPMessage::addField(std::string_view name, std::string_view value) {
+  Field field;
+  field.name = head_.append(name);
+  field.nameLength = name.size();
+  setValue(field, value);
+  headers_.push_back(field);
+}
+
+void HTTPMessage::setValue(Field& field, std::string_view value) {
+  field.value = head_.append(value);
+  field.valueLength = value.size();
 }
 
 std::optional<std::string> HTTPMessage::url() const {
@@ -168,29 +184,30 @@ std::optional<std::string> HTTPMessage::url() const {
 }
 
 std::map<std::string, std::string> HTTPMessage::allHeaderFields() const {
-  return {headers_.begin(), headers_.end()};
+  std::map<std::string, std::string> fields;
+  for (const Field& field : headers_) fields.emplace(nameOf(field), valueOf(field));
+  return fields;
 }
 
 std::optional<std::string> HTTPMessage::headerField(std::string_view name) const {
-  for (const auto& [headerName, value] : headers_)
-    if (sameName(headerName, name)) return value;
+  for (const Field& field : headers_)
+    if (sameName(nameOf(field), name)) return std::string(valueOf(field));
   return std::nullopt;
 }
 
 void HTTPMessage::setHeaderField(std::string name, std::string value) {
-  for (auto& [headerName, headerValue] : headers_) {
-    if (sameName(headerName, name)) {
-      headerValue = std::move(value);
+  for (Field& field : headers_) {
+    if (sameName(nameOf(field), name)) {
+      setValue(field, value);
       return;
     }
   }
-  headers_.emplace_back(std::move(name), std::move(value));
+  addField(name, value);
 }
 
 std::string HTTPMessage::messageData() const {
   std::string out;
-  std::size_t size = 64 + _body.size();
-  for (const auto& [name, value] : headers_) size += name.size() + value.size() + 4;
+  std::size_t size = 64 + _body.size() + head_.size() + 4 * headers_.size();
   out.reserve(size);
   if (isRequest_) {
     out.append(_method).append(" ").append(_url).append(" ").append(_version);
@@ -199,8 +216,8 @@ std::string HTTPMessage::messageData() const {
     out.append(statusDescription_);
   }
   out.append("\r\n");
-  for (const auto& [name, value] : headers_)
-    out.append(name).append(": ").append(value).append("\r\n");
+  for (const Field& field : headers_)
+    out.append(nameOf(field)).append(": ").append(valueOf(field)).append("\r\n");
   out.append("\r\n");
   out.append(_body);
   return out;

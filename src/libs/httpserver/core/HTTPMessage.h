@@ -12,7 +12,8 @@
 // follow the blank line ending the head are the body.
 //
 // Header names keep the case they were given in; lookups ignore case. Setting a header that is
-// present replaces its value. A value type, used on one thread at a time.
+// present replaces its value. Names and values live together in one `HeadStorage`, so a long
+// head leaves the process whole with its message. A value type, used on one thread at a time.
 
 #include <map>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "httpserver/core/HeadStorage.h"
 
 class HTTPMessage {
  public:
@@ -63,6 +66,22 @@ class HTTPMessage {
  private:
   enum class State { RequestLine, Headers, Complete, Invalid };
 
+  // A header: where its name and value lie in `head_`.
+  struct Field {
+    std::size_t name = 0;
+    std::size_t nameLength = 0;
+    std::size_t value = 0;
+    std::size_t valueLength = 0;
+  };
+  std::string_view nameOf(const Field& field) const {
+    return head_.view(field.name, field.nameLength);
+  }
+  std::string_view valueOf(const Field& field) const {
+    return head_.view(field.value, field.valueLength);
+  }
+  void addField(std::string_view name, std::string_view value);
+  void setValue(Field& field, std::string_view value);
+
   bool parseLine(std::string_view line);
   bool parseRequestLine(std::string_view line);
   bool parseHeaderLine(std::string_view line);
@@ -75,6 +94,7 @@ class HTTPMessage {
   std::string _version;
   int _statusCode = 0;
   std::string statusDescription_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  HeadStorage head_;
+  std::vector<Field> headers_;
   std::string _body;
 };

@@ -1,6 +1,9 @@
 #include "httpserver/core/HTTPServer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPLogging.h"
@@ -182,7 +185,24 @@ std::optional<std::string> HTTPServer::publishedName() {
 
 // --- Start and stop ----------------------------------------------------------------------------
 
+namespace {
+
+// The heap's bound for taking a block from the kernel on its own, fixed where it starts: the
+// sockets' buffers a long request head grows (the read-ahead, the head's read) then come from
+// the kernel and go back to it when freed. Left free to rise, the bound follows the largest such
+// buffer freed, and the next ones stay in the heap, resident among blocks still in use, long
+// after their connections ended.
+constexpr int kHeapMappedFrom = 128 * 1024;
+
+void fixHeapMappedBound() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kHeapMappedFrom); });
+}
+
+}  // namespace
+
 bool HTTPServer::start(platform::Error* errPtr) {
+  fixHeapMappedBound();
   bool success = false;
   serverQueue->sync([&] {
     platform::Error error;

@@ -385,11 +385,13 @@ void DispatchSocket::doReadEOF() {
   if ((flags & flagReadStreamClosed) || preBuffer.availableBytes() > 0) {
     // Already reported, or later reads can still be served from the read-ahead.
   } else if (config & configHalfDuplex) {
+    // The peer gone for good (hung up, an error) ends the socket; a write side merely full, as
+    // under a long answer to a slow reader, does not.
     pollfd pfd{};
     pfd.fd = _socket4FD != -1 ? _socket4FD : _socket6FD;
     pfd.events = POLLOUT;
     ::poll(&pfd, 1, 0);
-    if (pfd.revents & POLLOUT) {
+    if (!(pfd.revents & (POLLHUP | POLLERR))) {
       flags |= flagReadStreamClosed;
       notifyDelegate(DispatchSocketDelegate::kDidCloseReadStream,
                      [self = shared_from_this()](DispatchSocketDelegate& d) {

@@ -1,0 +1,32 @@
+#pragma once
+// PageResourcePolicy: what a page may fetch, one rule for the renderer (which asks only for what
+// it may have) and for the web view (which fetches only that, whatever a renderer taken over by
+// its page names). A page from the network uses resources on the network only, never this
+// device's files; a page read from a file (a downloaded copy) uses files inside its own folder
+// only. A page names at most `kMaxStylesheets` different sheets and `kMaxImages` pictures, each
+// by a URL of at most `kMaxURLBytes`.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class PageResourcePolicy {
+ public:
+  static constexpr std::size_t kMaxStylesheets = 32;
+  static constexpr std::size_t kMaxImages = 256;
+  static constexpr std::size_t kMaxURLBytes = 8 * 1024;
+
+  // Whether the page at `pageURL` may fetch `url` (an absolute URL).
+  static bool allows(const std::string& pageURL, const std::string& url);
+  // "http" or "https".
+  static bool isRemote(const std::string& url);
+  // "file".
+  static bool isFile(const std::string& url);
+  // The file path of a "file:" URL (percent escapes decoded); absent for another scheme, a
+  // file URL naming a host other than this one, or a malformed or NUL escape.
+  static std::optional<std::string> filePath(const std::string& url);
+};
+
+}  // namespace platform

@@ -1,0 +1,471 @@
+// The edge between the web view and what a page names: what a page may fetch, decided here
+// whatever its renderer asks for; files read as answers are, off the main thread and only when
+// they are regular files; the renderer's rights.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "WebViewTesting.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/media/RendererProcess.h"
+#include "platform/media/WebView.h"
+#include "platform/net/URLError.h"
+#include "support/Files.h"
+#include "support/MainLoopProbe.h"
+#include "support/Pictures.h"
+#include "support/Surfaces.h"
+#include "support/TempHome.h"
+
+extern "C" char** environ;
+
+namespace platform {
+namespace {
+
+using mediatest::drawn;
+using mediatest::LoopbackServer;
+using mediatest::Recorder;
+
+// Whether process `pid` is gone (or only a zombie waiting for whoever reaps it).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// A line of /proc/PID/status, such as "Seccomp:\t2"; empty once the process is gone.
+std::string statusLine(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return line;
+  }
+  return "";
+}
+
+class WebViewBoundaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { web->setDelegate(delegate); }
+  void TearDown() override {
+    EXPECT_TRUE(RunLoop::main()->runUntil(
+        [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
+  }
+  // Loads `url` and waits for its end, its resources included.
+  void load(const std::string& url) {
+    delegate->events.clear();
+    delegate->error.reset();
+    web->loadRequest(URLRequest(url));
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60))) << url;
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+  }
+  std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+  testsupport::TempHome home;
+  std::shared_ptr<WebView> web = WebView::create(Rect{0, 0, 320, 212});
+  std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
+};
+
+// A page that is a device, a FIFO or a link fails at once, and the main run loop keeps
+// answering meanwhile; a page beside it naming the same as its pictures and sheets loads.
+TEST_F(WebViewBoundaryTest, AFileThatIsNotARegularFileFailsAtOnceOffTheMainThread) {
+  std::filesystem::create_directories(path("notes"));
+  ASSERT_EQ(::mkfifo(path("notes/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", path("notes/zero"));
+  testsupport::writeFile(path("notes/leture.htm"),
+                         "<html><head><link rel=\"stylesheet\" href=\"pipe\">"
+                         "<link rel=\"stylesheet\" href=\"zero\"></head><body>"
+                         "<img src=\"pipe\"><img src=\"zero\">讲义</body></html>");
+  struct Case {
+    std::string url;
+    int code;
+  } cases[] = {
+      {"file:///dev/zero", kURLErrorNoPermissionsToReadFile},
+      {"file://" + path("notes/pipe"), kURLErrorNoPermissionsToReadFile},
+      {"file://" + path("notes/zero"), kURLErrorNoPermissionsToReadFile},
+      {"file:///dev/tty", kURLErrorNoPermissionsToReadFile},
+  };
+  testsupport::MainLoopProbe probe;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    load(c.url);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail"}));
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), c.code);
+  }
+  load("file://" + path("notes/leture.htm"));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish"}));
+  EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+}
+
+// A page longer than the request's largest body is not read past it.
+TEST_F(WebViewBoundaryTest, AFileIsReadUpToTheLargestBodyAndNoFurther) {
+  testsupport::writeFile(path("long.htm"), std::string(4096, 'a'));
+  URLRequest request("file://" + path("long.htm"));
+  request.setMaximumBodyLength(4095);
+  web->loadRequest(request);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  ASSERT_TRUE(delegate->error);
+  EXPECT_EQ(delegate->error->code(), kURLErrorDataLengthExceedsMaximum);
+  request.setMaximumBodyLength(4096);
+  delegate->events.clear();
+  web->loadRequest(request);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish");
+  EXPECT_EQ(web->loadedHTML().size(), 4096u);
+}
+
+// A renderer taken over by its page names whatever the page tells it to: the view fetches none of
+// what the page may not have and fails the load instead; what it may have is fetched.
+TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNames) {
+  std::string pageText;
+  LoopbackServer server([&pageText](httplib::Server& s) {
+    s.Get("/notes/page.htm", [&pageText](const httplib::Request&, httplib::Response& res) {
+      res.set_content(pageText, "text/html");
+    });
+    s.Get(R"(/notes/p\d+\.png)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(testsupport::pngBytes(4, 4), "image/png");
+    });
+  });
+  std::filesystem::create_directories(path("notes"));
+  std::filesystem::create_directories(path("other"));
+  testsupport::writeFile(path("notes/figure.png"), testsupport::pngBytes(4, 4));
+  testsupport::writeFile(path("other/figure.png"), testsupport::pngBytes(4, 4));
+  std::string site = server.url("/notes/");
+  auto sheets = [&site](int count) {
+    std::string orders;
+    for (int i = 0; i < count; ++i) orders += "sheet " + site + "s" + std::to_string(i) + ".css\n";
+    return orders;
+  };
+  struct Case {
+    const char* name;
+    bool fromFile;
+    std::string page;
+    bool loads;
+  } cases[] = {
+      {"a network page naming a file", false, "image file:///etc/passwd", false},
+      {"a network page naming 3,000 pictures", false, "images 3000 " + site + "p", false},
+      {"a network page naming 33 sheets", false, sheets(33), false},
+      {"a network page naming a URL of 9 KB", false, "image " + site + std::string(9000, 'a'),
+       false},
+      {"a downloaded page naming a file of another folder", true,
+       "image file://" + path("other/figure.png"), false},
+      {"a downloaded page climbing out of its folder", true,
+       "image file://" + path("notes/../other/figure.png"), false},
+      {"a downloaded page naming the network", true, "image " + site + "p1.png", false},
+      {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p", true},
+      {"a downloaded page naming its own picture", true, "image file://" + path("notes/figure.png"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pageText = c.page;
+    testsupport::writeFile(path("notes/page.htm"), c.page);
+    web = WebView::create(Rect{0, 0, 320, 212});
+    web->setDelegate(delegate);
+    web->setRendererProgram(HOSTILE_RENDERER_PATH);
+    std::size_t requestsBefore = server.paths().size();
+    load(c.fromFile ? "file://" + path("notes/page.htm") : server.url("/notes/page.htm"));
+    if (c.loads) {
+      EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+      continue;
+    }
+    EXPECT_EQ(delegate->events.back(), "fail");
+    EXPECT_EQ(delegate->reason(), "the page renderer asked for what the page may not have");
+    EXPECT_EQ(server.paths().size(), requestsBefore + (c.fromFile ? 0 : 1)) << "only the page";
+  }
+}
+
+// The renderer itself asks only for what its page may have: a downloaded page does not show a
+// picture from outside its own folder.
+TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
+  std::filesystem::create_directories(path("notes"));
+  std::filesystem::create_directories(path("other"));
+  testsupport::writeFile(path("notes/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("other/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("notes/page.htm"),
+                         "<html><body style=\"margin: 0\"><img src=\"figure.png\"><br>"
+                         "<img src=\"../other/figure.png\"></body></html>");
+  load("file://" + path("notes/page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC), 0) << "its own";
+  EXPECT_GT(testsupport::pixelsNotOf(surface, 0, 50, 100, 50, 0x3366CC), 4000) << "the other";
+  cairo_surface_destroy(surface);
+}
+
+// A page's resources are fetched a few at a time: with every picture held at the server, six
+// are asked for and the rest wait.
+TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
+  Mutex mutex;
+  bool open = false;
+  int arrived = 0;
+  std::condition_variable changed;
+  std::string page = "<html><body>";
+  for (int i = 0; i < 24; ++i) page += "<img src=\"p" + std::to_string(i) + ".png\">";
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    s.Get(R"(/notes/p\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
+      MutexLock lock(mutex);
+      ++arrived;
+      changed.wait(lock.native(), [&] { return open; });
+      res.set_content(testsupport::pngBytes(4, 4), "image/png");
+    });
+  });
+  web->loadRequest(URLRequest(server.url("/notes/page.htm")));
+  auto arrivedNow = [&] {
+    MutexLock lock(mutex);
+    return arrived;
+  };
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return arrivedNow() >= 6; }, seconds(30)));
+  RunLoop::main()->runFor(seconds(0.2));
+  EXPECT_EQ(arrivedNow(), static_cast<int>(WebView::kMaxFetchesAtOnce));
+  {
+    MutexLock lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  EXPECT_EQ(arrivedNow(), 24);
+}
+
+// While the real renderer works on a page, it holds no descriptor of ours but its socket, says
+// nothing to our standard error, runs in a group of its own, can gain no privileges and is under
+// its filter.
+TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
+  testsupport::writeFile(path("slow.htm"), mediatest::kSlowPage);
+  RendererLimits patient;
+  patient.deadlineSeconds = 60;
+  patient.cpuSeconds = 60;
+  web->setRendererLimits(patient);
+  web->loadRequest(URLRequest("file://" + path("slow.htm")));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+  pid_t pid = web->rendererPid();
+  // Confined once it has read the page: by then every right it gives up is gone.
+  ASSERT_TRUE(RunLoop::main()->runUntil(
+      [&] { return statusLine(pid, "Seccomp") == "Seccomp:\t2" || ended(pid); }, seconds(30)));
+  ASSERT_EQ(statusLine(pid, "Seccomp"), "Seccomp:\t2");
+  EXPECT_EQ(::getpgid(pid), pid);
+  EXPECT_EQ(statusLine(pid, "NoNewPrivs"), "NoNewPrivs:\t1");
+  std::set<std::string> descriptors;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    descriptors.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3"}));
+  for (const char* fd : {"0", "1", "2"}) {
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd),
+              "/dev/null")
+        << fd;
+  }
+  web->stopLoading();
+}
+
+// Once confined, a renderer opens no file but fonts, makes no socket and starts no process;
+// what it started before ends with it.
+TEST_F(WebViewBoundaryTest, AConfinedRendererOpensNoFileAndWhatItStartedEndsWithIt) {
+  testsupport::writeFile(path("secret.txt"), "the learner's");
+  web->setRendererProgram(HOSTILE_RENDERER_PATH);
+  testsupport::writeFile(path("spawn.htm"), "spawn\n");
+  load("file://" + path("spawn.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  pid_t started = std::atoi(web->pageTitle().c_str());
+  ASSERT_GT(started, 0);
+  EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(started); }, seconds(30)))
+      << "what the renderer started ends with it";
+
+  testsupport::writeFile(path("confined.htm"), "open " + path("secret.txt") + "\nconfine\nopen " +
+                                                   path("secret.txt") +
+                                                   "\nopen /etc/passwd\nsocket\nspawn\n");
+  load("file://" + path("confined.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  if (web->pageTitle().find("unconfined:") != std::string::npos) {
+    GTEST_SKIP() << "this kernel refuses the renderer's confinement: " << web->pageTitle();
+  }
+  EXPECT_EQ(web->pageTitle(), "opened refused refused refused -1 ");
+}
+
+// A kernel that refuses the filter is said in the log once, and the page is drawn all the same.
+TEST_F(WebViewBoundaryTest, ARendererWithoutItsFilterIsLoggedOnce) {
+  ScopedSystemLogCapture log;
+  web->setRendererProgram(HOSTILE_RENDERER_PATH);
+  testsupport::writeFile(path("page.htm"), "unconfined no filter for this test\n");
+  for (int i = 0; i < 2; ++i) {
+    load("file://" + path("page.htm"));
+    EXPECT_EQ(delegate->events.back(), "finish");
+  }
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("without its filter: no filter for this test") !=
+                                   std::string::npos;
+                          }),
+            1);
+}
+
+// A view larger than any picture is drawn cut at the largest side, however large its frame: its
+// sizes are clamped before they become whole numbers.
+TEST_F(WebViewBoundaryTest, AViewOfAnySizeIsDrawnCutAtTheLargestPicture) {
+  testsupport::writeFile(path("page.htm"), "<html><body>讲义</body></html>");
+  for (double width : {1e10, 1e300}) {
+    SCOPED_TRACE(width);
+    web = WebView::create(Rect{0, 0, width, 100});
+    web->setDelegate(delegate);
+    load("file://" + path("page.htm"));
+    auto draw = [&] {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 100);
+      cairo_t* cr = cairo_create(surface);
+      GraphicsContext context(cr);
+      web->drawRect(context, Rect{0, 0, 300, 100});
+      cairo_destroy(cr);
+      return surface;
+    };
+    cairo_surface_destroy(draw());
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+    cairo_surface_t* surface = draw();
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 40, 0, 260, 100, 0xFFFFFF), 0);
+    cairo_surface_destroy(surface);
+  }
+}
+
+// A view that moves smoothly (a swipe: 60 drawings, each a fraction of a pixel further) shows the
+// picture it has: no renderer starts for any of them, and the main thread copies nothing.
+TEST_F(WebViewBoundaryTest, AViewMovingByFractionsOfAPixelStartsNoRenderer) {
+  constexpr int kPictures = 3;
+  std::string page = "<html><body>讲义";
+  for (int i = 0; i < kPictures; ++i) {
+    std::string name = "p" + std::to_string(i) + ".png";
+    testsupport::writeFile(path(name), testsupport::pngBytes(300, 200, 0xFF000000u + i));
+    page += "<img src=\"" + name + "\">";
+  }
+  testsupport::writeFile(path("page.htm"), page + "</body></html>");
+  load("file://" + path("page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 424);
+  auto drawAt = [&](double offset) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 2, 2);
+    cairo_translate(cr, 0, offset);
+    GraphicsContext context(cr);
+    web->drawRect(context, web->bounds());
+    cairo_destroy(cr);
+  };
+  drawAt(0);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+  testsupport::MainLoopProbe probe;
+  int renderers = 0;
+  for (int frame = 1; frame <= 60; ++frame) {
+    drawAt(-frame * 0.37);
+    renderers += web->isLoadingResources();
+    RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60));
+  }
+  EXPECT_EQ(renderers, 0);
+  EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+  cairo_surface_destroy(surface);
+}
+
+constexpr const char* kLeaveVariable = "CHENGHENG_TEST_LEAVE_WITH_RENDERER";
+
+// The application's side of the test below, run in a process of its own: it starts a renderer on
+// the slow page, stops it once it is set to die with its parent (so it cannot end on its own),
+// writes its id to the descriptor named and leaves as it was told to.
+void leaveWhileRendering(const std::string& how, int out, const std::string& page,
+                         const std::string& home) {
+  auto web = WebView::create(Rect{0, 0, 320, 212});
+  RendererLimits patient;
+  patient.deadlineSeconds = 600;
+  patient.cpuSeconds = 600;
+  web->setRendererLimits(patient);
+  web->loadRequest(URLRequest("file://" + page));
+  RunLoop::main()->runUntil(
+      [&] {
+        pid_t pid = web->rendererPid();
+        return pid != 0 && statusLine(pid, "NoNewPrivs") == "NoNewPrivs:\t1";
+      },
+      seconds(60));
+  pid_t pid = web->rendererPid();
+  ::kill(pid, SIGSTOP);
+  std::string text = std::to_string(pid) + "\n";
+  (void)!::write(out, text.data(), text.size());
+  std::filesystem::remove_all(home);  // no destructor runs from here on
+  if (how == "exit") std::exit(0);
+  if (how == "kill") ::raise(SIGKILL);
+  ::_exit(0);
+}
+
+// However the application leaves (`exit`, `_exit` as it does, or killed), its renderers end:
+// the exit handler ends them on `exit`, the kernel (their parent's death signal) otherwise.
+TEST_F(WebViewBoundaryTest, RenderersEndWithTheApplicationHoweverItLeaves) {
+  if (const char* leave = std::getenv(kLeaveVariable)) {
+    std::string how(leave);
+    auto colon = how.find(':');
+    leaveWhileRendering(how.substr(0, colon), std::atoi(how.c_str() + colon + 1),
+                        std::getenv("CHENGHENG_TEST_SLOW_PAGE"), home.path());
+    return;
+  }
+  testsupport::writeFile(path("slow.htm"), mediatest::kSlowPage);
+  // The renderers left behind come to this process rather than to init: their group then stays
+  // one with a parent in the session, so the kernel's hang-up of a stopped orphaned group does not
+  // end them, and only what the application arranged can.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (std::string how : {"exit", "_exit", "kill"}) {
+    SCOPED_TRACE(how);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.push_back(std::string(kLeaveVariable) + "=" + how + ":" + std::to_string(pipe[1]));
+    environment.push_back("CHENGHENG_TEST_SLOW_PAGE=" + path("slow.htm"));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter =
+        "--gtest_filter=WebViewBoundaryTest.RenderersEndWithTheApplicationHoweverItLeaves";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string read;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    pid_t renderer = std::atoi(read.c_str());
+    ASSERT_GT(renderer, 0) << "the application started its renderer";
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(renderer); }, seconds(30)));
+    ::kill(renderer, SIGKILL);
+    ::waitpid(renderer, &status, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace platform
