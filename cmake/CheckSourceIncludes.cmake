@@ -1,17 +1,22 @@
-# Scans every source and header for its includes and fails, naming each offence, when:
-# - a file under src/ includes a header of a component its own may not link: one of a layer
-#   above, one its layer's list names after it, or one a target of its own must never reach
-#   (the rule of cmake/CheckLayers.cmake, so what may not be linked may not be included either);
-# - such an include is spelled otherwise than "<component>/<Header>.h" (as "libs/...", say, which
+# Checks the includes of the tree by the layering rule (cmake/LayerRule.cmake: what may not be
+# linked may not be included either) and fails, naming each offence, when:
+# - an object of a component read a file of a component its own may not link (one of a layer
+#   above, one its layer's list names after it, or one a target of its own must never reach), a
+#   tool's file (only the application's executable may), a file of the tree outside src/, or one
+#   generated outside the components' build folders: the
+#   includes as the compiler resolved them, from the build tool's dependency log
+#   (cmake/CompiledIncludes.cmake, when NINJA names the build tool);
+# - a file under src/ that no build compiled includes such a header by its include lines;
+# - an include is spelled otherwise than "<component>/<Header>.h" (as "libs/...", say, which
 #   only an include folder over the layer folders can find);
 # - any include of the tree (src/, tests/, tools/, fuzz/, bench/) climbs with "..";
 # - a target under src/ compiles with or shows an include folder over or inside a layer above its
 #   own, the tests or the tools, or compiles with a folder of the tree outside its own folder.
-# Each include is found as the compiler finds it (the including file's folder for a quoted one,
-# then the target's include folders), and also from the layer folders, so a header that only a
-# higher layer's sources include is held to the rule of the component it sits in.
+# Include lines are resolved as the compiler would (the including file's folder for a quoted
+# one, then the target's include folders), and also from the layer folders, so a header that
+# only a higher layer's sources include is held to the rule of the component it sits in.
 #
-#   cmake -DTABLE=<include table> -P cmake/CheckSourceIncludes.cmake
+#   cmake -DTABLE=<include table> [-DNINJA=<ninja>] -P cmake/CheckSourceIncludes.cmake
 # The table (cmake/Layering.cmake, chengheng_write_include_table) names the tree.
 
 cmake_minimum_required(VERSION 3.25)
@@ -23,65 +28,17 @@ include(${TABLE})
 # For chengheng_path_inside.
 include(${CMAKE_CURRENT_LIST_DIR}/Layering.cmake)
 # Found files are compared by their real paths.
+set(given_source_dir ${source_dir})
+set(given_build_dir ${build_dir})
 file(REAL_PATH ${source_dir} source_dir)
 file(REAL_PATH ${build_dir} build_dir)
 
-set(rank_platform 0)
-set(rank_libs 1)
-set(rank_app 2)
 set(src ${source_dir}/src)
 set(findings "")
-
-# Component folders, deepest first, so a file is owned by the innermost one (httpengine/uiadditions
-# inside httpengine).
-set(by_depth "")
-foreach(component IN LISTS components)
-  string(REGEX REPLACE "[^/]" "" slashes "${component}")
-  string(LENGTH "${slashes}" depth)
-  list(APPEND by_depth "${depth}|${component}")
-endforeach()
-list(SORT by_depth ORDER DESCENDING)
-list(TRANSFORM by_depth REPLACE "^[0-9]+\\|" "")
-
-# The component a file of `folder` belongs to ("" when none does); remembered per folder.
-function(component_of folder out)
-  if(DEFINED owner_of_${folder})
-    set(${out} ${owner_of_${folder}} PARENT_SCOPE)
-    return()
-  endif()
-  set(found "")
-  foreach(component IN LISTS by_depth)
-    chengheng_path_inside(${folder} ${src}/${component} relative)
-    if(NOT relative STREQUAL "")
-      set(found ${component})
-      break()
-    endif()
-  endforeach()
-  set(owner_of_${folder} "${found}" PARENT_SCOPE)
-  set(${out} "${found}" PARENT_SCOPE)
-endfunction()
-
-# Why `owner` may not use `used` ("" when it may), by the rule of the link check.
-function(refusal owner used out)
-  set(why "")
-  set(owner_layer ${layer_${owner}})
-  set(used_layer ${layer_${used}})
-  if(owner STREQUAL used)
-  elseif(rank_${used_layer} GREATER rank_${owner_layer})
-    set(why "a layer above its own")
-  elseif(used_layer STREQUAL owner_layer AND order_${used} GREATER order_${owner})
-    set(why "its layer's list names it after")
-  else()
-    foreach(target IN LISTS targets_${owner})
-      foreach(never IN LISTS never_${target})
-        if(component_${never} STREQUAL used)
-          set(why "${target} must never reach ${never}")
-        endif()
-      endforeach()
-    endforeach()
-  endif()
-  set(${out} "${why}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LayerRule.cmake)
+if(NINJA)
+  include(${CMAKE_CURRENT_LIST_DIR}/CompiledIncludes.cmake)
+endif()
 
 # Include folders, per component: what its targets compile with, then the layer folders.
 foreach(component IN LISTS components)
@@ -146,13 +103,17 @@ endforeach()
 # --- Includes of every file.
 
 # What is wrong with an include of `text` by a file of `owner` that the compiler finds at `found`,
-# beside the including file or not: a list of findings, each to follow
-# the name of the including file.
-function(judge owner text found beside out)
+# beside the including file or not: a list of findings, each to follow the name of the including
+# file. Where a build compiled the file, what it read was judged by the layering rule already
+# (cmake/CompiledIncludes.cmake), and `links` is FALSE: only the spelling is left to judge.
+function(judge owner text found beside links out)
   set(verdict "")
   file(REAL_PATH ${found} found)
   string(FIND "${found}" "${src}/" at)
-  if(NOT at EQUAL 0)
+  if(NOT at EQUAL 0 AND NOT links)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  elseif(NOT at EQUAL 0)
     # Generated headers (the build tree may lie inside the source tree) are the target's own.
     string(FIND "${found}" "${build_dir}/" in_build)
     string(FIND "${found}" "${source_dir}/" at)
@@ -179,7 +140,9 @@ function(judge owner text found beside out)
   if(NOT (beside AND used STREQUAL owner) AND NOT text STREQUAL spelled)
     list(APPEND verdict "includes ${text}, which is spelled ${spelled}")
   endif()
-  if(DEFINED refusal_${owner}_${used})
+  if(NOT links)
+    set(why "")
+  elseif(DEFINED refusal_${owner}_${used})
     set(why "${refusal_${owner}_${used}}")
   else()
     refusal(${owner} ${used} why)
@@ -207,6 +170,10 @@ foreach(file IN LISTS files)
   file(RELATIVE_PATH named ${source_dir} ${file})
   get_filename_component(folder ${file} DIRECTORY)
   set(owner "")
+  set(links TRUE)
+  if(DEFINED read_${file})
+    set(links FALSE)
+  endif()
   string(FIND "${file}" "${src}/" at)
   if(at EQUAL 0)
     component_of(${folder} owner)
@@ -228,9 +195,9 @@ foreach(file IN LISTS files)
     # Found as the compiler finds it: a quoted include first beside the including file, then in
     # the include folders (which give the same answer to every file of the component).
     if(quoted STREQUAL "\"" AND EXISTS ${folder}/${text} AND NOT IS_DIRECTORY ${folder}/${text})
-      judge(${owner} "${text}" ${folder}/${text} TRUE verdict)
+      judge(${owner} "${text}" ${folder}/${text} TRUE ${links} verdict)
     else()
-      set(key "verdict_${owner}_${text}")
+      set(key "verdict_${owner}_${links}_${text}")
       if(NOT text MATCHES "^[A-Za-z0-9_./+-]+$")
         set(key "")
       endif()
@@ -246,7 +213,7 @@ foreach(file IN LISTS files)
         endforeach()
         set(verdict "")
         if(NOT found STREQUAL "")
-          judge(${owner} "${text}" ${found} FALSE verdict)
+          judge(${owner} "${text}" ${found} FALSE ${links} verdict)
         endif()
         if(key)
           set(${key} "${verdict}")

@@ -179,7 +179,7 @@ function(chengheng_write_include_table file)
       set(never "")
     endif()
     list(APPEND listed ${target})
-    string(APPEND text "set(component_${target} ${component})\n"
+    string(APPEND text "set(component_${target} ${component})\n" "set(type_${target} ${type})\n"
       "set(binary_dir_${target} ${binary_dir})\n" "set(compiled_${target} ${compiled})\n"
       "set(shown_${target} ${shown})\n" "set(never_${target} ${never})\n"
       "list(APPEND targets_${component} ${target})\n")

@@ -7,10 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 
 # "<target>|<link added>|<finding expected>"
 set(cases
-  "sqlite|model|sqlite (libs) links upward: model (app)"
-  "platform_foundation|sqlite|platform_foundation (platform) links upward: sqlite (libs)"
-  "sqlite|httpengine|sqlite (libs) links httpengine, which its layer's list names after it"
-  "httpengine|httpengine_uiadditions|httpengine (libs) links httpengine_uiadditions, which"
+  "sqlite|model|sqlite (libs) may not link model (app): a layer above its own"
+  "platform_foundation|sqlite|platform_foundation (platform) may not link sqlite (libs): a layer above its own"
+  "sqlite|httpengine|sqlite (libs) may not link httpengine (libs): its layer's list names it after"
+  "httpengine|httpengine_uiadditions|httpengine (libs) may not link httpengine_uiadditions (libs): its"
   "dao|fakeserver|dao (app) links the tool fakeserver: only tests and the executable may"
   "model|sqlite_tests|model (app) links the test target sqlite_tests"
   # Down the layers, but httpengine (which links sqlite) then reaches the UI.

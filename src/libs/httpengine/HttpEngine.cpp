@@ -267,11 +267,7 @@ HttpOperation::Ptr HttpEngine::operationWithURLString(const std::string& urlStri
 HttpOperation::Ptr HttpEngine::operationWithURLString(const std::string& urlString,
                                                       const std::optional<Dictionary>& params,
                                                       const std::optional<std::string>& method) {
-  OperationFactory factory;
-  {
-    platform::MutexLock lock(mutex_);
-    factory = _customOperationSubclass;
-  }
+  OperationFactory factory = _customOperationSubclass.get();
   auto operation = factory(urlString, params, method);
   if (!operation) return nullptr;
   prepareHeaders(*operation);
@@ -281,29 +277,16 @@ HttpOperation::Ptr HttpEngine::operationWithURLString(const std::string& urlStri
 void HttpEngine::prepareHeaders(HttpOperation& operation) { operation.addHeaders(_customHeaders); }
 
 void HttpEngine::registerOperationSubclass(OperationFactory factory) {
-  platform::MutexLock lock(mutex_);
-  _customOperationSubclass = std::move(factory);
+  _customOperationSubclass.set(std::move(factory));
 }
 
-int HttpEngine::portNumber() const {
-  platform::MutexLock lock(mutex_);
-  return _portNumber;
-}
+int HttpEngine::portNumber() const { return _portNumber.get(); }
 
-void HttpEngine::setPortNumber(int port) {
-  platform::MutexLock lock(mutex_);
-  _portNumber = port;
-}
+void HttpEngine::setPortNumber(int port) { _portNumber.set(port); }
 
-std::optional<std::string> HttpEngine::apiPath() const {
-  platform::MutexLock lock(mutex_);
-  return _apiPath;
-}
+std::optional<std::string> HttpEngine::apiPath() const { return _apiPath.get(); }
 
-void HttpEngine::setApiPath(std::optional<std::string> path) {
-  platform::MutexLock lock(mutex_);
-  _apiPath = std::move(path);
-}
+void HttpEngine::setApiPath(std::optional<std::string> path) { _apiPath.set(std::move(path)); }
 
 void HttpEngine::enqueueOperation(const HttpOperation::Ptr& operation) {
   enqueueOperation(operation, false);
@@ -437,12 +420,7 @@ void HttpEngine::reachabilityChanged(const platform::Notification&) {
   } else {
     freezeOperations();
   }
-  ReachabilityChangedHandler handler;
-  {
-    platform::MutexLock lock(mutex_);
-    handler = _reachabilityChangedHandler;
-  }
-  if (handler) handler(status);
+  if (ReachabilityChangedHandler handler = _reachabilityChangedHandler.get()) handler(status);
 }
 
 bool HttpEngine::isReachable() const {
@@ -451,8 +429,7 @@ bool HttpEngine::isReachable() const {
 }
 
 void HttpEngine::setReachabilityChangedHandler(ReachabilityChangedHandler handler) {
-  platform::MutexLock lock(mutex_);
-  _reachabilityChangedHandler = std::move(handler);
+  _reachabilityChangedHandler.set(std::move(handler));
 }
 
 // ---- Cancellation ----

@@ -32,6 +32,7 @@
 #include "httpengine/HttpEngineNotifications.h"
 #include "httpengine/HttpOperation.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
@@ -86,7 +87,7 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   // `enqueueOperation` instead.
   void enqueueUncachedOperation(const HttpOperation::Ptr& operation);
   // Replaces the class of the operations the engine makes.
-  void registerOperationSubclass(OperationFactory factory) EXCLUDES(mutex_);
+  void registerOperationSubclass(OperationFactory factory);
   template <class T>
   void registerOperationSubclass() {
     registerOperationSubclass([](const std::string& url,
@@ -97,20 +98,20 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   }
 
   // Reachability.
-  virtual void reachabilityChanged(const platform::Notification& notification) EXCLUDES(mutex_);
+  virtual void reachabilityChanged(const platform::Notification& notification);
   bool isReachable() const;
   std::string readonlyHostName() const { return _hostName.value_or(""); }
   virtual std::shared_ptr<Reachability> reachability() const { return _reachability; }
-  void setReachabilityChangedHandler(ReachabilityChangedHandler handler) EXCLUDES(mutex_);
+  void setReachabilityChangedHandler(ReachabilityChangedHandler handler);
   // The screens never set it; kept as the design has it.
   bool wifiOnlyMode() const { return _wifiOnlyMode; }
   void setWifiOnlyMode(bool value) { _wifiOnlyMode = value; }
 
   // URL parts. Set by whoever makes the engine; nothing outside it reads them back.
-  int portNumber() const EXCLUDES(mutex_);
-  void setPortNumber(int port) EXCLUDES(mutex_);
-  std::optional<std::string> apiPath() const EXCLUDES(mutex_);
-  void setApiPath(std::optional<std::string> path) EXCLUDES(mutex_);
+  int portNumber() const;
+  void setPortNumber(int port);
+  std::optional<std::string> apiPath() const;
+  void setApiPath(std::optional<std::string> path);
   const HeaderDictionary& customHeaders() const { return _customHeaders; }
 
   // Cancellation.
@@ -169,12 +170,11 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   HeaderDictionary _customHeaders;
   std::atomic<bool> _wifiOnlyMode{false};
 
-  // Guarded by mutex_: what the owner may change at any time.
-  mutable platform::Mutex mutex_;
-  std::optional<std::string> _apiPath GUARDED_BY(mutex_);
-  int _portNumber GUARDED_BY(mutex_) = 0;
-  ReachabilityChangedHandler _reachabilityChangedHandler GUARDED_BY(mutex_);
-  OperationFactory _customOperationSubclass GUARDED_BY(mutex_);
+  // What the owner may change at any time, each on its own.
+  platform::Guarded<std::optional<std::string>> _apiPath;
+  platform::Guarded<int> _portNumber{0};
+  platform::Guarded<ReachabilityChangedHandler> _reachabilityChangedHandler;
+  platform::Guarded<OperationFactory> _customOperationSubclass;
 
   // Serialises one engine's duplicate checks and expiry computations (a lock rather than a
   // serial queue, so a burst of enqueues never parks worker threads in a wait).

@@ -43,13 +43,13 @@ std::shared_ptr<WebImageManager> WebImageManager::sharedManager() {
 }
 
 std::string WebImageManager::cacheKeyForURL(const std::string& url) const {
-  platform::MutexLock lock(mutex_);
-  return _cacheKeyFilter ? _cacheKeyFilter(url) : url;
+  // Run with no lock held: the filter is the caller's code.
+  CacheKeyFilter filter = _cacheKeyFilter.get();
+  return filter ? filter(url) : url;
 }
 
 void WebImageManager::setCacheKeyFilter(CacheKeyFilter filter) {
-  platform::MutexLock lock(mutex_);
-  _cacheKeyFilter = std::move(filter);
+  _cacheKeyFilter.set(std::move(filter));
 }
 
 std::shared_ptr<platform::Image> WebImageManager::imageWithURL(

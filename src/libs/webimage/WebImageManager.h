@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/ui/Image.h"
 #include "webimage/WebImageCacheDelegate.h"
 #include "webimage/WebImageDownloader.h"
@@ -41,8 +41,8 @@ class WebImageManager : public WebImageCacheDelegate,
   static std::shared_ptr<WebImageManager> sharedManager();
 
   // The URL itself, or what the filter makes of it.
-  std::string cacheKeyForURL(const std::string& url) const EXCLUDES(mutex_);
-  void setCacheKeyFilter(CacheKeyFilter filter) EXCLUDES(mutex_);
+  std::string cacheKeyForURL(const std::string& url) const;
+  void setCacheKeyFilter(CacheKeyFilter filter);
   // The picture of the URL in the cache (memory, then disk), looked up on the caller's thread.
   std::shared_ptr<platform::Image> imageWithURL(const std::optional<std::string>& url);
 
@@ -97,8 +97,7 @@ class WebImageManager : public WebImageCacheDelegate,
   std::vector<Waiting> takeDownloadEntries(const WebImageDownloader& downloader);
   void forgetDownloader(const WebImageDownloader& downloader);
 
-  mutable platform::Mutex mutex_;
-  CacheKeyFilter _cacheKeyFilter GUARDED_BY(mutex_);
+  platform::Guarded<CacheKeyFilter> _cacheKeyFilter;
 
   // Main thread only. The cache and download lists run in parallel: entry i of each belongs to
   // one request.

@@ -18,7 +18,6 @@
 using platform::AffineTransform;
 using platform::Color;
 using platform::Font;
-using platform::MutexLock;
 using platform::Rect;
 using platform::Size;
 using platform::View;
@@ -289,22 +288,16 @@ void ProgressHUD::setupLabels() {
     (*made)->setTextColor(Color::whiteColor());
     addSubview(*made);
   }
-  MutexLock lock(mutex_);
-  label->setFont(_labelFont);
-  label->setText(_labelText.value_or(""));
-  detailsLabel->setFont(_detailsLabelFont);
-  detailsLabel->setText(_detailsLabelText.value_or(""));
+  label->setFont(_labelFont.get());
+  label->setText(_labelText.get().value_or(""));
+  detailsLabel->setFont(_detailsLabelFont.get());
+  detailsLabel->setText(_detailsLabelText.get().value_or(""));
   detailsLabel->setNumberOfLines(0);
 }
 
 void ProgressHUD::updateIndicators() {
-  int mode;
-  std::shared_ptr<View> custom;
-  {
-    MutexLock lock(mutex_);
-    mode = _mode;
-    custom = _customView;
-  }
+  int mode = _mode.get();
+  std::shared_ptr<View> custom = _customView.get();
   auto replaceWith = [this](std::shared_ptr<View> indicator) {
     if (_indicator) _indicator->removeFromSuperview();
     _indicator = std::move(indicator);
@@ -411,94 +404,52 @@ void ProgressHUD::drawRect(platform::GraphicsContext& context, const Rect&) {
 
 // --- Properties set from any thread ---
 
-int ProgressHUD::mode() const {
-  MutexLock lock(mutex_);
-  return _mode;
-}
+int ProgressHUD::mode() const { return _mode.get(); }
 
 void ProgressHUD::setMode(int mode) {
-  {
-    MutexLock lock(mutex_);
-    _mode = mode;
-  }
+  _mode.set(mode);
   observeValueForKeyPath("mode");
 }
 
-std::shared_ptr<View> ProgressHUD::customView() const {
-  MutexLock lock(mutex_);
-  return _customView;
-}
+std::shared_ptr<View> ProgressHUD::customView() const { return _customView.get(); }
 
 void ProgressHUD::setCustomView(std::shared_ptr<View> view) {
-  {
-    MutexLock lock(mutex_);
-    _customView = std::move(view);
-  }
+  _customView.set(std::move(view));
   observeValueForKeyPath("customView");
 }
 
-std::optional<std::string> ProgressHUD::labelText() const {
-  MutexLock lock(mutex_);
-  return _labelText;
-}
+std::optional<std::string> ProgressHUD::labelText() const { return _labelText.get(); }
 
 void ProgressHUD::setLabelText(std::optional<std::string> text) {
-  {
-    MutexLock lock(mutex_);
-    _labelText = std::move(text);
-  }
+  _labelText.set(std::move(text));
   observeValueForKeyPath("labelText");
 }
 
-std::optional<std::string> ProgressHUD::detailsLabelText() const {
-  MutexLock lock(mutex_);
-  return _detailsLabelText;
-}
+std::optional<std::string> ProgressHUD::detailsLabelText() const { return _detailsLabelText.get(); }
 
 void ProgressHUD::setDetailsLabelText(std::optional<std::string> text) {
-  {
-    MutexLock lock(mutex_);
-    _detailsLabelText = std::move(text);
-  }
+  _detailsLabelText.set(std::move(text));
   observeValueForKeyPath("detailsLabelText");
 }
 
-Font ProgressHUD::labelFont() const {
-  MutexLock lock(mutex_);
-  return _labelFont;
-}
+Font ProgressHUD::labelFont() const { return _labelFont.get(); }
 
 void ProgressHUD::setLabelFont(const Font& font) {
-  {
-    MutexLock lock(mutex_);
-    _labelFont = font;
-  }
+  _labelFont.set(font);
   observeValueForKeyPath("labelFont");
 }
 
-Font ProgressHUD::detailsLabelFont() const {
-  MutexLock lock(mutex_);
-  return _detailsLabelFont;
-}
+Font ProgressHUD::detailsLabelFont() const { return _detailsLabelFont.get(); }
 
 void ProgressHUD::setDetailsLabelFont(const Font& font) {
-  {
-    MutexLock lock(mutex_);
-    _detailsLabelFont = font;
-  }
+  _detailsLabelFont.set(font);
   observeValueForKeyPath("detailsLabelFont");
 }
 
-double ProgressHUD::progress() const {
-  MutexLock lock(mutex_);
-  return _progress;
-}
+double ProgressHUD::progress() const { return _progress.get(); }
 
 void ProgressHUD::setProgress(double progress) {
-  {
-    MutexLock lock(mutex_);
-    _progress = progress;
-  }
+  _progress.set(progress);
   observeValueForKeyPath("progress");
 }
 
@@ -520,11 +471,10 @@ void ProgressHUD::updateUIForKeypath(const std::string& keyPath) {
   if (keyPath == "mode" || keyPath == "customView") {
     updateIndicators();
   } else {
-    MutexLock lock(mutex_);
-    if (keyPath == "labelText") label->setText(_labelText.value_or(""));
-    if (keyPath == "labelFont") label->setFont(_labelFont);
-    if (keyPath == "detailsLabelText") detailsLabel->setText(_detailsLabelText.value_or(""));
-    if (keyPath == "detailsLabelFont") detailsLabel->setFont(_detailsLabelFont);
+    if (keyPath == "labelText") label->setText(_labelText.get().value_or(""));
+    if (keyPath == "labelFont") label->setFont(_labelFont.get());
+    if (keyPath == "detailsLabelText") detailsLabel->setText(_detailsLabelText.get().value_or(""));
+    if (keyPath == "detailsLabelFont") detailsLabel->setFont(_detailsLabelFont.get());
   }
   setNeedsLayout();
   setNeedsDisplay();

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Font.h"
@@ -94,20 +94,20 @@ class ProgressHUD : public platform::View {
                     std::function<void()> completion);
 
   // Properties kept under the lock (any thread).
-  int mode() const EXCLUDES(mutex_);
-  void setMode(int mode) EXCLUDES(mutex_);
-  std::shared_ptr<platform::View> customView() const EXCLUDES(mutex_);
-  void setCustomView(std::shared_ptr<platform::View> view) EXCLUDES(mutex_);
-  std::optional<std::string> labelText() const EXCLUDES(mutex_);
-  void setLabelText(std::optional<std::string> text) EXCLUDES(mutex_);
-  std::optional<std::string> detailsLabelText() const EXCLUDES(mutex_);
-  void setDetailsLabelText(std::optional<std::string> text) EXCLUDES(mutex_);
-  platform::Font labelFont() const EXCLUDES(mutex_);
-  void setLabelFont(const platform::Font& font) EXCLUDES(mutex_);
-  platform::Font detailsLabelFont() const EXCLUDES(mutex_);
-  void setDetailsLabelFont(const platform::Font& font) EXCLUDES(mutex_);
-  double progress() const EXCLUDES(mutex_);
-  void setProgress(double progress) EXCLUDES(mutex_);
+  int mode() const;
+  void setMode(int mode);
+  std::shared_ptr<platform::View> customView() const;
+  void setCustomView(std::shared_ptr<platform::View> view);
+  std::optional<std::string> labelText() const;
+  void setLabelText(std::optional<std::string> text);
+  std::optional<std::string> detailsLabelText() const;
+  void setDetailsLabelText(std::optional<std::string> text);
+  platform::Font labelFont() const;
+  void setLabelFont(const platform::Font& font);
+  platform::Font detailsLabelFont() const;
+  void setDetailsLabelFont(const platform::Font& font);
+  double progress() const;
+  void setProgress(double progress);
 
   // Main-thread properties.
   int animationType() const { return _animationType; }
@@ -213,13 +213,12 @@ class ProgressHUD : public platform::View {
   std::function<void()> _completionBlock;
   platform::ObserverToken orientationObserver_;
 
-  // Guarded by mutex_: set from any thread.
-  mutable platform::Mutex mutex_;
-  int _mode GUARDED_BY(mutex_) = kModeIndeterminate;
-  std::shared_ptr<platform::View> _customView GUARDED_BY(mutex_);
-  std::optional<std::string> _labelText GUARDED_BY(mutex_);
-  std::optional<std::string> _detailsLabelText GUARDED_BY(mutex_);
-  platform::Font _labelFont GUARDED_BY(mutex_) = platform::Font::boldSystemFont(16);
-  platform::Font _detailsLabelFont GUARDED_BY(mutex_) = platform::Font::boldSystemFont(12);
-  double _progress GUARDED_BY(mutex_) = 0;
+  // Set from any thread, each on its own.
+  platform::Guarded<int> _mode{kModeIndeterminate};
+  platform::Guarded<std::shared_ptr<platform::View>> _customView;
+  platform::Guarded<std::optional<std::string>> _labelText;
+  platform::Guarded<std::optional<std::string>> _detailsLabelText;
+  platform::Guarded<platform::Font> _labelFont{platform::Font::boldSystemFont(16)};
+  platform::Guarded<platform::Font> _detailsLabelFont{platform::Font::boldSystemFont(12)};
+  platform::Guarded<double> _progress{0};
 };

@@ -216,7 +216,7 @@ class Reader {
         return refuse("bad date");
       }
       double seconds = readDouble(data_ + pos + 1, 8);
-      return Value(dateFromSeconds(seconds + PropertyListSerialization::kReferenceDateOffset));
+      return Value(dateFromSeconds(seconds, PropertyListSerialization::kReferenceDate));
     }
     std::uint64_t count = 0;
     if (kind == kData || kind == kAsciiString || kind == kUnicodeString || kind == kArray ||
@@ -471,8 +471,7 @@ class Writer {
         appendDouble(kReal | 3, *value.asDouble());
         return;
       case Value::Kind::Date:
-        appendDouble(kDate,
-                     toSeconds(*value.asDate()) - PropertyListSerialization::kReferenceDateOffset);
+        appendDouble(kDate, toSeconds(*value.asDate(), PropertyListSerialization::kReferenceDate));
         return;
       case Value::Kind::Bytes: {
         const Bytes& bytes = *value.asBytes();

@@ -49,18 +49,12 @@ std::string Bundle::shortVersion() const {
 }
 
 std::string Bundle::resourcePath() const {
-  {
-    MutexLock lock(mutex_);
-    if (!resourcePath_.empty()) return resourcePath_;
-  }
+  if (std::string set = resourcePath_.get(); !set.empty()) return set;
   if (const char* env = std::getenv("CHENGHENG_RESOURCES"); env && *env) return env;
   return CHENGHENG_DEFAULT_RESOURCES;
 }
 
-void Bundle::setResourcePath(const std::string& path) {
-  MutexLock lock(mutex_);
-  resourcePath_ = path;
-}
+void Bundle::setResourcePath(const std::string& path) { resourcePath_.set(path); }
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name,
                                                    const std::string& extension) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
@@ -25,9 +26,9 @@ class Bundle {
 
   // The resources folder: the one set with `setResourcePath`, else CHENGHENG_RESOURCES when
   // set, else the compiled-in one.
-  std::string resourcePath() const EXCLUDES(mutex_);
+  std::string resourcePath() const;
   // An empty path returns to the environment's or the compiled-in folder.
-  void setResourcePath(const std::string& path) EXCLUDES(mutex_);
+  void setResourcePath(const std::string& path);
   // "<resources>/<name>.<extension>" (or "<resources>/<name>" for an empty extension) when that
   // file exists.
   std::optional<std::string> pathForResource(const std::string& name,
@@ -39,7 +40,7 @@ class Bundle {
   // Guarded by mutex_.
   mutable Mutex mutex_;
   Dictionary info_ GUARDED_BY(mutex_);
-  std::string resourcePath_ GUARDED_BY(mutex_);
+  Guarded<std::string> resourcePath_;
 };
 
 }  // namespace platform

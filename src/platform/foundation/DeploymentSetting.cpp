@@ -5,17 +5,11 @@
 namespace platform {
 
 std::string DeploymentSetting::value() const {
-  {
-    MutexLock lock(mutex_);
-    if (!override_.empty()) return override_;
-  }
+  if (std::string set = override_.get(); !set.empty()) return set;
   const char* value = std::getenv(variable_);
   return value && *value ? value : fallback_;
 }
 
-void DeploymentSetting::setOverride(const std::string& value) {
-  MutexLock lock(mutex_);
-  override_ = value;
-}
+void DeploymentSetting::setOverride(const std::string& value) { override_.set(value); }
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 
 namespace platform {
 
@@ -19,14 +19,13 @@ class DeploymentSetting {
   DeploymentSetting(const DeploymentSetting&) = delete;
   DeploymentSetting& operator=(const DeploymentSetting&) = delete;
 
-  std::string value() const EXCLUDES(mutex_);
-  void setOverride(const std::string& value) EXCLUDES(mutex_);
+  std::string value() const;
+  void setOverride(const std::string& value);
 
  private:
   const char* const variable_;
   const char* const fallback_;
-  mutable Mutex mutex_;
-  std::string override_ GUARDED_BY(mutex_);
+  Guarded<std::string> override_;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 //
 // Stateless; any thread may call.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -44,8 +45,8 @@ class PropertyListSerialization {
   static std::optional<std::string> binaryDataWithPropertyList(const Value& propertyList,
                                                                Error* error);
 
-  // Seconds between 1970-01-01 and 2001-01-01, where property-list dates count from.
-  static constexpr double kReferenceDateOffset = 978307200.0;
+  // 2001-01-01, where property-list dates count from.
+  static constexpr Date kReferenceDate{std::chrono::seconds(978307200)};
 };
 
 }  // namespace platform

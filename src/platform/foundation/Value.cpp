@@ -4,26 +4,59 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 namespace platform {
 
-double toSeconds(Date date) {
-  return std::chrono::duration<double>(date.time_since_epoch()).count();
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+static_assert(std::is_same_v<Date::duration, std::chrono::nanoseconds>);
+
+// A date as whole seconds since 1970, rounded down, and the nanoseconds past them.
+std::pair<std::int64_t, std::int64_t> wholeSecondsAndNanos(Date date) {
+  std::int64_t count = date.time_since_epoch().count();
+  std::int64_t seconds = count / kNanosPerSecond;
+  std::int64_t nanos = count % kNanosPerSecond;
+  if (nanos < 0) return {seconds - 1, nanos + kNanosPerSecond};
+  return {seconds, nanos};
 }
 
-Date dateFromSeconds(double secondsSince1970) {
+}  // namespace
+
+double toSeconds(Date date) { return toSeconds(date, Date()); }
+
+double toSeconds(Date date, Date reference) {
+  // Whole seconds and nanoseconds are taken apart in integers, so the only rounding is the
+  // double's own: the reference's offset never meets the date's fraction inside a double.
+  auto [seconds, nanos] = wholeSecondsAndNanos(date);
+  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(reference);
+  return static_cast<double>(seconds - referenceSeconds) +
+         static_cast<double>(nanos - referenceNanos) / 1e9;
+}
+
+Date dateFromSeconds(double secondsSince1970) { return dateFromSeconds(secondsSince1970, Date()); }
+
+Date dateFromSeconds(double seconds, Date reference) {
   // A Date counts 64-bit nanoseconds (about the years 1678 to 2262): seconds beyond that give
   // the first or last representable date rather than a wrapped one. NaN is no time at all.
-  constexpr double kLimit = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count());
-  if (std::isnan(secondsSince1970)) return Date();
-  if (secondsSince1970 >= kLimit) return Date::max();
-  if (secondsSince1970 <= -kLimit) return Date::min();
-  // Whole seconds and the fraction apart: nanoseconds since 1970 exceed a double's precision.
-  double whole = std::floor(secondsSince1970);
-  auto nanos = std::llround((secondsSince1970 - whole) * 1e9);
-  return Date(std::chrono::seconds(static_cast<std::int64_t>(whole))) +
-         std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanos));
+  if (std::isnan(seconds)) return Date();
+  constexpr double kBeyondEveryDate = 1e12;
+  if (seconds >= kBeyondEveryDate) return Date::max();
+  if (seconds <= -kBeyondEveryDate) return Date::min();
+  // Whole seconds and the fraction apart, and the reference added in integers: nanoseconds
+  // since 1970 exceed a double's precision.
+  double whole = std::floor(seconds);
+  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(reference);
+  std::int64_t total = static_cast<std::int64_t>(whole) + referenceSeconds;
+  std::int64_t nanos = std::llround((seconds - whole) * 1e9) + referenceNanos;
+  std::int64_t count = 0;
+  if (__builtin_mul_overflow(total, kNanosPerSecond, &count) ||
+      __builtin_add_overflow(count, nanos, &count)) {
+    return total < 0 ? Date::min() : Date::max();
+  }
+  return Date(std::chrono::nanoseconds(count));
 }
 
 std::optional<bool> Value::asBool() const {

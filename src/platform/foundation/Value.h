@@ -30,6 +30,12 @@ using Date = std::chrono::system_clock::time_point;
 double toSeconds(Date date);
 Date dateFromSeconds(double secondsSince1970);
 
+// The same, counted from `reference` instead of 1970. Each way rounds once, to the nearest double
+// or the nearest nanosecond, so there and back loses only what the other side cannot hold, and
+// going again loses nothing more.
+double toSeconds(Date date, Date reference);
+Date dateFromSeconds(double seconds, Date reference);
+
 // An object held by reference, of any class; read back with Value::object<T>().
 struct ObjectRef {
   std::shared_ptr<void> pointer;

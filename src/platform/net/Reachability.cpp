@@ -233,21 +233,17 @@ std::string Reachability::currentReachabilityFlags() const {
 }
 
 Reachability::NetworkReachable Reachability::reachableBlock() const {
-  platform::MutexLock lock(mutex_);
-  return reachableBlock_;
+  return reachableBlock_.get();
 }
 
 void Reachability::setReachableBlock(NetworkReachable block) {
-  platform::MutexLock lock(mutex_);
-  reachableBlock_ = std::move(block);
+  reachableBlock_.set(std::move(block));
 }
 
 Reachability::NetworkUnreachable Reachability::unreachableBlock() const {
-  platform::MutexLock lock(mutex_);
-  return unreachableBlock_;
+  return unreachableBlock_.get();
 }
 
 void Reachability::setUnreachableBlock(NetworkUnreachable block) {
-  platform::MutexLock lock(mutex_);
-  unreachableBlock_ = std::move(block);
+  unreachableBlock_.set(std::move(block));
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/net/ReachabilityNotifications.h"
 #include "platform/net/ReachabilitySource.h"
@@ -71,10 +72,10 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   // Called by the notifier with the new flags.
   void reachabilityChanged(std::uint32_t flags);
 
-  NetworkReachable reachableBlock() const EXCLUDES(mutex_);
-  void setReachableBlock(NetworkReachable block) EXCLUDES(mutex_);
-  NetworkUnreachable unreachableBlock() const EXCLUDES(mutex_);
-  void setUnreachableBlock(NetworkUnreachable block) EXCLUDES(mutex_);
+  NetworkReachable reachableBlock() const;
+  void setReachableBlock(NetworkReachable block);
+  NetworkUnreachable unreachableBlock() const;
+  void setUnreachableBlock(NetworkUnreachable block);
   bool reachableOnWWAN() const { return reachableOnWWAN_; }
   void setReachableOnWWAN(bool value) { reachableOnWWAN_ = value; }
 
@@ -98,8 +99,10 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   std::shared_ptr<Reachability> reachabilityObject_ GUARDED_BY(mutex_);
   std::unique_ptr<platform::ReachabilitySource::Subscription> subscription_ GUARDED_BY(mutex_);
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
-  NetworkReachable reachableBlock_ GUARDED_BY(mutex_);
-  NetworkUnreachable unreachableBlock_ GUARDED_BY(mutex_);
+
+  // Set and read from any thread, each on its own.
+  platform::Guarded<NetworkReachable> reachableBlock_;
+  platform::Guarded<NetworkUnreachable> unreachableBlock_;
 
   std::atomic<bool> reachableOnWWAN_{true};
 };

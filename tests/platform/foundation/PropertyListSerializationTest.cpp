@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/foundation/PropertyListSerialization.h"
@@ -12,6 +14,7 @@ namespace {
 
 using platform::Array;
 using platform::Bytes;
+using platform::Date;
 using platform::Dictionary;
 using platform::Error;
 using platform::PropertyListFormat;
@@ -99,6 +102,52 @@ TEST(PropertyListSerializationTest, EverySupportedValueRoundTripsThroughTheBinar
   }
   double nan = *read(binary(Value(std::nan(""))))->asDouble();
   EXPECT_TRUE(std::isnan(nan));
+}
+
+Date roundTrip(Date date) { return read(binary(Value(date)))->asDate().value_or(Date()); }
+
+// A list's dates count seconds since 2001 in a double, whose last place in this century is about
+// 119 ns. A date with the clock's nanoseconds loses at most half that on its first round trip
+// and nothing on any after it; near 2001, where the double is finer than a nanosecond, nothing
+// at all.
+TEST(PropertyListSerializationTest, DatesDoNotDriftThroughRoundTrips) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const Date since2001 = PropertyListSerialization::kReferenceDate;
+  const struct {
+    const char* what;
+    Date date;
+    nanoseconds within;
+  } cases[] = {
+      {"a day in 2026", since2001 + seconds(808'000'000) + nanoseconds(123'456'789),
+       nanoseconds(60)},
+      {"three days after 2001", since2001 + seconds(259'200) + nanoseconds(987'654'321),
+       nanoseconds(0)},
+      {"a nanosecond before 2001", since2001 - nanoseconds(1), nanoseconds(0)},
+      {"1900", Date(seconds(-2'208'988'800) + nanoseconds(999'999'999)), nanoseconds(239)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Date once = roundTrip(c.date);
+    EXPECT_LE(std::chrono::abs(once - c.date), c.within);
+    Date again = once;
+    for (int i = 0; i < 10; ++i) again = roundTrip(again);
+    EXPECT_EQ(again, once);
+  }
+}
+
+// A date read from a list writes back the very seconds it was read from.
+TEST(PropertyListSerializationTest, ADateReadFromAListWritesBackItsOwnSeconds) {
+  for (double seconds : {808'000'000.123456789, 808'000'463.65992999, 1'000'000'000.5, -86'400.25,
+                         -3'000'000'000.7}) {
+    SCOPED_TRACE(seconds);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    std::string date = "\x33" + bigEndian(bits, 8);
+    auto value = read(handMade({date}));
+    ASSERT_TRUE(value && value->asDate());
+    EXPECT_NE(binary(*value).find(date), std::string::npos);
+  }
 }
 
 TEST(PropertyListSerializationTest, ManyObjectsNeedWiderReferences) {
