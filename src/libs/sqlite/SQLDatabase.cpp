@@ -352,7 +352,14 @@ void SQLDatabase::bindObject(const platform::Value& value, int index, sqlite3_st
   }
 }
 
-bool SQLDatabase::bindArguments(sqlite3_stmt* statement, const platform::Value* args, size_t count,
+SQLDatabase::Arguments SQLDatabase::Arguments::of(const platform::Array& values) {
+  return {values.size(), values.data(), [](const void* v, int n, sqlite3_stmt* statement) {
+            const auto* args = static_cast<const platform::Value*>(v);
+            for (int i = 0; i < n; ++i) bindObject(args[i], i + 1, statement);
+          }};
+}
+
+bool SQLDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& args,
                                 const platform::Dictionary* dictionary) {
   int parameters = sqlite3_bind_parameter_count(statement);
   if (dictionary) {
@@ -367,18 +374,17 @@ bool SQLDatabase::bindArguments(sqlite3_stmt* statement, const platform::Value* 
                                       std::to_string(parameters) + " parameters");
     return false;
   }
-  if (count < static_cast<size_t>(parameters)) {
-    setBindingError(SQLITE_RANGE, std::to_string(count) + " arguments for " +
+  if (args.count < static_cast<size_t>(parameters)) {
+    setBindingError(SQLITE_RANGE, std::to_string(args.count) + " arguments for " +
                                       std::to_string(parameters) + " parameters");
     return false;
   }
-  for (int i = 0; i < parameters; ++i) bindObject(args[i], i + 1, statement);
+  if (parameters > 0) args.bindFirst(args.values, parameters, statement);
   return true;
 }
 
 std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryCore(
-    const std::string& sql, const platform::Value* args, size_t count,
-    const platform::Dictionary* dictionary) {
+    const std::string& sql, const Arguments& args, const platform::Dictionary* dictionary) {
   if (!_db) return misuse("The SQLDatabase is not open"), nullptr;
   if (_isExecutingStatement) return misuse("The SQLDatabase is currently in use."), nullptr;
   Guard guard(*this);
@@ -387,7 +393,7 @@ std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryCore(
   auto statement = statementFor(sql, nullptr, &fromCache);
   if (!statement) return nullptr;
   sqlite3_stmt* handle = statement->statement();
-  if (handle && !bindArguments(handle, args, count, dictionary)) {
+  if (handle && !bindArguments(handle, args, dictionary)) {
     if (fromCache) {
       statement->reset();
     } else {
@@ -407,8 +413,7 @@ std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryCore(
 }
 
 bool SQLDatabase::executeUpdateCore(const std::string& sql, platform::Error* error,
-                                    const platform::Value* args, size_t count,
-                                    const platform::Dictionary* dictionary) {
+                                    const Arguments& args, const platform::Dictionary* dictionary) {
   if (!_db) return misuse("The SQLDatabase is not open");
   if (_isExecutingStatement) return misuse("The SQLDatabase is currently in use.");
   Guard guard(*this);
@@ -419,7 +424,7 @@ bool SQLDatabase::executeUpdateCore(const std::string& sql, platform::Error* err
   sqlite3_stmt* handle = statement->statement();
   if (!handle) return true;  // Only white space or comments: nothing to run.
   bool cached = fromCache;
-  if (!bindArguments(handle, args, count, dictionary)) {
+  if (!bindArguments(handle, args, dictionary)) {
     if (cached) {
       statement->reset();
     } else {
@@ -447,22 +452,22 @@ bool SQLDatabase::executeUpdateCore(const std::string& sql, platform::Error* err
 
 std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryWithArgumentsInArray(
     const std::string& sql, const platform::Array& arguments) {
-  return executeQueryCore(sql, arguments.data(), arguments.size(), nullptr);
+  return executeQueryCore(sql, Arguments::of(arguments), nullptr);
 }
 
 std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryWithParameterDictionary(
     const std::string& sql, const platform::Dictionary& arguments) {
-  return executeQueryCore(sql, nullptr, 0, &arguments);
+  return executeQueryCore(sql, Arguments{}, &arguments);
 }
 
 bool SQLDatabase::executeUpdateWithArgumentsInArray(const std::string& sql,
                                                     const platform::Array& arguments) {
-  return executeUpdateCore(sql, nullptr, arguments.data(), arguments.size(), nullptr);
+  return executeUpdateCore(sql, nullptr, Arguments::of(arguments), nullptr);
 }
 
 bool SQLDatabase::executeUpdateWithParameterDictionary(const std::string& sql,
                                                        const platform::Dictionary& arguments) {
-  return executeUpdateCore(sql, nullptr, nullptr, 0, &arguments);
+  return executeUpdateCore(sql, nullptr, Arguments{}, &arguments);
 }
 
 // --- Printf-like forms ---

@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -125,8 +126,8 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   // fail the call (SQLITE_RANGE).
   template <class... Args>
   std::unique_ptr<SQLResultSet> executeQuery(const std::string& sql, const Args&... args) {
-    std::array<platform::Value, sizeof...(Args)> values{SQLArgument::toValue(args)...};
-    return executeQueryCore(sql, values.data(), values.size(), nullptr);
+    const std::tuple<const Args&...> values(args...);
+    return executeQueryCore(sql, Arguments::of(values), nullptr);
   }
   std::unique_ptr<SQLResultSet> executeQueryWithArgumentsInArray(const std::string& sql,
                                                                  const platform::Array& arguments);
@@ -145,8 +146,8 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   // --- Updates: true when the statement ran to its end (SQLITE_DONE or SQLITE_OK). ---
   template <class... Args>
   bool executeUpdate(const std::string& sql, const Args&... args) {
-    std::array<platform::Value, sizeof...(Args)> values{SQLArgument::toValue(args)...};
-    return executeUpdateCore(sql, nullptr, values.data(), values.size(), nullptr);
+    const std::tuple<const Args&...> values(args...);
+    return executeUpdateCore(sql, nullptr, Arguments::of(values), nullptr);
   }
   bool executeUpdateWithArgumentsInArray(const std::string& sql, const platform::Array& arguments);
   bool executeUpdateWithParameterDictionary(const std::string& sql,
@@ -161,8 +162,8 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   // result code).
   template <class... Args>
   bool update(const std::string& sql, platform::Error* error, const Args&... args) {
-    std::array<platform::Value, sizeof...(Args)> values{SQLArgument::toValue(args)...};
-    return executeUpdateCore(sql, error, values.data(), values.size(), nullptr);
+    const std::tuple<const Args&...> values(args...);
+    return executeUpdateCore(sql, error, Arguments::of(values), nullptr);
   }
 
   // Printf-like forms: the format is copied into SQL text, each specifier becoming one "?" and
@@ -252,18 +253,41 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   friend class SQLResultSet;
   class Guard;
 
-  std::unique_ptr<SQLResultSet> executeQueryCore(const std::string& sql,
-                                                 const platform::Value* args, size_t count,
+  // The positional arguments of one call: how many there are, and how to bind the first n of
+  // them to parameters 1..n. The variadic forms bind straight from the caller's values (a text
+  // is copied once, by SQLite), as `SQLArgument::toValue` says each type binds; the array forms
+  // bind their values.
+  struct Arguments {
+    std::size_t count = 0;
+    const void* values = nullptr;
+    void (*bindFirst)(const void* values, int n, sqlite3_stmt* statement) = nullptr;
+
+    template <class... Args>
+    static Arguments of(const std::tuple<const Args&...>& values) {
+      return {sizeof...(Args), &values, [](const void* v, int n, sqlite3_stmt* statement) {
+                std::apply(
+                    [&](const Args&... args) {
+                      int index = 0;
+                      ((++index <= n ? bindArgument(args, index, statement) : void()), ...);
+                    },
+                    *static_cast<const std::tuple<const Args&...>*>(v));
+              }};
+    }
+    static Arguments of(const platform::Array& values);
+  };
+  template <class T>
+  static void bindArgument(const T& argument, int index, sqlite3_stmt* statement);
+
+  std::unique_ptr<SQLResultSet> executeQueryCore(const std::string& sql, const Arguments& args,
                                                  const platform::Dictionary* dictionary);
-  bool executeUpdateCore(const std::string& sql, platform::Error* error,
-                         const platform::Value* args, size_t count,
+  bool executeUpdateCore(const std::string& sql, platform::Error* error, const Arguments& args,
                          const platform::Dictionary* dictionary);
   // Prepares `sql` (under the busy rule) or takes it from the cache. Null on failure.
   std::shared_ptr<SQLStatement> statementFor(const std::string& sql, platform::Error* error,
                                              bool* fromCache);
-  bool bindArguments(sqlite3_stmt* statement, const platform::Value* args, size_t count,
+  bool bindArguments(sqlite3_stmt* statement, const Arguments& args,
                      const platform::Dictionary* dictionary);
-  void bindObject(const platform::Value& value, int index, sqlite3_stmt* statement);
+  static void bindObject(const platform::Value& value, int index, sqlite3_stmt* statement);
   // Whether a busy answer should be retried once more; `retries` counts this operation's tries.
   bool shouldRetryBusy(int& retries) const;
   // The same for a statement that waits for a lock (prepare, step): a wait that would deadlock
@@ -321,6 +345,34 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   // answers `lastErrorCode` until the next statement runs.
   std::optional<std::pair<int, std::string>> layerError_;
 };
+
+// The direct cases bind what `SQLArgument::toValue` would make, without making it; the others
+// go through the value.
+template <class T>
+void SQLDatabase::bindArgument(const T& argument, int index, sqlite3_stmt* statement) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::nullptr_t> || std::is_same_v<U, std::nullopt_t>) {
+    sqlite3_bind_null(statement, index);
+  } else if constexpr (std::is_same_v<U, bool> || std::is_same_v<U, char> ||
+                       std::is_same_v<U, signed char>) {
+    sqlite3_bind_int(statement, index, argument != 0 ? 1 : 0);
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U> && sizeof(U) >= sizeof(int)) {
+    sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(argument));
+  } else if constexpr (std::is_floating_point_v<U>) {
+    sqlite3_bind_double(statement, index, static_cast<double>(argument));
+  } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+    if (!argument) return sqlite3_bind_null(statement, index), void();
+    sqlite3_bind_text(statement, index, argument, -1, SQLITE_TRANSIENT);
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view> &&
+                       !std::is_same_v<U, platform::Value>) {
+    const std::string_view text(argument);
+    // An empty text stays an empty text, not NULL, whatever its (possibly null) pointer.
+    sqlite3_bind_text(statement, index, text.empty() ? "" : text.data(),
+                      static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  } else {
+    bindObject(SQLArgument::toValue(argument), index, statement);
+  }
+}
 
 template <class Read>
 auto SQLDatabase::firstValue(std::unique_ptr<SQLResultSet> resultSet, Read read)

@@ -117,20 +117,17 @@ const SQLResultSet::ColumnMap& SQLResultSet::columnNameToIndexMap() {
   return _columnNameToIndexMap;
 }
 
-int SQLResultSet::columnIndexForName(std::string_view columnName) {
+// The search for a name the hint missed: set up on first use, then case-insensitive, starting at
+// the hint.
+int SQLResultSet::searchColumnIndex(std::string_view columnName) {
   if (!_columnNamesSetup) setupColumnNames();
   size_t count = columnOrder_.size();
   size_t at = lookupHint_ < count ? lookupHint_ : 0;
-  // The common loop names the columns in order and in their own spelling: one plain comparison.
-  if (at < count && columnOrder_[at].first == columnName) {
-    lookupHint_ = at + 1;
-    return columnOrder_[at].second;
-  }
   CaseInsensitiveEqual equal;
   for (size_t step = 0; step < count; ++step, ++at) {
     if (at == count) at = 0;
     if (equal(columnOrder_[at].first, columnName)) {
-      lookupHint_ = at + 1;
+      lookupHint_ = at + 1 == count ? 0 : at + 1;
       return columnOrder_[at].second;
     }
   }
@@ -179,7 +176,9 @@ bool SQLResultSet::columnIndexIsNull(int columnIdx) const {
 std::optional<std::string> SQLResultSet::stringForColumnIndex(int columnIdx) const {
   const char* text = UTF8StringForColumnIndex(columnIdx);
   if (!text) return std::nullopt;
-  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(handle(), columnIdx)));
+  // Made in its place: a text made first and then moved in costs a second pass over it.
+  return std::optional<std::string>(std::in_place, text,
+                                    static_cast<size_t>(sqlite3_column_bytes(handle(), columnIdx)));
 }
 
 const char* SQLResultSet::UTF8StringForColumnIndex(int columnIdx) const {

@@ -55,8 +55,19 @@ class SQLResultSet {
   bool hasAnotherRow() const;
 
   int columnCount() const;
-  // The index of the column of that name (any case), or -1.
-  int columnIndexForName(std::string_view columnName);
+  // The index of the column of that name (any case), or -1. The common loop names the columns in
+  // the order of the previous reads and in their own spelling: that costs one comparison of a few
+  // bytes, in line, and no call.
+  int columnIndexForName(std::string_view columnName) {
+    if (lookupHint_ < columnOrder_.size()) {
+      const auto& [name, index] = columnOrder_[lookupHint_];
+      if (sameBytes(name, columnName)) {
+        lookupHint_ = lookupHint_ + 1 == columnOrder_.size() ? 0 : lookupHint_ + 1;
+        return index;
+      }
+    }
+    return searchColumnIndex(columnName);
+  }
   std::string columnNameForIndex(int columnIdx) const;
 
   int intForColumnIndex(int columnIdx) const;
@@ -109,6 +120,15 @@ class SQLResultSet {
   // The column's handle and index when both are readable, else null.
   sqlite3_stmt* readable(int columnIdx) const;
   void setupColumnNames();
+  int searchColumnIndex(std::string_view columnName);
+  // A plain loop: column names are short, and a call to memcmp costs more than the comparison.
+  static bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 
   std::shared_ptr<SQLDatabase> _parentDB;
   std::shared_ptr<SQLStatement> _statement;
@@ -116,8 +136,8 @@ class SQLResultSet {
   ColumnMap _columnNameToIndexMap;
   bool _columnNamesSetup = false;
   // The map's entries in column order, for the common loop that reads columns by name in the
-  // same order on every row: the search starts after the last hit, so it usually takes one
-  // comparison and no hashing.
+  // same order on every row: the search starts after the last hit (wrapping to the first column
+  // after the last), so it usually takes one comparison and no hashing.
   std::vector<std::pair<std::string_view, int>> columnOrder_;
   size_t lookupHint_ = 0;
   // The statement's column count, read when the statement is set and after each step rather

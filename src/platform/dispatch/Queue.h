@@ -4,6 +4,23 @@
 // a thousand threads). Concurrent queues, among them the global queues by priority, run their
 // work in parallel on the same pool. The main queue is served by the main run loop.
 //
+// Which thread runs what. `async` never runs the work inside the call; each serial queue runs its
+// work in the order it was queued, one item at a time:
+// - On a serial queue already draining, the work runs on the draining thread after what was
+//   queued before it; work the drain's own items queue joins the running batch without a lock.
+// - Work that makes an idle serial queue busy starts a drain. Queued from a pool worker's job,
+//   that worker runs the drain as soon as the job returns, as a call would (the first queue a
+//   job makes busy; any further one goes to a free worker). Should the job block first (a
+//   semaphore, a group, a `sync`), or make no progress for a watchdog period, a free worker
+//   takes the drain instead. Queued from any other thread (the main thread, the reactor, a
+//   thread of the caller's own), a free worker runs it.
+// - A descriptor's event that a polling worker takes runs its source's handler on that worker
+//   when the source's serial queue is idle, and on the queue's drainer otherwise.
+// - A drain that has run a batch of 64 items gives its worker up while other jobs wait, and the
+//   rest of its queue goes on on the next free worker.
+// - Concurrent and global queues run each item on any free worker; the main queue runs its work
+//   on the main thread, from the main run loop.
+//
 // `sync` runs the work on the caller's thread whenever it can: on a serial queue it waits until
 // the work queued before has run, then takes the queue over for the duration of the call. While
 // it runs, `Queue::current()` is that queue and its specifics are visible. A `sync` onto a queue
@@ -18,6 +35,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/dispatch/Work.h"
 #include "platform/foundation/Clock.h"
 
 namespace platform::dispatch {
@@ -29,7 +47,7 @@ enum class Priority { High, Default, Low, Background };
 class Queue : public std::enable_shared_from_this<Queue> {
  public:
   enum class Kind { Serial, Concurrent, Main };
-  using Work = std::function<void()>;
+  using Work = dispatch::Work;
 
   static std::shared_ptr<Queue> serial(std::string label = {});
   static std::shared_ptr<Queue> concurrent(std::string label = {});

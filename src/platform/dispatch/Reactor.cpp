@@ -198,8 +198,9 @@ bool Reactor::watchesDescriptors() {
   return reactor && reactor->descriptorCount_.load(std::memory_order_relaxed) > 0;
 }
 
-std::function<void()> Reactor::pollForWorker(std::chrono::milliseconds timeout, bool* timedOut,
-                                             bool* interrupted) {
+void Reactor::pollForWorker(std::chrono::milliseconds timeout, bool* timedOut, bool* interrupted,
+                            std::vector<std::shared_ptr<Source::State>>& here) {
+  here.clear();
   if (workerPollers_.fetch_add(1, std::memory_order_acq_rel) == 0) syncNesting();
   // Straight on the descriptors' set: the kernel wakes one waiting worker per event, and one
   // more while events are left over.
@@ -209,29 +210,27 @@ std::function<void()> Reactor::pollForWorker(std::chrono::milliseconds timeout, 
   if (workerPollers_.fetch_sub(1, std::memory_order_acq_rel) == 1) syncNesting();
   *timedOut = n == 0;
   *interrupted = false;
-  std::vector<std::shared_ptr<Source::State>> ready;
-  if (n > 0) {
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kWakeId && clearWake(workerWakeFd_)) *interrupted = true;
-    }
-    MutexLock lock(mutex_);
-    claimLocked(events, static_cast<std::size_t>(n), ready);
+  if (n <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeId && clearWake(workerWakeFd_)) *interrupted = true;
   }
-  if (ready.empty()) return nullptr;
+  {
+    MutexLock lock(mutex_);
+    claimLocked(events, static_cast<std::size_t>(n), here);
+  }
+  if (here.empty()) return;
   // The first source's queue runs here; its other sources follow it here, in turn, since they
   // could not run meanwhile anyway. The other queues' go to the pool at once.
-  std::vector<std::shared_ptr<Source::State>> here;
-  const Queue* queue = ready.front()->queue.get();
-  for (auto& source : ready) {
+  const Queue* queue = here.front()->queue.get();
+  std::size_t kept = 0;
+  for (auto& source : here) {
     if (source->queue.get() == queue) {
-      here.push_back(std::move(source));
+      here[kept++] = std::move(source);
     } else {
       source->post();
     }
   }
-  return [here = std::move(here)] {
-    for (auto& source : here) source->postOnCaller();
-  };
+  here.resize(kept);
 }
 
 void Reactor::interruptWorkerPoll() {

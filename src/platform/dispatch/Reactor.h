@@ -70,11 +70,12 @@ class Reactor {
   static bool watchesDescriptors();
   // For an idle pool worker: waits up to `timeout` for events, or until interruptWorkerPoll.
   // Deliveries are queued as the reactor thread queues them, except those for the first event's
-  // queue, which come back to run on the caller (null when there are none; `timedOut` tells
-  // whether the wait ran out, `interrupted` whether this worker took an interruption). The
-  // caller no longer counts as polling on return.
-  std::function<void()> pollForWorker(std::chrono::milliseconds timeout, bool* timedOut,
-                                      bool* interrupted) EXCLUDES(mutex_);
+  // queue, whose sources come back in `here` for the caller to deliver (postOnCaller; empty when
+  // there are none; `timedOut` tells whether the wait ran out, `interrupted` whether this worker
+  // took an interruption). `here` is the caller's, kept from poll to poll, so a poll allocates
+  // nothing. The caller no longer counts as polling on return.
+  void pollForWorker(std::chrono::milliseconds timeout, bool* timedOut, bool* interrupted,
+                     std::vector<std::shared_ptr<Source::State>>& here) EXCLUDES(mutex_);
   // Ends one worker's wait in pollForWorker (work has come for it), now or, when none waits, the
   // next worker's that polls.
   void interruptWorkerPoll();

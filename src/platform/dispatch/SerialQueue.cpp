@@ -11,6 +11,9 @@ namespace platform::dispatch {
 namespace {
 // Items one drain job runs before it yields its worker, so busy queues share the pool fairly.
 constexpr std::size_t kDrainBatch = 64;
+
+// The serial queue whose drain this thread runs (the innermost one), or null.
+thread_local SerialQueue* tDraining = nullptr;
 }  // namespace
 
 struct SerialQueue::Ticket {
@@ -33,10 +36,28 @@ struct SerialQueue::Ticket {
 
 SerialQueue::SerialQueue(Tag, std::string label) : Queue(Kind::Serial, std::move(label)) {}
 
+// Work that the queue's own drainer queues, with nothing waiting in the FIFO, joins the batch
+// being run: only the drainer touches the batch, and anything queued before this call (by a
+// thread whose call happened before it) is in the batch already or counted in queued_, which
+// sends the call the locked way.
 void SerialQueue::async(Work work) {
+  if (tDraining == this && queued_.load(std::memory_order_acquire) == 0) {
+    batch_.push_back(std::move(work));
+    return;
+  }
   MutexLock lock(mutex_);
-  items_.push_back(Item{std::move(work), nullptr});
+  pushLocked(Item{std::move(work), nullptr});
   if (!owned_ && suspendCount_ == 0) scheduleLocked();
+}
+
+void SerialQueue::pushLocked(Item item) {
+  items_.push_back(std::move(item));
+  queued_.store(items_.size(), std::memory_order_release);
+}
+
+void SerialQueue::popLocked() {
+  items_.pop_front();
+  queued_.store(items_.size(), std::memory_order_release);
 }
 
 // An idle queue is taken over as a drain job would take it, so `sync` callers, suspension and the
@@ -44,7 +65,7 @@ void SerialQueue::async(Work work) {
 void SerialQueue::asyncOnCaller(Work work) {
   {
     MutexLock lock(mutex_);
-    items_.push_back(Item{std::move(work), nullptr});
+    pushLocked(Item{std::move(work), nullptr});
     if (owned_ || suspendCount_ > 0) return;
     owned_ = true;
   }
@@ -53,11 +74,12 @@ void SerialQueue::asyncOnCaller(Work work) {
 
 // The queue holds itself until its drain job runs (the pool runs every job it is given), so the
 // job carries a plain pointer, which std::function keeps in place: a closure holding a shared_ptr
-// would cost an allocation per scheduled drain.
+// would cost an allocation per scheduled drain. Work running on a worker hands the drain to that
+// worker, which runs it when that work returns.
 void SerialQueue::scheduleLocked() {
   owned_ = true;
   scheduledSelf_ = std::static_pointer_cast<SerialQueue>(shared_from_this());
-  WorkerPool::shared().submit(Priority::Default, [this] { drain(); });
+  WorkerPool::shared().handOff(Priority::Default, [this] { drain(); });
 }
 
 // Takes the work in batches under one lock, so the producers and the drainer meet on the mutex
@@ -69,6 +91,11 @@ void SerialQueue::drain() {
   // Goes last, after the frame: the queue may be held by nothing else.
   std::shared_ptr<SerialQueue> keepAlive;
   QueueStack::Frame frame(this);
+  struct Draining {
+    SerialQueue* outer = tDraining;
+    explicit Draining(SerialQueue* queue) { tDraining = queue; }
+    ~Draining() { tDraining = outer; }
+  } draining(this);
   std::size_t ranInThisJob = 0;
   while (true) {
     Ticket* ticket = nullptr;
@@ -81,26 +108,29 @@ void SerialQueue::drain() {
       }
       while (batch_.size() < kDrainBatch && !items_.empty() && !items_.front().ticket) {
         batch_.push_back(std::move(items_.front().work));
-        items_.pop_front();
+        popLocked();
       }
       if (batch_.empty()) {
         ticket = items_.front().ticket;
-        items_.pop_front();
+        popLocked();
       }
     }
     if (ticket) {
       ticket->grant();  // the queue now belongs to the waiting `sync` caller
       return;
     }
-    const std::size_t taken = batch_.size();
+    // The batch grows while it runs when its items queue more work here (async, above); each
+    // item is moved out before it runs, so the vector may reallocate meanwhile.
     std::size_t ran = 0;
-    while (ran < taken && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
+    while (ran < batch_.size() && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
       Work work = std::move(batch_[ran++]);
       work();
     }
-    if (ran < taken) {
+    if (ran < batch_.size()) {
       MutexLock lock(mutex_);
-      for (std::size_t i = taken; i > ran; --i) items_.push_front(Item{std::move(batch_[i - 1])});
+      for (std::size_t i = batch_.size(); i > ran; --i)
+        items_.push_front(Item{std::move(batch_[i - 1])});
+      queued_.store(items_.size(), std::memory_order_release);
     }
     batch_.clear();
     // A full batch is the most a drain job runs while other jobs wait for a worker. Work that
@@ -129,7 +159,7 @@ void SerialQueue::release() {
       return;
     }
     next = items_.front().ticket;
-    items_.pop_front();
+    popLocked();
   }
   next->grant();
 }
@@ -147,7 +177,7 @@ void SerialQueue::sync(const Work& work) {
     if (!owned_ && suspendCount_ == 0 && items_.empty()) {
       owned_ = true;
     } else {
-      items_.push_back(Item{nullptr, &ticket});
+      pushLocked(Item{nullptr, &ticket});
       if (!owned_ && suspendCount_ == 0) scheduleLocked();
       mustWait = true;
     }

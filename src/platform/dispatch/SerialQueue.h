@@ -40,6 +40,8 @@ class SerialQueue : public Queue {
     Ticket* ticket = nullptr;  // a waiting `sync` caller; owned by that caller's stack
   };
 
+  void pushLocked(Item item) REQUIRES(mutex_);
+  void popLocked() REQUIRES(mutex_);
   void scheduleLocked() REQUIRES(mutex_);
   void drain() EXCLUDES(mutex_);
   void runHeld(const Work& work) EXCLUDES(mutex_);
@@ -52,6 +54,9 @@ class SerialQueue : public Queue {
   long suspendCount_ GUARDED_BY(mutex_) = 0;
   // The queue itself while a drain job is scheduled and has not started: that job's reference.
   std::shared_ptr<SerialQueue> scheduledSelf_ GUARDED_BY(mutex_);
+  // items_.size(), written under mutex_, read by the drainer without it: nothing waits in the
+  // FIFO, so what the drainer queues may join its batch.
+  std::atomic<std::size_t> queued_{0};
   // The batch being run: touched only by the queue's owner (the drainer), without the lock.
   std::vector<Work> batch_;
   // Written under mutex_ with suspendCount_; read without it between the items of a batch.

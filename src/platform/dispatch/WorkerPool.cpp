@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/SourceState.h"
 
 namespace platform::dispatch {
 
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxThreads = 512;
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 
 thread_local bool tIsWorker = false;
+// True while a worker runs a job that has not handed a drain to its worker yet.
+thread_local bool tMayHandOff = false;
 
 // The processors this process may run on: a process confined to a few keeps that many busy.
 std::size_t usableProcessors() {
@@ -65,19 +68,35 @@ void WorkerPool::submit(Priority priority, Job job) {
     lanes_[lane(priority)].push_back(std::move(job));
     waiting_.store(++pending_, std::memory_order_relaxed);
     if (needsThreadLocked()) spawnLocked();
-    // A spinning worker takes the job once it sees it; it looks at pending_ under the lock before
-    // it sleeps, so skipping the signal here cannot leave the job waiting.
-    if (pending_ > spinning_) workCv_.notify_one();
-    if (pending_ == 1) watchdogCv_.notify_one();
-    // Polling workers are the last to be called away: one for each job beyond what the spinner,
-    // the sleepers and the pollers already called will take.
-    const std::size_t sleeping = idle_ - spinning_ - polling_;
-    if (polling_ > pollerWakes_ && pending_ > spinning_ + sleeping + pollerWakes_) {
-      ++pollerWakes_;
-      interruptPoller = true;
-    }
+    interruptPoller = wakeForWaitingLocked();
   }
   if (interruptPoller) Reactor::shared().interruptWorkerPoll();
+}
+
+// The job waits in its lane like any other, so a spinning worker may take it first, and the
+// watchdog sees it; only the wake-up is left out.
+void WorkerPool::handOff(Priority priority, Job job) {
+  if (!tMayHandOff) return submit(priority, std::move(job));
+  tMayHandOff = false;
+  MutexLock lock(mutex_);
+  lanes_[lane(priority)].push_back(std::move(job));
+  waiting_.store(++pending_, std::memory_order_relaxed);
+  if (pending_ == 1) watchdogCv_.notify_one();
+}
+
+bool WorkerPool::wakeForWaitingLocked() {
+  // A spinning worker takes the job once it sees it; it looks at pending_ under the lock before
+  // it sleeps, so skipping the signal here cannot leave the job waiting.
+  if (pending_ > spinning_) workCv_.notify_one();
+  if (pending_ == 1) watchdogCv_.notify_one();
+  // Polling workers are the last to be called away: one for each job beyond what the spinner,
+  // the sleepers and the pollers already called will take.
+  const std::size_t sleeping = idle_ - spinning_ - polling_;
+  if (polling_ > pollerWakes_ && pending_ > spinning_ + sleeping + pollerWakes_) {
+    ++pollerWakes_;
+    return true;
+  }
+  return false;
 }
 
 // More jobs than idle workers to take them, and fewer than `base_` workers able to run.
@@ -106,7 +125,9 @@ void WorkerPool::workerMain() {
       ++taken_;
       ++running_;
       lock.unlock();
+      tMayHandOff = true;
       job();
+      tMayHandOff = false;
       job = nullptr;  // captured state goes before the lock is taken again
       lock.lock();
       --running_;
@@ -149,16 +170,18 @@ void WorkerPool::workerMain() {
 // no job waits, without going back through workerMain (the pool's lock twice per event: once
 // for the poll's outcome, once for the delivery's end). False when the thread is to retire.
 bool WorkerPool::pollThenRun() {
+  // The sources whose events this worker delivers itself, kept from poll to poll.
+  std::vector<std::shared_ptr<Source::State>> here;
   while (true) {
     bool timedOut = false;
     bool interrupted = false;
-    auto delivery = Reactor::shared().pollForWorker(kIdleRetirement, &timedOut, &interrupted);
+    Reactor::shared().pollForWorker(kIdleRetirement, &timedOut, &interrupted, here);
     {
       MutexLock lock(mutex_);
       --polling_;
       --idle_;
       if (interrupted) --pollerWakes_;
-      if (!delivery) {
+      if (here.empty()) {
         if (!timedOut || threads_ <= base_) return true;
         --threads_;
         return false;
@@ -166,8 +189,10 @@ bool WorkerPool::pollThenRun() {
       ++taken_;
       ++running_;
     }
-    delivery();
-    delivery = nullptr;  // as for a job: captured state goes before the lock is taken again
+    tMayHandOff = true;
+    for (auto& source : here) source->postOnCaller();
+    tMayHandOff = false;
+    here.clear();  // as for a job: captured state goes before the lock is taken again
     MutexLock lock(mutex_);
     --running_;
     if (pending_ > 0 || polling_ >= base_ || !Reactor::watchesDescriptors()) return true;
@@ -188,24 +213,43 @@ void WorkerPool::waitBrieflyForWork() const {
 }
 
 void WorkerPool::watchdogMain() {
-  MutexLock lock(mutex_);
-  std::uint64_t lastTaken = taken_;
   while (true) {
-    watchdogCv_.wait(lock.native(), [this]() REQUIRES(mutex_) { return pending_ > 0; });
-    lastTaken = taken_;
-    // A full period whatever happens: a stall is judged over the whole of it. The period waits
-    // on a condition nobody signals, so submitting work does not wake the watchdog each time.
-    periodCv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kWatchdogPeriod,
-                         [] { return false; });
-    bool stalled = pending_ > 0 && idle_ == 0 && taken_ == lastTaken;
-    if (stalled && threads_ < max_) spawnLocked();
+    bool interruptPoller = false;
+    {
+      MutexLock lock(mutex_);
+      watchdogCv_.wait(lock.native(), [this]() REQUIRES(mutex_) { return pending_ > 0; });
+      const std::uint64_t lastTaken = taken_;
+      // A full period whatever happens: a stall is judged over the whole of it. The period waits
+      // on a condition nobody signals, so submitting work does not wake the watchdog each time.
+      periodCv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kWatchdogPeriod,
+                           [] { return false; });
+      const bool stalled = pending_ > 0 && taken_ == lastTaken;
+      // Idle workers that were not woken (a hand-off whose worker blocked where the pool cannot
+      // see) are woken now; with none idle, a thread is added.
+      if (stalled && idle_ > 0) {
+        workCv_.notify_all();
+        if (polling_ > pollerWakes_) {
+          ++pollerWakes_;
+          interruptPoller = true;
+        }
+      } else if (stalled && threads_ < max_) {
+        spawnLocked();
+      }
+    }
+    if (interruptPoller) Reactor::shared().interruptWorkerPoll();
   }
 }
 
 void WorkerPool::enterBlocking() {
-  MutexLock lock(mutex_);
-  ++blocked_;
-  if (needsThreadLocked()) spawnLocked();
+  bool interruptPoller = false;
+  {
+    MutexLock lock(mutex_);
+    ++blocked_;
+    if (needsThreadLocked()) spawnLocked();
+    // A drain this worker was to run next must not wait for it.
+    if (pending_ > 0) interruptPoller = wakeForWaitingLocked();
+  }
+  if (interruptPoller) Reactor::shared().interruptWorkerPoll();
 }
 
 void WorkerPool::leaveBlocking() {

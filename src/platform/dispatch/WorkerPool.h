@@ -8,9 +8,11 @@
 // progress for a short while (a worker blocked somewhere we cannot see). Threads above the base
 // count retire after staying idle for a while. A worker that runs out of work looks for more for
 // a few tens of microseconds before it sleeps (one at a time), so work handed over at a steady
-// pace costs no wake-up. While the process watches descriptors, idle workers, up to one per
-// processor the process may use, wait for their events in the reactor's stead
-// (Reactor::pollForWorker), run the first delivery themselves and then poll again.
+// pace costs no wake-up. A job that makes an idle serial queue busy hands its drain to its own
+// worker (handOff), which runs it next instead of waking another thread and going to sleep. While
+// the process watches descriptors, idle workers, up to one per processor the process may use, wait
+// for their events in the reactor's stead (Reactor::pollForWorker), run the first delivery
+// themselves and then poll again.
 //
 // Lock order: a queue's mutex is taken before the pool's, never after (a serial queue submits its
 // drain job under its own lock). The pool's mutex is the last lock of all: no job runs and no
@@ -31,12 +33,19 @@ namespace platform::dispatch {
 
 class WorkerPool {
  public:
-  using Job = std::function<void()>;
+  using Job = Work;
 
   // The process's pool; made on first use and never destroyed (workers may outlive statics).
   static WorkerPool& shared();
 
   void submit(Priority priority, Job job) EXCLUDES(mutex_);
+  // `submit` for the drain of a serial queue that work running on a worker has just made busy:
+  // the first such job of each job a worker runs wakes no other thread, since that worker takes
+  // it (or an older job) as soon as its job returns, as a call would run it. Everywhere else
+  // (off the pool, a second hand-off in one job) it is `submit`. A worker that blocks in a
+  // BlockingScope wakes another for it at once; one blocked where the pool cannot see is
+  // covered by the watchdog, which wakes an idle worker for jobs that made no progress.
+  void handOff(Priority priority, Job job) EXCLUDES(mutex_);
 
   // Marks the calling thread, when it is a worker, as blocked for the scope's life, so queued
   // work gets another thread instead of waiting behind it.
@@ -71,6 +80,9 @@ class WorkerPool {
   void watchdogMain() EXCLUDES(mutex_);
   bool needsThreadLocked() const REQUIRES(mutex_);
   void spawnLocked() REQUIRES(mutex_);
+  // Wakes the workers the jobs waiting need (a sleeper, or a polling worker once the lock is
+  // released): true when a polling worker is to be called away.
+  bool wakeForWaitingLocked() REQUIRES(mutex_);
   void enterBlocking() EXCLUDES(mutex_);
   void leaveBlocking() EXCLUDES(mutex_);
 

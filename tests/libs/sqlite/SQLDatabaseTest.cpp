@@ -125,6 +125,11 @@ TEST_F(SQLDatabaseTest, VariadicArgumentsConvertByCppType) {
       {"double", ins("double", 1.25), "real", "1.25"},
       {"literal", ins("literal", "x"), "text", "'x'"},
       {"string", ins("string", std::string("yz")), "text", "'yz'"},
+      // Texts are bound straight from the caller's characters: an empty one, even one with no
+      // characters at all behind it, is an empty text and not NULL; a view binds its own part.
+      {"empty string", ins("empty string", std::string()), "text", "''"},
+      {"empty view", ins("empty view", std::string_view()), "text", "''"},
+      {"view of a part", ins("view of a part", std::string_view("abc", 2)), "text", "'ab'"},
       {"null text", ins("null text", nullText), "null", "NULL"},
       {"nullptr", ins("nullptr", nullptr), "null", "NULL"},
       {"empty optional", ins("empty optional", none), "null", "NULL"},

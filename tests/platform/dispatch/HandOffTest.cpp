@@ -140,9 +140,10 @@ TEST(HandOffTest, AHandlerBlockingOnThePollingWorkerDoesNotHoldUpOtherEvents) {
 // for a worker waiting here, so a handler waiting here holds its poller as a busy handler would.
 class HiddenGate {
  public:
-  void wait() {
+  // True when opened within `patience`.
+  bool wait(std::chrono::seconds patience = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+    return cv_.wait_for(lock, patience, [&] { return open_; });
   }
   void open() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +194,116 @@ TEST(HandOffTest, WhenEveryPollerRunsABlockingHandlerTheReactorThreadTakesTheNex
   lastSource->cancel();
   for (auto& queue : queues) queue->sync([] {});
   lastQueue->sync([] {});
+}
+
+// Well under the ten seconds after which an idle worker looks for work by itself, and far above
+// the watchdog's period.
+constexpr auto kRescue = std::chrono::seconds(5);
+
+// Work on a worker that makes another serial queue busy hands that queue's drain to its own
+// worker, which wakes nobody for it. When the work then blocks where the pool cannot see, the
+// drain must still run elsewhere, or work waiting for it would wait for ever.
+TEST(HandOffTest, AHandOffWhoseWorkerBlocksUnseenStillRuns) {
+  auto first = Queue::serial("hand-off-blocks");
+  auto second = Queue::serial("hand-off-target");
+  for (int round = 0; round < 5; ++round) {
+    HiddenGate gate;
+    Probe done;
+    std::atomic<bool> sawSecond{false};
+    first->async([&] {
+      // Idle workers look for work for some tens of microseconds before they sleep; one still
+      // looking would take the drain and hide a drain left waiting for its worker.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      second->async([&] { gate.open(); });
+      sawSecond = gate.wait(kRescue);
+      done.tick();
+    });
+    ASSERT_TRUE(done.waitCount(1));
+    EXPECT_TRUE(sawSecond) << "round " << round << ": the handed-off drain waited for its worker";
+  }
+}
+
+// The same with a wait the pool sees (a semaphore): another worker takes the drain at once.
+TEST(HandOffTest, AHandOffWhoseWorkerBlocksInASemaphoreRuns) {
+  auto first = Queue::serial("hand-off-semaphore");
+  auto second = Queue::serial("hand-off-signals");
+  Semaphore signalled;
+  Probe done;
+  std::atomic<bool> sawSignal{false};
+  first->async([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // as above
+    second->async([&] { signalled.signal(); });
+    sawSignal = signalled.wait(kRescue);
+    done.tick();
+  });
+  ASSERT_TRUE(done.waitCount(1));
+  EXPECT_TRUE(sawSignal);
+}
+
+// Work the drainer queues on its own queue joins the running batch only when nothing waits in
+// the FIFO: what another thread queued before it (here, provably before: the drainer waits for
+// it) runs first.
+TEST(HandOffTest, WorkTheDrainerQueuesRunsAfterWorkQueuedBeforeIt) {
+  auto q = Queue::serial("hand-off-order");
+  Semaphore outsideMayQueue, outsideQueued;
+  Probe order;
+  q->async([&] {
+    order.add(1);
+    outsideMayQueue.signal();
+    outsideQueued.wait();
+    q->async([&] { order.add(3); });
+  });
+  outsideMayQueue.wait();
+  q->async([&] { order.add(2); });
+  outsideQueued.signal();
+  ASSERT_TRUE(order.waitValues(3));
+  EXPECT_EQ(order.values(), (std::vector<int>{1, 2, 3}));
+}
+
+// A batch that grows while it runs still stops at a suspension: the work the suspending item
+// queued waits for the resume.
+TEST(HandOffTest, WorkJoiningTheBatchWaitsWhileTheQueueIsSuspended) {
+  auto q = Queue::serial("hand-off-suspend-in-batch");
+  Probe first, second;
+  q->async([&] {
+    q->suspend();
+    q->async([&] { second.tick(); });
+    q->async([&] { second.tick(); });
+    first.tick();
+  });
+  ASSERT_TRUE(first.waitCount(1));
+  // Once the drain job has ended, whatever it was going to run has run.
+  ASSERT_TRUE(RunLoop::main()->runUntil([] { return WorkerPool::shared().jobsInFlight() == 0; },
+                                        kPatience));
+  EXPECT_EQ(second.count(), 0u) << "work joined the batch and ran on a suspended queue";
+  q->resume();
+  EXPECT_TRUE(second.waitCount(2));
+}
+
+// A chain of work, each item queuing the next on its own queue and on another queue, loses
+// nothing and keeps each queue's order.
+TEST(HandOffTest, ChainsBetweenQueuesKeepEveryQueuesOrder) {
+  constexpr int kSteps = 2000;
+  auto a = Queue::serial("hand-off-chain-a");
+  auto b = Queue::serial("hand-off-chain-b");
+  std::vector<int> onA, onB;  // each written by its queue's work only
+  Probe finished;
+  std::function<void(int)> step = [&](int i) {
+    onA.push_back(i);
+    b->async([&, i] { onB.push_back(i); });
+    if (i + 1 == kSteps) {
+      b->async([&] { finished.tick(); });
+      return;
+    }
+    a->async([&, i] { step(i + 1); });
+  };
+  a->async([&] { step(0); });
+  ASSERT_TRUE(finished.waitCount(1));
+  a->sync([] {});
+  ASSERT_EQ(onA.size(), static_cast<std::size_t>(kSteps));
+  ASSERT_EQ(onB.size(), static_cast<std::size_t>(kSteps));
+  EXPECT_TRUE(std::is_sorted(onA.begin(), onA.end()));
+  EXPECT_TRUE(std::is_sorted(onB.begin(), onB.end()));
 }
 
 // Jobs submitted while the idle workers all wait for descriptors' events call pollers away, one

@@ -37,6 +37,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -532,6 +533,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
 
   // --- Writing ---
   void enqueueWrite(std::shared_ptr<DispatchWritePacket> packet);
+  // A packet for a write: the socket's spare one when it has one (see spareWrite_), else new.
+  template <class... Args>
+  std::shared_ptr<DispatchWritePacket> writePacket(Args&&... args);
   void maybeDequeueWrite();
   void doWriteData();
   // One write pass over what is left of `packet`, without and with TLS: the bytes it took,
@@ -639,6 +643,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
       writeQueue;
   std::shared_ptr<DispatchReadPacket> currentRead;
   std::shared_ptr<DispatchWritePacket> currentWrite;
+  // Any thread: the last finished write's packet, emptied, which the next write request takes
+  // instead of allocating one (requests are made on the delegate's thread, packets finish on the
+  // socket queue).
+  std::atomic<std::shared_ptr<DispatchWritePacket>> spareWrite_;
   // The TLS marker once a side has dequeued it (flagTLSStartingRead/Write say which), until the
   // handshake ends.
   std::shared_ptr<DispatchSpecialPacket> currentTLSPacket_;

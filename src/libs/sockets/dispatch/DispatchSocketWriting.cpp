@@ -45,15 +45,23 @@ void ignoreSigpipeOnce() {
 
 }  // namespace
 
+template <class... Args>
+std::shared_ptr<DispatchWritePacket> DispatchSocket::writePacket(Args&&... args) {
+  auto packet = spareWrite_.exchange(nullptr, std::memory_order_acquire);
+  if (!packet) return std::make_shared<DispatchWritePacket>(std::forward<Args>(args)...);
+  *packet = DispatchWritePacket(std::forward<Args>(args)...);
+  return packet;
+}
+
 void DispatchSocket::writeData(const SocketData& data, double timeout, long tag) {
   if (data.empty()) return;
-  enqueueWrite(std::make_shared<DispatchWritePacket>(data, timeout, tag));
+  enqueueWrite(writePacket(data, timeout, tag));
 }
 
 void DispatchSocket::writeData(const SocketData& head, const SocketData& body, double timeout,
                                long tag) {
   if (head.empty() && body.empty()) return;
-  enqueueWrite(std::make_shared<DispatchWritePacket>(head, body, timeout, tag));
+  enqueueWrite(writePacket(head, body, timeout, tag));
 }
 
 void DispatchSocket::writeFile(const SocketData& head, std::shared_ptr<const SocketFile> file,
@@ -70,11 +78,14 @@ void DispatchSocket::writeFile(const SocketData& head, std::shared_ptr<const Soc
 
 void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
   // Always queued, even from the socket queue itself, so requests keep their order.
-  socketQueue->async([self = shared_from_this(), packet = std::move(packet)] {
+  // The packet moves on, so that once written the socket holds the only reference and can keep
+  // it as its spare.
+  socketQueue->async([self = shared_from_this(), packet = std::move(packet)]() mutable {
     if ((self->flags & flagStarted) && !(self->flags & flagRefuseRequests)) {
-      self->writeQueue.push_back(packet);
+      const double timeout = packet->timeout;
+      self->writeQueue.push_back(std::move(packet));
       if ((self->flags & flagTLSStartingWrite) && self->writeQueue.size() == 1) {
-        self->shortenHandshakeTimer(packet->timeout);
+        self->shortenHandshakeTimer(timeout);
       }
       self->maybeDequeueWrite();
     }
@@ -367,8 +378,13 @@ void DispatchSocket::completeCurrentWrite() {
   endCurrentWrite();
 }
 
+// A packet nobody else holds becomes the spare, emptied first: the caller's bytes and file go now.
 void DispatchSocket::endCurrentWrite() {
   disarmTimeoutTimer(writeTimer);
+  if (currentWrite.use_count() == 1) {
+    *currentWrite = DispatchWritePacket(SocketData(), 0, 0);
+    spareWrite_.store(std::move(currentWrite), std::memory_order_release);
+  }
   currentWrite.reset();
 }
 

@@ -6,9 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "SocketHarness.h"
 #include "platform/dispatch/Queue.h"
 #include "sockets/dispatch/DispatchReadPacket.h"
 #include "sockets/dispatch/DispatchSocket.h"
@@ -163,4 +167,47 @@ TEST(SocketQueueAllocationTest, SchedulingAnIdleSerialQueueAllocatesNothingPerIt
   }
   EXPECT_LT(allocationsOnThisThread - before, static_cast<std::size_t>(kItems / 2));
   EXPECT_EQ(ran, kItems + 1);
+}
+
+// The closures the socket layer queues on every step (a read or write request: the socket and
+// the packet; a source's delivery: the source; a block run on the socket queue: the socket and a
+// std::function) are kept inside the queued work, with no allocation of their own.
+TEST(SocketQueueAllocationTest, TheSocketLayersClosuresAreQueuedWithoutAllocating) {
+  auto socketSide = std::make_shared<int>(1);
+  auto packet = std::make_shared<std::string>("packet");
+  std::function<void()> block = [] {};
+  int ran = 0;
+  std::vector<platform::dispatch::Queue::Work> queued;
+  queued.reserve(3);
+  const std::size_t before = allocationsOnThisThread;
+  queued.emplace_back([self = socketSide, packet, &ran] { ran += *self; });
+  queued.emplace_back([self = socketSide, &ran] { ran += *self; });
+  queued.emplace_back([self = socketSide, block, &ran] {
+    block();
+    ran += *self;
+  });
+  for (auto& work : queued) work();
+  EXPECT_EQ(allocationsOnThisThread - before, 0u);
+  EXPECT_EQ(ran, 3);
+}
+
+// A socket keeps its last finished write's packet for the next write request: writes made one
+// after another cost no packet each. (The queues' FIFOs take a block now and then as they cycle,
+// well under one allocation per write; a packet per write would be one each.)
+TEST(WritePathAllocationTest, WritesOneAfterAnotherReuseTheSocketsPacket) {
+  sockettest::Server server("127.0.0.1");
+  sockettest::Client client("127.0.0.1", server.port);
+  auto sock = server.accepted();
+  const SocketData line = SocketData::copy("a line\n", 7);
+  constexpr int kWrites = 200;
+  std::size_t during = 0;
+  for (int tag = 0; tag <= kWrites; ++tag) {
+    const std::size_t before = allocationsOnThisThread;
+    sock->writeData(line, -1, tag);
+    if (tag > 0) during += allocationsOnThisThread - before;  // the first makes the packet
+    ASSERT_EQ(client.receive(7), "a line\n");
+    ASSERT_TRUE(server.recorder->waitForCount("write", static_cast<std::size_t>(tag) + 1));
+    sock->performBlock([] {});  // the socket queue has ended the write and kept its packet
+  }
+  EXPECT_LT(during, static_cast<std::size_t>(kWrites / 2));
 }
