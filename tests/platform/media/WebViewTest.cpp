@@ -592,8 +592,8 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
 
 // The renderer's budget of picture pixels holds on its own, with no address-space limit behind
 // it: pictures are decoded while their pixels together stay within the budget, and one that
-// would pass it is refused from its header (the page still draws, without it). Each picture
-// would decode in a few tens of MiB.
+// would pass it is refused from its header (the page still draws, without it). Any of them
+// would decode in under 70 MiB.
 TEST_F(WebViewDrawingTest, APictureBeyondThePixelBudgetIsRefusedWithoutAnAddressSpaceLimit) {
   constexpr std::uint32_t kSide = 4096;
   static_assert(std::int64_t{kSide} * kSide == PageRenderer::kMaxPicturePixels);
@@ -605,10 +605,10 @@ TEST_F(WebViewDrawingTest, APictureBeyondThePixelBudgetIsRefusedWithoutAnAddress
     const char* name;
     std::vector<Picture> pictures;  // decoded in this order
   };
+  // The last case fills the budget exactly over two pictures; a third of one row passes it.
   const std::vector<Case> cases = {
-      {"exactly the budget", {{kSide, true}}},
       {"a row beyond the budget", {{kSide + 1, false}}},
-      {"half the budget, then half and a row", {{kSide / 2, true}, {kSide / 2 + 1, false}}},
+      {"the budget, then a row more", {{kSide - 1, true}, {1, true}, {1, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
