@@ -20,6 +20,7 @@
 #include "platform/net/URLError.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/webpage/HTMLPageBounds.h"
+#include "platform/webpage/PageRenderer.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
@@ -586,6 +587,62 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       EXPECT_TRUE(RunLoop::main()->runUntil([] { return RendererProcess::liveChildren() == 0; }))
           << "no renderer outlives its view";
     });
+  }
+}
+
+// The renderer's budget of picture pixels holds on its own, with no address-space limit behind
+// it: pictures are decoded while their pixels together stay within the budget, and one that
+// would pass it is refused from its header (the page still draws, without it). Any of them
+// would decode in under 70 MiB.
+TEST_F(WebViewDrawingTest, APictureBeyondThePixelBudgetIsRefusedWithoutAnAddressSpaceLimit) {
+  constexpr std::uint32_t kSide = 4096;
+  static_assert(std::int64_t{kSide} * kSide == PageRenderer::kMaxPicturePixels);
+  struct Picture {
+    std::uint32_t height;  // of kSide columns
+    bool drawn;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Picture> pictures;  // decoded in this order
+  };
+  // The last case fills the budget exactly over two pictures; a third of one row passes it.
+  const std::vector<Case> cases = {
+      {"a row beyond the budget", {{kSide + 1, false}}},
+      {"the budget, then a row more", {{kSide - 1, true}, {1, true}, {1, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(home.path() + "/budget");
+    std::string body;
+    for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+      std::string name = "p" + std::to_string(i) + ".png";
+      testsupport::writeFile(home.path() + "/budget/" + name,
+                             blackPNG(kSide, c.pictures[i].height));
+      body += "<img src=\"" + name + "\" width=100 height=50 style=\"display: block\">";
+    }
+    std::string page =
+        writePage("budget/page.htm", "<html><body style=\"margin: 0\">" + body + "</body></html>");
+    web = WebView::create(Rect{0, 0, 320, 212});
+    delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    RendererLimits unbounded;
+    unbounded.addressSpaceBytes = 0;  // no limit: only the budget can refuse a picture
+    unbounded.cpuSeconds = 30;        // decoding 16 million pixels under a sanitizer
+    unbounded.deadlineSeconds = 30;
+    web->setRendererLimits(unbounded);
+    load("file://" + page);
+    ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }));
+    cairo_surface_t* surface = drawn(*web);
+    for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+      int notBlack = testsupport::pixelsNotOf(surface, 0, 50.0 * i, 100, 50, 0x000000);
+      if (c.pictures[i].drawn) {
+        EXPECT_EQ(notBlack, 0) << "picture " << i << " drawn";
+      } else {
+        EXPECT_GT(notBlack, 4000) << "picture " << i << " refused";
+      }
+    }
+    cairo_surface_destroy(surface);
   }
 }
 
