@@ -191,7 +191,7 @@ struct Comparison {
   Aim cpuAim{};      // for the ratio of CPU per unit of work, where the outcomes carry it
   // The CPUs both servers ran on, as taskset takes them, printed beside the figure; empty means
   // the harness's server cores.
-  std::string cpus;
+  std::string cpus{};
 };
 
 struct Summary {

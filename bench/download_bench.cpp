@@ -59,13 +59,18 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-void writeRandom(const std::string& path, std::size_t size, std::mt19937_64& random) {
+// A segment the downloader takes for a transport stream: random packets, each opened by the
+// sync byte, as it judges a segment by its first bytes.
+void writeStream(const std::string& path, std::size_t size, std::mt19937_64& random) {
+  constexpr std::size_t kPacket = 188;
   std::vector<std::uint64_t> block(size / 8 + 1);
   for (auto& word : block) word = random();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(block.data()), size);
+  char* bytes = reinterpret_cast<char*>(block.data());
+  for (std::size_t at = 0; at < size; at += kPacket) bytes[at] = 0x47;
+  std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
 }
 
-// The media folder: a playlist of `segments` random segments, and one large file whose blocks
+// The media folder: a playlist of `segments` random stream segments, and one large file whose blocks
 // repeat (it is written once, quickly, and read like any other file).
 void makeMedia(const std::string& root, const Options& options) {
   fs::create_directories(root + "/lectures/bench");
@@ -74,7 +79,7 @@ void makeMedia(const std::string& root, const Options& options) {
   playlist << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
   for (int i = 0; i < options.segments; ++i) {
     playlist << "#EXTINF:10,\nseg" << i << ".ts\n";
-    writeRandom(root + "/lectures/bench/seg" + std::to_string(i) + ".ts",
+    writeStream(root + "/lectures/bench/seg" + std::to_string(i) + ".ts",
                 static_cast<std::size_t>(options.segmentKiB) * 1024, random);
   }
   playlist << "#EXT-X-ENDLIST\n";
