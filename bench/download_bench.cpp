@@ -70,8 +70,8 @@ void writeStream(const std::string& path, std::size_t size, std::mt19937_64& ran
   std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
 }
 
-// The media folder: a playlist of `segments` random stream segments, and one large file whose blocks
-// repeat (it is written once, quickly, and read like any other file).
+// The media folder: a playlist of `segments` random stream segments, and one large file whose
+// blocks repeat (it is written once, quickly, and read like any other file).
 void makeMedia(const std::string& root, const Options& options) {
   fs::create_directories(root + "/lectures/bench");
   std::mt19937_64 random(42);
