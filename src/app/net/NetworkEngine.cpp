@@ -352,8 +352,8 @@ void NetworkEngine::sendNext(const std::shared_ptr<SyncRun>& run) {
   StudyBatch piece = *batch;
   auto operation = fitUpload(*run, *batch, piece);
   if (!operation) {
-    piece.release();
-    run->report.minutesKept += piece.totalMinutes() + run->minutesNotSent;
+    // No upload could be formed: fitUpload released the whole batch and counted it as not sent.
+    run->report.minutesKept += run->minutesNotSent;
     run->failure = platform::urlError(platform::kURLErrorBadURL, "acceptRetrainStudyLog.html");
     return finishSync(*run);
   }

@@ -56,18 +56,20 @@ bool TextField::resignFirstResponder() {
   auto d = delegate();
   if (d && !d->textFieldShouldEndEditing(*this)) return false;
   if (!Control::resignFirstResponder()) return false;
-  sendActionsForControlEvents(ControlEvent::EditingDidEnd);
-  if (auto d2 = delegate()) d2->textFieldDidEndEditing(*this);
-  setNeedsLayout();
+  editingEnded();
   return true;
+}
+
+void TextField::editingEnded() {
+  sendActionsForControlEvents(ControlEvent::EditingDidEnd);
+  if (auto d = delegate()) d->textFieldDidEndEditing(*this);
+  setNeedsLayout();
 }
 
 void TextField::didMoveToWindow() {
   Control::didMoveToWindow();
   if (window() || !isFirstResponder() || !Control::resignFirstResponder()) return;
-  sendActionsForControlEvents(ControlEvent::EditingDidEnd);
-  if (auto d = delegate()) d->textFieldDidEndEditing(*this);
-  setNeedsLayout();
+  editingEnded();
 }
 
 void TextField::didTap(const Touch&) { becomeFirstResponder(); }

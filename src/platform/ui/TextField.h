@@ -104,6 +104,8 @@ class TextField : public Control {
   void didTap(const Touch&) override;
 
  private:
+  // Tells the targets and the delegate that editing ended, once first responder is given up.
+  void editingEnded();
   bool insertCharacter(const std::string& character);
   std::string displayedText() const;
 

@@ -98,6 +98,20 @@ TEST_F(ControlsTest, TypingIntoATextFieldAsksAndTellsItsDelegate) {
   EXPECT_EQ(password->text(), "secret");
 }
 
+// A field taken off the screen while edited puts the keyboard away, without asking its
+// delegate, and says so as any end of editing does.
+TEST_F(ControlsTest, ATextFieldThatLeavesItsWindowEndsEditing) {
+  auto field = add(TextField::create(Rect{30, 45, 260, 35}));
+  UITestDriver::typeText(field, "a");
+  field->setDelegate(recorder);
+  int ended = 0;
+  field->addAction([&] { ++ended; }, ControlEvent::EditingDidEnd);
+  field->removeFromSuperview();
+  EXPECT_FALSE(field->isFirstResponder());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(recorder->calls, std::vector<std::string>{"didEnd"});
+}
+
 TEST_F(ControlsTest, ReturnKeyAsksTheDelegateAndEndsOnExitOnlyWhenWired) {
   auto field = add(TextField::create(Rect{30, 45, 260, 35}));
   field->setDelegate(recorder);
