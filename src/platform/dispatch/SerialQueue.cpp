@@ -39,9 +39,12 @@ SerialQueue::SerialQueue(Tag, std::string label) : Queue(Kind::Serial, std::move
 // Work that the queue's own drainer queues, with nothing waiting in the FIFO, joins the batch
 // being run: only the drainer touches the batch, and anything queued before this call (by a
 // thread whose call happened before it) is in the batch already or counted in queued_, which
-// sends the call the locked way.
+// sends the call the locked way. A full batch takes no more: a chain of work that keeps queuing
+// its next step would otherwise never leave the batch, holding its worker past the batch limit
+// and growing the batch without bound.
 void SerialQueue::async(Work work) {
-  if (tDraining == this && queued_.load(std::memory_order_acquire) == 0) {
+  if (tDraining == this && batch_.size() < kDrainBatch &&
+      queued_.load(std::memory_order_acquire) == 0) {
     batch_.push_back(std::move(work));
     return;
   }
