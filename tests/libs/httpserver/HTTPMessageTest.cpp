@@ -166,6 +166,26 @@ TEST(HTTPMessageTest, LongAndShortHeadsKeepTheirFieldsThroughCopiesAndMoves) {
   }
 }
 
+// Repeated fields joined into one list, and values set again, leave the head's storage near the
+// size of what it holds, not the sum of every value it ever held; the storage shows in what
+// `messageData` reserves.
+TEST(HTTPMessageTest, RepeatedFieldsKeepTheHeadNearItsSize) {
+  const std::string a(8000, 'a');
+  const std::string b(8000, 'b');
+  std::string head = "GET /x.ts HTTP/1.1\r\n";
+  for (int i = 0; i < 50; ++i) head += "X-A: " + a + "\r\nX-B: " + b + "\r\n";
+  HTTPMessage request;
+  ASSERT_TRUE(feedLines(request, head + "\r\n"));
+  for (int i = 0; i < 50; ++i) request.setHeaderField("X-C", std::string(8000, 'c'));
+  std::string joined = a;
+  for (int i = 1; i < 50; ++i) joined += ", " + a;
+  EXPECT_EQ(request.headerField("x-a"), joined);
+  EXPECT_EQ(request.headerField("X-B")->size(), joined.size());
+  EXPECT_EQ(request.headerField("X-C"), std::string(8000, 'c'));
+  const std::string data = request.messageData();
+  EXPECT_LT(data.capacity(), 4 * data.size());
+}
+
 TEST(HTTPConfigTest, StandardisesTheDocumentRootWhenMadeWithAQueue) {
   const std::pair<std::string, std::string> cases[] = {
       {"/data/7/", "/data/7"},

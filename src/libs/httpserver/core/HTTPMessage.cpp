@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -169,13 +170,29 @@ void HTTPMessage::addField(std::string_view name, std::string_view value) {
   Field field;
   field.name = head_.append(name);
   field.nameLength = name.size();
-  setValue(field, value);
   headers_.push_back(field);
+  setValue(headers_.back(), value);
 }
 
 void HTTPMessage::setValue(Field& field, std::string_view value) {
+  replacedBytes_ += field.valueLength;
   field.value = head_.append(value);
   field.valueLength = value.size();
+  // A value replaced stays behind in the storage: once such values are most of it, the fields
+  // move to a storage of their own, so a field repeated in a head costs its length, not its
+  // square.
+  if (replacedBytes_ > head_.size() / 2) compactHead();
+}
+
+void HTTPMessage::compactHead() {
+  HeadStorage compact;
+  for (Field& field : headers_) {
+    const std::size_t name = compact.append(nameOf(field));
+    field.value = compact.append(valueOf(field));
+    field.name = name;
+  }
+  head_ = std::move(compact);
+  replacedBytes_ = 0;
 }
 
 std::optional<std::string> HTTPMessage::url() const {

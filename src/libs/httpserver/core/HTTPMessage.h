@@ -81,6 +81,8 @@ class HTTPMessage {
   }
   void addField(std::string_view name, std::string_view value);
   void setValue(Field& field, std::string_view value);
+  // Keeps in `head_` only the fields' names and values now in use.
+  void compactHead();
 
   bool parseLine(std::string_view line);
   bool parseRequestLine(std::string_view line);
@@ -95,6 +97,8 @@ class HTTPMessage {
   int _statusCode = 0;
   std::string statusDescription_;
   HeadStorage head_;
+  // Bytes of `head_` held by values since replaced.
+  std::size_t replacedBytes_ = 0;
   std::vector<Field> headers_;
   std::string _body;
 };
