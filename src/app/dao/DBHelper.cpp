@@ -1,6 +1,7 @@
 #include "dao/DBHelper.h"
 
 #include <array>
+#include <string>
 
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLTransaction.h"
@@ -114,10 +115,11 @@ bool hasFailureColumns(SQLDatabase& db) {
 }
 
 bool hasIndexes(SQLDatabase& db) {
-  auto rs = db.executeQuery(
-      "select count(*) from sqlite_master where type='index' and name in "
-      "('year_user','reclass_user_year','courseware_user_class',"
-      "'courseware_user_lecture','download_user_year')");
+  std::string names;
+  for (const auto& index : kIndexes)
+    names += std::string(names.empty() ? "'" : ",'") + index.name + "'";
+  auto rs = db.executeQuery("select count(*) from sqlite_master where type='index' and name in (" +
+                            names + ")");
   if (!rs) return false;
   const bool all = rs->next() && rs->intForColumnIndex(0) == static_cast<int>(kIndexes.size());
   rs->close();

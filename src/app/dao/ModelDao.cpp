@@ -104,8 +104,8 @@ model::List<Course> ModelDao::getAllCousre(const Value& userId, const Value& are
   return courses;
 }
 
-void ModelDao::delYearAll(const Value& userId) {
-  runUpdate("delete  from year where userid=?", userId);
+bool ModelDao::delYearAll(const Value& userId) {
+  return runUpdate("delete  from year where userid=?", userId);
 }
 
 bool ModelDao::delReClass(const Value& userId, const Value& areaCode) {
@@ -134,8 +134,7 @@ std::optional<platform::Error> ModelDao::replaceCourses(const Value& userId, con
   if (!transaction.begun()) return storeError();
   // Any statement that fails (a full device) undoes the whole replacement when the transaction
   // goes out of scope: a part of a tree would hide the rest of it offline.
-  if (!runUpdate("delete  from year where userid=?", userId) || !delReClass(userId, areaCode) ||
-      !delCourseWare(userId))
+  if (!delYearAll(userId) || !delReClass(userId, areaCode) || !delCourseWare(userId))
     return storeError();
   for (const auto& course : courses) {
     if (course && !insertCourseRows(*course, areaCode)) return storeError();
@@ -158,9 +157,7 @@ bool ModelDao::insertCourseRows(const Course& course, const Value& areaCode) {
   int userId = GlobalModel::sharedModel()->userId();
   model::Text yearText;
   if (course.year()) yearText = std::to_string(*course.year());
-  if (!runUpdate("insert into year (userId,years) values(?,?)", userId,
-                 SQLArgument::toValue(yearText)))
-    return false;
+  if (!insertYear(userId, SQLArgument::toValue(yearText))) return false;
   const auto& classes = course.reClasses();
   if (!classes) return true;
   for (const auto& rc : *classes) {
@@ -202,8 +199,8 @@ bool ModelDao::raiseListenedMinutes(const SQLTransaction& open, const Value& use
                         minutes, userId, year, cwId);
 }
 
-void ModelDao::insertYear(const Value& userId, const Value& year) {
-  runUpdate("insert into year (userId,years) values(?,?)", userId, year);
+bool ModelDao::insertYear(const Value& userId, const Value& year) {
+  return runUpdate("insert into year (userId,years) values(?,?)", userId, year);
 }
 
 bool ModelDao::exists(const Value& userId, const Value& year, const Value& areaCode) {

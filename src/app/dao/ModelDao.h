@@ -20,7 +20,7 @@ class ModelDao : public BaseDao {
   // The stored tree of the user in the region, newest year first; a year row that occurs twice
   // gives two courses. Classes and lecture lists are never absent (possibly empty).
   model::List<Course> getAllCousre(const platform::Value& userId, const platform::Value& areaCode);
-  void delYearAll(const platform::Value& userId);
+  bool delYearAll(const platform::Value& userId);
   bool delReClass(const platform::Value& userId, const platform::Value& areaCode);
   bool delCourseWare(const platform::Value& userId);
   // Stores one course with its classes and lectures, in one transaction, under the user id of
@@ -33,7 +33,7 @@ class ModelDao : public BaseDao {
   std::optional<platform::Error> replaceCourses(const platform::Value& userId,
                                                 const platform::Value& areaCode,
                                                 const model::List<Course>& courses);
-  void insertYear(const platform::Value& userId, const platform::Value& year);
+  bool insertYear(const platform::Value& userId, const platform::Value& year);
   // Inside `open`, a transaction the caller began on this object's connection (see
   // BaseDao::setDb) and commits or rolls back with its own writes: raises the user's stored
   // lecture of the year (every region) to at least `minutes` (what the server counts once it

@@ -30,9 +30,13 @@ void appendUtf8(std::string& out, unsigned long code) {
   }
 }
 
+// The longest reference name looked up: none is longer, and a bound keeps the search for its
+// ";" from walking the rest of a value once per "&".
+constexpr std::size_t kMaxReferenceName = 32;
+
 // The code point of the reference `name` (what stands between "&" and ";"), or 0.
 unsigned long referenceValue(std::string_view name) {
-  if (name.empty() || name.size() > 32) return 0;
+  if (name.empty() || name.size() > kMaxReferenceName) return 0;
   if (name[0] == '#') {
     const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
     std::string_view digits = name.substr(hex ? 2 : 1);
@@ -126,11 +130,12 @@ std::string HTMLAttributes::decoded(std::string_view written) {
   while (at < written.size()) {
     const char c = written[at];
     if (c == '&') {
-      auto end = written.find(';', at + 1);
+      const std::string_view after = written.substr(at + 1, kMaxReferenceName + 1);
+      const auto end = after.find(';');
       if (end != std::string_view::npos) {
-        if (unsigned long value = referenceValue(written.substr(at + 1, end - at - 1))) {
+        if (unsigned long value = referenceValue(after.substr(0, end))) {
           appendUtf8(out, value);
-          at = end + 1;
+          at += end + 2;
           continue;
         }
       }

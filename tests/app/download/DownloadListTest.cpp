@@ -352,6 +352,11 @@ TEST(DownloadListTest, AttributeValuesAsWrittenAndDecoded) {
                 {"href", "x.htm"}, {"title", "a \"b\""}, {"data-v", "1"}, {"src", "y.png/"}}));
   EXPECT_EQ(HTMLAttributes::decoded("a&amp;b&lt;&#65;&#x42;&nosuch;&amp"), "a&b<AB&nosuch;&amp");
   EXPECT_EQ(HTMLAttributes::decoded("&eacute;&#0;"), "\xC3\xA9\xEF\xBF\xBD");
+  // A "&" far from any ";" is text; the search for its end stops after the longest name.
+  const std::string ampersands(100000, '&');
+  EXPECT_EQ(HTMLAttributes::decoded(ampersands + "&lt;"), ampersands + "<");
+  EXPECT_EQ(HTMLAttributes::decoded("&" + std::string(40, 'a') + ";&gt;"),
+            "&" + std::string(40, 'a') + ";>");
 }
 
 TEST(DownloadListTest, PageResourcesOfOneNameAreStoredApart) {
