@@ -29,6 +29,7 @@
 #include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
+#include "platform/webpage/PageResourcePolicy.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
@@ -247,6 +248,55 @@ TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
   EXPECT_EQ(arrivedNow(), 24);
+}
+
+// A page drawn again while most of its pictures still wait their turn names them again: they
+// count once against what a page may name, and the page loads.
+TEST_F(WebViewBoundaryTest, APageDrawnAgainWhileItsPicturesWaitStillLoads) {
+  Mutex mutex;
+  bool open = false;
+  int arrived = 0;
+  std::condition_variable changed;
+  // More than half of what a page may name: counted twice, they pass it.
+  const int count = static_cast<int>(PageResourcePolicy::kMaxImages) / 2 + 40;
+  std::string page = "<html style=\"background: #FFFFFF\"><body>";
+  for (int i = 0; i < count; ++i) page += "<img src=\"p" + std::to_string(i) + ".png\">";
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html");
+    });
+    s.Get(R"(/notes/p\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
+      MutexLock lock(mutex);
+      ++arrived;
+      changed.wait(lock.native(), [&] { return open; });
+      res.set_content(testsupport::pngBytes(4, 4), "image/png");
+    });
+  });
+  web->loadRequest(URLRequest(server.url("/notes/page.htm")));
+  ASSERT_TRUE(RunLoop::main()->runUntil(
+      [&] {
+        MutexLock lock(mutex);
+        return arrived >= 1;
+      },
+      seconds(30)));
+  // Made taller, the page is drawn again; its new picture fills the corner the first left black.
+  web->setFrame(Rect{0, 0, 320, 300});
+  auto redrawn = [&] {
+    cairo_surface_t* surface = drawn(*web);
+    bool filled = testsupport::pixelsNotOf(surface, 310, 290, 10, 10, 0x000000) > 0;
+    cairo_surface_destroy(surface);
+    return filled;
+  };
+  ASSERT_TRUE(
+      RunLoop::main()->runUntil([&] { return delegate->ended() || redrawn(); }, seconds(60)));
+  EXPECT_FALSE(delegate->ended()) << delegate->reason();
+  {
+    MutexLock lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
 }
 
 // While the real renderer works on a page, it holds no descriptor of ours but its socket, says
