@@ -11,7 +11,7 @@
 
 namespace platform {
 
-class FetchBudget : public std::enable_shared_from_this<FetchBudget> {
+class FetchBudget {
  public:
   // Bytes taken from a budget, given back when the hold ends (a fetch that fails or is dropped,
   // a page's resources dropped with the page).

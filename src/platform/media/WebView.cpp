@@ -266,7 +266,8 @@ bool WebView::mayFetch(const std::vector<std::string>& stylesheets,
       named += key.starts_with(stylesheet ? "css " : "img ");
     for (const auto& url : urls) {
       if (!PageResourcePolicy::allows(pageURL, url)) return false;
-      named += !held.count(url);
+      // One still fetched or waiting its turn is counted above already.
+      named += !held.count(url) && !isFetching(fetchKey(url, stylesheet));
     }
     return named <= cap;
   };
@@ -287,10 +288,12 @@ void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
 
 void WebView::fetchResource(const std::string& url, bool stylesheet) {
   std::string key = fetchKey(url, stylesheet);
-  if (resourceFetches_.count(key) ||
-      std::find(queuedFetches_.begin(), queuedFetches_.end(), key) != queuedFetches_.end())
-    return;
-  queuedFetches_.push_back(key);
+  if (!isFetching(key)) queuedFetches_.push_back(key);
+}
+
+bool WebView::isFetching(const std::string& key) const {
+  return resourceFetches_.count(key) ||
+         std::find(queuedFetches_.begin(), queuedFetches_.end(), key) != queuedFetches_.end();
 }
 
 void WebView::startQueuedFetches() {

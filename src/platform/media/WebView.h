@@ -137,6 +137,8 @@ class WebView : public View {
   bool mayFetch(const std::vector<std::string>& stylesheets,
                 const std::vector<std::string>& images) const;
   void fetchResource(const std::string& url, bool stylesheet);
+  // Whether the resource of `key` is being fetched or waits its turn.
+  bool isFetching(const std::string& key) const;
   void startQueuedFetches();
   void cancelFetches();
   void resourceArrived(const std::string& url, bool stylesheet, FetchResult result);

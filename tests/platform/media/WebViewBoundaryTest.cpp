@@ -29,6 +29,7 @@
 #include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
+#include "platform/webpage/PageResourcePolicy.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
@@ -60,6 +61,48 @@ std::string statusLine(pid_t pid, const std::string& name) {
   }
   return "";
 }
+
+// A server of /notes/page.htm naming `count` pictures, each held until `release`.
+class HeldPictures {
+ public:
+  HeldPictures(int count, const std::string& pageStart)
+      : server_([this, page = pageWith(count, pageStart)](httplib::Server& s) {
+          s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page, "text/html");
+          });
+          s.Get(R"(/notes/p\d+\.png)", [this](const httplib::Request&, httplib::Response& res) {
+            MutexLock lock(mutex_);
+            ++arrived_;
+            changed_.wait(lock.native(), [this] { return open_; });
+            res.set_content(testsupport::pngBytes(4, 4), "image/png");
+          });
+        }) {}
+  ~HeldPictures() { release(); }
+  std::string pageURL() const { return server_.url("/notes/page.htm"); }
+  // How many pictures were asked for so far.
+  int arrived() {
+    MutexLock lock(mutex_);
+    return arrived_;
+  }
+  void release() {
+    {
+      MutexLock lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static std::string pageWith(int count, std::string page) {
+    for (int i = 0; i < count; ++i) page += "<img src=\"p" + std::to_string(i) + ".png\">";
+    return page;
+  }
+  Mutex mutex_;
+  bool open_ = false;
+  int arrived_ = 0;
+  std::condition_variable changed_;
+  LoopbackServer server_;
+};
 
 class WebViewBoundaryTest : public ::testing::Test {
  protected:
@@ -214,39 +257,39 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
 // A page's resources are fetched a few at a time: with every picture held at the server, six
 // are asked for and the rest wait.
 TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
-  Mutex mutex;
-  bool open = false;
-  int arrived = 0;
-  std::condition_variable changed;
-  std::string page = "<html><body>";
-  for (int i = 0; i < 24; ++i) page += "<img src=\"p" + std::to_string(i) + ".png\">";
-  LoopbackServer server([&](httplib::Server& s) {
-    s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
-      res.set_content(page, "text/html");
-    });
-    s.Get(R"(/notes/p\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
-      MutexLock lock(mutex);
-      ++arrived;
-      changed.wait(lock.native(), [&] { return open; });
-      res.set_content(testsupport::pngBytes(4, 4), "image/png");
-    });
-  });
-  web->loadRequest(URLRequest(server.url("/notes/page.htm")));
-  auto arrivedNow = [&] {
-    MutexLock lock(mutex);
-    return arrived;
-  };
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return arrivedNow() >= 6; }, seconds(30)));
+  HeldPictures server(24, "<html><body>");
+  web->loadRequest(URLRequest(server.pageURL()));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.arrived() >= 6; }, seconds(30)));
   RunLoop::main()->runFor(seconds(0.2));
-  EXPECT_EQ(arrivedNow(), static_cast<int>(WebView::kMaxFetchesAtOnce));
-  {
-    MutexLock lock(mutex);
-    open = true;
-  }
-  changed.notify_all();
+  EXPECT_EQ(server.arrived(), static_cast<int>(WebView::kMaxFetchesAtOnce));
+  server.release();
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
-  EXPECT_EQ(arrivedNow(), 24);
+  EXPECT_EQ(server.arrived(), 24);
+}
+
+// A page drawn again while most of its pictures still wait their turn names them again: they
+// count once against what a page may name, and the page loads.
+TEST_F(WebViewBoundaryTest, APageDrawnAgainWhileItsPicturesWaitStillLoads) {
+  // More than half of what a page may name: counted twice, they pass it.
+  HeldPictures server(static_cast<int>(PageResourcePolicy::kMaxImages) / 2 + 40,
+                      "<html style=\"background: #FFFFFF\"><body>");
+  web->loadRequest(URLRequest(server.pageURL()));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.arrived() >= 1; }, seconds(30)));
+  // Made taller, the page is drawn again; its new picture fills the corner the first left black.
+  web->setFrame(Rect{0, 0, 320, 300});
+  auto redrawn = [&] {
+    cairo_surface_t* surface = drawn(*web);
+    bool filled = testsupport::pixelsNotOf(surface, 310, 290, 10, 10, 0x000000) > 0;
+    cairo_surface_destroy(surface);
+    return filled;
+  };
+  ASSERT_TRUE(
+      RunLoop::main()->runUntil([&] { return delegate->ended() || redrawn(); }, seconds(60)));
+  EXPECT_FALSE(delegate->ended()) << delegate->reason();
+  server.release();
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
 }
 
 // While the real renderer works on a page, it holds no descriptor of ours but its socket, says
