@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "httpserver/core/ChunkedBodyReader.h"
 #include "httpserver/core/DocumentRoot.h"
@@ -292,13 +294,14 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(
   // of the path.
   int openError = 0;
   std::optional<DocumentRoot::Item> item = root.openItem(relativePath, &openError);
-  std::string filePath = *fullPath;
+  std::string filePath = std::move(*fullPath);
   if (item && S_ISDIR(item->attributes.st_mode)) {
     ::close(item->fd);
     item.reset();
     if (std::optional<IndexPage> page = openIndexPage(root, relativePath, &openError)) {
       item = page->item;
-      filePath = (fullPath->back() == '/' ? *fullPath : *fullPath + "/") + page->name;
+      if (filePath.back() != '/') filePath += '/';
+      filePath += page->name;
     }
   }
   if (!item) {
@@ -816,8 +819,8 @@ std::optional<platform::Dictionary> HTTPConnection::parseGetParams() const {
 }
 
 void HTTPConnection::writeErrorResponse(HTTPMessage& response, long tag) {
-  std::string data = preprocessErrorResponse(response);
-  if (asyncSocket) asyncSocket->writeData(SocketData(data), TIMEOUT_WRITE_ERROR, tag);
+  SocketData data = preprocessErrorResponse(response);
+  if (asyncSocket) asyncSocket->writeData(data, TIMEOUT_WRITE_ERROR, tag);
 }
 
 void HTTPConnection::writeClosingErrorResponse(int status) {
@@ -859,18 +862,37 @@ void HTTPConnection::handleResourceNotFound() {
   writeErrorResponse(response, HTTP_RESPONSE);
 }
 
-std::string HTTPConnection::preprocessResponse(HTTPMessage& response) {
-  response.setHeaderField("Date", dateAsString(platform::Clock::shared()->now()));
+SocketData HTTPConnection::preprocessResponse(HTTPMessage& response) {
+  response.setHeaderField("Date", currentDateText());
   response.setHeaderField("Accept-Ranges", "bytes");
   if (httpResponse) {
     if (auto headers = httpResponse->httpHeaders())
       for (auto& [name, value] : *headers) response.setHeaderField(name, value);
   }
-  return response.messageData();
+  return serializedHead(response);
 }
 
-std::string HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
+SocketData HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
   return preprocessResponse(response);
+}
+
+SocketData HTTPConnection::serializedHead(const HTTPMessage& response) {
+  // The socket holds the last head's bytes until that write is done; they are never changed
+  // under it.
+  if (!headBytes_ || headBytes_.use_count() != 1) headBytes_ = std::make_shared<platform::Bytes>();
+  headBytes_->clear();
+  response.appendMessageData(*headBytes_);
+  return SocketData(headBytes_, 0, headBytes_->size());
+}
+
+const std::string& HTTPConnection::currentDateText() {
+  const platform::Date second =
+      std::chrono::floor<std::chrono::seconds>(platform::Clock::shared()->now());
+  if (dateSecond_ != second) {
+    dateText_ = dateAsString(second);
+    dateSecond_ = second;
+  }
+  return dateText_;
 }
 
 // --- Ranges ------------------------------------------------------------------------------------
@@ -942,11 +964,7 @@ void HTTPConnection::writeResponseBytes(platform::Bytes data, double timeout, lo
 // The head goes out with the first piece of the body, in one write: as two small writes the
 // second would wait for the peer to acknowledge the first.
 void HTTPConnection::writeResponsePiece(BodyPiece piece, double timeout, long tag) {
-  SocketData head;
-  if (!pendingHead_.empty()) {
-    head = SocketData(pendingHead_);
-    pendingHead_.clear();
-  }
+  SocketData head = std::exchange(pendingHead_, SocketData());
   if (piece.file) {
     asyncSocket->writeFile(head, std::move(piece.file->file), piece.file->offset,
                            piece.file->length, timeout, tag, longBody_);
@@ -1004,10 +1022,10 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     }
   }
 
-  std::string head = preprocessResponse(*response);
+  SocketData head = preprocessResponse(*response);
   sentResponseHeaders = true;
   if (request->method() == "HEAD" || (!isChunked && contentLength == 0)) {
-    asyncSocket->writeData(SocketData(std::move(head)), TIMEOUT_WRITE_HEAD, HTTP_RESPONSE);
+    asyncSocket->writeData(head, TIMEOUT_WRITE_HEAD, HTTP_RESPONSE);
     return;
   }
   // Held for the first body write; written alone when the response has no body bytes yet.
@@ -1025,9 +1043,8 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     startRange(0, READ_CHUNKSIZE);
   }
   if (!pendingHead_.empty()) {
-    asyncSocket->writeData(SocketData(std::move(pendingHead_)), TIMEOUT_WRITE_HEAD,
+    asyncSocket->writeData(std::exchange(pendingHead_, SocketData()), TIMEOUT_WRITE_HEAD,
                            HTTP_PARTIAL_RESPONSE_HEADER);
-    pendingHead_.clear();
   }
 }
 
@@ -1171,7 +1188,7 @@ void HTTPConnection::responseDidEnd(long tag) {
     if (asyncSocket) asyncSocket->disconnect();
     return;
   }
-  request = std::make_unique<HTTPMessage>();
+  request = nextRequestMessage();
   numHeaderLines = 0;
   sentResponseHeaders = false;
   startReadingRequest();
@@ -1186,7 +1203,14 @@ bool HTTPConnection::shouldDie() {
   return false;
 }
 
+std::unique_ptr<HTTPMessage> HTTPConnection::nextRequestMessage() {
+  if (!spareRequest_) return std::make_unique<HTTPMessage>();
+  spareRequest_->clear();
+  return std::move(spareRequest_);
+}
+
 void HTTPConnection::finishResponse() {
+  if (request) spareRequest_ = std::move(request);
   request.reset();
   httpResponse.reset();
   ranges.reset();

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -56,6 +57,9 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Length, type, range, date, "Accept-Ranges" and one more.
+constexpr std::size_t kUsualResponseFields = 6;
+
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -76,7 +80,10 @@ HTTPMessage::HTTPMessage(int statusCode, std::optional<std::string> description,
       state_(State::Complete),
       _version(std::move(version)),
       _statusCode(statusCode),
-      statusDescription_(description ? std::move(*description) : reasonPhrase(statusCode)) {}
+      statusDescription_(description ? std::move(*description) : reasonPhrase(statusCode)) {
+  // Room for the fields a reply usually has, taken once instead of grown field by field.
+  headers_.reserve(kUsualResponseFields);
+}
 
 bool HTTPMessage::appendData(std::string_view data) {
   if (state_ == State::Invalid) return false;
@@ -212,7 +219,7 @@ std::optional<std::string> HTTPMessage::headerField(std::string_view name) const
   return std::nullopt;
 }
 
-void HTTPMessage::setHeaderField(std::string name, std::string value) {
+void HTTPMessage::setHeaderField(std::string_view name, std::string_view value) {
   for (Field& field : headers_) {
     if (sameName(nameOf(field), name)) {
       setValue(field, value);
@@ -222,22 +229,59 @@ void HTTPMessage::setHeaderField(std::string name, std::string value) {
   addField(name, value);
 }
 
+template <class Out>
+void HTTPMessage::writeMessageData(Out& out) const {
+  const auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  out.reserve(out.size() + 64 + _body.size() + head_.size() + 4 * headers_.size());
+  if (isRequest_) {
+    append(_method);
+    append(" ");
+    append(_url);
+    append(" ");
+    append(_version);
+  } else {
+    char status[16];
+    status[0] = ' ';
+    char* end = std::to_chars(status + 1, status + sizeof status - 1, _statusCode).ptr;
+    *end++ = ' ';
+    append(_version);
+    append(std::string_view(status, static_cast<std::size_t>(end - status)));
+    append(statusDescription_);
+  }
+  append("\r\n");
+  for (const Field& field : headers_) {
+    append(nameOf(field));
+    append(": ");
+    append(valueOf(field));
+    append("\r\n");
+  }
+  append("\r\n");
+  append(_body);
+}
+
 std::string HTTPMessage::messageData() const {
   std::string out;
-  std::size_t size = 64 + _body.size() + head_.size() + 4 * headers_.size();
-  out.reserve(size);
-  if (isRequest_) {
-    out.append(_method).append(" ").append(_url).append(" ").append(_version);
-  } else {
-    out.append(_version).append(" ").append(std::to_string(_statusCode)).append(" ");
-    out.append(statusDescription_);
-  }
-  out.append("\r\n");
-  for (const Field& field : headers_)
-    out.append(nameOf(field)).append(": ").append(valueOf(field)).append("\r\n");
-  out.append("\r\n");
-  out.append(_body);
+  writeMessageData(out);
   return out;
+}
+
+void HTTPMessage::appendMessageData(std::vector<std::uint8_t>& out) const { writeMessageData(out); }
+
+void HTTPMessage::clear() {
+  // A head that grew past a small heap block leaves with its message (see HeadStorage).
+  if (head_.isMapped()) head_ = HeadStorage();
+  head_.clear();
+  isRequest_ = true;
+  state_ = State::RequestLine;
+  pending_ = std::string();
+  _method.clear();
+  _url.clear();
+  _version.clear();
+  _statusCode = 0;
+  statusDescription_.clear();
+  replacedBytes_ = 0;
+  headers_.clear();
+  _body = std::string();
 }
 
 std::string HTTPMessage::reasonPhrase(int statusCode) {

@@ -49,12 +49,15 @@ std::optional<std::string> relativePathOfURI(std::string_view target) {
 
 std::optional<std::string> pathUnderRoot(const std::string& root, const std::string& relativePath) {
   if (root.empty()) return std::nullopt;
-  std::string fullPath = standardizePath(root + "/" + relativePath);
+  std::string joined;
+  joined.reserve(root.size() + 1 + relativePath.size());
+  joined.append(root).append("/").append(relativePath);
+  std::string fullPath = standardizePath(joined);
   if (relativePath == "/") fullPath += "/";
-  // The trailing separator keeps a sibling folder whose name merely begins with the root's
-  // name (root ".../7", request for ".../77/x") outside.
-  std::string prefix = root;
-  if (prefix.back() != '/') prefix += '/';
-  if (fullPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  // The root followed by a separator: a sibling folder whose name merely begins with the root's
+  // name (root ".../7", request for ".../77/x") stays outside.
+  if (fullPath.compare(0, root.size(), root) != 0) return std::nullopt;
+  if (root.back() != '/' && (fullPath.size() <= root.size() || fullPath[root.size()] != '/'))
+    return std::nullopt;
   return fullPath;
 }

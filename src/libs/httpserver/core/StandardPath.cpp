@@ -1,11 +1,24 @@
 #include "httpserver/core/StandardPath.h"
 
-#include <vector>
+namespace {
 
+// Takes the last component (and the separator before it) off a joined path.
+void dropLastComponent(std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  path.erase(slash == std::string::npos ? 0 : slash);
+}
+
+}  // namespace
+
+// Built in place, component by component, so a path costs one allocation at most.
 std::string standardizePath(std::string_view path) {
   if (path.empty()) return {};
   const bool absolute = path.front() == '/';
-  std::vector<std::string_view> parts;
+  std::string out;
+  out.reserve(path.size());
+  std::size_t components = 0;
+  // ".." can only stay at the start of a relative path: these lead the components kept.
+  std::size_t leadingUps = 0;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
@@ -14,19 +27,17 @@ std::string standardizePath(std::string_view path) {
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
+      if (components > leadingUps) {
+        dropLastComponent(out);
+        --components;
         continue;
       }
       if (absolute) continue;
+      ++leadingUps;
     }
-    parts.push_back(part);
-  }
-  std::string out;
-  out.reserve(path.size());
-  for (std::string_view part : parts) {
     if (absolute || !out.empty()) out += '/';
     out.append(part);
+    ++components;
   }
   if (out.empty()) return absolute ? "/" : ".";
   return out;
