@@ -229,34 +229,51 @@ void HTTPMessage::setHeaderField(std::string_view name, std::string_view value) 
   addField(name, value);
 }
 
+// Sized first and then copied piece by piece: a head is written in one pass, without growing.
 template <class Out>
 void HTTPMessage::writeMessageData(Out& out) const {
-  const auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
-  out.reserve(out.size() + 64 + _body.size() + head_.size() + 4 * headers_.size());
+  char status[16];
+  std::size_t statusLength = 0;
+  std::size_t size = 2 + 2 + _body.size();  // the first line's end and the blank line
   if (isRequest_) {
-    append(_method);
-    append(" ");
-    append(_url);
-    append(" ");
-    append(_version);
+    size += _method.size() + 1 + _url.size() + 1 + _version.size();
   } else {
-    char status[16];
     status[0] = ' ';
     char* end = std::to_chars(status + 1, status + sizeof status - 1, _statusCode).ptr;
     *end++ = ' ';
-    append(_version);
-    append(std::string_view(status, static_cast<std::size_t>(end - status)));
-    append(statusDescription_);
+    statusLength = static_cast<std::size_t>(end - status);
+    size += _version.size() + statusLength + statusDescription_.size();
   }
-  append("\r\n");
+  for (const Field& field : headers_) size += field.nameLength + 2 + field.valueLength + 2;
+
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* cursor = reinterpret_cast<char*>(out.data()) + start;
+  const auto put = [&cursor](std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(cursor, text.data(), text.size());
+    cursor += text.size();
+  };
+  if (isRequest_) {
+    put(_method);
+    put(" ");
+    put(_url);
+    put(" ");
+    put(_version);
+  } else {
+    put(_version);
+    put(std::string_view(status, statusLength));
+    put(statusDescription_);
+  }
+  put("\r\n");
   for (const Field& field : headers_) {
-    append(nameOf(field));
-    append(": ");
-    append(valueOf(field));
-    append("\r\n");
+    put(nameOf(field));
+    put(": ");
+    put(valueOf(field));
+    put("\r\n");
   }
-  append("\r\n");
-  append(_body);
+  put("\r\n");
+  put(_body);
 }
 
 std::string HTTPMessage::messageData() const {
