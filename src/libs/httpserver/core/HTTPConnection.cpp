@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -1008,13 +1008,20 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   }
   if (!isRangeRequest) ranges.reset();
 
-  std::optional<HTTPMessage> response;
+  std::optional<HTTPMessage> rangeResponse;
+  HTTPMessage* response = nullptr;
   if (isRangeRequest && ranges->size() == 1) {
-    response = newUniRangeResponse(contentLength);
+    response = &rangeResponse.emplace(newUniRangeResponse(contentLength));
   } else if (isRangeRequest) {
-    response = newMultiRangeResponse(contentLength);
+    response = &rangeResponse.emplace(newMultiRangeResponse(contentLength));
   } else {
-    response.emplace(httpResponse->status().value_or(200), std::nullopt, "HTTP/1.1");
+    const int status = httpResponse->status().value_or(200);
+    if (plainResponseHead_) {
+      plainResponseHead_->clearAsResponse(status, "HTTP/1.1");
+    } else {
+      plainResponseHead_.emplace(status, std::nullopt, "HTTP/1.1");
+    }
+    response = &*plainResponseHead_;
     if (isChunked) {
       response->setHeaderField("Transfer-Encoding", "chunked");
     } else {

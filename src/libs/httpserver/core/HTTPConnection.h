@@ -318,6 +318,8 @@ class HTTPConnection : public DispatchSocketDelegate,
   std::optional<platform::Date> dateSecond_;
   // The finished request's message, cleared and parsed into again for the next request.
   std::unique_ptr<HTTPMessage> spareRequest_;
+  // The head of a reply that is not a byte-range reply, built anew in the same storage for each.
+  std::optional<HTTPMessage> plainResponseHead_;
   // The response's body is long enough for its file pieces to go copied rather than spliced.
   bool longBody_ = false;
   // Set when the last Digest failure was an expired nonce, so the challenge says "stale".

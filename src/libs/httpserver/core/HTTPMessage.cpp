@@ -301,6 +301,15 @@ void HTTPMessage::clear() {
   _body = std::string();
 }
 
+void HTTPMessage::clearAsResponse(int statusCode, std::string_view version) {
+  clear();
+  isRequest_ = false;
+  state_ = State::Complete;
+  _version = version;
+  _statusCode = statusCode;
+  statusDescription_ = reasonPhrase(statusCode);
+}
+
 std::string HTTPMessage::reasonPhrase(int statusCode) {
   switch (statusCode) {
     case 100:

@@ -63,6 +63,8 @@ class HTTPMessage {
   // Back to an empty request, ready for `appendData`, as if new; the storage of a small head is
   // kept for the next one, that of a long head given back.
   void clear();
+  // The same for a response, as `HTTPMessage(statusCode, std::nullopt, version)` would be.
+  void clearAsResponse(int statusCode, std::string_view version);
 
   const std::string& body() const { return _body; }
   void setBody(std::string body) { _body = std::move(body); }
