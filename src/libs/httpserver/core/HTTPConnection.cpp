@@ -239,13 +239,14 @@ std::optional<std::string> HTTPConnection::filePathForURI(const std::optional<st
 }
 
 std::optional<std::string> HTTPConnection::fullPathForURI(const std::optional<std::string>& path) {
-  const std::optional<std::string>& documentRoot = config ? config->documentRoot() : std::nullopt;
-  if (!documentRoot) {
+  // Looked at where the configuration keeps it: the root's path is not copied per request.
+  if (!config || !config->documentRoot()) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: No configured document root", HTTP_LOG_FILE,
                   static_cast<void*>(this));
     return std::nullopt;
   }
-  if (documentRoot->empty()) {
+  const std::string& documentRoot = *config->documentRoot();
+  if (documentRoot.empty()) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: Document root is invalid file path", HTTP_LOG_FILE,
                   static_cast<void*>(this));
     return std::nullopt;
@@ -253,7 +254,7 @@ std::optional<std::string> HTTPConnection::fullPathForURI(const std::optional<st
   if (!path) return std::nullopt;
   std::optional<std::string> relativePath = relativePathOfURI(*path);
   if (!relativePath) return std::nullopt;
-  std::optional<std::string> resolved = pathUnderRoot(*documentRoot, *relativePath);
+  std::optional<std::string> resolved = pathUnderRoot(documentRoot, *relativePath);
   if (!resolved) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: Request for file outside document root", HTTP_LOG_FILE,
                   static_cast<void*>(this));
@@ -628,12 +629,13 @@ void HTTPConnection::replyToHTTPRequest() {
     handleVersionNotSupported(version);
     return;
   }
-  std::optional<std::string> uri = requestURI();
+  const std::optional<std::string> uri = requestURI();
   if (WebSocket::isWebSocketRequest(*request)) {
     upgradeToWebSocket();
     return;
   }
-  if (isPasswordProtected(uri.value_or("")) && !isAuthenticated()) {
+  const std::string noTarget;
+  if (isPasswordProtected(uri ? *uri : noTarget) && !isAuthenticated()) {
     handleAuthenticationFailed();
     return;
   }
