@@ -880,8 +880,10 @@ SocketData HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
 
 SocketData HTTPConnection::serializedHead(const HTTPMessage& response) {
   // The socket holds the last head's bytes until that write is done; they are never changed
-  // under it.
-  if (!headBytes_ || headBytes_.use_count() != 1) headBytes_ = std::make_shared<platform::Bytes>();
+  // under it. A buffer a long head grew is not kept.
+  if (!headBytes_ || headBytes_.use_count() != 1 ||
+      headBytes_->capacity() > kKeptHeadBufferCapacity)
+    headBytes_ = std::make_shared<platform::Bytes>();
   headBytes_->clear();
   response.appendMessageData(*headBytes_);
   return SocketData(headBytes_, 0, headBytes_->size());
@@ -1032,6 +1034,8 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   }
 
   SocketData head = preprocessResponse(*response);
+  // Its bytes are written out; fields a response added in plenty are not kept.
+  if (plainResponseHead_) plainResponseHead_->clear();
   sentResponseHeaders = true;
   if (request->method() == "HEAD" || (!isChunked && contentLength == 0)) {
     asyncSocket->writeData(head, TIMEOUT_WRITE_HEAD, HTTP_RESPONSE);
@@ -1214,12 +1218,15 @@ bool HTTPConnection::shouldDie() {
 
 std::unique_ptr<HTTPMessage> HTTPConnection::nextRequestMessage() {
   if (!spareRequest_) return std::make_unique<HTTPMessage>();
-  spareRequest_->clear();
   return std::move(spareRequest_);
 }
 
 void HTTPConnection::finishResponse() {
-  if (request) spareRequest_ = std::move(request);
+  // Cleared now, so a long head's storage goes back when its answer is done.
+  if (request) {
+    request->clear();
+    spareRequest_ = std::move(request);
+  }
   request.reset();
   httpResponse.reset();
   ranges.reset();
