@@ -880,10 +880,12 @@ SocketData HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
 
 SocketData HTTPConnection::serializedHead(const HTTPMessage& response) {
   // The socket holds the last head's bytes until that write is done; they are never changed
-  // under it. A buffer a long head grew is not kept.
-  if (!headBytes_ || headBytes_.use_count() != 1 ||
-      headBytes_->capacity() > kKeptHeadBufferCapacity)
-    headBytes_ = std::make_shared<platform::Bytes>();
+  // under it. Whether it still does is asked on its queue, where it lets go of them, so its last
+  // reading of them comes before the writing here. A buffer a long head grew is not kept.
+  bool reusable = false;
+  if (headBytes_ && asyncSocket && headBytes_->capacity() <= kKeptHeadBufferCapacity)
+    asyncSocket->performBlock([&] { reusable = headBytes_.use_count() == 1; });
+  if (!reusable) headBytes_ = std::make_shared<platform::Bytes>();
   headBytes_->clear();
   response.appendMessageData(*headBytes_);
   return SocketData(headBytes_, 0, headBytes_->size());
