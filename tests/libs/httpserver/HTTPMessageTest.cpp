@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,53 @@ TEST(HTTPMessageTest, RepeatedFieldsKeepTheHeadNearItsSize) {
   EXPECT_EQ(request.headerField("X-C"), std::string(8000, 'c'));
   const std::string data = request.messageData();
   EXPECT_LT(data.capacity(), 4 * data.size());
+}
+
+// A connection parses each request of a keep-alive connection into the message of the one
+// before, cleared: nothing of the earlier head (its fields, a refusal, a line half read, a long
+// head's storage) may show in the next.
+TEST(HTTPMessageTest, AClearedMessageParsesTheNextHeadAsANewOne) {
+  const std::string first[] = {
+      "GET /first.ts HTTP/1.1\r\nRange: bytes=0-1\r\nConnection: close\r\n\r\nbody",
+      "GET /first.ts HTTP/1.1\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n",
+      "GET /first.ts HTTP/1.1\r\nBad Name: 1\r\n\r\n",  // refused
+      "GET /first.ts HTTP/1.1\r\nHost: a",                  // a line not ended
+  };
+  for (const std::string& head : first) {
+    SCOPED_TRACE(head.substr(0, 60));
+    HTTPMessage message;
+    message.appendData(head);
+    message.clear();
+    EXPECT_FALSE(message.isHeaderComplete());
+    EXPECT_EQ(message.url(), std::nullopt);
+    ASSERT_TRUE(feedLines(message, "HEAD /next.ts HTTP/1.0\r\nHost: b\r\n\r\n"));
+    EXPECT_EQ(message.method(), "HEAD");
+    EXPECT_EQ(message.url(), "/next.ts");
+    EXPECT_EQ(message.version(), "HTTP/1.0");
+    EXPECT_EQ(message.allHeaderFields(), (std::map<std::string, std::string>{{"Host", "b"}}));
+    EXPECT_EQ(message.body(), "");
+    EXPECT_EQ(message.messageData(), "HEAD /next.ts HTTP/1.0\r\nHost: b\r\n\r\n");
+  }
+}
+
+// A response head built again in a used message reads as one built new; its bytes appended to a
+// buffer follow what the buffer held.
+TEST(HTTPMessageTest, AResponseBuiltAgainInAUsedMessageIsTheSameAsANewOne) {
+  HTTPMessage used(206, std::nullopt, "HTTP/1.1");
+  used.setHeaderField("Content-Range", "bytes 0-1/2");
+  used.setHeaderField("X-Long", std::string(20000, 'x'));
+  used.setBody("xy");
+  used.clearAsResponse(404, "HTTP/1.1");
+  used.setHeaderField("Content-Length", "0");
+  HTTPMessage fresh(404, std::nullopt, "HTTP/1.1");
+  fresh.setHeaderField("Content-Length", "0");
+  EXPECT_EQ(used.messageData(), fresh.messageData());
+  EXPECT_EQ(used.statusCode(), 404);
+  EXPECT_FALSE(used.isRequest());
+
+  std::vector<std::uint8_t> bytes = {'>', ' '};
+  used.appendMessageData(bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "> " + fresh.messageData());
 }
 
 TEST(HTTPConfigTest, StandardisesTheDocumentRootWhenMadeWithAQueue) {

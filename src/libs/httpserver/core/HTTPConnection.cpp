@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "httpserver/core/ChunkedBodyReader.h"
 #include "httpserver/core/DocumentRoot.h"
@@ -237,13 +239,14 @@ std::optional<std::string> HTTPConnection::filePathForURI(const std::optional<st
 }
 
 std::optional<std::string> HTTPConnection::fullPathForURI(const std::optional<std::string>& path) {
-  const std::optional<std::string>& documentRoot = config ? config->documentRoot() : std::nullopt;
-  if (!documentRoot) {
+  // Looked at where the configuration keeps it: the root's path is not copied per request.
+  if (!config || !config->documentRoot()) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: No configured document root", HTTP_LOG_FILE,
                   static_cast<void*>(this));
     return std::nullopt;
   }
-  if (documentRoot->empty()) {
+  const std::string& documentRoot = *config->documentRoot();
+  if (documentRoot.empty()) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: Document root is invalid file path", HTTP_LOG_FILE,
                   static_cast<void*>(this));
     return std::nullopt;
@@ -251,7 +254,7 @@ std::optional<std::string> HTTPConnection::fullPathForURI(const std::optional<st
   if (!path) return std::nullopt;
   std::optional<std::string> relativePath = relativePathOfURI(*path);
   if (!relativePath) return std::nullopt;
-  std::optional<std::string> resolved = pathUnderRoot(*documentRoot, *relativePath);
+  std::optional<std::string> resolved = pathUnderRoot(documentRoot, *relativePath);
   if (!resolved) {
     HTTP_LOG_WARN(kLogLevel, "%s[%p]: Request for file outside document root", HTTP_LOG_FILE,
                   static_cast<void*>(this));
@@ -292,13 +295,14 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(
   // of the path.
   int openError = 0;
   std::optional<DocumentRoot::Item> item = root.openItem(relativePath, &openError);
-  std::string filePath = *fullPath;
+  std::string filePath = std::move(*fullPath);
   if (item && S_ISDIR(item->attributes.st_mode)) {
     ::close(item->fd);
     item.reset();
     if (std::optional<IndexPage> page = openIndexPage(root, relativePath, &openError)) {
       item = page->item;
-      filePath = (fullPath->back() == '/' ? *fullPath : *fullPath + "/") + page->name;
+      if (filePath.back() != '/') filePath += '/';
+      filePath += page->name;
     }
   }
   if (!item) {
@@ -625,12 +629,13 @@ void HTTPConnection::replyToHTTPRequest() {
     handleVersionNotSupported(version);
     return;
   }
-  std::optional<std::string> uri = requestURI();
+  const std::optional<std::string> uri = requestURI();
   if (WebSocket::isWebSocketRequest(*request)) {
     upgradeToWebSocket();
     return;
   }
-  if (isPasswordProtected(uri.value_or("")) && !isAuthenticated()) {
+  const std::string noTarget;
+  if (isPasswordProtected(uri ? *uri : noTarget) && !isAuthenticated()) {
     handleAuthenticationFailed();
     return;
   }
@@ -816,8 +821,8 @@ std::optional<platform::Dictionary> HTTPConnection::parseGetParams() const {
 }
 
 void HTTPConnection::writeErrorResponse(HTTPMessage& response, long tag) {
-  std::string data = preprocessErrorResponse(response);
-  if (asyncSocket) asyncSocket->writeData(SocketData(data), TIMEOUT_WRITE_ERROR, tag);
+  SocketData data = preprocessErrorResponse(response);
+  if (asyncSocket) asyncSocket->writeData(data, TIMEOUT_WRITE_ERROR, tag);
 }
 
 void HTTPConnection::writeClosingErrorResponse(int status) {
@@ -859,18 +864,41 @@ void HTTPConnection::handleResourceNotFound() {
   writeErrorResponse(response, HTTP_RESPONSE);
 }
 
-std::string HTTPConnection::preprocessResponse(HTTPMessage& response) {
-  response.setHeaderField("Date", dateAsString(platform::Clock::shared()->now()));
+SocketData HTTPConnection::preprocessResponse(HTTPMessage& response) {
+  response.setHeaderField("Date", currentDateText());
   response.setHeaderField("Accept-Ranges", "bytes");
   if (httpResponse) {
     if (auto headers = httpResponse->httpHeaders())
       for (auto& [name, value] : *headers) response.setHeaderField(name, value);
   }
-  return response.messageData();
+  return serializedHead(response);
 }
 
-std::string HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
+SocketData HTTPConnection::preprocessErrorResponse(HTTPMessage& response) {
   return preprocessResponse(response);
+}
+
+SocketData HTTPConnection::serializedHead(const HTTPMessage& response) {
+  // The socket holds the last head's bytes until that write is done; they are never changed
+  // under it. Whether it still does is asked on its queue, where it lets go of them, so its last
+  // reading of them comes before the writing here. A buffer a long head grew is not kept.
+  bool reusable = false;
+  if (headBytes_ && asyncSocket && headBytes_->capacity() <= kKeptHeadBufferCapacity)
+    asyncSocket->performBlock([&] { reusable = headBytes_.use_count() == 1; });
+  if (!reusable) headBytes_ = std::make_shared<platform::Bytes>();
+  headBytes_->clear();
+  response.appendMessageData(*headBytes_);
+  return SocketData(headBytes_, 0, headBytes_->size());
+}
+
+const std::string& HTTPConnection::currentDateText() {
+  const platform::Date second =
+      std::chrono::floor<std::chrono::seconds>(platform::Clock::shared()->now());
+  if (dateSecond_ != second) {
+    dateText_ = dateAsString(second);
+    dateSecond_ = second;
+  }
+  return dateText_;
 }
 
 // --- Ranges ------------------------------------------------------------------------------------
@@ -942,11 +970,7 @@ void HTTPConnection::writeResponseBytes(platform::Bytes data, double timeout, lo
 // The head goes out with the first piece of the body, in one write: as two small writes the
 // second would wait for the peer to acknowledge the first.
 void HTTPConnection::writeResponsePiece(BodyPiece piece, double timeout, long tag) {
-  SocketData head;
-  if (!pendingHead_.empty()) {
-    head = SocketData(pendingHead_);
-    pendingHead_.clear();
-  }
+  SocketData head = std::exchange(pendingHead_, SocketData());
   if (piece.file) {
     asyncSocket->writeFile(head, std::move(piece.file->file), piece.file->offset,
                            piece.file->length, timeout, tag, longBody_);
@@ -990,13 +1014,20 @@ void HTTPConnection::sendResponseHeadersAndBody() {
   }
   if (!isRangeRequest) ranges.reset();
 
-  std::optional<HTTPMessage> response;
+  std::optional<HTTPMessage> rangeResponse;
+  HTTPMessage* response = nullptr;
   if (isRangeRequest && ranges->size() == 1) {
-    response = newUniRangeResponse(contentLength);
+    response = &rangeResponse.emplace(newUniRangeResponse(contentLength));
   } else if (isRangeRequest) {
-    response = newMultiRangeResponse(contentLength);
+    response = &rangeResponse.emplace(newMultiRangeResponse(contentLength));
   } else {
-    response.emplace(httpResponse->status().value_or(200), std::nullopt, "HTTP/1.1");
+    const int status = httpResponse->status().value_or(200);
+    if (plainResponseHead_) {
+      plainResponseHead_->clearAsResponse(status, "HTTP/1.1");
+    } else {
+      plainResponseHead_.emplace(status, std::nullopt, "HTTP/1.1");
+    }
+    response = &*plainResponseHead_;
     if (isChunked) {
       response->setHeaderField("Transfer-Encoding", "chunked");
     } else {
@@ -1004,10 +1035,12 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     }
   }
 
-  std::string head = preprocessResponse(*response);
+  SocketData head = preprocessResponse(*response);
+  // Its bytes are written out; fields a response added in plenty are not kept.
+  if (plainResponseHead_) plainResponseHead_->clear();
   sentResponseHeaders = true;
   if (request->method() == "HEAD" || (!isChunked && contentLength == 0)) {
-    asyncSocket->writeData(SocketData(std::move(head)), TIMEOUT_WRITE_HEAD, HTTP_RESPONSE);
+    asyncSocket->writeData(head, TIMEOUT_WRITE_HEAD, HTTP_RESPONSE);
     return;
   }
   // Held for the first body write; written alone when the response has no body bytes yet.
@@ -1025,9 +1058,8 @@ void HTTPConnection::sendResponseHeadersAndBody() {
     startRange(0, READ_CHUNKSIZE);
   }
   if (!pendingHead_.empty()) {
-    asyncSocket->writeData(SocketData(std::move(pendingHead_)), TIMEOUT_WRITE_HEAD,
+    asyncSocket->writeData(std::exchange(pendingHead_, SocketData()), TIMEOUT_WRITE_HEAD,
                            HTTP_PARTIAL_RESPONSE_HEADER);
-    pendingHead_.clear();
   }
 }
 
@@ -1171,7 +1203,7 @@ void HTTPConnection::responseDidEnd(long tag) {
     if (asyncSocket) asyncSocket->disconnect();
     return;
   }
-  request = std::make_unique<HTTPMessage>();
+  request = nextRequestMessage();
   numHeaderLines = 0;
   sentResponseHeaders = false;
   startReadingRequest();
@@ -1186,7 +1218,17 @@ bool HTTPConnection::shouldDie() {
   return false;
 }
 
+std::unique_ptr<HTTPMessage> HTTPConnection::nextRequestMessage() {
+  if (!spareRequest_) return std::make_unique<HTTPMessage>();
+  return std::move(spareRequest_);
+}
+
 void HTTPConnection::finishResponse() {
+  // Cleared now, so a long head's storage goes back when its answer is done.
+  if (request) {
+    request->clear();
+    spareRequest_ = std::move(request);
+  }
   request.reset();
   httpResponse.reset();
   ranges.reset();

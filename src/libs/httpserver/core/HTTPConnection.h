@@ -152,9 +152,10 @@ class HTTPConnection : public DispatchSocketDelegate,
   virtual void handleInvalidRequest(const SocketData& data);
   virtual void handleUnknownMethod(const std::string& method);
   virtual void handleResourceNotFound();
-  // Add "Date" and "Accept-Ranges" and the current response's own headers; the bytes to write.
-  virtual std::string preprocessResponse(HTTPMessage& response);
-  virtual std::string preprocessErrorResponse(HTTPMessage& response);
+  // Add "Date" and "Accept-Ranges" and the current response's own headers; the bytes to write
+  // (see `serializedHead`).
+  virtual SocketData preprocessResponse(HTTPMessage& response);
+  virtual SocketData preprocessErrorResponse(HTTPMessage& response);
   // An override must run the base operation.
   virtual void finishResponse();
   virtual bool shouldDie();
@@ -290,6 +291,12 @@ class HTTPConnection : public DispatchSocketDelegate,
   // The end of a reply: the write tagged 90 or 91 completed.
   void responseDidEnd(long tag);
   void writeErrorResponse(HTTPMessage& response, long tag);
+  // `response` serialised into `headBytes_` (a fresh buffer while the socket still holds it).
+  SocketData serializedHead(const HTTPMessage& response);
+  // The "Date" value for the clock's present second.
+  const std::string& currentDateText();
+  // An empty request message for the next request on this connection.
+  std::unique_ptr<HTTPMessage> nextRequestMessage();
   // An empty reply with "Connection: close", after which the connection closes.
   void writeClosingErrorResponse(int status);
 
@@ -302,7 +309,17 @@ class HTTPConnection : public DispatchSocketDelegate,
   std::optional<platform::MonoTime> lastHeadLineAt_;  // absent: none since the read began
   bool headRefused_ = false;
   // A response head waiting to go out with the first body bytes.
-  std::string pendingHead_;
+  SocketData pendingHead_;
+  // The bytes of the last response head; filled again for the next head once the socket has let
+  // go of them, so a head costs no allocation on a connection that keeps going.
+  std::shared_ptr<platform::Bytes> headBytes_;
+  // The "Date" value of the second `dateSecond_` (a reply's date changes once a second).
+  std::string dateText_;
+  std::optional<platform::Date> dateSecond_;
+  // The finished request's message, cleared and parsed into again for the next request.
+  std::unique_ptr<HTTPMessage> spareRequest_;
+  // The head of a reply that is not a byte-range reply, built anew in the same storage for each.
+  std::optional<HTTPMessage> plainResponseHead_;
   // The response's body is long enough for its file pieces to go copied rather than spliced.
   bool longBody_ = false;
   // Set when the last Digest failure was an expired nonce, so the challenge says "stale".

@@ -39,18 +39,19 @@ std::shared_ptr<HTTPFileResponse> HTTPFileResponse::initWithFilePath(
                   HTTP_LOG_FILE, filePath->c_str());
     return nullptr;
   }
-  return std::shared_ptr<HTTPFileResponse>(
-      new HTTPFileResponse(*filePath, std::move(connection), std::move(file)));
+  return std::make_shared<HTTPFileResponse>(Key(), *filePath, std::move(connection),
+                                            std::move(file));
 }
 
 std::shared_ptr<HTTPFileResponse> HTTPFileResponse::initWithFile(
     std::shared_ptr<const SocketFile> file, std::string filePath,
     std::weak_ptr<HTTPConnection> connection) {
-  return std::shared_ptr<HTTPFileResponse>(
-      new HTTPFileResponse(std::move(filePath), std::move(connection), std::move(file)));
+  return std::make_shared<HTTPFileResponse>(Key(), std::move(filePath), std::move(connection),
+                                            std::move(file));
 }
 
-HTTPFileResponse::HTTPFileResponse(std::string filePath, std::weak_ptr<HTTPConnection> connection,
+HTTPFileResponse::HTTPFileResponse(Key, std::string filePath,
+                                   std::weak_ptr<HTTPConnection> connection,
                                    std::shared_ptr<const SocketFile> file)
     : connection(std::move(connection)),
       givenPath_(std::move(filePath)),

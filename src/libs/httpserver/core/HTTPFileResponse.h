@@ -36,6 +36,13 @@ class HTTPFileResponse : public HTTPResponse {
   static std::shared_ptr<HTTPFileResponse> initWithFile(std::shared_ptr<const SocketFile> file,
                                                         std::string filePath,
                                                         std::weak_ptr<HTTPConnection> connection);
+  // Made only by the factories above (a key they alone hold), in one allocation with its count.
+  class Key {
+    friend class HTTPFileResponse;
+    Key() = default;
+  };
+  HTTPFileResponse(Key, std::string filePath, std::weak_ptr<HTTPConnection> connection,
+                   std::shared_ptr<const SocketFile> file);
   ~HTTPFileResponse() override;
   HTTPFileResponse(const HTTPFileResponse&) = delete;
   HTTPFileResponse& operator=(const HTTPFileResponse&) = delete;
@@ -57,8 +64,6 @@ class HTTPFileResponse : public HTTPResponse {
   bool openFileIfNeeded();
 
  private:
-  HTTPFileResponse(std::string filePath, std::weak_ptr<HTTPConnection> connection,
-                   std::shared_ptr<const SocketFile> file);
   // Bytes left from the offset, at most `length`.
   std::size_t lengthLeft(std::size_t length) const;
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -56,6 +57,9 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// Length, type, range, date, "Accept-Ranges" and one more.
+constexpr std::size_t kUsualResponseFields = 6;
+
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -76,7 +80,10 @@ HTTPMessage::HTTPMessage(int statusCode, std::optional<std::string> description,
       state_(State::Complete),
       _version(std::move(version)),
       _statusCode(statusCode),
-      statusDescription_(description ? std::move(*description) : reasonPhrase(statusCode)) {}
+      statusDescription_(description ? std::move(*description) : reasonPhrase(statusCode)) {
+  // Room for the fields a reply usually has, taken once instead of grown field by field.
+  headers_.reserve(kUsualResponseFields);
+}
 
 bool HTTPMessage::appendData(std::string_view data) {
   if (state_ == State::Invalid) return false;
@@ -212,7 +219,7 @@ std::optional<std::string> HTTPMessage::headerField(std::string_view name) const
   return std::nullopt;
 }
 
-void HTTPMessage::setHeaderField(std::string name, std::string value) {
+void HTTPMessage::setHeaderField(std::string_view name, std::string_view value) {
   for (Field& field : headers_) {
     if (sameName(nameOf(field), name)) {
       setValue(field, value);
@@ -222,22 +229,85 @@ void HTTPMessage::setHeaderField(std::string name, std::string value) {
   addField(name, value);
 }
 
+// Sized first and then copied piece by piece: a head is written in one pass, without growing.
+template <class Out>
+void HTTPMessage::writeMessageData(Out& out) const {
+  char status[16];
+  std::size_t statusLength = 0;
+  std::size_t size = 2 + 2 + _body.size();  // the first line's end and the blank line
+  if (isRequest_) {
+    size += _method.size() + 1 + _url.size() + 1 + _version.size();
+  } else {
+    status[0] = ' ';
+    char* end = std::to_chars(status + 1, status + sizeof status - 1, _statusCode).ptr;
+    *end++ = ' ';
+    statusLength = static_cast<std::size_t>(end - status);
+    size += _version.size() + statusLength + statusDescription_.size();
+  }
+  for (const Field& field : headers_) size += field.nameLength + 2 + field.valueLength + 2;
+
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* cursor = reinterpret_cast<char*>(out.data()) + start;
+  const auto put = [&cursor](std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(cursor, text.data(), text.size());
+    cursor += text.size();
+  };
+  if (isRequest_) {
+    put(_method);
+    put(" ");
+    put(_url);
+    put(" ");
+    put(_version);
+  } else {
+    put(_version);
+    put(std::string_view(status, statusLength));
+    put(statusDescription_);
+  }
+  put("\r\n");
+  for (const Field& field : headers_) {
+    put(nameOf(field));
+    put(": ");
+    put(valueOf(field));
+    put("\r\n");
+  }
+  put("\r\n");
+  put(_body);
+}
+
 std::string HTTPMessage::messageData() const {
   std::string out;
-  std::size_t size = 64 + _body.size() + head_.size() + 4 * headers_.size();
-  out.reserve(size);
-  if (isRequest_) {
-    out.append(_method).append(" ").append(_url).append(" ").append(_version);
-  } else {
-    out.append(_version).append(" ").append(std::to_string(_statusCode)).append(" ");
-    out.append(statusDescription_);
-  }
-  out.append("\r\n");
-  for (const Field& field : headers_)
-    out.append(nameOf(field)).append(": ").append(valueOf(field)).append("\r\n");
-  out.append("\r\n");
-  out.append(_body);
+  writeMessageData(out);
   return out;
+}
+
+void HTTPMessage::appendMessageData(std::vector<std::uint8_t>& out) const { writeMessageData(out); }
+
+void HTTPMessage::clear() {
+  // A head that grew past a small heap block leaves with its message (see HeadStorage).
+  if (head_.isMapped()) head_ = HeadStorage();
+  head_.clear();
+  isRequest_ = true;
+  state_ = State::RequestLine;
+  pending_ = std::string();
+  _method.clear();
+  _url.clear();
+  _version.clear();
+  _statusCode = 0;
+  statusDescription_.clear();
+  replacedBytes_ = 0;
+  headers_.clear();
+  _body = std::string();
+}
+
+void HTTPMessage::clearAsResponse(int statusCode, std::string_view version) {
+  clear();
+  isRequest_ = false;
+  state_ = State::Complete;
+  _version = version;
+  _statusCode = statusCode;
+  statusDescription_ = reasonPhrase(statusCode);
 }
 
 std::string HTTPMessage::reasonPhrase(int statusCode) {

@@ -15,6 +15,7 @@
 // present replaces its value. Names and values live together in one `HeadStorage`, so a long
 // head leaves the process whole with its message. A value type, used on one thread at a time.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,11 +52,19 @@ class HTTPMessage {
   std::map<std::string, std::string> allHeaderFields() const;
   // The value of the header named `name` without regard to case; absent when there is none.
   std::optional<std::string> headerField(std::string_view name) const;
-  void setHeaderField(std::string name, std::string value);
+  void setHeaderField(std::string_view name, std::string_view value);
 
   // Status or request line, each header as "name: value", CR LF after each line, an empty line,
   // then the body.
   std::string messageData() const;
+  // The same bytes, appended to `out` (a buffer its owner keeps from one message to the next).
+  void appendMessageData(std::vector<std::uint8_t>& out) const;
+
+  // Back to an empty request, ready for `appendData`, as if new; the storage of a small head is
+  // kept for the next one, that of a long head given back.
+  void clear();
+  // The same for a response, as `HTTPMessage(statusCode, std::nullopt, version)` would be.
+  void clearAsResponse(int statusCode, std::string_view version);
 
   const std::string& body() const { return _body; }
   void setBody(std::string body) { _body = std::move(body); }
@@ -83,6 +92,9 @@ class HTTPMessage {
   void setValue(Field& field, std::string_view value);
   // Keeps in `head_` only the fields' names and values now in use.
   void compactHead();
+
+  template <class Out>
+  void writeMessageData(Out& out) const;
 
   bool parseLine(std::string_view line);
   bool parseRequestLine(std::string_view line);

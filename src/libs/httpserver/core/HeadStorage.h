@@ -29,6 +29,8 @@ class HeadStorage {
     return {data_ + offset, length};
   }
   std::size_t size() const { return size_; }
+  // Drops the bytes and keeps the storage for the next ones.
+  void clear() { size_ = 0; }
   // Whether the bytes live in pages of their own.
   bool isMapped() const { return mapped_; }
 

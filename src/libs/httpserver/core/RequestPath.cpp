@@ -1,5 +1,7 @@
 #include "httpserver/core/RequestPath.h"
 
+#include <algorithm>
+
 #include "httpserver/core/StandardPath.h"
 #include "platform/foundation/Utf8.h"
 
@@ -17,18 +19,22 @@ int hexValue(char c) {
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
+  // Runs without escapes are taken whole.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t percent = std::min(text.find('%', i), text.size());
+    const std::string_view run = text.substr(i, percent - i);
+    if (run.find('\0') != std::string_view::npos) return std::nullopt;
+    out.append(run);
+    if (percent == text.size()) break;
+    if (percent + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[percent + 1]);
+    const int low = hexValue(text[percent + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char c = static_cast<char>(high * 16 + low);
     if (c == '\0') return std::nullopt;
     out += c;
+    i = percent + 3;
   }
   if (!platform::isValidUtf8(out)) return std::nullopt;
   return out;
@@ -49,12 +55,15 @@ std::optional<std::string> relativePathOfURI(std::string_view target) {
 
 std::optional<std::string> pathUnderRoot(const std::string& root, const std::string& relativePath) {
   if (root.empty()) return std::nullopt;
-  std::string fullPath = standardizePath(root + "/" + relativePath);
+  std::string fullPath;
+  fullPath.reserve(root.size() + 1 + relativePath.size() + 1);
+  fullPath.append(root).append("/").append(relativePath);
+  standardizePathInPlace(fullPath);
   if (relativePath == "/") fullPath += "/";
-  // The trailing separator keeps a sibling folder whose name merely begins with the root's
-  // name (root ".../7", request for ".../77/x") outside.
-  std::string prefix = root;
-  if (prefix.back() != '/') prefix += '/';
-  if (fullPath.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  // The root followed by a separator: a sibling folder whose name merely begins with the root's
+  // name (root ".../7", request for ".../77/x") stays outside.
+  if (fullPath.compare(0, root.size(), root) != 0) return std::nullopt;
+  if (root.back() != '/' && (fullPath.size() <= root.size() || fullPath[root.size()] != '/'))
+    return std::nullopt;
   return fullPath;
 }

@@ -1,33 +1,61 @@
 #include "httpserver/core/StandardPath.h"
 
-#include <vector>
+#include <cstring>
 
-std::string standardizePath(std::string_view path) {
-  if (path.empty()) return {};
+namespace {
+
+// Where the joined path in `path[0, length)` ends without its last component (and the separator
+// before it).
+std::size_t withoutLastComponent(const std::string& path, std::size_t length) {
+  const std::size_t slash = path.rfind('/', length == 0 ? 0 : length - 1);
+  return slash == std::string::npos ? 0 : slash;
+}
+
+}  // namespace
+
+// The components are written back over the path itself: every component kept is preceded by at
+// least one separator in the input (but a relative path's first), so what is written never
+// overtakes what is still to be read.
+void standardizePathInPlace(std::string& path) {
+  if (path.empty()) return;
   const bool absolute = path.front() == '/';
-  std::vector<std::string_view> parts;
+  const std::size_t size = path.size();
+  std::size_t written = 0;
+  std::size_t components = 0;
+  // ".." can only stay at the start of a relative path: these lead the components kept.
+  std::size_t leadingUps = 0;
   std::size_t start = 0;
-  while (start <= path.size()) {
+  while (start <= size) {
     std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
+    if (slash == std::string::npos) slash = size;
+    const std::size_t partStart = start;
+    const std::size_t partLength = slash - start;
+    const std::string_view part(path.data() + partStart, partLength);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
+      if (components > leadingUps) {
+        written = withoutLastComponent(path, written);
+        --components;
         continue;
       }
       if (absolute) continue;
+      ++leadingUps;
     }
-    parts.push_back(part);
+    if (absolute || written > 0) path[written++] = '/';
+    std::memmove(path.data() + written, path.data() + partStart, partLength);
+    written += partLength;
+    ++components;
   }
-  std::string out;
-  out.reserve(path.size());
-  for (std::string_view part : parts) {
-    if (absolute || !out.empty()) out += '/';
-    out.append(part);
+  if (written == 0) {
+    path.assign(1, absolute ? '/' : '.');
+    return;
   }
-  if (out.empty()) return absolute ? "/" : ".";
+  path.resize(written);
+}
+
+std::string standardizePath(std::string_view path) {
+  std::string out(path);
+  standardizePathInPlace(out);
   return out;
 }

@@ -8,3 +8,5 @@
 #include <string_view>
 
 std::string standardizePath(std::string_view path);
+// The same, over `path` itself.
+void standardizePathInPlace(std::string& path);
