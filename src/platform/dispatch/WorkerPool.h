@@ -8,11 +8,16 @@
 // progress for a short while (a worker blocked somewhere we cannot see). Threads above the base
 // count retire after staying idle for a while. A worker that runs out of work looks for more for
 // a few tens of microseconds before it sleeps (one at a time), so work handed over at a steady
-// pace costs no wake-up. A job that makes an idle serial queue busy hands its drain to its own
-// worker (handOff), which runs it next instead of waking another thread and going to sleep. While
-// the process watches descriptors, idle workers, up to one per processor the process may use, wait
-// for their events in the reactor's stead (Reactor::pollForWorker), run the first delivery
-// themselves and then poll again.
+// pace costs no wake-up (not with one processor, where nobody else could queue work meanwhile).
+// A job that makes an idle serial queue busy hands its drain to its own worker (handOff), which
+// runs it next instead of waking another thread and going to sleep. While the process watches
+// descriptors, idle workers, up to one per processor the process may use, wait for their events in
+// the reactor's stead (Reactor::pollForWorker), run the first event's deliveries themselves and
+// then poll again. The other queues' deliveries of its batch go to the pool, and wake nobody when
+// every processor already runs a worker: the poller runs them next, as a thread that polls runs
+// its whole batch. A poller keeps its watch on the descriptors while it runs them; the watch goes
+// back to the reactor thread when the worker blocks, sleeps or retires, or when the watchdog finds
+// that no worker came back to poll for a whole period.
 //
 // Lock order: a queue's mutex is taken before the pool's, never after (a serial queue submits its
 // drain job under its own lock). The pool's mutex is the last lock of all: no job runs and no
@@ -25,8 +30,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Source.h"
 #include "platform/foundation/Mutex.h"
 
 namespace platform::dispatch {
@@ -76,7 +84,18 @@ class WorkerPool {
   WorkerPool();
   void workerMain() EXCLUDES(mutex_);
   void waitBrieflyForWork() const EXCLUDES(mutex_);
-  bool pollThenRun() EXCLUDES(mutex_);
+  bool pollThenRun(bool holdsWatch) EXCLUDES(mutex_);
+  // Runs a poll's deliveries: the first event's queue here, the others through the pool
+  // (`quietly`: without waking anybody).
+  static void deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly);
+  // The calling worker's watch on the descriptors (see Reactor::pollForWorker): whether it still
+  // holds one; one taken by a poll it has just come back from; one it takes back to its next poll
+  // (true when it holds one); one it gives up (true when it held one: the caller then gives it
+  // back to the reactor, outside the lock).
+  bool holdsWatchLocked() const REQUIRES(mutex_);
+  void leaveWithWatchLocked() REQUIRES(mutex_);
+  bool returnWithWatchLocked() REQUIRES(mutex_);
+  bool dropWatchLocked() REQUIRES(mutex_);
   void watchdogMain() EXCLUDES(mutex_);
   bool needsThreadLocked() const REQUIRES(mutex_);
   void spawnLocked() REQUIRES(mutex_);
@@ -87,8 +106,10 @@ class WorkerPool {
   void leaveBlocking() EXCLUDES(mutex_);
 
   // Set before start, read-only after.
+  const std::size_t processors_;
   const std::size_t base_;
   const std::size_t max_;
+  const std::size_t pollerLimit_;  // one per processor, within the base
 
   // Guarded by mutex_.
   mutable Mutex mutex_;
@@ -110,6 +131,12 @@ class WorkerPool {
   std::size_t polling_ GUARDED_BY(mutex_) = 0;
   std::size_t pollerWakes_ GUARDED_BY(mutex_) = 0;
   std::size_t blocked_ GUARDED_BY(mutex_) = 0;
+  // Workers holding a watch on the descriptors while they run what they polled; the times a
+  // worker went back to polling with its watch; and the watches' generation, which the watchdog
+  // moves on when it takes the watches of workers that stopped coming back.
+  std::size_t awayWatchers_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t watchReturns_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t watchGeneration_ GUARDED_BY(mutex_) = 0;
   // Jobs started so far: the watchdog's measure of progress.
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
 };
