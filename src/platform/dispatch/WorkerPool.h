@@ -28,12 +28,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/Source.h"
 #include "platform/foundation/Mutex.h"
 
@@ -116,7 +116,7 @@ class WorkerPool {
   std::condition_variable workCv_;
   std::condition_variable watchdogCv_;
   std::condition_variable periodCv_;  // never signalled: the watchdog's timed sleep
-  std::array<std::deque<Job>, 4> lanes_ GUARDED_BY(mutex_);
+  std::array<RingQueue<Job>, 4> lanes_ GUARDED_BY(mutex_);
   std::size_t pending_ GUARDED_BY(mutex_) = 0;
   // pending_, mirrored for hasWaitingJobs().
   std::atomic<std::size_t> waiting_{0};
