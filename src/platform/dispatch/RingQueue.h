@@ -20,6 +20,8 @@ class RingQueue {
 
   T& front() { return slots_[head_]; }
   const T& front() const { return slots_[head_]; }
+  // The item `i` places behind the front.
+  const T& operator[](std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
 
   void push_back(T item) {
     if (count_ == slots_.size()) grow();
@@ -31,6 +33,10 @@ class RingQueue {
     head_ = (head_ + slots_.size() - 1) % slots_.size();
     slots_[head_] = std::move(item);
     ++count_;
+  }
+  // Keeps the block for what comes next.
+  void clear() {
+    while (!empty()) pop_front();
   }
   // The slot is emptied too: what the item holds goes now, not when the slot is next used.
   void pop_front() {

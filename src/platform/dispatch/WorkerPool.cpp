@@ -126,6 +126,9 @@ void WorkerPool::spawnLocked() {
 
 void WorkerPool::workerMain() {
   tIsWorker = true;
+  // The sources whose events this worker delivers, kept for the thread's life: a poll allocates
+  // nothing.
+  std::vector<std::shared_ptr<Source::State>> polled;
   MutexLock lock(mutex_);
   while (true) {
     if (pending_ > 0) {
@@ -151,7 +154,7 @@ void WorkerPool::workerMain() {
       ++polling_;
       const bool holdsWatch = returnWithWatchLocked();
       lock.unlock();
-      const bool retire = !pollThenRun(holdsWatch);
+      const bool retire = !pollThenRun(holdsWatch, polled);
       lock.lock();
       if (retire) return;
       continue;
@@ -187,9 +190,7 @@ void WorkerPool::workerMain() {
 // comes, and runs the deliveries the reactor hands back as a job of its own; then polls again
 // while no job waits, without going back through workerMain (the pool's lock twice per event: once
 // for the poll's outcome, once for the delivery's end). False when the thread is to retire.
-bool WorkerPool::pollThenRun(bool holdsWatch) {
-  // The sources whose events this worker delivers, kept from poll to poll.
-  std::vector<std::shared_ptr<Source::State>> here;
+bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source::State>>& here) {
   while (true) {
     bool timedOut = false;
     bool interrupted = false;

@@ -84,7 +84,8 @@ class WorkerPool {
   WorkerPool();
   void workerMain() EXCLUDES(mutex_);
   void waitBrieflyForWork() const EXCLUDES(mutex_);
-  bool pollThenRun(bool holdsWatch) EXCLUDES(mutex_);
+  bool pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source::State>>& here)
+      EXCLUDES(mutex_);
   // Runs a poll's deliveries: the first event's queue here, the others through the pool
   // (`quietly`: without waking anybody).
   static void deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly);

@@ -40,7 +40,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +47,7 @@
 #include <variant>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/Source.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
@@ -642,10 +642,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   std::shared_ptr<platform::dispatch::Source> handshakeTimer_;
   platform::MonoTime handshakeDeadline_{};
   // Each queue holds read (or write) packets and at most one TLS marker, the same on both.
-  std::deque<
+  platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchReadPacket>, std::shared_ptr<DispatchSpecialPacket>>>
       readQueue;
-  std::deque<
+  platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchWritePacket>, std::shared_ptr<DispatchSpecialPacket>>>
       writeQueue;
   std::shared_ptr<DispatchReadPacket> currentRead;
