@@ -22,8 +22,8 @@ namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kDescriptorsId = 1;
 constexpr int kMaxEvents = 256;
-// Events one polling worker takes at a time: the others are left for the other pollers.
-constexpr int kWorkerBatch = 4;
+// The most events one polling worker takes at a time.
+constexpr int kLargestWorkerBatch = 64;
 
 void addToSet(int set, int fd, std::uint64_t id) {
   epoll_event ev{};
@@ -198,14 +198,16 @@ bool Reactor::watchesDescriptors() {
   return reactor && reactor->descriptorCount_.load(std::memory_order_relaxed) > 0;
 }
 
-void Reactor::pollForWorker(std::chrono::milliseconds timeout, bool holdsWatch, bool* timedOut,
-                            bool* interrupted, std::vector<std::shared_ptr<Source::State>>& here) {
+void Reactor::pollForWorker(std::chrono::milliseconds timeout, int maxEvents, bool holdsWatch,
+                            bool* timedOut, bool* interrupted,
+                            std::vector<std::shared_ptr<Source::State>>& here) {
   here.clear();
   if (!holdsWatch && workerPollers_.fetch_add(1, std::memory_order_acq_rel) == 0) syncNesting();
   // Straight on the descriptors' set: the kernel wakes one waiting worker per event, and one
   // more while events are left over.
-  epoll_event events[kWorkerBatch];
-  int n = epoll_wait(epoll_, events, kWorkerBatch, static_cast<int>(timeout.count()));
+  epoll_event events[kLargestWorkerBatch];
+  int n = epoll_wait(epoll_, events, std::clamp(maxEvents, 1, kLargestWorkerBatch),
+                     static_cast<int>(timeout.count()));
   *timedOut = n == 0;
   *interrupted = false;
   if (n <= 0) return;

@@ -71,16 +71,17 @@ class Reactor {
   // True once the reactor exists and watches at least one descriptor: then an idle worker may
   // poll (without making the reactor in a process that has no descriptors).
   static bool watchesDescriptors();
-  // For an idle pool worker: waits up to `timeout` for events, or until interruptWorkerPoll.
+  // For an idle pool worker: waits up to `timeout` for events (at most `maxEvents`, up to 64), or
+  // until interruptWorkerPoll.
   // The sources of the events taken come back claimed in `here`, for the caller to deliver
   // (empty when there are none; `timedOut` tells whether the wait ran out, `interrupted` whether
   // this worker took an interruption). `here` is the caller's, kept from poll to poll, so a poll
   // allocates nothing. A worker takes a watch on its first poll (`holdsWatch` false) and keeps it
   // on return, until releaseWorkerWatches gives it back: while any watch is held the reactor
   // thread leaves the descriptors to the workers.
-  void pollForWorker(std::chrono::milliseconds timeout, bool holdsWatch, bool* timedOut,
-                     bool* interrupted, std::vector<std::shared_ptr<Source::State>>& here)
-      EXCLUDES(mutex_);
+  void pollForWorker(std::chrono::milliseconds timeout, int maxEvents, bool holdsWatch,
+                     bool* timedOut, bool* interrupted,
+                     std::vector<std::shared_ptr<Source::State>>& here) EXCLUDES(mutex_);
   // Gives back `count` workers' watches; the reactor thread watches again once none is held.
   void releaseWorkerWatches(int count);
   // Ends one worker's wait in pollForWorker (work has come for it), now or, when none waits, the

@@ -23,6 +23,8 @@ constexpr std::size_t kMaxThreads = 512;
 // meanwhile costs no wake-up (a futex call for the submitter and a context switch for the
 // worker); one worker at a time spins, so an idle pool burns at most one core for this long.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+constexpr int kPollerBatch = 4;
+constexpr int kLonePollerBatch = 64;
 
 thread_local bool tIsWorker = false;
 // True while a worker runs a job that has not handed a drain to its worker yet.
@@ -56,7 +58,8 @@ WorkerPool::WorkerPool()
     : processors_(usableProcessors()),
       base_(std::max<std::size_t>(4, processors_)),
       max_(kMaxThreads),
-      pollerLimit_(std::min(base_, processors_)) {
+      pollerLimit_(std::min(base_, processors_)),
+      pollBatch_(pollerLimit_ == 1 ? kLonePollerBatch : kPollerBatch) {
   std::thread([this] { watchdogMain(); }).detach();
 }
 
@@ -92,14 +95,18 @@ void WorkerPool::handOff(Priority priority, Job job) {
   MutexLock lock(mutex_);
   lanes_[lane(priority)].push_back(std::move(job));
   waiting_.store(++pending_, std::memory_order_relaxed);
-  if (pending_ == 1) watchdogCv_.notify_one();
+  if (pending_ == 1) wakeWatchdogLocked();
+}
+
+void WorkerPool::wakeWatchdogLocked() {
+  if (watchdogIdle_) watchdogCv_.notify_one();
 }
 
 bool WorkerPool::wakeForWaitingLocked() {
   // A spinning worker takes the job once it sees it; it looks at pending_ under the lock before
   // it sleeps, so skipping the signal here cannot leave the job waiting.
   if (pending_ > spinning_) workCv_.notify_one();
-  if (pending_ == 1) watchdogCv_.notify_one();
+  if (pending_ == 1) wakeWatchdogLocked();
   // Polling workers are the last to be called away: one for each job beyond what the spinner,
   // the sleepers and the pollers already called will take.
   const std::size_t sleeping = idle_ - spinning_ - polling_;
@@ -194,7 +201,8 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
   while (true) {
     bool timedOut = false;
     bool interrupted = false;
-    Reactor::shared().pollForWorker(kIdleRetirement, holdsWatch, &timedOut, &interrupted, here);
+    Reactor::shared().pollForWorker(kIdleRetirement, pollBatch_, holdsWatch, &timedOut,
+                                    &interrupted, here);
     bool quietly = false;
     {
       MutexLock lock(mutex_);
@@ -251,7 +259,7 @@ bool WorkerPool::holdsWatchLocked() const {
 void WorkerPool::leaveWithWatchLocked() {
   tHoldsWatch = true;
   tWatchGeneration = watchGeneration_;
-  if (++awayWatchers_ == 1) watchdogCv_.notify_one();
+  if (++awayWatchers_ == 1) wakeWatchdogLocked();
 }
 
 bool WorkerPool::returnWithWatchLocked() {
@@ -291,8 +299,10 @@ void WorkerPool::watchdogMain() {
     std::size_t watchesTaken = 0;
     {
       MutexLock lock(mutex_);
+      watchdogIdle_ = true;
       watchdogCv_.wait(lock.native(),
                        [this]() REQUIRES(mutex_) { return pending_ > 0 || awayWatchers_ > 0; });
+      watchdogIdle_ = false;
       const std::uint64_t lastTaken = taken_;
       const std::uint64_t lastReturns = watchReturns_;
       // A full period whatever happens: a stall is judged over the whole of it. The period waits

@@ -103,6 +103,8 @@ class WorkerPool {
   // Wakes the workers the jobs waiting need (a sleeper, or a polling worker once the lock is
   // released): true when a polling worker is to be called away.
   bool wakeForWaitingLocked() REQUIRES(mutex_);
+  // Tells the watchdog that there is something to watch, when it waits for that.
+  void wakeWatchdogLocked() REQUIRES(mutex_);
   void enterBlocking() EXCLUDES(mutex_);
   void leaveBlocking() EXCLUDES(mutex_);
 
@@ -111,6 +113,9 @@ class WorkerPool {
   const std::size_t base_;
   const std::size_t max_;
   const std::size_t pollerLimit_;  // one per processor, within the base
+  // Events a poller takes at a time: a few, leaving the rest to the other pollers, or, with one
+  // poller only, what there is.
+  const int pollBatch_;
 
   // Guarded by mutex_.
   mutable Mutex mutex_;
@@ -138,6 +143,8 @@ class WorkerPool {
   std::size_t awayWatchers_ GUARDED_BY(mutex_) = 0;
   std::uint64_t watchReturns_ GUARDED_BY(mutex_) = 0;
   std::uint64_t watchGeneration_ GUARDED_BY(mutex_) = 0;
+  // The watchdog waits for something to watch: only then does it need a signal.
+  bool watchdogIdle_ GUARDED_BY(mutex_) = false;
   // Jobs started so far: the watchdog's measure of progress.
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
 };
