@@ -220,9 +220,9 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
       }
       ++taken_;
       ++running_;
-      // Every processor runs a worker already: another woken for the rest of the batch would
-      // only wait for one, and cost a switch there and back.
-      quietly = running_ >= processors_;
+      // Every processor runs a worker already (blocked ones run on none): another woken for the
+      // rest of the batch would only wait for one, and cost a switch there and back.
+      quietly = running_ >= processors_ + blocked_;
     }
     deliverBatch(here, quietly);
     MutexLock lock(mutex_);
