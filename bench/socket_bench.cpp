@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +52,36 @@
 
 using platform::dispatch::Queue;
 using SteadyClock = std::chrono::steady_clock;
+
+// The allocation probe of the profiling runs: every operator new of the server's process counts,
+// in a page the server shares with the process that prints its figures (set up before the fork,
+// counted only in the server, which sets `gCountAllocations` after it).
+namespace {
+std::atomic<std::uint64_t>* gServerAllocations = nullptr;
+bool gCountAllocations = false;
+
+void countAllocation() {
+  if (gCountAllocations) gServerAllocations->fetch_add(1, std::memory_order_relaxed);
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+  countAllocation();
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                : std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -442,8 +474,8 @@ std::pair<long, long> contextSwitches(pid_t pid) {
 // With arguments, one side only, for profiling: `socket_bench dispatch|asio|epoll <connections>
 // [--apart]`, on the harness's server cores (CHENGHENG_BENCH_SERVER_CPUS=0 for one core). With
 // --apart the server runs in a child process of its own, whose id is printed before the rounds
-// (for `perf stat -p` or `strace -c -f -p`), with its CPU time and context switches per echo
-// after each round.
+// (for `perf stat -p` or `strace -c -f -p`), with its CPU time, context switches and heap
+// allocations per echo after each round.
 int profileOneSide(const std::string& side, int connections, bool apart) {
   auto start = [&side](auto& dispatchServer, auto& asioServer, auto& epollServer) {
     if (side == "epoll") return epollServer.start();
@@ -458,8 +490,13 @@ int profileOneSide(const std::string& side, int connections, bool apart) {
   if (apart) {
     int ports[2];
     if (::pipe(ports) != 0) return 1;
+    void* page = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 1;
+    gServerAllocations = ::new (page) std::atomic<std::uint64_t>(0);
     server = ::fork();
     if (server == 0) {
+      gCountAllocations = true;
       std::uint16_t mine = start(dispatchServer, asioServer, epollServer);
       [[maybe_unused]] auto n = ::write(ports[1], &mine, sizeof mine);
       while (true) ::pause();  // until the parent ends it
@@ -474,6 +511,7 @@ int profileOneSide(const std::string& side, int connections, bool apart) {
   for (int round = 0; round < kRounds; ++round) {
     const double cpuBefore = apart ? bench::processCpuSeconds(server) : 0;
     const auto switchesBefore = apart ? contextSwitches(server) : std::pair<long, long>{};
+    const std::uint64_t allocationsBefore = apart ? gServerAllocations->load() : 0;
     RoundResult r = runClients(port, connections);
     const double echoes = r.requestsPerSecond * std::chrono::duration<double>(kRoundLength).count();
     if (apart && echoes > 0) {
@@ -482,6 +520,12 @@ int profileOneSide(const std::string& side, int connections, bool apart) {
       std::printf("  server context switches per echo: %.3f voluntary, %.3f preempted\n",
                   static_cast<double>(switches.first - switchesBefore.first) / echoes,
                   static_cast<double>(switches.second - switchesBefore.second) / echoes);
+      // The round's connections are made and closed within it: their set-up counts too, which
+      // two round lengths and their difference take out.
+      const std::uint64_t allocations = gServerAllocations->load() - allocationsBefore;
+      std::printf("  server allocations: %llu for %.0f echoes, %.3f per echo\n",
+                  static_cast<unsigned long long>(allocations), echoes,
+                  static_cast<double>(allocations) / echoes);
     }
     std::printf(
         "%s %d connections: %.0f requests/s, p99 %.0f us, server CPU %.1f us per echo, "

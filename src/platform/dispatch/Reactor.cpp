@@ -22,8 +22,8 @@ namespace {
 constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kDescriptorsId = 1;
 constexpr int kMaxEvents = 256;
-// Events one polling worker takes at a time: the others are left for the other pollers.
-constexpr int kWorkerBatch = 4;
+// The most events one polling worker takes at a time.
+constexpr int kLargestWorkerBatch = 64;
 
 void addToSet(int set, int fd, std::uint64_t id) {
   epoll_event ev{};
@@ -182,7 +182,7 @@ void Reactor::nestDescriptors(bool nested) {
   workerPolls_.store(!nested, std::memory_order_release);
 }
 
-// Called by the worker that made the count of polling workers leave or reach zero; the count is
+// Called by whoever made the count of watches leave or reach zero; the count is
 // read again under the lock, so whichever of two racing changes comes last sets what holds.
 void Reactor::syncNesting() {
   MutexLock lock(nestingMutex_);
@@ -198,39 +198,29 @@ bool Reactor::watchesDescriptors() {
   return reactor && reactor->descriptorCount_.load(std::memory_order_relaxed) > 0;
 }
 
-void Reactor::pollForWorker(std::chrono::milliseconds timeout, bool* timedOut, bool* interrupted,
+void Reactor::pollForWorker(std::chrono::milliseconds timeout, int maxEvents, bool holdsWatch,
+                            bool* timedOut, bool* interrupted,
                             std::vector<std::shared_ptr<Source::State>>& here) {
   here.clear();
-  if (workerPollers_.fetch_add(1, std::memory_order_acq_rel) == 0) syncNesting();
+  if (!holdsWatch && workerPollers_.fetch_add(1, std::memory_order_acq_rel) == 0) syncNesting();
   // Straight on the descriptors' set: the kernel wakes one waiting worker per event, and one
   // more while events are left over.
-  epoll_event events[kWorkerBatch];
-  int n = epoll_wait(epoll_, events, kWorkerBatch, static_cast<int>(timeout.count()));
-  // Before any handler runs here: it may block, and events must not wait for it.
-  if (workerPollers_.fetch_sub(1, std::memory_order_acq_rel) == 1) syncNesting();
+  epoll_event events[kLargestWorkerBatch];
+  int n = epoll_wait(epoll_, events, std::clamp(maxEvents, 1, kLargestWorkerBatch),
+                     static_cast<int>(timeout.count()));
   *timedOut = n == 0;
   *interrupted = false;
   if (n <= 0) return;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kWakeId && clearWake(workerWakeFd_)) *interrupted = true;
   }
-  {
-    MutexLock lock(mutex_);
-    claimLocked(events, static_cast<std::size_t>(n), here);
-  }
-  if (here.empty()) return;
-  // The first source's queue runs here; its other sources follow it here, in turn, since they
-  // could not run meanwhile anyway. The other queues' go to the pool at once.
-  const Queue* queue = here.front()->queue.get();
-  std::size_t kept = 0;
-  for (auto& source : here) {
-    if (source->queue.get() == queue) {
-      here[kept++] = std::move(source);
-    } else {
-      source->post();
-    }
-  }
-  here.resize(kept);
+  MutexLock lock(mutex_);
+  claimLocked(events, static_cast<std::size_t>(n), here);
+}
+
+void Reactor::releaseWorkerWatches(int count) {
+  if (count > 0 && workerPollers_.fetch_sub(count, std::memory_order_acq_rel) == count)
+    syncNesting();
 }
 
 void Reactor::interruptWorkerPoll() {

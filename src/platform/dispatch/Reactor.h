@@ -16,10 +16,13 @@
 //
 // The reactor thread is not the only one to wait for descriptors: idle pool workers wait for
 // them too (pollForWorker), several at once, each on the descriptors' set itself, so the kernel
-// hands each event to one of them. While any worker polls the reactor thread waits for its timers
-// and wake-ups alone, so each event wakes one thread; a worker takes a few events at a time, runs
-// the first one's delivery itself when its queue is idle, and stops counting as a poller before
-// it does, so a handler that blocks never keeps other descriptors' events waiting.
+// hands each event to one of them. While any worker watches the reactor thread waits for its
+// timers and wake-ups alone, so each event wakes one thread. A worker takes a few events at a
+// time and hands their sources to the pool, which runs them; it keeps its watch while it does
+// and polls again after, so the reactor thread is not switched on and off around every batch.
+// The pool gives a worker's watch back (releaseWorkerWatches) when that worker blocks, goes to
+// sleep, or makes no progress for a while, so a handler that blocks never keeps other
+// descriptors' events waiting for long.
 //
 // Timers are kept in clock time: the loop sleeps as long as the shared Clock says and is woken
 // when a manual clock moves. Timer callbacks run on the reactor thread and must be short.
@@ -68,14 +71,19 @@ class Reactor {
   // True once the reactor exists and watches at least one descriptor: then an idle worker may
   // poll (without making the reactor in a process that has no descriptors).
   static bool watchesDescriptors();
-  // For an idle pool worker: waits up to `timeout` for events, or until interruptWorkerPoll.
-  // Deliveries are queued as the reactor thread queues them, except those for the first event's
-  // queue, whose sources come back in `here` for the caller to deliver (postOnCaller; empty when
-  // there are none; `timedOut` tells whether the wait ran out, `interrupted` whether this worker
-  // took an interruption). `here` is the caller's, kept from poll to poll, so a poll allocates
-  // nothing. The caller no longer counts as polling on return.
-  void pollForWorker(std::chrono::milliseconds timeout, bool* timedOut, bool* interrupted,
+  // For an idle pool worker: waits up to `timeout` for events (at most `maxEvents`, up to 64), or
+  // until interruptWorkerPoll.
+  // The sources of the events taken come back claimed in `here`, for the caller to deliver
+  // (empty when there are none; `timedOut` tells whether the wait ran out, `interrupted` whether
+  // this worker took an interruption). `here` is the caller's, kept from poll to poll, so a poll
+  // allocates nothing. A worker takes a watch on its first poll (`holdsWatch` false) and keeps it
+  // on return, until releaseWorkerWatches gives it back: while any watch is held the reactor
+  // thread leaves the descriptors to the workers.
+  void pollForWorker(std::chrono::milliseconds timeout, int maxEvents, bool holdsWatch,
+                     bool* timedOut, bool* interrupted,
                      std::vector<std::shared_ptr<Source::State>>& here) EXCLUDES(mutex_);
+  // Gives back `count` workers' watches; the reactor thread watches again once none is held.
+  void releaseWorkerWatches(int count);
   // Ends one worker's wait in pollForWorker (work has come for it), now or, when none waits, the
   // next worker's that polls.
   void interruptWorkerPoll();
@@ -124,7 +132,7 @@ class Reactor {
   static std::atomic<Reactor*> started_;
   std::atomic<std::size_t> descriptorCount_{0};
   std::atomic<bool> workerPolls_{false};
-  // Workers in pollForWorker; and, guarded by nestingMutex_, whether `epoll_` is in the reactor
+  // Watches workers hold; and, guarded by nestingMutex_, whether `epoll_` is in the reactor
   // thread's set (it is while that count is zero).
   std::atomic<int> workerPollers_{0};
   Mutex nestingMutex_;

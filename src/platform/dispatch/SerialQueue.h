@@ -11,11 +11,11 @@
 // no work runs under it.
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/foundation/Mutex.h"
 
 namespace platform::dispatch {
@@ -49,7 +49,7 @@ class SerialQueue : public Queue {
 
   // Guarded by mutex_.
   Mutex mutex_;
-  std::deque<Item> items_ GUARDED_BY(mutex_);
+  RingQueue<Item> items_ GUARDED_BY(mutex_);
   bool owned_ GUARDED_BY(mutex_) = false;
   long suspendCount_ GUARDED_BY(mutex_) = 0;
   // The queue itself while a drain job is scheduled and has not started: that job's reference.

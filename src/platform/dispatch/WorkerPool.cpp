@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/Reactor.h"
 #include "platform/dispatch/SourceState.h"
@@ -22,10 +23,18 @@ constexpr std::size_t kMaxThreads = 512;
 // meanwhile costs no wake-up (a futex call for the submitter and a context switch for the
 // worker); one worker at a time spins, so an idle pool burns at most one core for this long.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+constexpr int kPollerBatch = 4;
+constexpr int kLonePollerBatch = 64;
 
 thread_local bool tIsWorker = false;
 // True while a worker runs a job that has not handed a drain to its worker yet.
 thread_local bool tMayHandOff = false;
+// True while a poller queues the deliveries of its batch that it runs after its own: every
+// hand-off is then left to it.
+thread_local bool tQuietHandOffs = false;
+// Whether this worker holds a watch on the descriptors, and of which generation.
+thread_local bool tHoldsWatch = false;
+thread_local std::uint64_t tWatchGeneration = 0;
 
 // The processors this process may run on: a process confined to a few keeps that many busy.
 std::size_t usableProcessors() {
@@ -45,7 +54,12 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-WorkerPool::WorkerPool() : base_(std::max<std::size_t>(4, usableProcessors())), max_(kMaxThreads) {
+WorkerPool::WorkerPool()
+    : processors_(usableProcessors()),
+      base_(std::max<std::size_t>(4, processors_)),
+      max_(kMaxThreads),
+      pollerLimit_(std::min(base_, processors_)),
+      pollBatch_(pollerLimit_ == 1 ? kLonePollerBatch : kPollerBatch) {
   std::thread([this] { watchdogMain(); }).detach();
 }
 
@@ -76,19 +90,23 @@ void WorkerPool::submit(Priority priority, Job job) {
 // The job waits in its lane like any other, so a spinning worker may take it first, and the
 // watchdog sees it; only the wake-up is left out.
 void WorkerPool::handOff(Priority priority, Job job) {
-  if (!tMayHandOff) return submit(priority, std::move(job));
-  tMayHandOff = false;
+  if (!tMayHandOff && !tQuietHandOffs) return submit(priority, std::move(job));
+  if (!tQuietHandOffs) tMayHandOff = false;
   MutexLock lock(mutex_);
   lanes_[lane(priority)].push_back(std::move(job));
   waiting_.store(++pending_, std::memory_order_relaxed);
-  if (pending_ == 1) watchdogCv_.notify_one();
+  if (pending_ == 1) wakeWatchdogLocked();
+}
+
+void WorkerPool::wakeWatchdogLocked() {
+  if (watchdogIdle_) watchdogCv_.notify_one();
 }
 
 bool WorkerPool::wakeForWaitingLocked() {
   // A spinning worker takes the job once it sees it; it looks at pending_ under the lock before
   // it sleeps, so skipping the signal here cannot leave the job waiting.
   if (pending_ > spinning_) workCv_.notify_one();
-  if (pending_ == 1) watchdogCv_.notify_one();
+  if (pending_ == 1) wakeWatchdogLocked();
   // Polling workers are the last to be called away: one for each job beyond what the spinner,
   // the sleepers and the pollers already called will take.
   const std::size_t sleeping = idle_ - spinning_ - polling_;
@@ -115,6 +133,9 @@ void WorkerPool::spawnLocked() {
 
 void WorkerPool::workerMain() {
   tIsWorker = true;
+  // The sources whose events this worker delivers, kept for the thread's life: a poll allocates
+  // nothing.
+  std::vector<std::shared_ptr<Source::State>> polled;
   MutexLock lock(mutex_);
   while (true) {
     if (pending_ > 0) {
@@ -136,15 +157,22 @@ void WorkerPool::workerMain() {
     ++idle_;
     // Idle workers wait for descriptors' events, up to one per processor; the next looks for
     // jobs briefly, the others sleep.
-    if (polling_ < base_ && Reactor::watchesDescriptors()) {
+    if (polling_ < pollerLimit_ && Reactor::watchesDescriptors()) {
       ++polling_;
+      const bool holdsWatch = returnWithWatchLocked();
       lock.unlock();
-      const bool retire = !pollThenRun();
+      const bool retire = !pollThenRun(holdsWatch, polled);
       lock.lock();
       if (retire) return;
       continue;
     }
-    if (spinning_ == 0) {
+    if (dropWatchLocked()) {
+      lock.unlock();
+      Reactor::shared().releaseWorkerWatches(1);
+      lock.lock();
+    }
+    // With one processor, nobody could queue a job while this worker looked for one.
+    if (spinning_ == 0 && processors_ > 1) {
       ++spinning_;
       lock.unlock();
       waitBrieflyForWork();
@@ -166,39 +194,92 @@ void WorkerPool::workerMain() {
 }
 
 // Holds a poller role (counted in polling_ and idle_ by the caller) until an event or a job
-// comes, and runs the delivery the reactor hands back as a job of its own; then polls again while
-// no job waits, without going back through workerMain (the pool's lock twice per event: once
+// comes, and runs the deliveries the reactor hands back as a job of its own; then polls again
+// while no job waits, without going back through workerMain (the pool's lock twice per event: once
 // for the poll's outcome, once for the delivery's end). False when the thread is to retire.
-bool WorkerPool::pollThenRun() {
-  // The sources whose events this worker delivers itself, kept from poll to poll.
-  std::vector<std::shared_ptr<Source::State>> here;
+bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source::State>>& here) {
   while (true) {
     bool timedOut = false;
     bool interrupted = false;
-    Reactor::shared().pollForWorker(kIdleRetirement, &timedOut, &interrupted, here);
+    Reactor::shared().pollForWorker(kIdleRetirement, pollBatch_, holdsWatch, &timedOut,
+                                    &interrupted, here);
+    bool quietly = false;
     {
       MutexLock lock(mutex_);
       --polling_;
       --idle_;
       if (interrupted) --pollerWakes_;
+      const bool retire = here.empty() && timedOut && threads_ > base_;
+      if (!retire) leaveWithWatchLocked();
       if (here.empty()) {
-        if (!timedOut || threads_ <= base_) return true;
+        if (!retire) return true;
         --threads_;
+        lock.unlock();
+        Reactor::shared().releaseWorkerWatches(1);
         return false;
       }
       ++taken_;
       ++running_;
+      // Every processor runs a worker already (blocked ones run on none): another woken for the
+      // rest of the batch would only wait for one, and cost a switch there and back.
+      quietly = running_ >= processors_ + blocked_;
     }
-    tMayHandOff = true;
-    for (auto& source : here) source->postOnCaller();
-    tMayHandOff = false;
-    here.clear();  // as for a job: captured state goes before the lock is taken again
+    deliverBatch(here, quietly);
     MutexLock lock(mutex_);
     --running_;
-    if (pending_ > 0 || polling_ >= base_ || !Reactor::watchesDescriptors()) return true;
+    if (pending_ > 0 || polling_ >= pollerLimit_ || !Reactor::watchesDescriptors()) return true;
     ++idle_;
     ++polling_;
+    holdsWatch = returnWithWatchLocked();
   }
+}
+
+// The other queues' deliveries are queued before any runs here: a handler here that blocks must
+// not hold them up (a hand-off left to this worker is taken by another once it blocks).
+void WorkerPool::deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly) {
+  const Queue* first = here.front()->queue.get();
+  tQuietHandOffs = quietly;
+  for (auto& source : here) {
+    if (source->queue.get() != first) source->post();
+  }
+  tQuietHandOffs = false;
+  tMayHandOff = true;
+  for (auto& source : here) {
+    if (source->queue.get() == first) source->postOnCaller();
+  }
+  tMayHandOff = false;
+  here.clear();  // as for a job: captured state goes before the lock is taken again
+}
+
+bool WorkerPool::holdsWatchLocked() const {
+  return tHoldsWatch && tWatchGeneration == watchGeneration_;
+}
+
+// A poll always leaves its worker holding a watch: one it took, or one it kept.
+void WorkerPool::leaveWithWatchLocked() {
+  tHoldsWatch = true;
+  tWatchGeneration = watchGeneration_;
+  if (++awayWatchers_ == 1) wakeWatchdogLocked();
+}
+
+bool WorkerPool::returnWithWatchLocked() {
+  if (!holdsWatchLocked()) {
+    tHoldsWatch = false;
+    return false;
+  }
+  --awayWatchers_;
+  ++watchReturns_;
+  return true;
+}
+
+bool WorkerPool::dropWatchLocked() {
+  if (!holdsWatchLocked()) {
+    tHoldsWatch = false;
+    return false;
+  }
+  tHoldsWatch = false;
+  --awayWatchers_;
+  return true;
 }
 
 // Watches, without the lock, for a job to be submitted, for a little while at most.
@@ -215,10 +296,15 @@ void WorkerPool::waitBrieflyForWork() const {
 void WorkerPool::watchdogMain() {
   while (true) {
     bool interruptPoller = false;
+    std::size_t watchesTaken = 0;
     {
       MutexLock lock(mutex_);
-      watchdogCv_.wait(lock.native(), [this]() REQUIRES(mutex_) { return pending_ > 0; });
+      watchdogIdle_ = true;
+      watchdogCv_.wait(lock.native(),
+                       [this]() REQUIRES(mutex_) { return pending_ > 0 || awayWatchers_ > 0; });
+      watchdogIdle_ = false;
       const std::uint64_t lastTaken = taken_;
+      const std::uint64_t lastReturns = watchReturns_;
       // A full period whatever happens: a stall is judged over the whole of it. The period waits
       // on a condition nobody signals, so submitting work does not wake the watchdog each time.
       periodCv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kWatchdogPeriod,
@@ -235,20 +321,31 @@ void WorkerPool::watchdogMain() {
       } else if (stalled && threads_ < max_) {
         spawnLocked();
       }
+      // Workers that hold watches and have not polled again for a whole period, with none
+      // polling: a handler holds them, and the reactor thread watches the descriptors instead.
+      if (awayWatchers_ > 0 && polling_ == 0 && watchReturns_ == lastReturns) {
+        watchesTaken = std::exchange(awayWatchers_, 0);
+        ++watchGeneration_;
+      }
     }
     if (interruptPoller) Reactor::shared().interruptWorkerPoll();
+    Reactor::shared().releaseWorkerWatches(static_cast<int>(watchesTaken));
   }
 }
 
 void WorkerPool::enterBlocking() {
   bool interruptPoller = false;
+  bool releaseWatch = false;
   {
     MutexLock lock(mutex_);
     ++blocked_;
+    // Descriptors' events must not wait for this worker either.
+    releaseWatch = dropWatchLocked();
     if (needsThreadLocked()) spawnLocked();
     // A drain this worker was to run next must not wait for it.
     if (pending_ > 0) interruptPoller = wakeForWaitingLocked();
   }
+  if (releaseWatch) Reactor::shared().releaseWorkerWatches(1);
   if (interruptPoller) Reactor::shared().interruptWorkerPoll();
 }
 

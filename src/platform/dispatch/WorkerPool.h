@@ -8,11 +8,16 @@
 // progress for a short while (a worker blocked somewhere we cannot see). Threads above the base
 // count retire after staying idle for a while. A worker that runs out of work looks for more for
 // a few tens of microseconds before it sleeps (one at a time), so work handed over at a steady
-// pace costs no wake-up. A job that makes an idle serial queue busy hands its drain to its own
-// worker (handOff), which runs it next instead of waking another thread and going to sleep. While
-// the process watches descriptors, idle workers, up to one per processor the process may use, wait
-// for their events in the reactor's stead (Reactor::pollForWorker), run the first delivery
-// themselves and then poll again.
+// pace costs no wake-up (not with one processor, where nobody else could queue work meanwhile).
+// A job that makes an idle serial queue busy hands its drain to its own worker (handOff), which
+// runs it next instead of waking another thread and going to sleep. While the process watches
+// descriptors, idle workers, up to one per processor the process may use, wait for their events in
+// the reactor's stead (Reactor::pollForWorker), run the first event's deliveries themselves and
+// then poll again. The other queues' deliveries of its batch go to the pool, and wake nobody when
+// every processor already runs a worker: the poller runs them next, as a thread that polls runs
+// its whole batch. A poller keeps its watch on the descriptors while it runs them; the watch goes
+// back to the reactor thread when the worker blocks, sleeps or retires, or when the watchdog finds
+// that no worker came back to poll for a whole period.
 //
 // Lock order: a queue's mutex is taken before the pool's, never after (a serial queue submits its
 // drain job under its own lock). The pool's mutex is the last lock of all: no job runs and no
@@ -23,10 +28,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RingQueue.h"
+#include "platform/dispatch/Source.h"
 #include "platform/foundation/Mutex.h"
 
 namespace platform::dispatch {
@@ -76,26 +84,45 @@ class WorkerPool {
   WorkerPool();
   void workerMain() EXCLUDES(mutex_);
   void waitBrieflyForWork() const EXCLUDES(mutex_);
-  bool pollThenRun() EXCLUDES(mutex_);
+  bool pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source::State>>& here)
+      EXCLUDES(mutex_);
+  // Runs a poll's deliveries: the first event's queue here, the others through the pool
+  // (`quietly`: without waking anybody).
+  static void deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly);
+  // The calling worker's watch on the descriptors (see Reactor::pollForWorker): whether it still
+  // holds one; one taken by a poll it has just come back from; one it takes back to its next poll
+  // (true when it holds one); one it gives up (true when it held one: the caller then gives it
+  // back to the reactor, outside the lock).
+  bool holdsWatchLocked() const REQUIRES(mutex_);
+  void leaveWithWatchLocked() REQUIRES(mutex_);
+  bool returnWithWatchLocked() REQUIRES(mutex_);
+  bool dropWatchLocked() REQUIRES(mutex_);
   void watchdogMain() EXCLUDES(mutex_);
   bool needsThreadLocked() const REQUIRES(mutex_);
   void spawnLocked() REQUIRES(mutex_);
   // Wakes the workers the jobs waiting need (a sleeper, or a polling worker once the lock is
   // released): true when a polling worker is to be called away.
   bool wakeForWaitingLocked() REQUIRES(mutex_);
+  // Tells the watchdog that there is something to watch, when it waits for that.
+  void wakeWatchdogLocked() REQUIRES(mutex_);
   void enterBlocking() EXCLUDES(mutex_);
   void leaveBlocking() EXCLUDES(mutex_);
 
   // Set before start, read-only after.
+  const std::size_t processors_;
   const std::size_t base_;
   const std::size_t max_;
+  const std::size_t pollerLimit_;  // one per processor, within the base
+  // Events a poller takes at a time: a few, leaving the rest to the other pollers, or, with one
+  // poller only, what there is.
+  const int pollBatch_;
 
   // Guarded by mutex_.
   mutable Mutex mutex_;
   std::condition_variable workCv_;
   std::condition_variable watchdogCv_;
   std::condition_variable periodCv_;  // never signalled: the watchdog's timed sleep
-  std::array<std::deque<Job>, 4> lanes_ GUARDED_BY(mutex_);
+  std::array<RingQueue<Job>, 4> lanes_ GUARDED_BY(mutex_);
   std::size_t pending_ GUARDED_BY(mutex_) = 0;
   // pending_, mirrored for hasWaitingJobs().
   std::atomic<std::size_t> waiting_{0};
@@ -110,6 +137,14 @@ class WorkerPool {
   std::size_t polling_ GUARDED_BY(mutex_) = 0;
   std::size_t pollerWakes_ GUARDED_BY(mutex_) = 0;
   std::size_t blocked_ GUARDED_BY(mutex_) = 0;
+  // Workers holding a watch on the descriptors while they run what they polled; the times a
+  // worker went back to polling with its watch; and the watches' generation, which the watchdog
+  // moves on when it takes the watches of workers that stopped coming back.
+  std::size_t awayWatchers_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t watchReturns_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t watchGeneration_ GUARDED_BY(mutex_) = 0;
+  // The watchdog waits for something to watch: only then does it need a signal.
+  bool watchdogIdle_ GUARDED_BY(mutex_) = false;
   // Jobs started so far: the watchdog's measure of progress.
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
 };

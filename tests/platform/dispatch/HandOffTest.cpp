@@ -102,9 +102,8 @@ TEST(HandOffTest, ASuspendedQueueKeepsTheWorkUntilResumed) {
   EXPECT_TRUE(done.waitCount(1));
 }
 
-// The worker that took an event gives the poller role back before the handler runs: a handler
-// that waits for another descriptor's event must get it, though the worker it runs on is the one
-// that was polling.
+// A handler that waits for another descriptor's event must get it, though the worker it runs on
+// is the one that was polling: a wait the pool sees gives that worker's watch back.
 TEST(HandOffTest, AHandlerBlockingOnThePollingWorkerDoesNotHoldUpOtherEvents) {
   Pipe first, second;
   auto firstQueue = Queue::serial("hand-off-first");

@@ -9,7 +9,8 @@ using platform::assertThat;
 
 DispatchReadPacket::DispatchReadPacket(std::shared_ptr<platform::Bytes> d, std::size_t s,
                                        std::size_t m, double t, std::size_t l,
-                                       std::optional<SocketData> e, long i)
+                                       std::optional<SocketData> e, long i,
+                                       std::shared_ptr<platform::Bytes> own)
     : startOffset(s),
       maxLength(m),
       timeout(t),
@@ -21,7 +22,8 @@ DispatchReadPacket::DispatchReadPacket(std::shared_ptr<platform::Bytes> d, std::
     bufferOwner = false;
     originalBufferLength = buffer->size();
   } else {
-    buffer = std::make_shared<platform::Bytes>(readLength);
+    buffer = own ? std::move(own) : std::make_shared<platform::Bytes>(readLength);
+    buffer->resize(readLength);
     startOffset = 0;
     bufferOwner = true;
     originalBufferLength = 0;

@@ -23,10 +23,12 @@
 
 class DispatchReadPacket {
  public:
-  // `buffer` null: the packet allocates its own (`readLength` bytes, none for the other kinds).
+  // `buffer` null: the packet collects in a buffer of its own, `ownBuffer` when given (sized to
+  // `readLength` bytes, none for the other kinds), else a new one.
   DispatchReadPacket(std::shared_ptr<platform::Bytes> buffer, std::size_t startOffset,
                      std::size_t maxLength, double timeout, std::size_t readLength,
-                     std::optional<SocketData> term, long tag);
+                     std::optional<SocketData> term, long tag,
+                     std::shared_ptr<platform::Bytes> ownBuffer = nullptr);
 
   // Makes room for `length` more bytes after those collected.
   void ensureCapacityForAdditionalDataOfLength(std::size_t length);

@@ -40,7 +40,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +47,7 @@
 #include <variant>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/Source.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
@@ -55,6 +55,7 @@
 #include "platform/foundation/SharedObject.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/StreamSSLSettings.h"
+#include "sockets/dispatch/DispatchReadBuffers.h"
 #include "sockets/dispatch/DispatchSocketCallPool.h"
 #include "sockets/dispatch/DispatchSocketDelegate.h"
 #include "sockets/dispatch/DispatchSocketPreBuffer.h"
@@ -513,6 +514,12 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
 
   // --- Reading ---
   void queueRead(std::shared_ptr<DispatchReadPacket> packet);
+  // A packet for a read: the socket's spare one when it has one (see spareRead_), else new; with
+  // no buffer of the caller's, it collects in one of readBuffers_.
+  std::shared_ptr<DispatchReadPacket> readPacket(std::shared_ptr<platform::Bytes> buffer,
+                                                 std::size_t offset, std::size_t maxLength,
+                                                 double timeout, std::size_t readLength,
+                                                 std::optional<SocketData> term, long tag);
   void maybeDequeueRead();
   void doReadData();
   // A plain read is waiting and may go ahead: it can read without asking what is readable.
@@ -635,10 +642,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   std::shared_ptr<platform::dispatch::Source> handshakeTimer_;
   platform::MonoTime handshakeDeadline_{};
   // Each queue holds read (or write) packets and at most one TLS marker, the same on both.
-  std::deque<
+  platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchReadPacket>, std::shared_ptr<DispatchSpecialPacket>>>
       readQueue;
-  std::deque<
+  platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchWritePacket>, std::shared_ptr<DispatchSpecialPacket>>>
       writeQueue;
   std::shared_ptr<DispatchReadPacket> currentRead;
@@ -647,6 +654,11 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // instead of allocating one (requests are made on the delegate's thread, packets finish on the
   // socket queue).
   std::atomic<std::shared_ptr<DispatchWritePacket>> spareWrite_;
+  // The same for reads: the last finished read's packet, without its buffer.
+  std::atomic<std::shared_ptr<DispatchReadPacket>> spareRead_;
+  // Any thread (it guards itself): the buffers of reads into no buffer of the caller's, each back
+  // for the next read once the delegate has let the bytes it was given go.
+  const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();
   // The TLS marker once a side has dequeued it (flagTLSStartingRead/Write say which), until the
   // handshake ends.
   std::shared_ptr<DispatchSpecialPacket> currentTLSPacket_;

@@ -6,11 +6,13 @@
 #include "sockets/dispatch/DispatchSocketDelegate.h"
 
 DispatchSocketCallPool::~DispatchSocketCallPool() {
+  delete spare_.load(std::memory_order_acquire);
   platform::MutexLock lock(mutex_);
   while (free_) delete std::exchange(free_, free_->next);
 }
 
 DispatchSocketCallPool::Call* DispatchSocketCallPool::take() {
+  if (Call* call = spare_.exchange(nullptr, std::memory_order_acquire)) return call;
   {
     platform::MutexLock lock(mutex_);
     if (free_) {
@@ -24,6 +26,8 @@ DispatchSocketCallPool::Call* DispatchSocketCallPool::take() {
 }
 
 void DispatchSocketCallPool::giveBack(Call* call) {
+  Call* empty = nullptr;
+  if (spare_.compare_exchange_strong(empty, call, std::memory_order_acq_rel)) return;
   {
     platform::MutexLock lock(mutex_);
     if (freeCount_ < kMaxFree) {

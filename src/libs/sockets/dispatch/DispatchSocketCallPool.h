@@ -6,9 +6,12 @@
 // a socket in steady use keeps reusing the same one or two. The rarer calls (connect, accept,
 // disconnect, TLS) keep their general closures.
 //
-// Threads: records are taken on the socket queue and given back on the delegate queue; the free
-// list is guarded. A record in flight holds its socket, and so the pool, alive.
+// Threads: records are taken on the socket queue and given back on the delegate queue. The record
+// given back last waits in a slot of its own, taken and refilled without a lock (a socket in
+// steady use has one call in flight at a time); the free list behind it is guarded. A record in
+// flight holds its socket, and so the pool, alive.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -51,6 +54,8 @@ class DispatchSocketCallPool {
   // More would only be kept for a burst that may never come again.
   static constexpr std::size_t kMaxFree = 8;
 
+  // Any thread: the record given back last, when the slot was free.
+  std::atomic<Call*> spare_{nullptr};
   // Guarded by mutex_.
   platform::Mutex mutex_;
   Call* free_ GUARDED_BY(mutex_) = nullptr;

@@ -33,8 +33,7 @@ void DispatchSocket::readDataWithTimeout(double timeout, std::shared_ptr<Bytes> 
 void DispatchSocket::readDataWithTimeout(double timeout, std::shared_ptr<Bytes> buffer,
                                          std::size_t offset, std::size_t length, long tag) {
   if (offset > (buffer ? buffer->size() : 0)) return;
-  queueRead(std::make_shared<DispatchReadPacket>(std::move(buffer), offset, length, timeout, 0,
-                                                 std::nullopt, tag));
+  queueRead(readPacket(std::move(buffer), offset, length, timeout, 0, std::nullopt, tag));
 }
 
 void DispatchSocket::readDataToLength(std::size_t length, double timeout, long tag) {
@@ -45,8 +44,7 @@ void DispatchSocket::readDataToLength(std::size_t length, double timeout,
                                       std::shared_ptr<Bytes> buffer, std::size_t offset, long tag) {
   if (length == 0) return;
   if (offset > (buffer ? buffer->size() : 0)) return;
-  queueRead(std::make_shared<DispatchReadPacket>(std::move(buffer), offset, 0, timeout, length,
-                                                 std::nullopt, tag));
+  queueRead(readPacket(std::move(buffer), offset, 0, timeout, length, std::nullopt, tag));
 }
 
 void DispatchSocket::readDataToData(const SocketData& data, double timeout, long tag) {
@@ -69,18 +67,33 @@ void DispatchSocket::readDataToData(const SocketData& data, double timeout,
   if (data.empty()) return;
   if (offset > (buffer ? buffer->size() : 0)) return;
   if (length > 0 && length < data.length()) return;
-  queueRead(std::make_shared<DispatchReadPacket>(std::move(buffer), offset, length, timeout, 0,
-                                                 data, tag));
+  queueRead(readPacket(std::move(buffer), offset, length, timeout, 0, data, tag));
+}
+
+std::shared_ptr<DispatchReadPacket> DispatchSocket::readPacket(
+    std::shared_ptr<Bytes> buffer, std::size_t offset, std::size_t maxLength, double timeout,
+    std::size_t readLength, std::optional<SocketData> term, long tag) {
+  auto own = buffer ? nullptr : readBuffers_->take(readLength);
+  auto packet = spareRead_.exchange(nullptr, std::memory_order_acquire);
+  if (!packet) {
+    return std::make_shared<DispatchReadPacket>(std::move(buffer), offset, maxLength, timeout,
+                                                readLength, std::move(term), tag, std::move(own));
+  }
+  *packet = DispatchReadPacket(std::move(buffer), offset, maxLength, timeout, readLength,
+                               std::move(term), tag, std::move(own));
+  return packet;
 }
 
 // Always queued, even from the socket queue itself, so requests keep the order they were made in.
+// The queue takes the closure's packet over: a read that ends before the closure does must find
+// itself the packet's only holder, to leave it to the next request.
 void DispatchSocket::queueRead(std::shared_ptr<DispatchReadPacket> packet) {
-  socketQueue->async([self = shared_from_this(), packet = std::move(packet)] {
+  socketQueue->async([self = shared_from_this(), packet = std::move(packet)]() mutable {
     if ((self->flags & flagStarted) && !(self->flags & flagRefuseRequests)) {
-      self->readQueue.push_back(packet);
-      if ((self->flags & flagTLSStartingRead) && self->readQueue.size() == 1) {
+      if ((self->flags & flagTLSStartingRead) && self->readQueue.empty()) {
         self->shortenHandshakeTimer(packet->timeout);
       }
+      self->readQueue.push_back(std::move(packet));
       self->maybeDequeueRead();
     }
   });
@@ -193,9 +206,9 @@ void DispatchSocket::doReadData() {
     return;
   }
 
-  // Held by this pass: completing the read releases the socket's own reference.
-  const std::shared_ptr<DispatchReadPacket> packetHolder = currentRead;
-  DispatchReadPacket& packet = *packetHolder;
+  // Not held by this pass: completing the read lets the packet go (to the next request), so
+  // nothing below touches it once the read is complete or the socket closed.
+  DispatchReadPacket& packet = *currentRead;
   bool done = false;
   std::optional<Error> error;
   std::size_t totalBytesReadForCurrentRead = 0;
@@ -435,8 +448,15 @@ void DispatchSocket::completeCurrentRead() {
   endCurrentRead();
 }
 
+// A packet nobody else holds becomes the spare, without the buffer it collected in: the bytes
+// are the delegate's now (and the caller's buffer the caller's).
 void DispatchSocket::endCurrentRead() {
   disarmTimeoutTimer(readTimer);
+  if (currentRead.use_count() == 1) {
+    currentRead->buffer.reset();
+    currentRead->term.reset();
+    spareRead_.store(std::move(currentRead), std::memory_order_release);
+  }
   currentRead.reset();
 }
 

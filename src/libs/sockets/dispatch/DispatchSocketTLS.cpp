@@ -189,14 +189,14 @@ double DispatchSocket::handshakeTimeout() const {
     // 0 asks a read for what is there already; no handshake could ever meet it.
     if (timeout > 0.0 && (!limit || timeout < *limit)) limit = timeout;
   };
-  for (const auto& entry : readQueue) {
-    if (const auto* packet = std::get_if<std::shared_ptr<DispatchReadPacket>>(&entry)) {
+  for (std::size_t i = 0; i < readQueue.size(); ++i) {
+    if (const auto* packet = std::get_if<std::shared_ptr<DispatchReadPacket>>(&readQueue[i])) {
       consider((*packet)->timeout);
       break;
     }
   }
-  for (const auto& entry : writeQueue) {
-    if (const auto* packet = std::get_if<std::shared_ptr<DispatchWritePacket>>(&entry)) {
+  for (std::size_t i = 0; i < writeQueue.size(); ++i) {
+    if (const auto* packet = std::get_if<std::shared_ptr<DispatchWritePacket>>(&writeQueue[i])) {
       consider((*packet)->timeout);
       break;
     }

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "SocketHarness.h"
 #include "platform/dispatch/Reactor.h"
@@ -22,6 +26,30 @@ const std::string kDomain = kDispatchSocketErrorDomain;
 
 class ReadTest : public ConnectionTest {};
 
+// Asks for the next line after each one, and keeps the bytes of every third read, letting the
+// others go: the reads after one let go collect in the buffer it gave back.
+class KeepingRecorder : public Recorder {
+ public:
+  void socketDidReadData(const std::shared_ptr<DispatchSocket>& sock, const SocketData& data,
+                         long tag) override {
+    if (tag % 3 == 0) {
+      std::lock_guard<std::mutex> lock(keptMutex);
+      kept.emplace_back(tag, data);
+    }
+    sock->readDataToData(DispatchSocket::LFData(), -1, tag + 1);
+    record("read " + std::to_string(tag));
+  }
+
+  std::mutex keptMutex;
+  std::vector<std::pair<long, SocketData>> kept;
+};
+
+// Lines of differing lengths and bytes, so a kept line overwritten by a later one shows.
+std::string numberedLine(long i) {
+  return "line " + std::to_string(i) + " " +
+         std::string(static_cast<std::size_t>(i % 7) * 9, static_cast<char>('a' + i % 26)) + "\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ReadTest, testing::Values("127.0.0.1", "::1"), familyName);
 
 TEST_P(ReadTest, TwoLinesInOneSegmentCompleteTwoReadsWithoutMoreInput) {
@@ -32,6 +60,25 @@ TEST_P(ReadTest, TwoLinesInOneSegmentCompleteTwoReadsWithoutMoreInput) {
   ASSERT_TRUE(events().waitForCount("read", 2));
   EXPECT_EQ(withoutAccept(events().events()),
             (std::vector<std::string>{"read 1 GET / HTTP/1.1\r\n", "read 2 Host: a\r\n"}));
+}
+
+TEST_P(ReadTest, BytesTheDelegateKeepsNeverChangeThoughLaterReadsReuseBuffers) {
+  auto recorder = std::make_shared<KeepingRecorder>();
+  connect(recorder);
+  sock->readDataToData(DispatchSocket::LFData(), -1, 0);
+  constexpr long kLines = 90;
+  // Some lines alone (each read from the descriptor), then the rest in one send (read ahead).
+  for (long i = 0; i < kLines / 2; ++i) {
+    client->send(numberedLine(i));
+    ASSERT_TRUE(events().waitForCount("read", static_cast<std::size_t>(i) + 1));
+  }
+  std::string rest;
+  for (long i = kLines / 2; i < kLines; ++i) rest += numberedLine(i);
+  client->send(rest);
+  ASSERT_TRUE(events().waitForCount("read", kLines));
+  std::lock_guard<std::mutex> lock(recorder->keptMutex);
+  ASSERT_EQ(recorder->kept.size(), static_cast<std::size_t>(kLines / 3));
+  for (const auto& [tag, data] : recorder->kept) EXPECT_EQ(data.toString(), numberedLine(tag));
 }
 
 TEST_P(ReadTest, ACrLfSplitAcrossSegmentsIsFoundAfterAPartialReport) {

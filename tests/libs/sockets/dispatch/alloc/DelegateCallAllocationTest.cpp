@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SocketHarness.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 #include "sockets/dispatch/DispatchReadPacket.h"
 #include "sockets/dispatch/DispatchSocket.h"
 #include "sockets/dispatch/DispatchSocketCallPool.h"
@@ -210,4 +214,54 @@ TEST(WritePathAllocationTest, WritesOneAfterAnotherReuseTheSocketsPacket) {
     sock->performBlock([] {});  // the socket queue has ended the write and kept its packet
   }
   EXPECT_LT(during, static_cast<std::size_t>(kWrites / 2));
+}
+
+// Records each read without keeping its bytes, as a server that answers a line and forgets it.
+class ForgettingRecorder : public sockettest::Recorder {
+ public:
+  void socketDidReadData(const std::shared_ptr<DispatchSocket>&, const SocketData&,
+                         long tag) override {
+    record("read " + std::to_string(tag));
+  }
+};
+
+// Grows the pool to its full size now: a thread the pool starts for a submission is made on the
+// submitting thread, and would count there. As many jobs as there are processors (the pool's base
+// is no larger), each waiting until all have started.
+void startEveryPoolThread() {
+  const unsigned jobs = std::max(4u, std::thread::hardware_concurrency());
+  platform::dispatch::Semaphore allStarted, allDone;
+  std::atomic<unsigned> started{0};
+  for (unsigned i = 0; i < jobs; ++i) {
+    platform::dispatch::Queue::global()->async([&] {
+      if (++started == jobs) {
+        for (unsigned j = 0; j < jobs; ++j) allStarted.signal();
+      }
+      allStarted.wait();
+      allDone.signal();
+    });
+  }
+  for (unsigned i = 0; i < jobs; ++i) allDone.wait();
+}
+
+// A socket keeps its last finished read's packet, and gets back the buffer the read collected in
+// once the delegate lets the bytes go: reads made one after another allocate nothing.
+TEST(ReadPathAllocationTest, ReadsOneAfterAnotherReuseThePacketAndTheBuffer) {
+  startEveryPoolThread();
+  sockettest::Server server("127.0.0.1", std::make_shared<ForgettingRecorder>());
+  sockettest::Client client("127.0.0.1", server.port);
+  auto sock = server.accepted();
+  constexpr int kReads = 200;
+  std::size_t during = 0;
+  for (int tag = 0; tag <= kReads; ++tag) {
+    const std::size_t before = allocationsOnThisThread;
+    sock->readDataToData(DispatchSocket::LFData(), -1, tag);
+    if (tag > 0) during += allocationsOnThisThread - before;  // the first makes them
+    client.send("line " + std::to_string(tag) + "\n");
+    ASSERT_TRUE(server.recorder->waitForCount("read", static_cast<std::size_t>(tag) + 1));
+    // The delegate's call has returned and the socket queue has ended the read.
+    server.delegateQueue->sync([] {});
+    sock->performBlock([] {});
+  }
+  EXPECT_EQ(during, 0u);
 }
