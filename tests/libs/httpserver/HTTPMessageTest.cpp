@@ -197,7 +197,7 @@ TEST(HTTPMessageTest, AClearedMessageParsesTheNextHeadAsANewOne) {
       "GET /first.ts HTTP/1.1\r\nRange: bytes=0-1\r\nConnection: close\r\n\r\nbody",
       "GET /first.ts HTTP/1.1\r\nX-Long: " + std::string(20000, 'x') + "\r\n\r\n",
       "GET /first.ts HTTP/1.1\r\nBad Name: 1\r\n\r\n",  // refused
-      "GET /first.ts HTTP/1.1\r\nHost: a",                  // a line not ended
+      "GET /first.ts HTTP/1.1\r\nHost: a",              // a line not ended
   };
   for (const std::string& head : first) {
     SCOPED_TRACE(head.substr(0, 60));
