@@ -26,8 +26,6 @@ Registry& registry() {
 
 constexpr auto kBusyPause = std::chrono::microseconds(20);
 
-bool isBusy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
-
 std::string quotedName(const std::string& name) {
   std::string out;
   out.reserve(name.size() + 2);
@@ -123,7 +121,7 @@ bool SQLDatabase::close() {
       Registry& connections = registry();
       platform::MutexLock lock(connections.mutex);
       int rc = sqlite3_close(_db);
-      if (!isBusy(rc)) {
+      if (!isBusyAnswer(rc)) {
         connections.connections.erase(this);
         _db = nullptr;
         _inTransaction = false;
@@ -231,13 +229,13 @@ bool SQLDatabase::waitWouldDeadlock() const {
   return !sqlite3_get_autocommit(_db) && sqlite3_txn_state(_db, nullptr) == SQLITE_TXN_READ;
 }
 
-int SQLDatabase::stepUnderBusyRule(sqlite3_stmt* statement) {
+int SQLDatabase::retryBusyStep(sqlite3_stmt* statement, int rc) {
   int retries = 0;
   for (;;) {
-    int rc = sqlite3_step(statement);
-    if (!isBusy(rc)) return rc;
     if (rc == SQLITE_LOCKED) rc = sqlite3_reset(statement);
     if (!shouldRetryLock(rc, retries)) return rc;
+    rc = sqlite3_step(statement);
+    if (!isBusyAnswer(rc)) return rc;
   }
 }
 
@@ -273,23 +271,30 @@ void SQLDatabase::closeTrackedStatements() {
   trackedStatements_.clear();
 }
 
+const std::shared_ptr<SQLStatement>* SQLDatabase::cachedEntry(const std::string& sql) {
+  if (!_cachedStatements) return nullptr;
+  if (lastCacheHit_ && lastCacheHit_->first == sql) return &lastCacheHit_->second;
+  auto it = _cachedStatements->find(sql);
+  if (it == _cachedStatements->end()) return nullptr;
+  lastCacheHit_ = &*it;
+  return &it->second;
+}
+
 std::shared_ptr<SQLStatement> SQLDatabase::statementFor(const std::string& sql,
                                                         platform::Error* error, bool* fromCache) {
   *fromCache = false;
-  if (_cachedStatements) {
-    auto it = _cachedStatements->find(sql);
-    // A cached statement that an open result set is still stepping is left alone.
-    if (it != _cachedStatements->end() && it->second->statement() && !it->second->inUse()) {
-      *fromCache = true;
-      return it->second;
-    }
+  const std::shared_ptr<SQLStatement>* cached = cachedEntry(sql);
+  // A cached statement that an open result set is still stepping is left alone.
+  if (cached && (*cached)->statement() && !(*cached)->inUse()) {
+    *fromCache = true;
+    return *cached;
   }
   sqlite3_stmt* handle = nullptr;
   int rc;
   int retries = 0;
   for (;;) {
     rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &handle, nullptr);
-    if (isBusy(rc)) {
+    if (isBusyAnswer(rc)) {
       sqlite3_finalize(handle);
       handle = nullptr;
       if (shouldRetryLock(rc, retries)) continue;
@@ -688,7 +693,10 @@ std::optional<platform::Error> SQLDatabase::inSavePoint(const SavePointBlock& bl
 void SQLDatabase::setShouldCacheStatements(bool value) {
   _shouldCacheStatements = value;
   if (value && !_cachedStatements) _cachedStatements.emplace();
-  if (!value) _cachedStatements.reset();
+  if (!value) {
+    lastCacheHit_ = nullptr;
+    _cachedStatements.reset();
+  }
 }
 
 std::shared_ptr<SQLStatement> SQLDatabase::cachedStatementForQuery(const std::string& sql) const {
@@ -708,6 +716,7 @@ void SQLDatabase::setCachedStatement(const std::shared_ptr<SQLStatement>& statem
 void SQLDatabase::clearCachedStatements() {
   if (!_cachedStatements) return;
   for (auto& [sql, statement] : *_cachedStatements) statement->close();
+  lastCacheHit_ = nullptr;
   _cachedStatements->clear();
 }
 

@@ -50,27 +50,38 @@ void SQLResultSet::setStatement(std::shared_ptr<SQLStatement> statement) {
   _statement = std::move(statement);
   sqlite3_stmt* h = handle();
   columnCount_ = h ? sqlite3_column_count(h) : 0;
+  stepped_ = false;
 }
 
 SQLResultSet::~SQLResultSet() { close(); }
 
-sqlite3_stmt* SQLResultSet::handle() const {
-  return _statement ? _statement->statement() : nullptr;
-}
-
 bool SQLResultSet::next() {
   sqlite3_stmt* h = handle();
-  if (!h || !_parentDB) {
-    close();
-    return false;
-  }
+  if (!h || !_parentDB) [[unlikely]]
+    return afterStep(nullptr, SQLITE_MISUSE);
   _parentDB->markUsedOnThisThread();
-  int rc = _parentDB->stepUnderBusyRule(h);
+  int rc = sqlite3_step(h);
+  if (rc == SQLITE_ROW && stepped_) [[likely]]
+    return true;
+  return afterStep(h, rc);
+}
+
+// The rare answers of a step: the first row, a busy answer, the end of the rows or an error (also
+// for a result set with nothing left to step). Out of line, so the common step stays short.
+bool SQLResultSet::afterStep(sqlite3_stmt* h, int rc) {
+  if (SQLDatabase::isBusyAnswer(rc)) {
+    // A retry may reset the statement, and SQLite may prepare it again as it restarts.
+    stepped_ = false;
+    rc = _parentDB->retryBusyStep(h, rc);
+  }
   if (rc != SQLITE_ROW) {
     close();
     return false;
   }
-  columnCount_ = sqlite3_column_count(h);
+  if (!stepped_) {
+    stepped_ = true;
+    columnCount_ = sqlite3_column_count(h);
+  }
   return true;
 }
 
@@ -106,9 +117,14 @@ void SQLResultSet::setupColumnNames() {
     const char* name = sqlite3_column_name(h, i);
     _columnNameToIndexMap.insert_or_assign(std::string(name ? name : ""), i);
   }
-  for (const auto& [key, index] : _columnNameToIndexMap) columnOrder_.emplace_back(key, index);
+  for (const auto& [key, index] : _columnNameToIndexMap) columnOrder_.push_back({key, index});
   std::sort(columnOrder_.begin(), columnOrder_.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
+            [](const auto& a, const auto& b) { return a.index < b.index; });
+  // Set up once and never grown after, so the entries' pointers to each other stay valid.
+  for (size_t i = 0; i < columnOrder_.size(); ++i) {
+    columnOrder_[i].following = &columnOrder_[i + 1 == columnOrder_.size() ? 0 : i + 1];
+  }
+  expectedColumn_ = columnOrder_.empty() ? nullptr : &columnOrder_.front();
   _columnNamesSetup = true;
 }
 
@@ -117,20 +133,20 @@ const SQLResultSet::ColumnMap& SQLResultSet::columnNameToIndexMap() {
   return _columnNameToIndexMap;
 }
 
-// The search for a name the hint missed: set up on first use, then case-insensitive, starting at
-// the hint.
+// The search for a name other than the one expected: set up on first use, then
+// case-insensitive, starting at the expected column.
 int SQLResultSet::searchColumnIndex(std::string_view columnName) {
   if (!_columnNamesSetup) setupColumnNames();
-  size_t count = columnOrder_.size();
-  size_t at = lookupHint_ < count ? lookupHint_ : 0;
+  if (!expectedColumn_) return -1;
   CaseInsensitiveEqual equal;
-  for (size_t step = 0; step < count; ++step, ++at) {
-    if (at == count) at = 0;
-    if (equal(columnOrder_[at].first, columnName)) {
-      lookupHint_ = at + 1 == count ? 0 : at + 1;
-      return columnOrder_[at].second;
+  const ColumnName* column = expectedColumn_;
+  do {
+    if (equal(column->name, columnName)) {
+      expectedColumn_ = column->following;
+      return column->index;
     }
-  }
+    column = column->following;
+  } while (column != expectedColumn_);
   return -1;
 }
 
@@ -140,45 +156,9 @@ std::string SQLResultSet::columnNameForIndex(int columnIdx) const {
   return name ? name : "";
 }
 
-sqlite3_stmt* SQLResultSet::readable(int columnIdx) const {
-  if (columnIdx < 0 || columnIdx >= columnCount_) return nullptr;
-  return handle();
-}
-
-int SQLResultSet::intForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_int(h, columnIdx) : 0;
-}
-
-long SQLResultSet::longForColumnIndex(int columnIdx) const {
-  return static_cast<long>(longLongIntForColumnIndex(columnIdx));
-}
-
-long long SQLResultSet::longLongIntForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_int64(h, columnIdx) : 0;
-}
-
-bool SQLResultSet::boolForColumnIndex(int columnIdx) const {
-  return intForColumnIndex(columnIdx) != 0;
-}
-
-double SQLResultSet::doubleForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_double(h, columnIdx) : 0.0;
-}
-
 bool SQLResultSet::columnIndexIsNull(int columnIdx) const {
   sqlite3_stmt* h = readable(columnIdx);
   return !h || sqlite3_column_type(h, columnIdx) == SQLITE_NULL;
-}
-
-std::optional<std::string> SQLResultSet::stringForColumnIndex(int columnIdx) const {
-  const char* text = UTF8StringForColumnIndex(columnIdx);
-  if (!text) return std::nullopt;
-  // Made in its place: a text made first and then moved in costs a second pass over it.
-  return std::optional<std::string>(std::in_place, text,
-                                    static_cast<size_t>(sqlite3_column_bytes(handle(), columnIdx)));
 }
 
 const char* SQLResultSet::UTF8StringForColumnIndex(int columnIdx) const {
@@ -227,24 +207,6 @@ platform::Value SQLResultSet::objectForColumnIndex(int columnIdx) const {
   }
 }
 
-int SQLResultSet::intForColumn(std::string_view columnName) {
-  return intForColumnIndex(columnIndexForName(columnName));
-}
-long SQLResultSet::longForColumn(std::string_view columnName) {
-  return longForColumnIndex(columnIndexForName(columnName));
-}
-long long SQLResultSet::longLongIntForColumn(std::string_view columnName) {
-  return longLongIntForColumnIndex(columnIndexForName(columnName));
-}
-bool SQLResultSet::boolForColumn(std::string_view columnName) {
-  return boolForColumnIndex(columnIndexForName(columnName));
-}
-double SQLResultSet::doubleForColumn(std::string_view columnName) {
-  return doubleForColumnIndex(columnIndexForName(columnName));
-}
-std::optional<std::string> SQLResultSet::stringForColumn(std::string_view columnName) {
-  return stringForColumnIndex(columnIndexForName(columnName));
-}
 const char* SQLResultSet::UTF8StringForColumnName(std::string_view columnName) {
   return UTF8StringForColumnIndex(columnIndexForName(columnName));
 }

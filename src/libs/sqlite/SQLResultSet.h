@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,9 +23,9 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sqlite/SQLStatement.h"
 
 class SQLDatabase;
-class SQLStatement;
 
 class SQLResultSet {
  public:
@@ -55,34 +56,67 @@ class SQLResultSet {
   bool hasAnotherRow() const;
 
   int columnCount() const;
-  // The index of the column of that name (any case), or -1. The common loop names the columns in
-  // the order of the previous reads and in their own spelling: that costs one comparison of a few
-  // bytes, in line, and no call.
+  // The index of the column of that name (any case), or -1. The names are resolved once per
+  // statement; a read then only confirms that it names the column expected next (the column after
+  // the one read last, as in the common loop that reads the same columns in the same order on
+  // every row). In line, a literal name makes that one comparison of a few bytes.
   int columnIndexForName(std::string_view columnName) {
-    if (lookupHint_ < columnOrder_.size()) {
-      const auto& [name, index] = columnOrder_[lookupHint_];
-      if (sameBytes(name, columnName)) {
-        lookupHint_ = lookupHint_ + 1 == columnOrder_.size() ? 0 : lookupHint_ + 1;
-        return index;
-      }
+    const ColumnName* expected = expectedColumn_;
+    if (expected && sameBytes(expected->name, columnName)) {
+      expectedColumn_ = expected->following;
+      return expected->index;
     }
     return searchColumnIndex(columnName);
   }
   std::string columnNameForIndex(int columnIdx) const;
 
-  int intForColumnIndex(int columnIdx) const;
-  int intForColumn(std::string_view columnName);
-  long longForColumnIndex(int columnIdx) const;
-  long longForColumn(std::string_view columnName);
-  long long longLongIntForColumnIndex(int columnIdx) const;
-  long long longLongIntForColumn(std::string_view columnName);
-  bool boolForColumnIndex(int columnIdx) const;
-  bool boolForColumn(std::string_view columnName);
-  double doubleForColumnIndex(int columnIdx) const;
-  double doubleForColumn(std::string_view columnName);
+  // The index reads convert as SQLite's own column calls do; an index out of range, a closed
+  // result set and (for the optional forms) a NULL column read as absent or 0.
+  int intForColumnIndex(int columnIdx) const {
+    sqlite3_stmt* h = readable(columnIdx);
+    return h ? sqlite3_column_int(h, columnIdx) : 0;
+  }
+  int intForColumn(std::string_view columnName) {
+    return intForColumnIndex(columnIndexForName(columnName));
+  }
+  long longForColumnIndex(int columnIdx) const {
+    return static_cast<long>(longLongIntForColumnIndex(columnIdx));
+  }
+  long longForColumn(std::string_view columnName) {
+    return longForColumnIndex(columnIndexForName(columnName));
+  }
+  long long longLongIntForColumnIndex(int columnIdx) const {
+    sqlite3_stmt* h = readable(columnIdx);
+    return h ? sqlite3_column_int64(h, columnIdx) : 0;
+  }
+  long long longLongIntForColumn(std::string_view columnName) {
+    return longLongIntForColumnIndex(columnIndexForName(columnName));
+  }
+  bool boolForColumnIndex(int columnIdx) const { return intForColumnIndex(columnIdx) != 0; }
+  bool boolForColumn(std::string_view columnName) {
+    return boolForColumnIndex(columnIndexForName(columnName));
+  }
+  double doubleForColumnIndex(int columnIdx) const {
+    sqlite3_stmt* h = readable(columnIdx);
+    return h ? sqlite3_column_double(h, columnIdx) : 0.0;
+  }
+  double doubleForColumn(std::string_view columnName) {
+    return doubleForColumnIndex(columnIndexForName(columnName));
+  }
   // Absent for NULL, an unknown column or a closed result set.
-  std::optional<std::string> stringForColumnIndex(int columnIdx) const;
-  std::optional<std::string> stringForColumn(std::string_view columnName);
+  std::optional<std::string> stringForColumnIndex(int columnIdx) const {
+    // SQLite answers a null pointer for a NULL column, so no separate type check is needed.
+    sqlite3_stmt* h = readable(columnIdx);
+    const char* text =
+        h ? reinterpret_cast<const char*>(sqlite3_column_text(h, columnIdx)) : nullptr;
+    if (!text) return std::nullopt;
+    // Made in its place: a text made first and then moved in costs a second pass over it.
+    return std::optional<std::string>(std::in_place, text,
+                                      static_cast<size_t>(sqlite3_column_bytes(h, columnIdx)));
+  }
+  std::optional<std::string> stringForColumn(std::string_view columnName) {
+    return stringForColumnIndex(columnIndexForName(columnName));
+  }
   // SQLite's own text, valid until the next step or reset; null for NULL.
   const char* UTF8StringForColumnIndex(int columnIdx) const;
   const char* UTF8StringForColumnName(std::string_view columnName);
@@ -116,18 +150,27 @@ class SQLResultSet {
   const ColumnMap& columnNameToIndexMap();
 
  private:
-  sqlite3_stmt* handle() const;
-  // The column's handle and index when both are readable, else null.
-  sqlite3_stmt* readable(int columnIdx) const;
+  // One column's name as the statement gives it, and the entry a read in column order names next.
+  struct ColumnName {
+    std::string_view name;
+    int index = 0;
+    const ColumnName* following = nullptr;
+  };
+
+  sqlite3_stmt* handle() const { return _statement ? _statement->statement() : nullptr; }
+  // The handle when the index names a column of the current statement, else null.
+  sqlite3_stmt* readable(int columnIdx) const {
+    if (static_cast<unsigned>(columnIdx) >= static_cast<unsigned>(columnCount_)) return nullptr;
+    // A column count above 0 means a statement is held; its handle is gone once the connection
+    // has finalized it.
+    return _statement->statement();
+  }
+  [[gnu::noinline]] bool afterStep(sqlite3_stmt* h, int rc);
   void setupColumnNames();
   int searchColumnIndex(std::string_view columnName);
-  // A plain loop: column names are short, and a call to memcmp costs more than the comparison.
+  // In line, a name of known length compares as a few loads, not a call.
   static bool sameBytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
   }
 
   std::shared_ptr<SQLDatabase> _parentDB;
@@ -135,12 +178,13 @@ class SQLResultSet {
   std::string _query;
   ColumnMap _columnNameToIndexMap;
   bool _columnNamesSetup = false;
-  // The map's entries in column order, for the common loop that reads columns by name in the
-  // same order on every row: the search starts after the last hit (wrapping to the first column
-  // after the last), so it usually takes one comparison and no hashing.
-  std::vector<std::pair<std::string_view, int>> columnOrder_;
-  size_t lookupHint_ = 0;
-  // The statement's column count, read when the statement is set and after each step rather
-  // than on every column read (a re-prepared statement may change it, only while stepping).
+  // The map's entries in column order, each pointing at the next (the last at the first), and
+  // the entry the next by-name read is expected to name; null until the names are set up.
+  std::vector<ColumnName> columnOrder_;
+  const ColumnName* expectedColumn_ = nullptr;
+  // The statement's column count, read when the statement is set and on its first row rather
+  // than on every column read: SQLite re-prepares a statement (which may change its columns) only
+  // as it starts, and a busy retry that resets the statement reads it again.
   int columnCount_ = 0;
+  bool stepped_ = false;
 };
