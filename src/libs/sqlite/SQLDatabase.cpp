@@ -271,9 +271,8 @@ void SQLDatabase::closeTrackedStatements() {
   trackedStatements_.clear();
 }
 
-const std::shared_ptr<SQLStatement>* SQLDatabase::cachedEntry(const std::string& sql) {
+const std::shared_ptr<SQLStatement>* SQLDatabase::findCachedEntry(const std::string& sql) {
   if (!_cachedStatements) return nullptr;
-  if (lastCacheHit_ && lastCacheHit_->first == sql) return &lastCacheHit_->second;
   auto it = _cachedStatements->find(sql);
   if (it == _cachedStatements->end()) return nullptr;
   lastCacheHit_ = &*it;
@@ -367,25 +366,32 @@ SQLDatabase::Arguments SQLDatabase::Arguments::of(const platform::Array& values)
 bool SQLDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& args,
                                 const platform::Dictionary* dictionary) {
   int parameters = sqlite3_bind_parameter_count(statement);
-  if (dictionary) {
-    // A reused statement keeps its last bindings; a parameter no key names must read NULL.
-    sqlite3_clear_bindings(statement);
-    for (const auto& [key, value] : *dictionary) {
-      int index = sqlite3_bind_parameter_index(statement, (":" + key).c_str());
-      if (index > 0) bindObject(value, index, statement);
-    }
-    if (dictionary->size() == static_cast<size_t>(parameters)) return true;
-    setBindingError(SQLITE_RANGE, std::to_string(dictionary->size()) + " named arguments for " +
-                                      std::to_string(parameters) + " parameters");
-    return false;
-  }
-  if (args.count < static_cast<size_t>(parameters)) {
-    setBindingError(SQLITE_RANGE, std::to_string(args.count) + " arguments for " +
-                                      std::to_string(parameters) + " parameters");
-    return false;
+  if (dictionary) return bindDictionary(statement, parameters, *dictionary);
+  if (args.count < static_cast<size_t>(parameters)) [[unlikely]] {
+    return refuseArgumentCount(args.count, parameters);
   }
   if (parameters > 0) args.bindFirst(args.values, parameters, statement);
   return true;
+}
+
+bool SQLDatabase::bindDictionary(sqlite3_stmt* statement, int parameters,
+                                 const platform::Dictionary& dictionary) {
+  // A reused statement keeps its last bindings; a parameter no key names must read NULL.
+  sqlite3_clear_bindings(statement);
+  for (const auto& [key, value] : dictionary) {
+    int index = sqlite3_bind_parameter_index(statement, (":" + key).c_str());
+    if (index > 0) bindObject(value, index, statement);
+  }
+  if (dictionary.size() == static_cast<size_t>(parameters)) return true;
+  setBindingError(SQLITE_RANGE, std::to_string(dictionary.size()) + " named arguments for " +
+                                    std::to_string(parameters) + " parameters");
+  return false;
+}
+
+bool SQLDatabase::refuseArgumentCount(size_t count, int parameters) {
+  setBindingError(SQLITE_RANGE, std::to_string(count) + " arguments for " +
+                                    std::to_string(parameters) + " parameters");
+  return false;
 }
 
 std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryCore(

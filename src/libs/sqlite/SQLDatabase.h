@@ -283,12 +283,20 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   bool executeUpdateCore(const std::string& sql, platform::Error* error, const Arguments& args,
                          const platform::Dictionary* dictionary);
   // The cache's statement for `sql`, or null.
-  const std::shared_ptr<SQLStatement>* cachedEntry(const std::string& sql);
+  const std::shared_ptr<SQLStatement>* cachedEntry(const std::string& sql) {
+    if (lastCacheHit_ && lastCacheHit_->first == sql) return &lastCacheHit_->second;
+    return findCachedEntry(sql);
+  }
+  const std::shared_ptr<SQLStatement>* findCachedEntry(const std::string& sql);
   // Prepares `sql` (under the busy rule) or takes it from the cache. Null on failure.
   std::shared_ptr<SQLStatement> statementFor(const std::string& sql, platform::Error* error,
                                              bool* fromCache);
   bool bindArguments(sqlite3_stmt* statement, const Arguments& args,
                      const platform::Dictionary* dictionary);
+  // The rarer cases of binding, out of line so the positional bind stays short.
+  [[gnu::noinline]] bool bindDictionary(sqlite3_stmt* statement, int parameters,
+                                        const platform::Dictionary& dictionary);
+  [[gnu::noinline]] bool refuseArgumentCount(size_t count, int parameters);
   static void bindObject(const platform::Value& value, int index, sqlite3_stmt* statement);
   // Whether a busy answer should be retried once more; `retries` counts this operation's tries.
   bool shouldRetryBusy(int& retries) const;
