@@ -35,6 +35,8 @@ bool SQLResultSet::CaseInsensitiveEqual::operator()(std::string_view a, std::str
   return true;
 }
 
+const SQLResultSet::ColumnName SQLResultSet::kNoColumn{nullptr, SIZE_MAX, -1, &kNoColumn};
+
 std::unique_ptr<SQLResultSet> SQLResultSet::resultSetWithStatement(
     std::shared_ptr<SQLStatement> statement, std::shared_ptr<SQLDatabase> parentDB) {
   return std::make_unique<SQLResultSet>(std::move(statement), std::move(parentDB));
@@ -47,10 +49,17 @@ SQLResultSet::SQLResultSet(std::shared_ptr<SQLStatement> statement,
 }
 
 void SQLResultSet::setStatement(std::shared_ptr<SQLStatement> statement) {
+  if (_statement) _statement->removeReader(this);
   _statement = std::move(statement);
-  sqlite3_stmt* h = handle();
-  columnCount_ = h ? sqlite3_column_count(h) : 0;
+  handle_ = _statement ? _statement->statement() : nullptr;
+  if (_statement) _statement->addReader(this);
+  columnCount_ = handle_ ? sqlite3_column_count(handle_) : 0;
   stepped_ = false;
+}
+
+void SQLResultSet::statementHandleChanged() {
+  handle_ = _statement ? _statement->statement() : nullptr;
+  if (!handle_) columnCount_ = 0;
 }
 
 SQLResultSet::~SQLResultSet() { close(); }
@@ -89,8 +98,10 @@ void SQLResultSet::close() {
   if (_statement) {
     _statement->reset();
     _statement->setInUse(false);
+    _statement->removeReader(this);
     _statement.reset();
   }
+  handle_ = nullptr;
   columnCount_ = 0;
   if (_parentDB) {
     // The connection may go with this last reference; it must not see this set as open then.
@@ -117,14 +128,16 @@ void SQLResultSet::setupColumnNames() {
     const char* name = sqlite3_column_name(h, i);
     _columnNameToIndexMap.insert_or_assign(std::string(name ? name : ""), i);
   }
-  for (const auto& [key, index] : _columnNameToIndexMap) columnOrder_.push_back({key, index});
+  for (const auto& [key, index] : _columnNameToIndexMap) {
+    columnOrder_.push_back({key.data(), key.size(), index, nullptr});
+  }
   std::sort(columnOrder_.begin(), columnOrder_.end(),
             [](const auto& a, const auto& b) { return a.index < b.index; });
   // Set up once and never grown after, so the entries' pointers to each other stay valid.
   for (size_t i = 0; i < columnOrder_.size(); ++i) {
     columnOrder_[i].following = &columnOrder_[i + 1 == columnOrder_.size() ? 0 : i + 1];
   }
-  expectedColumn_ = columnOrder_.empty() ? nullptr : &columnOrder_.front();
+  if (!columnOrder_.empty()) expectedColumn_ = &columnOrder_.front();
   _columnNamesSetup = true;
 }
 
@@ -137,11 +150,11 @@ const SQLResultSet::ColumnMap& SQLResultSet::columnNameToIndexMap() {
 // case-insensitive, starting at the expected column.
 int SQLResultSet::searchColumnIndex(std::string_view columnName) {
   if (!_columnNamesSetup) setupColumnNames();
-  if (!expectedColumn_) return -1;
+  if (expectedColumn_ == &kNoColumn) return -1;
   CaseInsensitiveEqual equal;
   const ColumnName* column = expectedColumn_;
   do {
-    if (equal(column->name, columnName)) {
+    if (equal(std::string_view(column->data, column->size), columnName)) {
       expectedColumn_ = column->following;
       return column->index;
     }
@@ -151,19 +164,19 @@ int SQLResultSet::searchColumnIndex(std::string_view columnName) {
 }
 
 std::string SQLResultSet::columnNameForIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   const char* name = h ? sqlite3_column_name(h, columnIdx) : nullptr;
   return name ? name : "";
 }
 
 bool SQLResultSet::columnIndexIsNull(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   return !h || sqlite3_column_type(h, columnIdx) == SQLITE_NULL;
 }
 
 const char* SQLResultSet::UTF8StringForColumnIndex(int columnIdx) const {
   // SQLite answers a null pointer for a NULL column, so no separate type check is needed.
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   return h ? reinterpret_cast<const char*>(sqlite3_column_text(h, columnIdx)) : nullptr;
 }
 
@@ -189,7 +202,7 @@ std::optional<std::span<const std::uint8_t>> SQLResultSet::dataNoCopyForColumnIn
 }
 
 platform::Value SQLResultSet::objectForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   if (!h) return platform::Value();
   switch (sqlite3_column_type(h, columnIdx)) {
     case SQLITE_INTEGER:

@@ -28,6 +28,8 @@
 class SQLDatabase;
 
 class SQLResultSet {
+  friend class SQLStatement;
+
  public:
   // Case-insensitive map from column name to index; lookups take any case without copying.
   struct CaseInsensitiveHash {
@@ -62,7 +64,7 @@ class SQLResultSet {
   // every row). In line, a literal name makes that one comparison of a few bytes.
   int columnIndexForName(std::string_view columnName) {
     const ColumnName* expected = expectedColumn_;
-    if (expected && sameBytes(expected->name, columnName)) {
+    if (expected->size == columnName.size() && sameBytes(expected->data, columnName)) {
       expectedColumn_ = expected->following;
       return expected->index;
     }
@@ -73,8 +75,7 @@ class SQLResultSet {
   // The index reads convert as SQLite's own column calls do; an index out of range, a closed
   // result set and (for the optional forms) a NULL column read as absent or 0.
   int intForColumnIndex(int columnIdx) const {
-    sqlite3_stmt* h = readable(columnIdx);
-    return h ? sqlite3_column_int(h, columnIdx) : 0;
+    return readable(columnIdx) ? sqlite3_column_int(handle_, columnIdx) : 0;
   }
   int intForColumn(std::string_view columnName) {
     return intForColumnIndex(columnIndexForName(columnName));
@@ -86,8 +87,7 @@ class SQLResultSet {
     return longForColumnIndex(columnIndexForName(columnName));
   }
   long long longLongIntForColumnIndex(int columnIdx) const {
-    sqlite3_stmt* h = readable(columnIdx);
-    return h ? sqlite3_column_int64(h, columnIdx) : 0;
+    return readable(columnIdx) ? sqlite3_column_int64(handle_, columnIdx) : 0;
   }
   long long longLongIntForColumn(std::string_view columnName) {
     return longLongIntForColumnIndex(columnIndexForName(columnName));
@@ -97,8 +97,7 @@ class SQLResultSet {
     return boolForColumnIndex(columnIndexForName(columnName));
   }
   double doubleForColumnIndex(int columnIdx) const {
-    sqlite3_stmt* h = readable(columnIdx);
-    return h ? sqlite3_column_double(h, columnIdx) : 0.0;
+    return readable(columnIdx) ? sqlite3_column_double(handle_, columnIdx) : 0.0;
   }
   double doubleForColumn(std::string_view columnName) {
     return doubleForColumnIndex(columnIndexForName(columnName));
@@ -106,13 +105,12 @@ class SQLResultSet {
   // Absent for NULL, an unknown column or a closed result set.
   std::optional<std::string> stringForColumnIndex(int columnIdx) const {
     // SQLite answers a null pointer for a NULL column, so no separate type check is needed.
-    sqlite3_stmt* h = readable(columnIdx);
-    const char* text =
-        h ? reinterpret_cast<const char*>(sqlite3_column_text(h, columnIdx)) : nullptr;
+    if (!readable(columnIdx)) return std::nullopt;
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, columnIdx));
     if (!text) return std::nullopt;
     // Made in its place: a text made first and then moved in costs a second pass over it.
-    return std::optional<std::string>(std::in_place, text,
-                                      static_cast<size_t>(sqlite3_column_bytes(h, columnIdx)));
+    return std::optional<std::string>(
+        std::in_place, text, static_cast<size_t>(sqlite3_column_bytes(handle_, columnIdx)));
   }
   std::optional<std::string> stringForColumn(std::string_view columnName) {
     return stringForColumnIndex(columnIndexForName(columnName));
@@ -152,25 +150,27 @@ class SQLResultSet {
  private:
   // One column's name as the statement gives it, and the entry a read in column order names next.
   struct ColumnName {
-    std::string_view name;
-    int index = 0;
-    const ColumnName* following = nullptr;
+    const char* data;
+    size_t size;
+    int index;
+    const ColumnName* following;
   };
+  // Expected until the names are set up: its size is one no name has, so every read searches.
+  static const ColumnName kNoColumn;
 
-  sqlite3_stmt* handle() const { return _statement ? _statement->statement() : nullptr; }
-  // The handle when the index names a column of the current statement, else null.
-  sqlite3_stmt* readable(int columnIdx) const {
-    if (static_cast<unsigned>(columnIdx) >= static_cast<unsigned>(columnCount_)) return nullptr;
-    // A column count above 0 means a statement is held; its handle is gone once the connection
-    // has finalized it.
-    return _statement->statement();
+  sqlite3_stmt* handle() const { return handle_; }
+  // Whether the index names a column of the current statement (whose handle is then set).
+  bool readable(int columnIdx) const {
+    return static_cast<unsigned>(columnIdx) < static_cast<unsigned>(columnCount_);
   }
+  // Told by the statement when its handle is finalized or replaced.
+  void statementHandleChanged();
   [[gnu::noinline]] bool afterStep(sqlite3_stmt* h, int rc);
   void setupColumnNames();
   int searchColumnIndex(std::string_view columnName);
-  // In line, a name of known length compares as a few loads, not a call.
-  static bool sameBytes(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+  // In line, a name of known length compares as a few loads, not a call. `a` holds b.size() bytes.
+  static bool sameBytes(const char* a, std::string_view b) {
+    return b.empty() || std::memcmp(a, b.data(), b.size()) == 0;
   }
 
   std::shared_ptr<SQLDatabase> _parentDB;
@@ -179,12 +179,17 @@ class SQLResultSet {
   ColumnMap _columnNameToIndexMap;
   bool _columnNamesSetup = false;
   // The map's entries in column order, each pointing at the next (the last at the first), and
-  // the entry the next by-name read is expected to name; null until the names are set up.
+  // the entry the next by-name read is expected to name.
   std::vector<ColumnName> columnOrder_;
-  const ColumnName* expectedColumn_ = nullptr;
+  const ColumnName* expectedColumn_ = &kNoColumn;
   // The statement's column count, read when the statement is set and on its first row rather
   // than on every column read: SQLite re-prepares a statement (which may change its columns) only
   // as it starts, and a busy retry that resets the statement reads it again.
   int columnCount_ = 0;
   bool stepped_ = false;
+  // The statement's handle, kept here so a read costs no walk through the statement; the
+  // statement tells its readers (this set among them, linked through `nextReader_`) when the
+  // handle goes. A column count above 0 means this is set.
+  sqlite3_stmt* handle_ = nullptr;
+  SQLResultSet* nextReader_ = nullptr;
 };

@@ -2,12 +2,41 @@
 
 #include <cstdio>
 
+#include "sqlite/SQLResultSet.h"
+
 SQLStatement::~SQLStatement() { close(); }
 
 void SQLStatement::close() {
   if (_statement) sqlite3_finalize(_statement);
   _statement = nullptr;
   inUse_ = false;
+  tellReaders();
+}
+
+void SQLStatement::setStatement(sqlite3_stmt* statement) {
+  _statement = statement;
+  tellReaders();
+}
+
+void SQLStatement::addReader(SQLResultSet* reader) {
+  reader->nextReader_ = firstReader_;
+  firstReader_ = reader;
+}
+
+void SQLStatement::removeReader(SQLResultSet* reader) {
+  for (SQLResultSet** link = &firstReader_; *link; link = &(*link)->nextReader_) {
+    if (*link == reader) {
+      *link = reader->nextReader_;
+      reader->nextReader_ = nullptr;
+      return;
+    }
+  }
+}
+
+void SQLStatement::tellReaders() {
+  for (SQLResultSet* reader = firstReader_; reader; reader = reader->nextReader_) {
+    reader->statementHandleChanged();
+  }
 }
 
 void SQLStatement::reset() {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+class SQLResultSet;
+
 class SQLStatement {
  public:
   SQLStatement() = default;
@@ -23,7 +25,8 @@ class SQLStatement {
   void reset();
 
   sqlite3_stmt* statement() const { return _statement; }
-  void setStatement(sqlite3_stmt* statement) { _statement = statement; }
+  // Replaces the handle (the old one is not finalized) and tells the readers.
+  void setStatement(sqlite3_stmt* statement);
   const std::string& query() const { return _query; }
   void setQuery(std::string query) { _query = std::move(query); }
   // How many queries and updates have used this statement.
@@ -34,6 +37,11 @@ class SQLStatement {
   bool inUse() const { return inUse_; }
   void setInUse(bool inUse) { inUse_ = inUse; }
 
+  // Result sets that keep a copy of the handle join here, to be told when it is finalized or
+  // replaced; each leaves before it lets go of this statement.
+  void addReader(SQLResultSet* reader);
+  void removeReader(SQLResultSet* reader);
+
   // "<SQLStatement: 0x...> N hit(s) for query SQL".
   std::string description() const;
 
@@ -42,4 +50,8 @@ class SQLStatement {
   std::string _query;
   long _useCount = 0;
   bool inUse_ = false;
+  // The readers, linked through the result sets themselves: joining allocates nothing.
+  SQLResultSet* firstReader_ = nullptr;
+
+  void tellReaders();
 };
