@@ -1,39 +1,19 @@
 #include "sqlite/SQLResultSet.h"
 
-#include <algorithm>
-
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLStatement.h"
 
 namespace {
 
-// ASCII only, as SQLite folds names: cheap enough for a lookup on every column read.
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
   return out;
 }
 
 }  // namespace
-
-size_t SQLResultSet::CaseInsensitiveHash::operator()(std::string_view s) const {
-  size_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(lower(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-bool SQLResultSet::CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 const SQLResultSet::ColumnName SQLResultSet::kNoColumn{nullptr, SIZE_MAX, -1, &kNoColumn};
 
@@ -122,28 +102,14 @@ int SQLResultSet::columnCount() const {
 }
 
 void SQLResultSet::setupColumnNames() {
-  sqlite3_stmt* h = handle();
-  int count = h ? sqlite3_column_count(h) : 0;
-  for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(h, i);
-    _columnNameToIndexMap.insert_or_assign(std::string(name ? name : ""), i);
-  }
-  for (const auto& [key, index] : _columnNameToIndexMap) {
-    columnOrder_.push_back({key.data(), key.size(), index, nullptr});
-  }
-  std::sort(columnOrder_.begin(), columnOrder_.end(),
-            [](const auto& a, const auto& b) { return a.index < b.index; });
-  // Set up once and never grown after, so the entries' pointers to each other stay valid.
-  for (size_t i = 0; i < columnOrder_.size(); ++i) {
-    columnOrder_[i].following = &columnOrder_[i + 1 == columnOrder_.size() ? 0 : i + 1];
-  }
-  if (!columnOrder_.empty()) expectedColumn_ = &columnOrder_.front();
+  columnNames_ = _statement ? _statement->columnNames() : SQLColumnNames::of(nullptr);
+  if (const ColumnName* first = columnNames_->first()) expectedColumn_ = first;
   _columnNamesSetup = true;
 }
 
 const SQLResultSet::ColumnMap& SQLResultSet::columnNameToIndexMap() {
   if (!_columnNamesSetup) setupColumnNames();
-  return _columnNameToIndexMap;
+  return columnNames_->map();
 }
 
 // The search for a name other than the one expected: set up on first use, then
@@ -245,7 +211,7 @@ std::optional<platform::Dictionary> SQLResultSet::resultDict() {
   if (!h || sqlite3_data_count(h) < 1) return std::nullopt;
   if (!_columnNamesSetup) setupColumnNames();
   platform::Dictionary dict;
-  for (const auto& [name, index] : _columnNameToIndexMap) {
+  for (const auto& [name, index] : columnNames_->map()) {
     dict[lowered(name)] = objectForColumnIndex(index);
   }
   return dict;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sqlite/SQLColumnNames.h"
 #include "sqlite/SQLStatement.h"
 
 class SQLDatabase;
@@ -31,16 +32,9 @@ class SQLResultSet {
   friend class SQLStatement;
 
  public:
-  // Case-insensitive map from column name to index; lookups take any case without copying.
-  struct CaseInsensitiveHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const;
-  };
-  struct CaseInsensitiveEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  using ColumnMap = std::unordered_map<std::string, int, CaseInsensitiveHash, CaseInsensitiveEqual>;
+  using CaseInsensitiveHash = SQLColumnNames::CaseInsensitiveHash;
+  using CaseInsensitiveEqual = SQLColumnNames::CaseInsensitiveEqual;
+  using ColumnMap = SQLColumnNames::Map;
 
   static std::unique_ptr<SQLResultSet> resultSetWithStatement(
       std::shared_ptr<SQLStatement> statement, std::shared_ptr<SQLDatabase> parentDB);
@@ -148,13 +142,7 @@ class SQLResultSet {
   const ColumnMap& columnNameToIndexMap();
 
  private:
-  // One column's name as the statement gives it, and the entry a read in column order names next.
-  struct ColumnName {
-    const char* data;
-    size_t size;
-    int index;
-    const ColumnName* following;
-  };
+  using ColumnName = SQLColumnNames::Column;
   // Expected until the names are set up: its size is one no name has, so every read searches.
   static const ColumnName kNoColumn;
 
@@ -176,11 +164,9 @@ class SQLResultSet {
   std::shared_ptr<SQLDatabase> _parentDB;
   std::shared_ptr<SQLStatement> _statement;
   std::string _query;
-  ColumnMap _columnNameToIndexMap;
   bool _columnNamesSetup = false;
-  // The map's entries in column order, each pointing at the next (the last at the first), and
-  // the entry the next by-name read is expected to name.
-  std::vector<ColumnName> columnOrder_;
+  // The statement's names, and the column the next by-name read is expected to name.
+  std::shared_ptr<const SQLColumnNames> columnNames_;
   const ColumnName* expectedColumn_ = &kNoColumn;
   // The statement's column count, read when the statement is set and on its first row rather
   // than on every column read: SQLite re-prepares a statement (which may change its columns) only

@@ -10,12 +10,24 @@ void SQLStatement::close() {
   if (_statement) sqlite3_finalize(_statement);
   _statement = nullptr;
   inUse_ = false;
+  columnNames_.reset();
   tellReaders();
 }
 
 void SQLStatement::setStatement(sqlite3_stmt* statement) {
   _statement = statement;
+  columnNames_.reset();
   tellReaders();
+}
+
+std::shared_ptr<const SQLColumnNames> SQLStatement::columnNames() {
+  int preparation =
+      _statement ? sqlite3_stmt_status(_statement, SQLITE_STMTSTATUS_REPREPARE, 0) : 0;
+  if (!columnNames_ || preparation != columnNamesPreparation_) {
+    columnNames_ = SQLColumnNames::of(_statement);
+    columnNamesPreparation_ = preparation;
+  }
+  return columnNames_;
 }
 
 void SQLStatement::addReader(SQLResultSet* reader) {
@@ -37,10 +49,6 @@ void SQLStatement::tellReaders() {
   for (SQLResultSet* reader = firstReader_; reader; reader = reader->nextReader_) {
     reader->statementHandleChanged();
   }
-}
-
-void SQLStatement::reset() {
-  if (_statement) sqlite3_reset(_statement);
 }
 
 std::string SQLStatement::description() const {

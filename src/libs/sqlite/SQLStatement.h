@@ -6,7 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
+
+#include "sqlite/SQLColumnNames.h"
 
 class SQLResultSet;
 
@@ -22,7 +25,9 @@ class SQLStatement {
   // Finalizes the handle (if any) and forgets it.
   void close();
   // Resets the handle (if any) so it can be bound and stepped again.
-  void reset();
+  void reset() {
+    if (_statement) sqlite3_reset(_statement);
+  }
 
   sqlite3_stmt* statement() const { return _statement; }
   // Replaces the handle (the old one is not finalized) and tells the readers.
@@ -36,6 +41,11 @@ class SQLStatement {
   // statement for the same SQL text instead of rebinding this one under the reader.
   bool inUse() const { return inUse_; }
   void setInUse(bool inUse) { inUse_ = inUse; }
+
+  // The names of the handle's columns, resolved once for every result set that reads this
+  // statement, and again only after SQLite has prepared the statement anew (a schema change may
+  // change the columns of a "select *"). None without a handle.
+  std::shared_ptr<const SQLColumnNames> columnNames();
 
   // Result sets that keep a copy of the handle join here, to be told when it is finalized or
   // replaced; each leaves before it lets go of this statement.
@@ -52,6 +62,9 @@ class SQLStatement {
   bool inUse_ = false;
   // The readers, linked through the result sets themselves: joining allocates nothing.
   SQLResultSet* firstReader_ = nullptr;
+  std::shared_ptr<const SQLColumnNames> columnNames_;
+  // SQLite's count of the handle's fresh preparations when `columnNames_` was made.
+  int columnNamesPreparation_ = 0;
 
   void tellReaders();
 };

@@ -201,6 +201,22 @@ TEST_F(SQLResultSetTest, ByNameReadsFindTheirColumnInAnyOrderOnEveryRow) {
   }
 }
 
+// The statement's names are resolved once for all its result sets; a column the table gains
+// later is found once SQLite has prepared the cached statement again.
+TEST_F(SQLResultSetTest, ByNameReadsSeeAColumnAddedAfterTheNamesWereResolved) {
+  {
+    auto rs = row();
+    EXPECT_EQ(rs->intForColumn("id"), 7);
+    EXPECT_EQ(rs->columnIndexForName("later"), -1);
+  }
+  ASSERT_TRUE(db_->executeUpdate("alter table t add column later text"));
+  ASSERT_TRUE(db_->executeUpdate("update t set later = 'added'"));
+  auto rs = row();
+  EXPECT_EQ(rs->stringForColumn("later"), "added");
+  EXPECT_EQ(rs->columnIndexForName("LATER"), 7);
+  EXPECT_EQ(rs->intForColumn("id"), 7);
+}
+
 TEST_F(SQLResultSetTest, ResultDictHasLowerCasedNamesOnlyOnARow) {
   auto rs = db_->executeQuery("select id, Name, empty from t");
   ASSERT_TRUE(rs);
