@@ -18,9 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "platform/foundation/Value.h"
 #include "sqlite/SQLColumnNames.h"
