@@ -55,7 +55,8 @@ void createTable(sqlite3* db, const std::string& table) {
   exec(db, "create table " + table + "(id integer, name text, price real, qty integer, note text)");
 }
 
-void rawInsert(sqlite3* db, const std::string& table) {
+// Each side's work stays a function of its own (never inlined), so a profiler can name it.
+[[gnu::noinline]] void rawInsert(sqlite3* db, const std::string& table) {
   sqlite3_stmt* statement = nullptr;
   std::string sql = "insert into " + table + " values (?, ?, ?, ?, ?)";
   check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK, "prepare");
@@ -74,7 +75,7 @@ void rawInsert(sqlite3* db, const std::string& table) {
   sqlite3_finalize(statement);
 }
 
-void layerInsert(SQLDatabase& db, const std::string& table) {
+[[gnu::noinline]] void layerInsert(SQLDatabase& db, const std::string& table) {
   std::string sql = "insert into " + table + " values (?, ?, ?, ?, ?)";
   check(db.beginTransaction(), "begin");
   for (int i = 0; i < kRows; ++i) {
@@ -83,7 +84,7 @@ void layerInsert(SQLDatabase& db, const std::string& table) {
   check(db.commit(), "commit");
 }
 
-long long rawScan(sqlite3* db, const std::string& table) {
+[[gnu::noinline]] long long rawScan(sqlite3* db, const std::string& table) {
   sqlite3_stmt* statement = nullptr;
   std::string sql = "select * from " + table;
   check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK, "prepare");
@@ -109,7 +110,7 @@ long long rawScan(sqlite3* db, const std::string& table) {
   return sum;
 }
 
-long long layerScan(SQLDatabase& db, const std::string& table) {
+[[gnu::noinline]] long long layerScan(SQLDatabase& db, const std::string& table) {
   auto rs = db.executeQuery("select * from " + table);
   check(rs != nullptr, "executeQuery");
   long long sum = 0;

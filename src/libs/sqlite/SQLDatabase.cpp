@@ -26,8 +26,6 @@ Registry& registry() {
 
 constexpr auto kBusyPause = std::chrono::microseconds(20);
 
-bool isBusy(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
-
 std::string quotedName(const std::string& name) {
   std::string out;
   out.reserve(name.size() + 2);
@@ -123,7 +121,7 @@ bool SQLDatabase::close() {
       Registry& connections = registry();
       platform::MutexLock lock(connections.mutex);
       int rc = sqlite3_close(_db);
-      if (!isBusy(rc)) {
+      if (!isBusyAnswer(rc)) {
         connections.connections.erase(this);
         _db = nullptr;
         _inTransaction = false;
@@ -231,13 +229,13 @@ bool SQLDatabase::waitWouldDeadlock() const {
   return !sqlite3_get_autocommit(_db) && sqlite3_txn_state(_db, nullptr) == SQLITE_TXN_READ;
 }
 
-int SQLDatabase::stepUnderBusyRule(sqlite3_stmt* statement) {
+int SQLDatabase::retryBusyStep(sqlite3_stmt* statement, int rc) {
   int retries = 0;
   for (;;) {
-    int rc = sqlite3_step(statement);
-    if (!isBusy(rc)) return rc;
     if (rc == SQLITE_LOCKED) rc = sqlite3_reset(statement);
     if (!shouldRetryLock(rc, retries)) return rc;
+    rc = sqlite3_step(statement);
+    if (!isBusyAnswer(rc)) return rc;
   }
 }
 
@@ -273,23 +271,29 @@ void SQLDatabase::closeTrackedStatements() {
   trackedStatements_.clear();
 }
 
+const std::shared_ptr<SQLStatement>* SQLDatabase::findCachedEntry(const std::string& sql) {
+  if (!_cachedStatements) return nullptr;
+  auto it = _cachedStatements->find(sql);
+  if (it == _cachedStatements->end()) return nullptr;
+  lastCacheHit_ = &*it;
+  return &it->second;
+}
+
 std::shared_ptr<SQLStatement> SQLDatabase::statementFor(const std::string& sql,
                                                         platform::Error* error, bool* fromCache) {
   *fromCache = false;
-  if (_cachedStatements) {
-    auto it = _cachedStatements->find(sql);
-    // A cached statement that an open result set is still stepping is left alone.
-    if (it != _cachedStatements->end() && it->second->statement() && !it->second->inUse()) {
-      *fromCache = true;
-      return it->second;
-    }
+  const std::shared_ptr<SQLStatement>* cached = cachedEntry(sql);
+  // A cached statement that an open result set is still stepping is left alone.
+  if (cached && (*cached)->statement() && !(*cached)->inUse()) {
+    *fromCache = true;
+    return *cached;
   }
   sqlite3_stmt* handle = nullptr;
   int rc;
   int retries = 0;
   for (;;) {
     rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &handle, nullptr);
-    if (isBusy(rc)) {
+    if (isBusyAnswer(rc)) {
       sqlite3_finalize(handle);
       handle = nullptr;
       if (shouldRetryLock(rc, retries)) continue;
@@ -362,25 +366,32 @@ SQLDatabase::Arguments SQLDatabase::Arguments::of(const platform::Array& values)
 bool SQLDatabase::bindArguments(sqlite3_stmt* statement, const Arguments& args,
                                 const platform::Dictionary* dictionary) {
   int parameters = sqlite3_bind_parameter_count(statement);
-  if (dictionary) {
-    // A reused statement keeps its last bindings; a parameter no key names must read NULL.
-    sqlite3_clear_bindings(statement);
-    for (const auto& [key, value] : *dictionary) {
-      int index = sqlite3_bind_parameter_index(statement, (":" + key).c_str());
-      if (index > 0) bindObject(value, index, statement);
-    }
-    if (dictionary->size() == static_cast<size_t>(parameters)) return true;
-    setBindingError(SQLITE_RANGE, std::to_string(dictionary->size()) + " named arguments for " +
-                                      std::to_string(parameters) + " parameters");
-    return false;
-  }
-  if (args.count < static_cast<size_t>(parameters)) {
-    setBindingError(SQLITE_RANGE, std::to_string(args.count) + " arguments for " +
-                                      std::to_string(parameters) + " parameters");
-    return false;
+  if (dictionary) return bindDictionary(statement, parameters, *dictionary);
+  if (args.count < static_cast<size_t>(parameters)) [[unlikely]] {
+    return refuseArgumentCount(args.count, parameters);
   }
   if (parameters > 0) args.bindFirst(args.values, parameters, statement);
   return true;
+}
+
+bool SQLDatabase::bindDictionary(sqlite3_stmt* statement, int parameters,
+                                 const platform::Dictionary& dictionary) {
+  // A reused statement keeps its last bindings; a parameter no key names must read NULL.
+  sqlite3_clear_bindings(statement);
+  for (const auto& [key, value] : dictionary) {
+    int index = sqlite3_bind_parameter_index(statement, (":" + key).c_str());
+    if (index > 0) bindObject(value, index, statement);
+  }
+  if (dictionary.size() == static_cast<size_t>(parameters)) return true;
+  setBindingError(SQLITE_RANGE, std::to_string(dictionary.size()) + " named arguments for " +
+                                    std::to_string(parameters) + " parameters");
+  return false;
+}
+
+bool SQLDatabase::refuseArgumentCount(size_t count, int parameters) {
+  setBindingError(SQLITE_RANGE, std::to_string(count) + " arguments for " +
+                                    std::to_string(parameters) + " parameters");
+  return false;
 }
 
 std::unique_ptr<SQLResultSet> SQLDatabase::executeQueryCore(
@@ -688,7 +699,10 @@ std::optional<platform::Error> SQLDatabase::inSavePoint(const SavePointBlock& bl
 void SQLDatabase::setShouldCacheStatements(bool value) {
   _shouldCacheStatements = value;
   if (value && !_cachedStatements) _cachedStatements.emplace();
-  if (!value) _cachedStatements.reset();
+  if (!value) {
+    lastCacheHit_ = nullptr;
+    _cachedStatements.reset();
+  }
 }
 
 std::shared_ptr<SQLStatement> SQLDatabase::cachedStatementForQuery(const std::string& sql) const {
@@ -708,6 +722,7 @@ void SQLDatabase::setCachedStatement(const std::shared_ptr<SQLStatement>& statem
 void SQLDatabase::clearCachedStatements() {
   if (!_cachedStatements) return;
   for (auto& [sql, statement] : *_cachedStatements) statement->close();
+  lastCacheHit_ = nullptr;
   _cachedStatements->clear();
 }
 

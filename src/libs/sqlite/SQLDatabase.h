@@ -282,11 +282,21 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
                                                  const platform::Dictionary* dictionary);
   bool executeUpdateCore(const std::string& sql, platform::Error* error, const Arguments& args,
                          const platform::Dictionary* dictionary);
+  // The cache's statement for `sql`, or null.
+  const std::shared_ptr<SQLStatement>* cachedEntry(const std::string& sql) {
+    if (lastCacheHit_ && lastCacheHit_->first == sql) return &lastCacheHit_->second;
+    return findCachedEntry(sql);
+  }
+  const std::shared_ptr<SQLStatement>* findCachedEntry(const std::string& sql);
   // Prepares `sql` (under the busy rule) or takes it from the cache. Null on failure.
   std::shared_ptr<SQLStatement> statementFor(const std::string& sql, platform::Error* error,
                                              bool* fromCache);
   bool bindArguments(sqlite3_stmt* statement, const Arguments& args,
                      const platform::Dictionary* dictionary);
+  // The rarer cases of binding, out of line so the positional bind stays short.
+  [[gnu::noinline]] bool bindDictionary(sqlite3_stmt* statement, int parameters,
+                                        const platform::Dictionary& dictionary);
+  [[gnu::noinline]] bool refuseArgumentCount(size_t count, int parameters);
   static void bindObject(const platform::Value& value, int index, sqlite3_stmt* statement);
   // Whether a busy answer should be retried once more; `retries` counts this operation's tries.
   bool shouldRetryBusy(int& retries) const;
@@ -298,8 +308,15 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   bool waitWouldDeadlock() const;
   // Whether another connection to this file, last used on this thread, holds a lock.
   bool sameThreadHolderExists() const;
-  // Steps `statement` under the busy rule; SQLite's last answer.
-  int stepUnderBusyRule(sqlite3_stmt* statement);
+  // Steps `statement` under the busy rule; SQLite's last answer. The rule's loop runs only once
+  // SQLite has answered busy.
+  int stepUnderBusyRule(sqlite3_stmt* statement) {
+    int rc = sqlite3_step(statement);
+    return isBusyAnswer(rc) ? retryBusyStep(statement, rc) : rc;
+  }
+  static bool isBusyAnswer(int rc) { return rc == SQLITE_BUSY || rc == SQLITE_LOCKED; }
+  // Goes on stepping `statement`, which has just answered the busy code `rc`, under the rule.
+  int retryBusyStep(sqlite3_stmt* statement, int rc);
   // Called as a statement starts or steps: the thread now using the connection, and a fresh
   // last code from SQLite rather than an earlier refusal of the layer.
   void markUsedOnThisThread() {
@@ -337,6 +354,10 @@ class SQLDatabase : public std::enable_shared_from_this<SQLDatabase> {
   bool _isExecutingStatement = false;
   bool _inTransaction = false;
   std::optional<std::unordered_map<std::string, std::shared_ptr<SQLStatement>>> _cachedStatements;
+  // The cache entry found last, so that a loop running one SQL text again and again finds it by
+  // one comparison of the text rather than by hashing it. Entries stay where they are until the
+  // cache is cleared, which forgets this too.
+  std::pair<const std::string, std::shared_ptr<SQLStatement>>* lastCacheHit_ = nullptr;
   std::unordered_set<SQLResultSet*> _openResultSets;
   std::list<FunctionBlock> _openFunctions;
   // Every statement object this connection made or cached, so `close` can finalize each once.

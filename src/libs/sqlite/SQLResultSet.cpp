@@ -1,39 +1,21 @@
 #include "sqlite/SQLResultSet.h"
 
-#include <algorithm>
-
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLStatement.h"
 
 namespace {
 
-// ASCII only, as SQLite folds names: cheap enough for a lookup on every column read.
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::string lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
   return out;
 }
 
 }  // namespace
 
-size_t SQLResultSet::CaseInsensitiveHash::operator()(std::string_view s) const {
-  size_t h = 1469598103934665603ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(lower(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-bool SQLResultSet::CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+const SQLResultSet::ColumnName SQLResultSet::kNoColumn{nullptr, SIZE_MAX, -1, &kNoColumn};
 
 std::unique_ptr<SQLResultSet> SQLResultSet::resultSetWithStatement(
     std::shared_ptr<SQLStatement> statement, std::shared_ptr<SQLDatabase> parentDB) {
@@ -47,30 +29,48 @@ SQLResultSet::SQLResultSet(std::shared_ptr<SQLStatement> statement,
 }
 
 void SQLResultSet::setStatement(std::shared_ptr<SQLStatement> statement) {
+  if (_statement) _statement->removeReader(this);
   _statement = std::move(statement);
-  sqlite3_stmt* h = handle();
-  columnCount_ = h ? sqlite3_column_count(h) : 0;
+  handle_ = _statement ? _statement->statement() : nullptr;
+  if (_statement) _statement->addReader(this);
+  columnCount_ = handle_ ? sqlite3_column_count(handle_) : 0;
+  stepped_ = false;
+}
+
+void SQLResultSet::statementHandleChanged() {
+  handle_ = _statement ? _statement->statement() : nullptr;
+  if (!handle_) columnCount_ = 0;
 }
 
 SQLResultSet::~SQLResultSet() { close(); }
 
-sqlite3_stmt* SQLResultSet::handle() const {
-  return _statement ? _statement->statement() : nullptr;
-}
-
 bool SQLResultSet::next() {
   sqlite3_stmt* h = handle();
-  if (!h || !_parentDB) {
-    close();
-    return false;
-  }
+  if (!h || !_parentDB) [[unlikely]]
+    return afterStep(nullptr, SQLITE_MISUSE);
   _parentDB->markUsedOnThisThread();
-  int rc = _parentDB->stepUnderBusyRule(h);
+  int rc = sqlite3_step(h);
+  if (rc == SQLITE_ROW && stepped_) [[likely]]
+    return true;
+  return afterStep(h, rc);
+}
+
+// The rare answers of a step: the first row, a busy answer, the end of the rows or an error (also
+// for a result set with nothing left to step). Out of line, so the common step stays short.
+bool SQLResultSet::afterStep(sqlite3_stmt* h, int rc) {
+  if (SQLDatabase::isBusyAnswer(rc)) {
+    // A retry may reset the statement, and SQLite may prepare it again as it restarts.
+    stepped_ = false;
+    rc = _parentDB->retryBusyStep(h, rc);
+  }
   if (rc != SQLITE_ROW) {
     close();
     return false;
   }
-  columnCount_ = sqlite3_column_count(h);
+  if (!stepped_) {
+    stepped_ = true;
+    columnCount_ = sqlite3_column_count(h);
+  }
   return true;
 }
 
@@ -78,8 +78,10 @@ void SQLResultSet::close() {
   if (_statement) {
     _statement->reset();
     _statement->setInUse(false);
+    _statement->removeReader(this);
     _statement.reset();
   }
+  handle_ = nullptr;
   columnCount_ = 0;
   if (_parentDB) {
     // The connection may go with this last reference; it must not see this set as open then.
@@ -100,90 +102,47 @@ int SQLResultSet::columnCount() const {
 }
 
 void SQLResultSet::setupColumnNames() {
-  sqlite3_stmt* h = handle();
-  int count = h ? sqlite3_column_count(h) : 0;
-  for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(h, i);
-    _columnNameToIndexMap.insert_or_assign(std::string(name ? name : ""), i);
-  }
-  for (const auto& [key, index] : _columnNameToIndexMap) columnOrder_.emplace_back(key, index);
-  std::sort(columnOrder_.begin(), columnOrder_.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
+  columnNames_ = _statement ? _statement->columnNames() : SQLColumnNames::of(nullptr);
+  if (const ColumnName* first = columnNames_->first()) expectedColumn_ = first;
   _columnNamesSetup = true;
 }
 
 const SQLResultSet::ColumnMap& SQLResultSet::columnNameToIndexMap() {
   if (!_columnNamesSetup) setupColumnNames();
-  return _columnNameToIndexMap;
+  return columnNames_->map();
 }
 
-// The search for a name the hint missed: set up on first use, then case-insensitive, starting at
-// the hint.
+// The search for a name other than the one expected: set up on first use, then
+// case-insensitive, starting at the expected column.
 int SQLResultSet::searchColumnIndex(std::string_view columnName) {
   if (!_columnNamesSetup) setupColumnNames();
-  size_t count = columnOrder_.size();
-  size_t at = lookupHint_ < count ? lookupHint_ : 0;
+  if (expectedColumn_ == &kNoColumn) return -1;
   CaseInsensitiveEqual equal;
-  for (size_t step = 0; step < count; ++step, ++at) {
-    if (at == count) at = 0;
-    if (equal(columnOrder_[at].first, columnName)) {
-      lookupHint_ = at + 1 == count ? 0 : at + 1;
-      return columnOrder_[at].second;
+  const ColumnName* column = expectedColumn_;
+  do {
+    if (equal(std::string_view(column->data, column->size), columnName)) {
+      expectedColumn_ = column->following;
+      return column->index;
     }
-  }
+    column = column->following;
+  } while (column != expectedColumn_);
   return -1;
 }
 
 std::string SQLResultSet::columnNameForIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   const char* name = h ? sqlite3_column_name(h, columnIdx) : nullptr;
   return name ? name : "";
 }
 
-sqlite3_stmt* SQLResultSet::readable(int columnIdx) const {
-  if (columnIdx < 0 || columnIdx >= columnCount_) return nullptr;
-  return handle();
-}
-
-int SQLResultSet::intForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_int(h, columnIdx) : 0;
-}
-
-long SQLResultSet::longForColumnIndex(int columnIdx) const {
-  return static_cast<long>(longLongIntForColumnIndex(columnIdx));
-}
-
-long long SQLResultSet::longLongIntForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_int64(h, columnIdx) : 0;
-}
-
-bool SQLResultSet::boolForColumnIndex(int columnIdx) const {
-  return intForColumnIndex(columnIdx) != 0;
-}
-
-double SQLResultSet::doubleForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
-  return h ? sqlite3_column_double(h, columnIdx) : 0.0;
-}
-
 bool SQLResultSet::columnIndexIsNull(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   return !h || sqlite3_column_type(h, columnIdx) == SQLITE_NULL;
-}
-
-std::optional<std::string> SQLResultSet::stringForColumnIndex(int columnIdx) const {
-  const char* text = UTF8StringForColumnIndex(columnIdx);
-  if (!text) return std::nullopt;
-  // Made in its place: a text made first and then moved in costs a second pass over it.
-  return std::optional<std::string>(std::in_place, text,
-                                    static_cast<size_t>(sqlite3_column_bytes(handle(), columnIdx)));
 }
 
 const char* SQLResultSet::UTF8StringForColumnIndex(int columnIdx) const {
   // SQLite answers a null pointer for a NULL column, so no separate type check is needed.
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   return h ? reinterpret_cast<const char*>(sqlite3_column_text(h, columnIdx)) : nullptr;
 }
 
@@ -209,7 +168,7 @@ std::optional<std::span<const std::uint8_t>> SQLResultSet::dataNoCopyForColumnIn
 }
 
 platform::Value SQLResultSet::objectForColumnIndex(int columnIdx) const {
-  sqlite3_stmt* h = readable(columnIdx);
+  sqlite3_stmt* h = readable(columnIdx) ? handle_ : nullptr;
   if (!h) return platform::Value();
   switch (sqlite3_column_type(h, columnIdx)) {
     case SQLITE_INTEGER:
@@ -227,24 +186,6 @@ platform::Value SQLResultSet::objectForColumnIndex(int columnIdx) const {
   }
 }
 
-int SQLResultSet::intForColumn(std::string_view columnName) {
-  return intForColumnIndex(columnIndexForName(columnName));
-}
-long SQLResultSet::longForColumn(std::string_view columnName) {
-  return longForColumnIndex(columnIndexForName(columnName));
-}
-long long SQLResultSet::longLongIntForColumn(std::string_view columnName) {
-  return longLongIntForColumnIndex(columnIndexForName(columnName));
-}
-bool SQLResultSet::boolForColumn(std::string_view columnName) {
-  return boolForColumnIndex(columnIndexForName(columnName));
-}
-double SQLResultSet::doubleForColumn(std::string_view columnName) {
-  return doubleForColumnIndex(columnIndexForName(columnName));
-}
-std::optional<std::string> SQLResultSet::stringForColumn(std::string_view columnName) {
-  return stringForColumnIndex(columnIndexForName(columnName));
-}
 const char* SQLResultSet::UTF8StringForColumnName(std::string_view columnName) {
   return UTF8StringForColumnIndex(columnIndexForName(columnName));
 }
@@ -270,7 +211,7 @@ std::optional<platform::Dictionary> SQLResultSet::resultDict() {
   if (!h || sqlite3_data_count(h) < 1) return std::nullopt;
   if (!_columnNamesSetup) setupColumnNames();
   platform::Dictionary dict;
-  for (const auto& [name, index] : _columnNameToIndexMap) {
+  for (const auto& [name, index] : columnNames_->map()) {
     dict[lowered(name)] = objectForColumnIndex(index);
   }
   return dict;

@@ -11,33 +11,28 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "platform/foundation/Value.h"
+#include "sqlite/SQLColumnNames.h"
+#include "sqlite/SQLStatement.h"
 
 class SQLDatabase;
-class SQLStatement;
 
 class SQLResultSet {
+  friend class SQLStatement;
+
  public:
-  // Case-insensitive map from column name to index; lookups take any case without copying.
-  struct CaseInsensitiveHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const;
-  };
-  struct CaseInsensitiveEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
-  using ColumnMap = std::unordered_map<std::string, int, CaseInsensitiveHash, CaseInsensitiveEqual>;
+  using CaseInsensitiveHash = SQLColumnNames::CaseInsensitiveHash;
+  using CaseInsensitiveEqual = SQLColumnNames::CaseInsensitiveEqual;
+  using ColumnMap = SQLColumnNames::Map;
 
   static std::unique_ptr<SQLResultSet> resultSetWithStatement(
       std::shared_ptr<SQLStatement> statement, std::shared_ptr<SQLDatabase> parentDB);
@@ -55,34 +50,63 @@ class SQLResultSet {
   bool hasAnotherRow() const;
 
   int columnCount() const;
-  // The index of the column of that name (any case), or -1. The common loop names the columns in
-  // the order of the previous reads and in their own spelling: that costs one comparison of a few
-  // bytes, in line, and no call.
+  // The index of the column of that name (any case), or -1. The names are resolved once per
+  // statement; a read then only confirms that it names the column expected next (the column after
+  // the one read last, as in the common loop that reads the same columns in the same order on
+  // every row). In line, a literal name makes that one comparison of a few bytes.
   int columnIndexForName(std::string_view columnName) {
-    if (lookupHint_ < columnOrder_.size()) {
-      const auto& [name, index] = columnOrder_[lookupHint_];
-      if (sameBytes(name, columnName)) {
-        lookupHint_ = lookupHint_ + 1 == columnOrder_.size() ? 0 : lookupHint_ + 1;
-        return index;
-      }
+    const ColumnName* expected = expectedColumn_;
+    if (expected->size == columnName.size() && sameBytes(expected->data, columnName)) {
+      expectedColumn_ = expected->following;
+      return expected->index;
     }
     return searchColumnIndex(columnName);
   }
   std::string columnNameForIndex(int columnIdx) const;
 
-  int intForColumnIndex(int columnIdx) const;
-  int intForColumn(std::string_view columnName);
-  long longForColumnIndex(int columnIdx) const;
-  long longForColumn(std::string_view columnName);
-  long long longLongIntForColumnIndex(int columnIdx) const;
-  long long longLongIntForColumn(std::string_view columnName);
-  bool boolForColumnIndex(int columnIdx) const;
-  bool boolForColumn(std::string_view columnName);
-  double doubleForColumnIndex(int columnIdx) const;
-  double doubleForColumn(std::string_view columnName);
+  // The index reads convert as SQLite's own column calls do; an index out of range, a closed
+  // result set and (for the optional forms) a NULL column read as absent or 0.
+  int intForColumnIndex(int columnIdx) const {
+    return readable(columnIdx) ? sqlite3_column_int(handle_, columnIdx) : 0;
+  }
+  int intForColumn(std::string_view columnName) {
+    return intForColumnIndex(columnIndexForName(columnName));
+  }
+  long longForColumnIndex(int columnIdx) const {
+    return static_cast<long>(longLongIntForColumnIndex(columnIdx));
+  }
+  long longForColumn(std::string_view columnName) {
+    return longForColumnIndex(columnIndexForName(columnName));
+  }
+  long long longLongIntForColumnIndex(int columnIdx) const {
+    return readable(columnIdx) ? sqlite3_column_int64(handle_, columnIdx) : 0;
+  }
+  long long longLongIntForColumn(std::string_view columnName) {
+    return longLongIntForColumnIndex(columnIndexForName(columnName));
+  }
+  bool boolForColumnIndex(int columnIdx) const { return intForColumnIndex(columnIdx) != 0; }
+  bool boolForColumn(std::string_view columnName) {
+    return boolForColumnIndex(columnIndexForName(columnName));
+  }
+  double doubleForColumnIndex(int columnIdx) const {
+    return readable(columnIdx) ? sqlite3_column_double(handle_, columnIdx) : 0.0;
+  }
+  double doubleForColumn(std::string_view columnName) {
+    return doubleForColumnIndex(columnIndexForName(columnName));
+  }
   // Absent for NULL, an unknown column or a closed result set.
-  std::optional<std::string> stringForColumnIndex(int columnIdx) const;
-  std::optional<std::string> stringForColumn(std::string_view columnName);
+  std::optional<std::string> stringForColumnIndex(int columnIdx) const {
+    // SQLite answers a null pointer for a NULL column, so no separate type check is needed.
+    if (!readable(columnIdx)) return std::nullopt;
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle_, columnIdx));
+    if (!text) return std::nullopt;
+    // Made in its place: a text made first and then moved in costs a second pass over it.
+    return std::optional<std::string>(
+        std::in_place, text, static_cast<size_t>(sqlite3_column_bytes(handle_, columnIdx)));
+  }
+  std::optional<std::string> stringForColumn(std::string_view columnName) {
+    return stringForColumnIndex(columnIndexForName(columnName));
+  }
   // SQLite's own text, valid until the next step or reset; null for NULL.
   const char* UTF8StringForColumnIndex(int columnIdx) const;
   const char* UTF8StringForColumnName(std::string_view columnName);
@@ -116,31 +140,40 @@ class SQLResultSet {
   const ColumnMap& columnNameToIndexMap();
 
  private:
-  sqlite3_stmt* handle() const;
-  // The column's handle and index when both are readable, else null.
-  sqlite3_stmt* readable(int columnIdx) const;
+  using ColumnName = SQLColumnNames::Column;
+  // Expected until the names are set up: its size is one no name has, so every read searches.
+  static const ColumnName kNoColumn;
+
+  sqlite3_stmt* handle() const { return handle_; }
+  // Whether the index names a column of the current statement (whose handle is then set).
+  bool readable(int columnIdx) const {
+    return static_cast<unsigned>(columnIdx) < static_cast<unsigned>(columnCount_);
+  }
+  // Told by the statement when its handle is finalized or replaced.
+  void statementHandleChanged();
+  [[gnu::noinline]] bool afterStep(sqlite3_stmt* h, int rc);
   void setupColumnNames();
   int searchColumnIndex(std::string_view columnName);
-  // A plain loop: column names are short, and a call to memcmp costs more than the comparison.
-  static bool sameBytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
+  // In line, a name of known length compares as a few loads, not a call. `a` holds b.size() bytes.
+  static bool sameBytes(const char* a, std::string_view b) {
+    return b.empty() || std::memcmp(a, b.data(), b.size()) == 0;
   }
 
   std::shared_ptr<SQLDatabase> _parentDB;
   std::shared_ptr<SQLStatement> _statement;
   std::string _query;
-  ColumnMap _columnNameToIndexMap;
   bool _columnNamesSetup = false;
-  // The map's entries in column order, for the common loop that reads columns by name in the
-  // same order on every row: the search starts after the last hit (wrapping to the first column
-  // after the last), so it usually takes one comparison and no hashing.
-  std::vector<std::pair<std::string_view, int>> columnOrder_;
-  size_t lookupHint_ = 0;
-  // The statement's column count, read when the statement is set and after each step rather
-  // than on every column read (a re-prepared statement may change it, only while stepping).
+  // The statement's names, and the column the next by-name read is expected to name.
+  std::shared_ptr<const SQLColumnNames> columnNames_;
+  const ColumnName* expectedColumn_ = &kNoColumn;
+  // The statement's column count, read when the statement is set and on its first row rather
+  // than on every column read: SQLite re-prepares a statement (which may change its columns) only
+  // as it starts, and a busy retry that resets the statement reads it again.
   int columnCount_ = 0;
+  bool stepped_ = false;
+  // The statement's handle, kept here so a read costs no walk through the statement; the
+  // statement tells its readers (this set among them, linked through `nextReader_`) when the
+  // handle goes. A column count above 0 means this is set.
+  sqlite3_stmt* handle_ = nullptr;
+  SQLResultSet* nextReader_ = nullptr;
 };

@@ -6,7 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
+
+#include "sqlite/SQLColumnNames.h"
+
+class SQLResultSet;
 
 class SQLStatement {
  public:
@@ -20,10 +25,13 @@ class SQLStatement {
   // Finalizes the handle (if any) and forgets it.
   void close();
   // Resets the handle (if any) so it can be bound and stepped again.
-  void reset();
+  void reset() {
+    if (_statement) sqlite3_reset(_statement);
+  }
 
   sqlite3_stmt* statement() const { return _statement; }
-  void setStatement(sqlite3_stmt* statement) { _statement = statement; }
+  // Replaces the handle (the old one is not finalized) and tells the readers.
+  void setStatement(sqlite3_stmt* statement);
   const std::string& query() const { return _query; }
   void setQuery(std::string query) { _query = std::move(query); }
   // How many queries and updates have used this statement.
@@ -34,6 +42,16 @@ class SQLStatement {
   bool inUse() const { return inUse_; }
   void setInUse(bool inUse) { inUse_ = inUse; }
 
+  // The names of the handle's columns, resolved once for every result set that reads this
+  // statement, and again only after SQLite has prepared the statement anew (a schema change may
+  // change the columns of a "select *"). None without a handle.
+  std::shared_ptr<const SQLColumnNames> columnNames();
+
+  // Result sets that keep a copy of the handle join here, to be told when it is finalized or
+  // replaced; each leaves before it lets go of this statement.
+  void addReader(SQLResultSet* reader);
+  void removeReader(SQLResultSet* reader);
+
   // "<SQLStatement: 0x...> N hit(s) for query SQL".
   std::string description() const;
 
@@ -42,4 +60,11 @@ class SQLStatement {
   std::string _query;
   long _useCount = 0;
   bool inUse_ = false;
+  // The readers, linked through the result sets themselves: joining allocates nothing.
+  SQLResultSet* firstReader_ = nullptr;
+  std::shared_ptr<const SQLColumnNames> columnNames_;
+  // SQLite's count of the handle's fresh preparations when `columnNames_` was made.
+  int columnNamesPreparation_ = 0;
+
+  void tellReaders();
 };

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLResultSet.h"
 #include "support/TempHome.h"
@@ -126,6 +132,89 @@ TEST_F(SQLResultSetTest, ColumnsReadAsNullOnceTheStatementIsGoneUnderAnOpenSet) 
   EXPECT_EQ(rs->longLongIntForColumnIndex(5), 0);
   EXPECT_EQ(rs->columnNameForIndex(1), "");
   EXPECT_FALSE(rs->next());
+}
+
+// However the handle goes under an open set (the cached statements dropped, the statement
+// finalized or given another handle by hand), its reads see that at once.
+TEST_F(SQLResultSetTest, ColumnsReadAsNullWhicheverWayTheHandleGoes) {
+  const std::vector<std::pair<const char*, std::function<void(SQLStatement&)>>> ways = {
+      {"statement closed", [](SQLStatement& statement) { statement.close(); }},
+      {"handle replaced by none", [](SQLStatement& statement) {
+         sqlite3_finalize(statement.statement());
+         statement.setStatement(nullptr);
+       }}};
+  for (const auto& [way, takeHandle] : ways) {
+    SCOPED_TRACE(way);
+    auto rs = row();
+    EXPECT_EQ(rs->intForColumn("id"), 7);
+    takeHandle(*rs->statement());
+    EXPECT_EQ(rs->intForColumn("id"), 0);
+    EXPECT_EQ(rs->stringForColumn("name"), std::nullopt);
+    EXPECT_TRUE(rs->columnIndexIsNull(0));
+    EXPECT_EQ(rs->columnCount(), 0);
+    EXPECT_FALSE(rs->next());
+    db_->clearCachedStatements();
+  }
+}
+
+// The text column's value on row `i` ("t1", "t2", ...).
+std::string textOfRow(int i) {
+  std::string text = "t";
+  text += std::to_string(i);
+  return text;
+}
+
+// Reads by name on every row, in the columns' order, in another order, in other cases and with
+// unknown names between them: each finds its own column.
+TEST_F(SQLResultSetTest, ByNameReadsFindTheirColumnInAnyOrderOnEveryRow) {
+  ASSERT_TRUE(db_->executeUpdate("create table r(a integer, b text, c real)"));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(db_->executeUpdate("insert into r values (?, ?, ?)", i, textOfRow(i), i * 0.5));
+  }
+  const std::vector<std::vector<const char*>> orders = {
+      {"a", "b", "c"}, {"c", "a", "b"}, {"b", "b", "A"}, {"C", "nope", "c", "B"}, {"a", "c"}};
+  for (const auto& order : orders) {
+    auto rs = db_->executeQuery("select * from r order by a");
+    ASSERT_TRUE(rs);
+    int rows = 0;
+    while (rs->next()) {
+      ++rows;
+      for (const char* name : order) {
+        SCOPED_TRACE(std::string(name) + " on row " + std::to_string(rows));
+        switch (std::tolower(name[0])) {
+          case 'a':
+            EXPECT_EQ(rs->intForColumn(name), rows);
+            break;
+          case 'b':
+            EXPECT_EQ(rs->stringForColumn(name), textOfRow(rows));
+            break;
+          case 'c':
+            EXPECT_DOUBLE_EQ(rs->doubleForColumn(name), rows * 0.5);
+            break;
+          default:
+            EXPECT_EQ(rs->columnIndexForName(name), -1);
+            EXPECT_EQ(rs->stringForColumn(name), std::nullopt);
+        }
+      }
+    }
+    EXPECT_EQ(rows, 3);
+  }
+}
+
+// The statement's names are resolved once for all its result sets; a column the table gains
+// later is found once SQLite has prepared the cached statement again.
+TEST_F(SQLResultSetTest, ByNameReadsSeeAColumnAddedAfterTheNamesWereResolved) {
+  {
+    auto rs = row();
+    EXPECT_EQ(rs->intForColumn("id"), 7);
+    EXPECT_EQ(rs->columnIndexForName("later"), -1);
+  }
+  ASSERT_TRUE(db_->executeUpdate("alter table t add column later text"));
+  ASSERT_TRUE(db_->executeUpdate("update t set later = 'added'"));
+  auto rs = row();
+  EXPECT_EQ(rs->stringForColumn("later"), "added");
+  EXPECT_EQ(rs->columnIndexForName("LATER"), 7);
+  EXPECT_EQ(rs->intForColumn("id"), 7);
 }
 
 TEST_F(SQLResultSetTest, ResultDictHasLowerCasedNamesOnlyOnARow) {
