@@ -453,7 +453,9 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   t.bodyBytes += length;
   t.touch();
   t.postResponseOnce();
-  Bytes chunk(data, data + length);
+  // Copied as bytes of the element type, so the copy is one block move, not a loop per byte.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  Bytes chunk(bytes, bytes + length);
   std::weak_ptr<Transfer> weak = t.weak_from_this();
   t.post([weak, chunk = std::move(chunk)](URLConnection& c, URLConnectionDelegate& d) {
     auto self = weak.lock();
