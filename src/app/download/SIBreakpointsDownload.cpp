@@ -251,7 +251,7 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
   // A segment then reaches the disk in one write instead of one or two per chunk. Bytes still
   // in the buffer when the process dies are simply not in the partial file, which is resumed
   // from the size it has.
-  if (!writeBuffer_) writeBuffer_ = std::make_unique<char[]>(kWriteBufferBytes);
+  if (!writeBuffer_) writeBuffer_ = std::make_unique_for_overwrite<char[]>(kWriteBufferBytes);
   std::setvbuf(file, writeBuffer_.get(), _IOFBF, kWriteBufferBytes);
   if (coded) {
     // Never resumed, so nothing to resume it with.

@@ -655,8 +655,12 @@ void URLConnection::cancel() {
     RecursiveMutexLock lock(t->deliveryMutex);
     t->cancelled = true;
   }
+  // A transfer whose last delivery has run was taken off the worker before that delivery was
+  // queued; asking the worker to remove it again would only wake it (the operation and the
+  // connection each cancel a finished transfer as they go).
+  const bool alreadyEnded = t->ended.load();
   t->markEnded();
-  CurlWorker::shared().remove(t);
+  if (!alreadyEnded) CurlWorker::shared().remove(t);
 }
 
 std::size_t URLConnection::transfersInFlight() { return inFlightCount().load(); }

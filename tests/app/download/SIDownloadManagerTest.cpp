@@ -609,8 +609,8 @@ TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithConten
   };
   const Case cases[] = {
       {"a file", [](const std::string& path) { writeFile(path, "older bytes"); }, true},
-      {"an empty folder",
-       [](const std::string& path) { std::filesystem::create_directory(path); }, true},
+      {"an empty folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       true},
       {"a folder with a file",
        [](const std::string& path) {
          std::filesystem::create_directory(path);
@@ -630,9 +630,8 @@ TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithConten
     ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
     c.place(target("1.ts"));
     server.releaseHolds();
-    ASSERT_TRUE(runUntil([&] {
-      return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
     if (c.moved) {
       EXPECT_EQ(recorder.count(kDownloadDidComplete), 1u);
       EXPECT_EQ(readFile(target("1.ts")), whole);
