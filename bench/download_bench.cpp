@@ -175,6 +175,7 @@ std::string compareWithServed(const std::string& folder, const std::string& serv
 // write calls the kernel counted (/proc/self/io).
 struct Spent {
   double cpuSeconds = 0;
+  double systemSeconds = 0;  // the part of cpuSeconds spent in the kernel
   long voluntarySwitches = 0;
   long involuntarySwitches = 0;
   long readCalls = 0;
@@ -185,6 +186,8 @@ struct Spent {
     spent.cpuSeconds = bench::selfCpuSeconds();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    spent.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     spent.voluntarySwitches = usage.ru_nvcsw;
     spent.involuntarySwitches = usage.ru_nivcsw;
     std::ifstream io("/proc/self/io");
@@ -197,8 +200,11 @@ struct Spent {
     return spent;
   }
   Spent since(const Spent& before) const {
-    return {cpuSeconds - before.cpuSeconds, voluntarySwitches - before.voluntarySwitches,
-            involuntarySwitches - before.involuntarySwitches, readCalls - before.readCalls,
+    return {cpuSeconds - before.cpuSeconds,
+            systemSeconds - before.systemSeconds,
+            voluntarySwitches - before.voluntarySwitches,
+            involuntarySwitches - before.involuntarySwitches,
+            readCalls - before.readCalls,
             writeCalls - before.writeCalls};
   }
 };
@@ -331,10 +337,12 @@ int main(int argc, char** argv) {
       Spent spent = Spent::now().since(before);
       double n = options.segments;
       std::printf(
-          "round %d: %.1f ms, window %.6f .. %.6f; per segment: CPU %.1f us, context switches "
-          "%.2f voluntary %.2f involuntary, read calls %.2f, write calls %.2f; %s\n",
-          round, elapsed * 1000, from, to, spent.cpuSeconds * 1e6 / n, spent.voluntarySwitches / n,
-          spent.involuntarySwitches / n, spent.readCalls / n, spent.writeCalls / n,
+          "round %d: %.1f ms, window %.6f .. %.6f; per segment: CPU %.1f us (%.1f us in the "
+          "kernel), context switches %.2f voluntary %.2f involuntary, read calls %.2f, write calls "
+          "%.2f; %s\n",
+          round, elapsed * 1000, from, to, spent.cpuSeconds * 1e6 / n,
+          spent.systemSeconds * 1e6 / n, spent.voluntarySwitches / n, spent.involuntarySwitches / n,
+          spent.readCalls / n, spent.writeCalls / n,
           compareWithServed(folder, served, segments).c_str());
     }
     fs::remove_all(root);
