@@ -162,17 +162,19 @@ class SIBreakpointsDownload : public HttpOperation {
   std::optional<std::string> validator_;  // sent as "If-Range" with the range
   std::string validatorPath_;             // validatorPathFor(tempFilePath_)
   bool expectsMedia_ = false;
-  // Whether a validator read at the start, or written for the answer, lies beside the partial
-  // file; only that one needs removing once the file is in place.
+
+  // Changed after start, on the main thread (where the connection delivers and the downloader
+  // finishes). Whether a validator read at the start, or written for the answer, lies beside the
+  // partial file; only that one needs removing once the file is in place.
   std::atomic<bool> validatorOnDisk_ = false;
+  // The partial file's write buffer: a whole segment, so it goes to the disk in one write.
+  static constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+  std::unique_ptr<char[]> writeBuffer_;  // made on the main thread before file_ opens; outlives it
 
   // Guarded by fileMutex_ (the connection delivers on the main thread; a cancel may come from
   // any thread).
   mutable platform::Mutex fileMutex_;
   std::FILE* file_ GUARDED_BY(fileMutex_) = nullptr;
-  // The partial file's write buffer: a whole segment, so it goes to the disk in one write.
-  static constexpr std::size_t kWriteBufferBytes = 64 * 1024;
-  std::unique_ptr<char[]> writeBuffer_;  // set before file_ opens, freed after it closes
   std::uint64_t offset_ GUARDED_BY(fileMutex_) = 0;    // bytes of the file before this answer
   std::uint64_t written_ GUARDED_BY(fileMutex_) = 0;   // bytes of this answer written
   std::int64_t expected_ GUARDED_BY(fileMutex_) = -1;  // this answer's length, -1 when unknown
