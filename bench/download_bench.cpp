@@ -7,8 +7,13 @@
 // served file byte for byte before a figure counts. The server process runs on the harness's
 // server cores; this process (our side runs in it) and curl on its load cores.
 //
-//   download_bench [--segments N] [--segment-kib K] [--large-mib M]
-// Defaults: 500 segments of 64 KiB and one file of 1024 MiB.
+//   download_bench [--segments N] [--segment-kib K] [--large-mib M] [--profile R]
+// Defaults: 500 segments of 64 KiB and one file of 1024 MiB. Both sides' CPU per file is printed
+// with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
+// `--profile R` runs only our lecture side, R times, and prints what this process spent on it per
+// segment (CPU, context switches, read and write calls) and each lecture's window in
+// CLOCK_REALTIME seconds, so a trace of the whole run (strace -ttt, perf) can be cut to it; under
+// callgrind, `--zero-before='*oursLecture*' --dump-after='*oursLecture*'` cuts the same window.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,6 +50,7 @@ struct Options {
   int segments = 500;
   int segmentKiB = 64;
   int largeMiB = 1024;
+  int profileRounds = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -55,6 +61,7 @@ Options parse(int argc, char** argv) {
     if (arg == "--segments") options.segments = value;
     if (arg == "--segment-kib") options.segmentKiB = value;
     if (arg == "--large-mib") options.largeMiB = value;
+    if (arg == "--profile") options.profileRounds = value;
   }
   return options;
 }
@@ -164,11 +171,68 @@ std::string compareWithServed(const std::string& folder, const std::string& serv
   return "all " + std::to_string(names.size()) + " identical to the served files";
 }
 
-double runCurl(const std::string& config) {
+// What this process has spent so far: CPU of every thread, context switches, and the read and
+// write calls the kernel counted (/proc/self/io).
+struct Spent {
+  double cpuSeconds = 0;
+  double systemSeconds = 0;  // the part of cpuSeconds spent in the kernel
+  long voluntarySwitches = 0;
+  long involuntarySwitches = 0;
+  long readCalls = 0;
+  long writeCalls = 0;
+
+  static Spent now() {
+    Spent spent;
+    spent.cpuSeconds = bench::selfCpuSeconds();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    spent.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                          static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    spent.voluntarySwitches = usage.ru_nvcsw;
+    spent.involuntarySwitches = usage.ru_nivcsw;
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+      long value = 0;
+      io >> value;
+      if (key == "syscr:") spent.readCalls = value;
+      if (key == "syscw:") spent.writeCalls = value;
+    }
+    return spent;
+  }
+  Spent since(const Spent& before) const {
+    return {cpuSeconds - before.cpuSeconds,
+            systemSeconds - before.systemSeconds,
+            voluntarySwitches - before.voluntarySwitches,
+            involuntarySwitches - before.involuntarySwitches,
+            readCalls - before.readCalls,
+            writeCalls - before.writeCalls};
+  }
+};
+
+double childrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// One curl run; `cpuSeconds` gets what the shell and curl used (the server, a child too, is
+// reaped only after the run, so it does not count here).
+double runCurl(const std::string& config, double& cpuSeconds) {
   auto start = Clock::now();
+  double cpuBefore = childrenCpuSeconds();
   std::string command = "curl -s -K " + config;
   if (std::system(command.c_str()) != 0) std::cerr << "curl failed\n";
+  cpuSeconds = childrenCpuSeconds() - cpuBefore;
   return seconds(start);
+}
+
+double realtimeSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double oursLecture(const std::string& base) {
@@ -254,12 +318,37 @@ int main(int argc, char** argv) {
     {
       ServerProcess server(root);
       writeConfigs(server.base());
-      outcome.value = runCurl(root + config) * 1000;
+      double cpuSeconds = 0;
+      outcome.value = runCurl(root + config, cpuSeconds) * 1000;
+      outcome.cpuPerUnit = cpuSeconds * 1e6 / static_cast<double>(names.size());
     }
     outcome.result = compareWithServed(root + "/curl", servedFolder, names);
     fs::remove_all(root + "/curl");
     return outcome;
   };
+  if (options.profileRounds > 0) {
+    for (int round = 0; round < options.profileRounds; ++round) {
+      std::string folder = freshHome();
+      ServerProcess server(root);
+      Spent before = Spent::now();
+      double from = realtimeSeconds();
+      double elapsed = oursLecture(server.base());
+      double to = realtimeSeconds();
+      Spent spent = Spent::now().since(before);
+      double n = options.segments;
+      std::printf(
+          "round %d: %.1f ms, window %.6f .. %.6f; per segment: CPU %.1f us (%.1f us in the "
+          "kernel), context switches %.2f voluntary %.2f involuntary, read calls %.2f, write calls "
+          "%.2f; %s\n",
+          round, elapsed * 1000, from, to, spent.cpuSeconds * 1e6 / n,
+          spent.systemSeconds * 1e6 / n, spent.voluntarySwitches / n, spent.involuntarySwitches / n,
+          spent.readCalls / n, spent.writeCalls / n,
+          compareWithServed(folder, served, segments).c_str());
+    }
+    fs::remove_all(root);
+    return 0;
+  }
+
   bench::Harness harness("download");
   char name[96];
   std::snprintf(name, sizeof name, "lecture of %d x %d KiB segments", options.segments,
@@ -269,8 +358,10 @@ int main(int argc, char** argv) {
       [&] {
         std::string folder = freshHome();
         ServerProcess server(root);
+        Spent before = Spent::now();
         double elapsed = oursLecture(server.base()) * 1000;
-        return bench::Outcome{elapsed, compareWithServed(folder, served, segments)};
+        double cpuPerSegment = Spent::now().since(before).cpuSeconds * 1e6 / options.segments;
+        return bench::Outcome{elapsed, compareWithServed(folder, served, segments), cpuPerSegment};
       },
       [&] { return curlRound("/segments.curl", served, segments); });
   std::snprintf(name, sizeof name, "one file of %d MiB", options.largeMiB);

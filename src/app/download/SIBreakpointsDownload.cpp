@@ -154,19 +154,25 @@ std::shared_ptr<SIBreakpointsDownload> SIBreakpointsDownload::operationWithURLSt
   headers["User-Agent"] = bundle.name() + "/" + bundle.version();
   // The bytes as stored: a range asks for stored bytes, which a coded body does not count.
   headers["Accept-Encoding"] = "identity";
-  const KeptValidator kept = readValidator(validatorPathFor(tempFilePath));
-  // Partial bytes whose version cannot be told could be another version's: start over.
-  if (kept.present && !kept.validator) removePartialFile(tempFilePath);
-  std::error_code error;
+  operation->validatorPath_ = validatorPathFor(tempFilePath);
+  // A validator speaks only for partial bytes, so none is read without a partial file; one left
+  // behind by a stop between a file's move and its validator's removal is replaced or removed
+  // when the answer starts the partial file afresh.
   if (fileExists(tempFilePath)) {
+    const KeptValidator kept = readValidator(operation->validatorPath_);
+    std::error_code error;
     auto size = fs::file_size(tempFilePath, error);
-    if (!error && size > 0) {
+    if (kept.present && !kept.validator) {
+      // Partial bytes whose version cannot be told could be another version's: start over.
+      removePartialFile(tempFilePath);
+    } else if (!error && size > 0) {
       operation->requestedStart_ = size;
       headers["Range"] = "bytes=" + std::to_string(size) + "-";
       // The rest only of the very version the partial bytes came from; the whole file else.
       operation->validator_ = kept.validator;
       if (kept.validator && !isWeakTag(*kept.validator)) headers["If-Range"] = *kept.validator;
     }
+    operation->validatorOnDisk_ = kept.validator.has_value();
   }
   operation->addHeaders(headers);
   // A transfer is never merged with an equal request nor kept in the response cache.
@@ -242,9 +248,15 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
     failWriting(connection, errno);
     return;
   }
+  // A segment then reaches the disk in one write instead of one or two per chunk. Bytes still
+  // in the buffer when the process dies are simply not in the partial file, which is resumed
+  // from the size it has.
+  if (!writeBuffer_) writeBuffer_ = std::make_unique_for_overwrite<char[]>(kWriteBufferBytes);
+  std::setvbuf(file, writeBuffer_.get(), _IOFBF, kWriteBufferBytes);
   if (coded) {
     // Never resumed, so nothing to resume it with.
-    removeFile(validatorPathFor(tempFilePath_));
+    removeFile(validatorPath_);
+    validatorOnDisk_ = false;
   } else if (!range || requestedStart_ == 0) {
     keepValidatorOf(response);
   }
@@ -265,6 +277,13 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
 
 MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
   if (judged_) return MediaType::Verdict::Media;
+  // Nothing held back yet and enough here to tell media: judged where the bytes lie, which
+  // are then written as they came.
+  if (head_.empty() && MediaType::judge(bytes, whole) == MediaType::Verdict::Media) {
+    judged_ = true;
+    transportStream_ = MediaType::startsAsTransportStream(bytes);
+    return MediaType::Verdict::Media;
+  }
   head_.append(bytes);
   auto verdict = MediaType::judge(head_, whole);
   if (verdict != MediaType::Verdict::Media) return verdict;
@@ -493,8 +512,9 @@ bool SIBreakpointsDownload::isSameVersion(const platform::URLResponse& response)
   return response.valueForHTTPHeaderField("Last-Modified") == validator_;
 }
 
-void SIBreakpointsDownload::keepValidatorOf(const platform::URLResponse& response) const {
-  const std::string path = validatorPathFor(tempFilePath_);
+void SIBreakpointsDownload::keepValidatorOf(const platform::URLResponse& response) {
+  const std::string& path = validatorPath_;
+  validatorOnDisk_ = false;
   auto validator = validatorOf(response);
   if (!validator) {
     removeFile(path);
@@ -507,7 +527,13 @@ void SIBreakpointsDownload::keepValidatorOf(const platform::URLResponse& respons
   if (!out.flush()) {
     out.close();
     removeFile(path);
+    return;
   }
+  validatorOnDisk_ = true;
+}
+
+void SIBreakpointsDownload::removeKeptValidator() {
+  if (validatorOnDisk_.exchange(false)) removeFile(validatorPath_);
 }
 
 int SIBreakpointsDownload::closeFile() {

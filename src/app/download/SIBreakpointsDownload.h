@@ -44,6 +44,7 @@
 //   it would hold the space later files need.
 // - The file is closed before completion and error handlers run.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -87,6 +88,9 @@ class SIBreakpointsDownload : public HttpOperation {
   static void removePartialFile(const std::string& tempFilePath);
 
   const std::string& tempFilePath() const { return tempFilePath_; }
+  // Removes the validator kept beside the partial file, if this transfer read or wrote one: the
+  // file is in place and no longer resumed. Main thread only.
+  void removeKeptValidator();
   // Whether only media types are taken; set before the transfer is queued.
   void setExpectsMedia(bool expectsMedia);
   bool expectsMedia() const { return expectsMedia_; }
@@ -124,7 +128,7 @@ class SIBreakpointsDownload : public HttpOperation {
   // Whether a 206 belongs to the version the partial file was started from.
   bool isSameVersion(const platform::URLResponse& response) const;
   // Keeps the validator of the answer that starts the partial file afresh.
-  void keepValidatorOf(const platform::URLResponse& response) const;
+  void keepValidatorOf(const platform::URLResponse& response);
   // How a media file's answer ended.
   enum class Ending { Whole, NotMedia, Cut };
   // Adds `bytes` to the first bytes held back until they are judged; once media, `bytes`
@@ -156,7 +160,16 @@ class SIBreakpointsDownload : public HttpOperation {
   std::string downloadFilePath_;
   std::uint64_t requestedStart_ = 0;      // the partial size asked for with "Range", 0 for none
   std::optional<std::string> validator_;  // sent as "If-Range" with the range
+  std::string validatorPath_;             // validatorPathFor(tempFilePath_)
   bool expectsMedia_ = false;
+
+  // Changed after start, on the main thread (where the connection delivers and the downloader
+  // finishes). Whether a validator read at the start, or written for the answer, lies beside the
+  // partial file; only that one needs removing once the file is in place.
+  std::atomic<bool> validatorOnDisk_ = false;
+  // The partial file's write buffer: a whole segment, so it goes to the disk in one write.
+  static constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+  std::unique_ptr<char[]> writeBuffer_;  // made on the main thread before file_ opens; outlives it
 
   // Guarded by fileMutex_ (the connection delivers on the main thread; a cancel may come from
   // any thread).

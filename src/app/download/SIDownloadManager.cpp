@@ -42,6 +42,21 @@ platform::Error fileError(const std::error_code& code, const std::string& what) 
   return platform::Error::posix(code.value() ? code.value() : EIO, what);
 }
 
+// Moves a finished partial file to its target. A rename replaces a file in place, so the target
+// is not looked for first; only what a rename cannot replace (an empty folder of that name) is
+// removed, and the move tried once more.
+std::error_code moveIntoPlace(const std::string& partial, const std::string& target) {
+  std::error_code error;
+  fs::rename(partial, target, error);
+  if (!error) return error;
+  std::error_code ignored;
+  if (!fs::exists(target, ignored)) return error;
+  error.clear();
+  fs::remove(target, error);
+  if (!error) fs::rename(partial, target, error);
+  return error;
+}
+
 }  // namespace
 
 std::shared_ptr<SIDownloadManager> SIDownloadManager::sharedSIDownloadManager() {
@@ -139,16 +154,13 @@ void SIDownloadManager::finish(const std::shared_ptr<SIBreakpointsDownload>& ope
                                const std::string& url) {
   remove(operation);
   const std::string& target = operation->downloadFilePath();
-  std::error_code error;
-  if (fs::exists(target, error)) fs::remove(target, error);
-  if (!error) fs::rename(operation->tempFilePath(), target, error);
+  std::error_code error = moveIntoPlace(operation->tempFilePath(), target);
   if (error) {
     // The partial file stays; the lecture can be fetched again once its folder is usable.
     postError(url, fileError(error, "cannot move the downloaded file to " + target));
     return;
   }
-  std::error_code ignored;
-  fs::remove(SIBreakpointsDownload::validatorPathFor(operation->tempFilePath()), ignored);
+  operation->removeKeptValidator();
   post(kDownloadDidComplete, urlInfo(url),
        platform::Value::object(std::static_pointer_cast<SIDownloadManager>(shared_from_this())));
 }

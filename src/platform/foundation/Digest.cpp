@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-static const EVP_MD* algorithm(DigestKind kind) {
+static const EVP_MD* builtInAlgorithm(DigestKind kind) {
   switch (kind) {
     case DigestKind::MD5:
       return EVP_md5();
@@ -35,6 +35,20 @@ static const EVP_MD* algorithm(DigestKind kind) {
       return EVP_sha512();
   }
   return EVP_md5();
+}
+
+// The algorithm as its provider implements it, looked up once: given the built-in handle,
+// every digest would look the implementation up again, which costs more than hashing a path.
+// Kept until the process ends, as the library itself is (see above).
+static const EVP_MD* algorithm(DigestKind kind) {
+  auto fetched = [](DigestKind k) -> const EVP_MD* {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, EVP_MD_get0_name(builtInAlgorithm(k)), nullptr);
+    return md ? md : builtInAlgorithm(k);
+  };
+  static const EVP_MD* const kFetched[] = {fetched(DigestKind::MD5), fetched(DigestKind::SHA1),
+                                           fetched(DigestKind::SHA256), fetched(DigestKind::SHA384),
+                                           fetched(DigestKind::SHA512)};
+  return kFetched[static_cast<int>(kind)];
 }
 
 Bytes digest(DigestKind kind, std::string_view data) {

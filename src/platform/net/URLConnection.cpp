@@ -453,7 +453,9 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   t.bodyBytes += length;
   t.touch();
   t.postResponseOnce();
-  Bytes chunk(data, data + length);
+  // Copied as bytes of the element type, so the copy is one block move, not a loop per byte.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  Bytes chunk(bytes, bytes + length);
   std::weak_ptr<Transfer> weak = t.weak_from_this();
   t.post([weak, chunk = std::move(chunk)](URLConnection& c, URLConnectionDelegate& d) {
     auto self = weak.lock();
@@ -653,8 +655,12 @@ void URLConnection::cancel() {
     RecursiveMutexLock lock(t->deliveryMutex);
     t->cancelled = true;
   }
+  // A transfer whose last delivery has run was taken off the worker before that delivery was
+  // queued; asking the worker to remove it again would only wake it (the operation and the
+  // connection each cancel a finished transfer as they go).
+  const bool alreadyEnded = t->ended.load();
   t->markEnded();
-  CurlWorker::shared().remove(t);
+  if (!alreadyEnded) CurlWorker::shared().remove(t);
 }
 
 std::size_t URLConnection::transfersInFlight() { return inFlightCount().load(); }

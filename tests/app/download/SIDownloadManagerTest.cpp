@@ -579,6 +579,72 @@ TEST_F(SIDownloadManagerTest, AKeptValidatorThatIsNoValidatorStartsTheFileOver) 
   EXPECT_EQ(requests[0].header("If-Range"), "\"v1\"");
 }
 
+// A validator with no partial file beside it (a stop between a file's move and the removal of
+// its validator leaves one) speaks for no bytes: the file is asked for whole, and when that
+// answer is cut, its resume does not send the stale validator along.
+TEST_F(SIDownloadManagerTest, AValidatorLeftWithoutAPartialFileIsNeverSent) {
+  const std::string whole = readFile(server.fixturePath("lectures/lecture1/1.ts"));
+  writeFile(SIBreakpointsDownload::validatorPathFor(partial("1.ts")), "\"stale\"\n");
+  server.cutAfter("/media/lecture1/1.ts", 1200);
+  EXPECT_EQ(fetch("lecture1/1.ts", "1.ts"), kDownloadError);
+  EXPECT_EQ(fetch("lecture1/1.ts", "1.ts"), kDownloadDidComplete);
+  auto requests = server.requestsTo("/media/lecture1/1.ts");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  EXPECT_FALSE(requests[0].hasHeader("If-Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=1200-");
+  EXPECT_FALSE(requests[1].hasHeader("If-Range"));
+  EXPECT_EQ(readFile(target("1.ts")), whole);
+  EXPECT_EQ(testsupport::filesIn(platform::Paths::temporary()), std::vector<std::string>{});
+}
+
+// What came to stand at the target while its file was fetched: a file is replaced and an empty
+// folder gives way; a folder with something in it stays, and the move fails with a file error
+// that keeps the partial file for another try.
+TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithContentsHoldsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> place;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"a file", [](const std::string& path) { writeFile(path, "older bytes"); }, true},
+      {"an empty folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       true},
+      {"a folder with a file",
+       [](const std::string& path) {
+         std::filesystem::create_directory(path);
+         writeFile(path + "/inside", "x");
+       },
+       false},
+  };
+  const std::string whole = readFile(server.fixturePath("lectures/lecture1/1.ts"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(target("1.ts"));
+    std::filesystem::remove(partial("1.ts"));
+    recorder.clear();
+    server.holdAfter("/media/lecture1/1.ts", 1200);
+    downloader->addDownloadFileTaskInQueue(server.mediaUrl("lecture1/1.ts"), target("1.ts"), true,
+                                           false);
+    ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
+    c.place(target("1.ts"));
+    server.releaseHolds();
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    if (c.moved) {
+      EXPECT_EQ(recorder.count(kDownloadDidComplete), 1u);
+      EXPECT_EQ(readFile(target("1.ts")), whole);
+      EXPECT_FALSE(exists(partial("1.ts")));
+    } else {
+      ASSERT_TRUE(lastError());
+      EXPECT_EQ(lastError()->domain(), platform::kPOSIXErrorDomain);
+      EXPECT_EQ(readFile(target("1.ts") + "/inside"), "x");
+      EXPECT_EQ(readFile(partial("1.ts")), whole);
+    }
+  }
+}
+
 // Where the platform offers a device that is always full, a partial file made a link to it
 // fails every write with ENOSPC, as a full disk does.
 bool canFillTheDisk(const std::string& partialPath) {
