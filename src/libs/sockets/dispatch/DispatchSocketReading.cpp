@@ -169,6 +169,30 @@ std::size_t DispatchSocket::optimisticReadLength() const {
   return kOptimisticRead;
 }
 
+bool DispatchSocket::canReadAhead() const {
+  return !currentRead && preBuffer.availableBytes() == 0 &&
+         !(flags & (flagSecure | flagReadsHeld | flagTLSStartingRead | flagReadEOF));
+}
+
+void DispatchSocket::readAhead(int socketFD) {
+  preBuffer.ensureCapacityForWrite(kOptimisticRead);
+  const ssize_t result = ::read(socketFD, preBuffer.writeBuffer(), kOptimisticRead);
+  if (result <= 0) {
+    handleReadOfNothing(socketFD, result);
+    return;
+  }
+  preBuffer.didWrite(static_cast<std::size_t>(result));
+  if (static_cast<std::size_t>(result) < kOptimisticRead) {
+    // All there was: the source stays resumed, and bytes that come later come as an edge.
+    socketFDBytesAvailable = 0;
+    readSourceDrained();
+  } else {
+    // More may wait; it stays in the descriptor until a read wants it.
+    socketFDBytesAvailable = 1;
+    suspendReadSource();
+  }
+}
+
 void DispatchSocket::doReadData() {
   if ((!currentRead && !(flags & flagTLSStartingRead)) || (flags & flagReadsHeld)) {
     // Nobody can use the data now; a readable descriptor would keep the source firing.
