@@ -162,9 +162,10 @@ bool DispatchSocket::readCanGoWithoutMeasure() const {
 
 std::size_t DispatchSocket::optimisticReadLength() const {
   const DispatchReadPacket& packet = *currentRead;
-  if (packet.readLength > packet.bytesDone) {
-    return std::clamp(packet.readLength - packet.bytesDone, kOptimisticRead,
-                      kLargestOptimisticRead);
+  // Bytes read ahead go to the read before the descriptor's do.
+  const std::size_t had = packet.bytesDone + preBuffer.availableBytes();
+  if (packet.readLength > had) {
+    return std::clamp(packet.readLength - had, kOptimisticRead, kLargestOptimisticRead);
   }
   return kOptimisticRead;
 }
