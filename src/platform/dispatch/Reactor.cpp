@@ -23,7 +23,7 @@ constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kDescriptorsId = 1;
 constexpr int kMaxEvents = 256;
 // The most events one polling worker takes at a time.
-constexpr int kLargestWorkerBatch = 64;
+constexpr int kLargestWorkerBatch = 256;
 
 void addToSet(int set, int fd, std::uint64_t id) {
   epoll_event ev{};

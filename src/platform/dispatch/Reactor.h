@@ -71,7 +71,7 @@ class Reactor {
   // True once the reactor exists and watches at least one descriptor: then an idle worker may
   // poll (without making the reactor in a process that has no descriptors).
   static bool watchesDescriptors();
-  // For an idle pool worker: waits up to `timeout` for events (at most `maxEvents`, up to 64), or
+  // For an idle pool worker: waits up to `timeout` for events (at most `maxEvents`, up to 256), or
   // until interruptWorkerPoll.
   // The sources of the events taken come back claimed in `here`, for the caller to deliver
   // (empty when there are none; `timedOut` tells whether the wait ran out, `interrupted` whether

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxThreads = 512;
 // worker); one worker at a time spins, so an idle pool burns at most one core for this long.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 constexpr int kPollerBatch = 4;
-constexpr int kLonePollerBatch = 64;
+constexpr int kLonePollerBatch = 256;
 
 thread_local bool tIsWorker = false;
 // True while a worker runs a job that has not handed a drain to its worker yet.
