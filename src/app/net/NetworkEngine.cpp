@@ -550,7 +550,8 @@ std::string NetworkEngine::stringFormDict(const platform::Dictionary& dictionary
       text += "\n-----" + key + ":";
       for (const auto& element : *list) {
         const platform::Dictionary* entry = element.asDictionary();
-        text += "\n" + (entry ? stringFormDict(*entry) : element.description());
+        text += '\n';
+        text += entry ? stringFormDict(*entry) : element.description();
       }
     } else {
       text += "\n******" + key + ": " + value.description();

@@ -13,7 +13,12 @@ struct IndexPath {
   static IndexPath forRow(int row, int section) { return {section, row}; }
   auto operator<=>(const IndexPath&) const = default;
   std::string description() const {
-    return "[" + std::to_string(section) + ", " + std::to_string(row) + "]";
+    std::string text = "[";
+    text += std::to_string(section);
+    text += ", ";
+    text += std::to_string(row);
+    text += ']';
+    return text;
   }
 };
 

@@ -252,7 +252,7 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
   if (!exists(path)) return false;
 
   std::string href = resourcePath;
-  if (href.empty() || href.front() != '/') href.insert(0, "/");
+  if (href.empty() || href.front() != '/') href.insert(href.begin(), '/');
   std::string xml = kXMLPrologue;
   xml += "<D:multistatus xmlns:D=\"DAV:\">\n";
   appendPropertyResponse(xml, path, href, properties);
