@@ -73,7 +73,7 @@ class HeldPictures {
           s.Get(R"(/notes/p\d+\.png)", [this](const httplib::Request&, httplib::Response& res) {
             MutexLock lock(mutex_);
             ++arrived_;
-            changed_.wait(lock.native(), [this] { return open_; });
+            changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return open_; });
             res.set_content(testsupport::pngBytes(4, 4), "image/png");
           });
         }) {}
@@ -98,8 +98,8 @@ class HeldPictures {
     return page;
   }
   Mutex mutex_;
-  bool open_ = false;
-  int arrived_ = 0;
+  bool open_ GUARDED_BY(mutex_) = false;
+  int arrived_ GUARDED_BY(mutex_) = 0;
   std::condition_variable changed_;
   LoopbackServer server_;
 };
