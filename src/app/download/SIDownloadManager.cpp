@@ -42,15 +42,17 @@ platform::Error fileError(const std::error_code& code, const std::string& what) 
   return platform::Error::posix(code.value() ? code.value() : EIO, what);
 }
 
-// Moves a finished partial file to its target. A rename replaces a file in place, so the target
-// is not looked for first; only what a rename cannot replace (an empty folder of that name) is
-// removed, and the move tried once more.
+// Moves a finished partial file to its target. A rename replaces a file or a link in place, so
+// the target is not looked for first; only what a rename cannot replace (a folder of that name,
+// itself and not through a link) is removed, and only when empty, and the move tried once more.
+// A rename that failed for any other reason (the partial file gone, another file system) leaves
+// whatever stands at the target as it was.
 std::error_code moveIntoPlace(const std::string& partial, const std::string& target) {
   std::error_code error;
   fs::rename(partial, target, error);
   if (!error) return error;
   std::error_code ignored;
-  if (!fs::exists(target, ignored)) return error;
+  if (!fs::is_directory(fs::symlink_status(target, ignored))) return error;
   error.clear();
   fs::remove(target, error);
   if (!error) fs::rename(partial, target, error);

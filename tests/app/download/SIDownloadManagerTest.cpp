@@ -600,23 +600,32 @@ TEST_F(SIDownloadManagerTest, AValidatorLeftWithoutAPartialFileIsNeverSent) {
 
 // What came to stand at the target while its file was fetched: a file is replaced and an empty
 // folder gives way; a folder with something in it stays, and the move fails with a file error
-// that keeps the partial file for another try.
+// that keeps the partial file for another try. A move that fails for another reason (the
+// partial file taken away) leaves a file at the target as it was.
 TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithContentsHoldsIt) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> place;
     bool moved;
+    const char* keptAt;  // after the target's path, the file that must stay when not moved
+    bool partialStays;
   };
   const Case cases[] = {
-      {"a file", [](const std::string& path) { writeFile(path, "older bytes"); }, true},
+      {"a file", [](const std::string& path) { writeFile(path, "older bytes"); }, true, "", false},
       {"an empty folder", [](const std::string& path) { std::filesystem::create_directory(path); },
-       true},
+       true, "", false},
       {"a folder with a file",
        [](const std::string& path) {
          std::filesystem::create_directory(path);
          writeFile(path + "/inside", "x");
        },
-       false},
+       false, "/inside", true},
+      {"a file, the partial file taken away",
+       [](const std::string& path) {
+         writeFile(path, "x");
+         std::filesystem::remove(SIDownloadManager::tempFilePathFor(path));
+       },
+       false, "", false},
   };
   const std::string whole = readFile(server.fixturePath("lectures/lecture1/1.ts"));
   for (const auto& c : cases) {
@@ -628,6 +637,8 @@ TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithConten
     downloader->addDownloadFileTaskInQueue(server.mediaUrl("lecture1/1.ts"), target("1.ts"), true,
                                            false);
     ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
+    // The answer has begun the partial file.
+    ASSERT_TRUE(runUntil([&] { return exists(partial("1.ts")); }));
     c.place(target("1.ts"));
     server.releaseHolds();
     ASSERT_TRUE(runUntil(
@@ -639,8 +650,10 @@ TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithConten
     } else {
       ASSERT_TRUE(lastError());
       EXPECT_EQ(lastError()->domain(), platform::kPOSIXErrorDomain);
-      EXPECT_EQ(readFile(target("1.ts") + "/inside"), "x");
-      EXPECT_EQ(readFile(partial("1.ts")), whole);
+      EXPECT_EQ(readFile(target("1.ts") + c.keptAt), "x");
+      if (c.partialStays) {
+        EXPECT_EQ(readFile(partial("1.ts")), whole);
+      }
     }
   }
 }
