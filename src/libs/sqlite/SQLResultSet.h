@@ -151,6 +151,8 @@ class SQLResultSet {
   }
   // Told by the statement when its handle is finalized or replaced.
   void statementHandleChanged();
+  // The names are resolved again on the next by-name read.
+  void forgetColumnNames();
   [[gnu::noinline]] bool afterStep(sqlite3_stmt* h, int rc);
   void setupColumnNames();
   int searchColumnIndex(std::string_view columnName);
