@@ -137,6 +137,7 @@ class SQLResultSet {
   void setStatement(std::shared_ptr<SQLStatement> statement);
   const std::shared_ptr<SQLDatabase>& parentDB() const { return _parentDB; }
   void setParentDB(std::shared_ptr<SQLDatabase> parentDB) { _parentDB = std::move(parentDB); }
+  // Valid until the statement's columns change (its handle replaced or prepared anew).
   const ColumnMap& columnNameToIndexMap();
 
  private:
