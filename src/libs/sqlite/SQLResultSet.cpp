@@ -31,15 +31,21 @@ SQLResultSet::SQLResultSet(std::shared_ptr<SQLStatement> statement,
 void SQLResultSet::setStatement(std::shared_ptr<SQLStatement> statement) {
   if (_statement) _statement->removeReader(this);
   _statement = std::move(statement);
-  handle_ = _statement ? _statement->statement() : nullptr;
   if (_statement) _statement->addReader(this);
-  columnCount_ = handle_ ? sqlite3_column_count(handle_) : 0;
-  stepped_ = false;
+  statementHandleChanged();
 }
 
+// Another handle (or none) may have other columns, and has no row yet.
 void SQLResultSet::statementHandleChanged() {
   handle_ = _statement ? _statement->statement() : nullptr;
-  if (!handle_) columnCount_ = 0;
+  columnCount_ = handle_ ? sqlite3_column_count(handle_) : 0;
+  stepped_ = false;
+  forgetColumnNames();
+}
+
+void SQLResultSet::forgetColumnNames() {
+  _columnNamesSetup = false;
+  expectedColumn_ = &kNoColumn;
 }
 
 SQLResultSet::~SQLResultSet() { close(); }
@@ -70,6 +76,8 @@ bool SQLResultSet::afterStep(sqlite3_stmt* h, int rc) {
   if (!stepped_) {
     stepped_ = true;
     columnCount_ = sqlite3_column_count(h);
+    // Names resolved before this first row are stale if SQLite has just prepared it anew.
+    if (_columnNamesSetup && _statement->columnNames() != columnNames_) forgetColumnNames();
   }
   return true;
 }

@@ -137,6 +137,7 @@ class SQLResultSet {
   void setStatement(std::shared_ptr<SQLStatement> statement);
   const std::shared_ptr<SQLDatabase>& parentDB() const { return _parentDB; }
   void setParentDB(std::shared_ptr<SQLDatabase> parentDB) { _parentDB = std::move(parentDB); }
+  // Valid until the statement's columns change (its handle replaced or prepared anew).
   const ColumnMap& columnNameToIndexMap();
 
  private:
@@ -151,6 +152,8 @@ class SQLResultSet {
   }
   // Told by the statement when its handle is finalized or replaced.
   void statementHandleChanged();
+  // The names are resolved again on the next by-name read.
+  void forgetColumnNames();
   [[gnu::noinline]] bool afterStep(sqlite3_stmt* h, int rc);
   void setupColumnNames();
   int searchColumnIndex(std::string_view columnName);

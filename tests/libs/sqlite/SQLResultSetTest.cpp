@@ -217,6 +217,41 @@ TEST_F(SQLResultSetTest, ByNameReadsSeeAColumnAddedAfterTheNamesWereResolved) {
   EXPECT_EQ(rs->intForColumn("id"), 7);
 }
 
+// Names a set resolved before its first row follow the columns it then reads, however they
+// changed in between: the handle replaced by hand, or the table altered by another connection
+// (which SQLite meets by preparing the statement anew as it steps).
+TEST_F(SQLResultSetTest, ByNameReadsFollowColumnsChangedBeforeTheFirstRow) {
+  const std::string path = home_.path() + "/rows.db";
+  const std::vector<std::pair<const char*, std::function<void(SQLStatement&)>>> ways = {
+      {"handle replaced",
+       [this](SQLStatement& statement) {
+         sqlite3_stmt* other = nullptr;
+         ASSERT_EQ(sqlite3_prepare_v2(db_->sqliteHandle(), "select 'added' as later, id from t",
+                                      -1, &other, nullptr),
+                   SQLITE_OK);
+         sqlite3_finalize(statement.statement());
+         statement.setStatement(other);
+       }},
+      {"table altered elsewhere", [path](SQLStatement&) {
+         auto other = SQLDatabase::databaseWithPath(path);
+         ASSERT_TRUE(other->open());
+         ASSERT_TRUE(other->executeUpdate("alter table t add column later text default 'added'"));
+         other->close();
+       }}};
+  for (const auto& [way, changeColumns] : ways) {
+    SCOPED_TRACE(way);
+    auto rs = db_->executeQuery("select * from t");
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->columnIndexForName("later"), -1);
+    changeColumns(*rs->statement());
+    ASSERT_TRUE(rs->next());
+    EXPECT_EQ(rs->stringForColumn("later"), "added");
+    EXPECT_EQ(rs->intForColumn("id"), 7);
+    rs->close();
+    db_->clearCachedStatements();
+  }
+}
+
 TEST_F(SQLResultSetTest, ResultDictHasLowerCasedNamesOnlyOnARow) {
   auto rs = db_->executeQuery("select id, Name, empty from t");
   ASSERT_TRUE(rs);
