@@ -263,6 +263,7 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
   platform::MutexLock lock(fileMutex_);
   coded_ = coded;
   file_ = file;
+  closeError_ = 0;
   offset_ = range ? requestedStart_ : 0;
   written_ = 0;
   expected_ = response.expectedContentLength();
@@ -538,11 +539,12 @@ void SIBreakpointsDownload::removeKeptValidator() {
 
 int SIBreakpointsDownload::closeFile() {
   platform::MutexLock lock(fileMutex_);
-  if (!file_) return 0;
+  if (!file_) return closeError_;
   keepHeldBytes();
   int error = 0;
   if (std::fflush(file_) != 0) error = errno ? errno : EIO;
   if (std::fclose(file_) != 0 && !error) error = errno ? errno : EIO;
   file_ = nullptr;
+  closeError_ = error;
   return error;
 }

@@ -152,7 +152,9 @@ class SIBreakpointsDownload : public HttpOperation {
   void setRecovery(Recovery recovery) EXCLUDES(fileMutex_);
   // Removes the partial file of a coded answer, which can never be resumed.
   void dropCodedPartialFile() EXCLUDES(fileMutex_);
-  // 0, or the errno of a flush or close that failed.
+  // 0, or the errno of a flush or close that failed, this time or when the file was closed
+  // before (a cancel from another thread may close it under the finishing delivery, whose
+  // buffered bytes must not then be lost unsaid).
   int closeFile() EXCLUDES(fileMutex_);
 
   // Set before start, read-only after.
@@ -175,6 +177,7 @@ class SIBreakpointsDownload : public HttpOperation {
   // any thread).
   mutable platform::Mutex fileMutex_;
   std::FILE* file_ GUARDED_BY(fileMutex_) = nullptr;
+  int closeError_ GUARDED_BY(fileMutex_) = 0;          // of the last close that failed
   std::uint64_t offset_ GUARDED_BY(fileMutex_) = 0;    // bytes of the file before this answer
   std::uint64_t written_ GUARDED_BY(fileMutex_) = 0;   // bytes of this answer written
   std::int64_t expected_ GUARDED_BY(fileMutex_) = -1;  // this answer's length, -1 when unknown
