@@ -824,7 +824,56 @@ void DispatchSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int socketF
   writeSource = Source::makeWrite(socketFD, socketQueue);
 
   auto self = shared_from_this();
-  readSource->setEventHandler([self, socketFD] { self->handleReadEvent(socketFD); });
+  readSource->setEventHandler([self, socketFD] {
+    // A read waiting in the clear reads at once, as much as it can take, and learns from the
+    // read itself whether bytes, the end or an error were there: asking the kernel how much is
+    // readable first would cost a system call on every event.
+    if (self->readCanGoWithoutMeasure()) {
+      self->socketFDBytesAvailable = self->optimisticReadLength();
+      self->doReadData();
+      return;
+    }
+    // The engine (and the handshake) reads as much as the descriptor holds, so it must know.
+    if (self->flags & (flagSecure | flagTLSStartingRead)) {
+      self->socketFDBytesAvailable = self->readSource->data();
+      if (self->socketFDBytesAvailable > 0) {
+        self->doReadData();
+        return;
+      }
+    }
+    // In the clear, with no read to fill, only whether bytes wait matters, and a peek answers
+    // that as a count would. With nothing to read the event may be stale (a read pass that ran
+    // between the descriptor turning readable and this handler took the bytes); the peek also
+    // tells that apart from the peer closing or resetting the connection.
+    char probe;
+    ssize_t peeked = ::recv(socketFD, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+      self->socketFDBytesAvailable = 1;
+      self->doReadData();
+      return;
+    }
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      self->readSourceDrained();
+      return;
+    }
+    if (peeked < 0 && errno == EINTR) return;
+    // The peek itself may have taken the reset: the error it reports is the pending one.
+    if (peeked < 0) {
+      self->closeWithError(errnoErrorWithReason("Error in read() function"));
+      return;
+    }
+    // The peer closed, or reset the connection. A reset is an error (the pending socket error
+    // says so), not an orderly end of the stream.
+    int pendingError = 0;
+    socklen_t length = sizeof pendingError;
+    if (getsockopt(socketFD, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
+        pendingError != 0) {
+      errno = pendingError;
+      self->closeWithError(errnoErrorWithReason("Error in read() function"));
+      return;
+    }
+    self->doReadEOF();
+  });
   writeSource->setEventHandler([self] {
     self->flags |= flagWritable;
     self->doWriteData();
@@ -846,67 +895,6 @@ void DispatchSocket::setupReadAndWriteSourcesForNewlyConnectedSocket(int socketF
   readSource->resume();
   // Writable until a write meets a full send buffer; only then is the write source needed.
   flags |= flagWritable | flagWriteSourcePaused;
-}
-
-void DispatchSocket::handleReadEvent(int socketFD) {
-  // A read waiting in the clear reads at once, as much as it can take, and learns from the
-  // read itself whether bytes, the end or an error were there: asking the kernel how much is
-  // readable first would cost a system call on every event.
-  if (readCanGoWithoutMeasure()) {
-    socketFDBytesAvailable = optimisticReadLength();
-    doReadData();
-    return;
-  }
-  // The engine (and the handshake) reads as much as the descriptor holds, so it must know.
-  if (flags & (flagSecure | flagTLSStartingRead)) {
-    socketFDBytesAvailable = readSource->data();
-    if (socketFDBytesAvailable > 0) {
-      doReadData();
-      return;
-    }
-  }
-  // In the clear, with no read to fill, the bytes are read ahead (see readAhead).
-  if (canReadAhead()) {
-    readAhead(socketFD);
-    return;
-  }
-  // Bytes read ahead already wait for a read: only whether more wait matters, and a peek answers
-  // that as a count would. With nothing to read the event may be stale (a read pass that ran
-  // between the descriptor turning readable and this handler took the bytes); the peek also
-  // tells that apart from the peer closing or resetting the connection.
-  char probe;
-  ssize_t peeked = ::recv(socketFD, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (peeked > 0) {
-    socketFDBytesAvailable = 1;
-    doReadData();
-    return;
-  }
-  handleReadOfNothing(socketFD, peeked);
-}
-
-// A read or peek that gave no bytes: `result` is 0 (the end) or -1 with errno.
-void DispatchSocket::handleReadOfNothing(int socketFD, ssize_t result) {
-  if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    readSourceDrained();
-    return;
-  }
-  if (result < 0 && errno == EINTR) return;
-  // The call itself may have taken the reset: the error it reports is the pending one.
-  if (result < 0) {
-    closeWithError(errnoErrorWithReason("Error in read() function"));
-    return;
-  }
-  // The peer closed, or reset the connection. A reset is an error (the pending socket error
-  // says so), not an orderly end of the stream.
-  int pendingError = 0;
-  socklen_t length = sizeof pendingError;
-  if (getsockopt(socketFD, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 &&
-      pendingError != 0) {
-    errno = pendingError;
-    closeWithError(errnoErrorWithReason("Error in read() function"));
-    return;
-  }
-  doReadEOF();
 }
 
 void DispatchSocket::readSourceDrained() {

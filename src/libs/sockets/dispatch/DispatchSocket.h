@@ -524,20 +524,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   void doReadData();
   // A plain read is waiting and may go ahead: it can read without asking what is readable.
   bool readCanGoWithoutMeasure() const;
-  // What such a read asks of the descriptor: the rest of a read of known length beyond the bytes
-  // read ahead (within a bound), else what the read-ahead buffer holds without growing.
+  // What such a read asks of the descriptor: the rest of a read of known length (within a
+  // bound), else what the read-ahead buffer holds without growing.
   std::size_t optimisticReadLength() const;
   void doReadEOF();
-  // The read source's handler: reads, reads ahead or looks at what the event means.
-  void handleReadEvent(int socketFD);
-  // No read is queued and nothing has been read ahead, in the clear: the handler reads what has
-  // come into the read-ahead buffer, where the next read finds it. That read tells, as a peek
-  // would, whether bytes, the end or an error were there, and the bytes need no second call; a
-  // read that takes all there was leaves the source resumed, so neither a suspend nor the look
-  // at the descriptor that a resume costs comes between one request and the next.
-  bool canReadAhead() const;
-  void readAhead(int socketFD);
-  void handleReadOfNothing(int socketFD, ssize_t result);
   // The read or write source's handler took the descriptor to "would block": the source need
   // not look at it again when the handler returns.
   void readSourceDrained();

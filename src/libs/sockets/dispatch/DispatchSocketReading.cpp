@@ -162,36 +162,11 @@ bool DispatchSocket::readCanGoWithoutMeasure() const {
 
 std::size_t DispatchSocket::optimisticReadLength() const {
   const DispatchReadPacket& packet = *currentRead;
-  // Bytes read ahead go to the read before the descriptor's do.
-  const std::size_t had = packet.bytesDone + preBuffer.availableBytes();
-  if (packet.readLength > had) {
-    return std::clamp(packet.readLength - had, kOptimisticRead, kLargestOptimisticRead);
+  if (packet.readLength > packet.bytesDone) {
+    return std::clamp(packet.readLength - packet.bytesDone, kOptimisticRead,
+                      kLargestOptimisticRead);
   }
   return kOptimisticRead;
-}
-
-bool DispatchSocket::canReadAhead() const {
-  return !currentRead && preBuffer.availableBytes() == 0 &&
-         !(flags & (flagSecure | flagReadsHeld | flagTLSStartingRead | flagReadEOF));
-}
-
-void DispatchSocket::readAhead(int socketFD) {
-  preBuffer.ensureCapacityForWrite(kOptimisticRead);
-  const ssize_t result = ::read(socketFD, preBuffer.writeBuffer(), kOptimisticRead);
-  if (result <= 0) {
-    handleReadOfNothing(socketFD, result);
-    return;
-  }
-  preBuffer.didWrite(static_cast<std::size_t>(result));
-  if (static_cast<std::size_t>(result) < kOptimisticRead) {
-    // All there was: the source stays resumed, and bytes that come later come as an edge.
-    socketFDBytesAvailable = 0;
-    readSourceDrained();
-  } else {
-    // More may wait; it stays in the descriptor until a read wants it.
-    socketFDBytesAvailable = 1;
-    suspendReadSource();
-  }
 }
 
 void DispatchSocket::doReadData() {

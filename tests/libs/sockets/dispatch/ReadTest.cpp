@@ -2,14 +2,11 @@
 // segments, limits, the end of the stream, time-outs on the manual clock, caller buffers.
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,19 +48,6 @@ class KeepingRecorder : public Recorder {
 std::string numberedLine(long i) {
   return "line " + std::to_string(i) + " " +
          std::string(static_cast<std::size_t>(i % 7) * 9, static_cast<char>('a' + i % 26)) + "\n";
-}
-
-// Waits until fewer than `sent` bytes are left unread in the socket's descriptor: the socket
-// has taken some of them though no read asked for them yet.
-bool socketTookSomeOf(DispatchSocket& sock, std::size_t sent) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int unread = -1;
-    sock.performBlock([&] { ::ioctl(sock.socketFD(), FIONREAD, &unread); });
-    if (unread >= 0 && static_cast<std::size_t>(unread) < sent) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ReadTest, testing::Values("127.0.0.1", "::1"), familyName);
@@ -155,45 +139,6 @@ TEST_P(ReadTest, EverySplitOfARequestReadsTheSameLines) {
   ASSERT_EQ(got.size(), reads);
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].toString(), lines[i % lines.size()]) << "read " << i;
-  }
-}
-
-// Bytes that come while no read is asked for are taken ahead (as much as one read-ahead holds);
-// the reads asked for later get them whole and in order, the source still hears of later bytes,
-// and an end of the stream that came after them waits until they are read.
-TEST_P(ReadTest, BytesThatComeBeforeAnyReadReachTheLaterReadsWhole) {
-  struct Case {
-    const char* name;
-    std::size_t length;
-    bool peerCloses;
-  };
-  const Case cases[] = {
-      {"a few bytes", 12, false},
-      {"more than one read-ahead holds", 10000, false},
-      {"a few bytes, then the end", 12, true},
-      {"more than one read-ahead holds, then the end", 10000, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    connect();
-    std::string sent(c.length, '\0');
-    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i * 7 % 26);
-    client->send(sent);
-    if (c.peerCloses) client->shutdownWrite();
-    ASSERT_TRUE(socketTookSomeOf(*sock, c.length));
-    sock->readDataToLength(c.length, -1, 1);
-    ASSERT_TRUE(events().waitForCount("read", 1));
-    EXPECT_EQ(events().reads().front().toString(), sent);
-    if (c.peerCloses) {
-      ASSERT_TRUE(events().waitForCount("disconnect", 1));
-      EXPECT_EQ(events().disconnectError()->code(), kDispatchSocketClosedError);
-    } else {
-      sock->readDataToLength(5, -1, 2);
-      client->send("later");
-      ASSERT_TRUE(events().waitForCount("read", 2));
-      EXPECT_EQ(events().reads().back().toString(), "later");
-      EXPECT_FALSE(sock->isDisconnected());
-    }
   }
 }
 
