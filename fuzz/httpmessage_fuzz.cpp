@@ -1,7 +1,8 @@
 // The media server's request head parser on arbitrary bytes, fed whole and line by line as the
 // connection feeds it: it must not crash, both feedings must agree, and a head it accepts must
 // be made of what it promises (a token method, a visible target, an HTTP version, token header
-// names, values without control bytes) and read the same when written out again.
+// names, values without control bytes) and read the same when written out again. A message
+// cleared after any head (accepted, refused or cut short) must read the next as a new one does.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(wholeOk == linesOk);
   check(whole.isHeaderComplete() == lines.isHeaderComplete());
+
+  HTTPMessage reused;
+  reused.appendData(input);
+  reused.clear();
+  check(reused.appendData(input) == wholeOk);
+  check(reused.isHeaderComplete() == whole.isHeaderComplete());
+  check(reused.method() == whole.method() && reused.url() == whole.url() &&
+        reused.version() == whole.version() && reused.body() == whole.body());
+  check(reused.allHeaderFields() == whole.allHeaderFields());
   if (!wholeOk || !whole.isHeaderComplete()) return 0;
 
   check(!whole.method().empty() && visible(whole.method(), false));
@@ -64,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.method() == whole.method() && again.url() == whole.url() &&
         again.version() == whole.version());
   check(again.allHeaderFields() == whole.allHeaderFields());
+  check(again.messageData() == written);
   return 0;
 }

@@ -2,7 +2,8 @@
 // decoded strictly and kept under the served folder. A path that comes out must be valid UTF-8
 // without NUL bytes, lie inside the root (never a sibling whose name begins with the root's),
 // and be standard already: no ".", "..", repeated or trailing separators left to be resolved by
-// the system after the check.
+// the system after the check. Any bytes standardised come out standard: absolute as they came,
+// "." only alone, ".." only leading a relative path, no repeated or trailing separator.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,25 @@ bool hasDotComponent(const std::string& path) {
   return false;
 }
 
+// `path` as standardising leaves it, whatever it was.
+void checkStandard(std::string_view input, const std::string& path) {
+  check(!path.empty() || input.empty());
+  if (path.empty()) return;
+  check((path.front() == '/') == (input.front() == '/'));
+  if (path == "/" || path == ".") return;
+  check(path.back() != '/' && path.find("//") == std::string::npos);
+  std::string_view rest(path);
+  while (rest.substr(0, 3) == "../") rest.remove_prefix(3);
+  if (rest != "..") check(!hasDotComponent(std::string(rest)));
+  check(standardizePath(path) == path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view target(reinterpret_cast<const char*>(data), size);
+  checkStandard(target, standardizePath(target));
+
   std::optional<std::string> decoded = percentDecoded(target);
   if (decoded) check(decoded->find('\0') == std::string::npos && platform::isValidUtf8(*decoded));
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "httpserver/core/DocumentRoot.h"
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPServer.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
@@ -108,6 +110,40 @@ TEST_F(HTTPConnectionTest, ServesAFileWithTheCommonHeadersAndKeepsTheConnection)
   reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "x-bytes");
+  EXPECT_EQ(server->numberOfHTTPConnections(), 1u);
+}
+
+// A connection keeps the "Date" text of the last second it wrote; a clock moved either way must
+// show in the next reply on that connection.
+TEST_F(HTTPConnectionTest, EachReplyIsDatedByTheClockEvenWhenTheClockIsSetBack) {
+  platform::ScopedManualClock clock;  // starts at Thu, 01 Jan 2026 00:00:00 GMT
+  server->stop();
+  server = httpservertest::startServer(root);
+  ASSERT_TRUE(server);
+  const platform::Date start = clock->now();
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds sinceStart;
+    const char* date;
+  };
+  const Step steps[] = {
+      {"first reply", std::chrono::milliseconds(0), "Thu, 01 Jan 2026 00:00:00 GMT"},
+      {"within the same second", std::chrono::milliseconds(900), "Thu, 01 Jan 2026 00:00:00 GMT"},
+      {"the next second", std::chrono::milliseconds(1000), "Thu, 01 Jan 2026 00:00:01 GMT"},
+      {"set back a day", -std::chrono::hours(24), "Wed, 31 Dec 2025 00:00:00 GMT"},
+      {"set back within a second", std::chrono::milliseconds(-86399500),
+       "Wed, 31 Dec 2025 00:00:00 GMT"},
+      {"forward again", std::chrono::milliseconds(1000), "Thu, 01 Jan 2026 00:00:01 GMT"},
+  };
+  RawClient client(server->listeningPort());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock->setDate(start + step.sinceStart);
+    client.send(get("/x.ts"));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header("Date"), std::string(step.date));
+  }
   EXPECT_EQ(server->numberOfHTTPConnections(), 1u);
 }
 
