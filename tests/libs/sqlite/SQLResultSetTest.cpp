@@ -226,8 +226,8 @@ TEST_F(SQLResultSetTest, ByNameReadsFollowColumnsChangedBeforeTheFirstRow) {
       {"handle replaced",
        [this](SQLStatement& statement) {
          sqlite3_stmt* other = nullptr;
-         ASSERT_EQ(sqlite3_prepare_v2(db_->sqliteHandle(), "select 'added' as later, id from t",
-                                      -1, &other, nullptr),
+         ASSERT_EQ(sqlite3_prepare_v2(db_->sqliteHandle(), "select 'added' as later, id from t", -1,
+                                      &other, nullptr),
                    SQLITE_OK);
          sqlite3_finalize(statement.statement());
          statement.setStatement(other);
