@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -303,9 +305,22 @@ TEST_P(DocumentRootTest, TheRootSwappedWithALinkOutsideNeverLeadsOut) {
   EXPECT_EQ(served.outside, 0) << "served from outside the root; inside " << served.inside;
 }
 
+// Whether the kernel's confined walk of `relativePath` below `folder` gives up now (EAGAIN).
+bool kernelWalkGivesUp(int folder, const std::string& relativePath) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, folder, relativePath.c_str(), &how, sizeof how));
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EAGAIN;
+}
+
 // Files renamed elsewhere while walks take "..": the kernel gives such a walk up (EAGAIN), and
-// the item is opened all the same.
+// the item is opened all the same. The opens go on until the kernel's walk, tried after each,
+// has given up often enough that a server which passed that on could not have been spared.
 TEST_P(DocumentRootTest, AWalkThroughDotDotOpensWhileSomethingElseIsRenamed) {
+  constexpr int kGivenUp = 50;
+  constexpr int kMostOpens = 20000;
   std::string deep = "lecture";
   for (int i = 0; i < 16; ++i) deep += "/d";
   std::filesystem::create_directories(root + "/" + deep);
@@ -315,9 +330,31 @@ TEST_P(DocumentRootTest, AWalkThroughDotDotOpensWhileSomethingElseIsRenamed) {
   std::filesystem::create_directories(documents + "/elsewhere");
   writeFile(documents + "/elsewhere/a", "a");
   auto folder = openRoot();
+  const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  const std::string path = deep + "/up/x.ts";
   Swapper renamer(documents + "/elsewhere/a", documents + "/elsewhere/b", false);
-  Served served = openWhileSwapping(*folder, renamer, deep + "/up/x.ts", "x-bytes", 4000);
-  EXPECT_EQ(served.inside, 4000);
+  ASSERT_TRUE(renamer.waitForFirstSwap()) << "the renamer never renamed";
+  int opens = 0;
+  int givenUp = 0;
+  int failed = 0;
+  int lastError = 0;
+  while (opens < kMostOpens && givenUp < kGivenUp) {
+    ++opens;
+    int error = 0;
+    std::optional<DocumentRoot::Item> item = folder->openItem(path, &error);
+    if (!item) {
+      ++failed;
+      lastError = error;
+    } else if (contentOf(*item) != "x-bytes") {
+      ++failed;
+    }
+    if (kernelWalkGivesUp(rootFd, path)) ++givenUp;
+  }
+  ::close(rootFd);
+  EXPECT_TRUE(renamer.swapping()) << "the renamer stopped renaming";
+  EXPECT_EQ(failed, 0) << "of " << opens << " opens, the last error " << lastError
+                       << "; the kernel gave up " << givenUp << " walks";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWalks, DocumentRootTest,

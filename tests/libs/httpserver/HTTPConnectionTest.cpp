@@ -457,6 +457,8 @@ TEST_F(HTTPConnectionTest, ARootGivenAsALinkServesOnlyTheFolderItLedTo) {
 // is not answered. Then the connection closes.
 TEST_F(HTTPConnectionTest, AClientThatEndsItsStreamGetsEveryAnswerItAskedFor) {
   constexpr std::size_t kLongLength = std::size_t{256} << 20;
+  // Fewer bytes than wait at a client that does not read once the server can send no more.
+  constexpr std::size_t kFilledConnection = 64 * 1024;
   {
     // A sparse file: its zeros cost neither disk nor time.
     int fd = ::open((root + "/long.ts").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -467,9 +469,13 @@ TEST_F(HTTPConnectionTest, AClientThatEndsItsStreamGetsEveryAnswerItAskedFor) {
   struct Case {
     std::string requests;
     std::vector<std::size_t> lengths;  // of the answers' bodies, in order
+    // The client ends its stream only once the answer has filled the connection, the server's
+    // write side included: its end is read while the server cannot write.
+    bool endsWhileTheAnswerWaits = false;
   };
   const Case cases[] = {
       {get("/long.ts") + get("/x.ts"), {kLongLength, 7}},
+      {get("/long.ts"), {kLongLength}, true},
       {get("/x.ts"), {7}},
       {"GET /x.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n", {}},
   };
@@ -477,7 +483,14 @@ TEST_F(HTTPConnectionTest, AClientThatEndsItsStreamGetsEveryAnswerItAskedFor) {
     SCOPED_TRACE(c.requests);
     RawClient client(port);
     client.send(c.requests);
+    if (c.endsWhileTheAnswerWaits) {
+      ASSERT_TRUE(client.waitUntilFull(kFilledConnection));
+    }
     client.endSending();
+    if (c.endsWhileTheAnswerWaits) {
+      // Still not reading, so that the server finds the end while it can write nothing.
+      ASSERT_TRUE(client.waitUntilFull(kFilledConnection));
+    }
     for (std::size_t length : c.lengths) {
       auto head = client.readReply(true);
       ASSERT_TRUE(head);

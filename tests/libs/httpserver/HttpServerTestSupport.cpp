@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +83,20 @@ void RawClient::send(const std::string& bytes) {
 
 void RawClient::endSending() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+bool RawClient::waitUntilFull(std::size_t length) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int before = -1;
+  while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return false;
+    if (static_cast<std::size_t>(unread) >= length && unread == before) return true;
+    before = unread;
+    // A pause in which nothing more came: the sender can send no more.
+    ::poll(nullptr, 0, 50);
+  }
+  return false;
 }
 
 bool RawClient::fill() {

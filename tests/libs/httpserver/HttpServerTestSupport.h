@@ -34,6 +34,9 @@ class RawClient {
   void send(const std::string& bytes);
   // Ends the client's stream (a half-close): the server reads its end, the client still reads.
   void endSending();
+  // Reads nothing until at least `length` bytes wait unread and no more come for a moment
+  // (false when 20 s pass first): the server's side of the connection is full then too.
+  bool waitUntilFull(std::size_t length);
   // One reply: the head, then "Content-Length" bytes of body unless `headOnly` (a HEAD).
   // Absent when the connection ends first.
   std::optional<Reply> readReply(bool headOnly = false);
