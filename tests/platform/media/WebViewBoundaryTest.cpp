@@ -337,7 +337,9 @@ TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
   ASSERT_NE(std::getenv("PATH"), nullptr);
   EXPECT_EQ(names.count("PATH"), 0u);
   EXPECT_EQ(names.count("CHENGHENG_TEST_SOURCE_DIR"), 0u);
-  if (std::getenv("HOME")) EXPECT_EQ(names.count("HOME"), 1u) << "fontconfig finds its caches";
+  if (std::getenv("HOME")) {
+    EXPECT_EQ(names.count("HOME"), 1u) << "fontconfig finds its caches";
+  }
   web->stopLoading();
 }
 
