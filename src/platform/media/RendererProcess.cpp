@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/dispatch/Queue.h"
@@ -90,6 +91,38 @@ std::string directoryOf(const std::string& path) {
 
 bool isExecutable(const std::string& path) {
   return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether the renderer is handed the variable of `entry` ("NAME=value"): only what the libraries
+// it runs read (the locale, fontconfig and its caches, gdk-pixbuf's loaders, the dynamic loader's
+// path) and the sanitizer runtimes' options. Nothing else of the learner's (tokens, proxies,
+// hosts, the search path for programs) reaches a page.
+bool rendererReads(std::string_view entry) {
+  // The locale; fontconfig, its caches and gdk-pixbuf's loaders; the loader; the sanitizers.
+  static constexpr std::string_view kNames =
+      " LANG LANGUAGE TZ"
+      " HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_CONFIG_DIRS XDG_DATA_HOME XDG_DATA_DIRS"
+      " FONTCONFIG_FILE FONTCONFIG_PATH FONTCONFIG_SYSROOT GDK_PIXBUF_MODULE_FILE"
+      " GDK_PIXBUF_MODULEDIR LD_LIBRARY_PATH"
+      " ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS MSAN_OPTIONS ";
+  std::string_view name = entry.substr(0, entry.find('='));
+  if (name.size() == entry.size() || name.empty()) return false;
+  if (name.starts_with("LC_")) return true;
+  if (name.find(' ') != std::string_view::npos) return false;
+  std::string spaced = " " + std::string(name) + " ";
+  return kNames.find(spaced) != std::string_view::npos;
+}
+
+// The renderer's share of this process's environment, as `posix_spawn` takes it; the texts stay
+// in `kept`.
+std::vector<char*> rendererEnvironment(std::vector<std::string>* kept) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (rendererReads(*entry)) kept->emplace_back(*entry);
+  }
+  std::vector<char*> pointers;
+  for (auto& entry : *kept) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -241,8 +274,10 @@ RendererProcess::Result RendererProcess::Shared::run(const Request& request,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   std::string parent = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+  std::vector<std::string> environment;
+  std::vector<char*> envp = rendererEnvironment(&environment);
   pid_t child = 0;
-  int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pair[1]);

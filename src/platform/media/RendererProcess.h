@@ -4,7 +4,9 @@
 // grow the application. The renderer is started from a worker (posix_spawn: nothing of this
 // multi-threaded process runs in the child before its own program), gets its address space and
 // CPU time limited before it is handed the request, and must answer within a deadline of real
-// time, after which it is killed: a page that holds the renderer holds nothing of ours.
+// time, after which it is killed: a page that holds the renderer holds nothing of ours. It gets
+// only its socket and /dev/null as descriptors, and of the environment only what its libraries
+// read.
 //
 // Promises:
 // - `start` never blocks: the exchange with the child runs on a worker; the completion runs

@@ -62,6 +62,16 @@ std::string statusLine(pid_t pid, const std::string& name) {
   return "";
 }
 
+// The names of process `pid`'s environment variables.
+std::set<std::string> environmentNames(pid_t pid) {
+  std::ifstream environment("/proc/" + std::to_string(pid) + "/environ");
+  std::set<std::string> names;
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    names.insert(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
 // A server of /notes/page.htm naming `count` pictures, each held until `release`.
 class HeldPictures {
  public:
@@ -320,6 +330,15 @@ TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd),
               "/dev/null")
         << fd;
+  }
+  // Of our environment it has only what its libraries read: neither the search path for programs
+  // nor anything of this program's own (CTest hands every test its source folder).
+  std::set<std::string> names = environmentNames(pid);
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(names.count("PATH"), 0u);
+  EXPECT_EQ(names.count("CHENGHENG_TEST_SOURCE_DIR"), 0u);
+  if (std::getenv("HOME")) {
+    EXPECT_EQ(names.count("HOME"), 1u) << "fontconfig finds its caches";
   }
   web->stopLoading();
 }
