@@ -34,13 +34,3 @@ std::shared_ptr<SQLDatabase> Single::loadDB(const std::string& folder, const std
   if (!db->open()) return nullptr;
   return db;
 }
-
-model::Number Single::userId() const {
-  platform::MutexLock lock(mutex_);
-  return _userId;
-}
-
-void Single::setUserId(model::Number userId) {
-  platform::MutexLock lock(mutex_);
-  _userId = userId;
-}

@@ -11,8 +11,7 @@
 #include <string>
 
 #include "model/ModelTypes.h"
-#include "platform/foundation/Mutex.h"
-#include "platform/foundation/ThreadAnnotations.h"
+#include "platform/foundation/Guarded.h"
 #include "sqlite/SQLDatabase.h"
 
 class Single {
@@ -24,13 +23,10 @@ class Single {
   std::shared_ptr<SQLDatabase> loadDB(const std::string& folder, const std::string& dbName);
 
   // Kept from the design; nothing in the application sets or reads it.
-  model::Number userId() const EXCLUDES(mutex_);
-  void setUserId(model::Number userId) EXCLUDES(mutex_);
-  void setUserID(model::Number userId) EXCLUDES(mutex_) { setUserId(userId); }
+  model::Number userId() const { return _userId.get(); }
+  void setUserId(model::Number userId) { _userId.set(userId); }
+  void setUserID(model::Number userId) { setUserId(userId); }
 
  private:
-  mutable platform::Mutex mutex_;
-
-  // Guarded by mutex_.
-  model::Number _userId GUARDED_BY(mutex_);
+  platform::Guarded<model::Number> _userId;
 };

@@ -178,22 +178,16 @@ void AnalyticsBatchingDispatcher::sendExceptionModel(std::shared_ptr<AnalyticsTr
                                      : _requestBuilder.requestPostUrl(url, payload, 0);
   ANALYTICS_LOG_VERBOSE("Sending exception hit " + request.httpMethod() + ": " + request.url());
   reportingException_.store(true);
-  auto send = AnalyticsExceptionSend::start(request, std::move(hit));
-  platform::MutexLock lock(mutex_);
-  exceptionSend_ = std::move(send);
+  exceptionSend_.set(AnalyticsExceptionSend::start(request, std::move(hit)));
 }
 
 bool AnalyticsBatchingDispatcher::exceptionHitSettled() const {
-  platform::MutexLock lock(mutex_);
-  return !exceptionSend_ || exceptionSend_->settled();
+  auto send = exceptionSend_.get();
+  return !send || send->settled();
 }
 
 bool AnalyticsBatchingDispatcher::storeUnansweredExceptionHit(platform::MonoTime deadline) {
-  std::shared_ptr<AnalyticsExceptionSend> send;
-  {
-    platform::MutexLock lock(mutex_);
-    send = exceptionSend_;
-  }
+  auto send = exceptionSend_.get();
   if (!send || send->answered()) return true;
   send->cancel();
   auto clock = platform::Clock::shared();
@@ -233,17 +227,6 @@ void AnalyticsBatchingDispatcher::setHasHits(bool hasHits) {
 
 std::optional<std::string> AnalyticsBatchingDispatcher::clientId() {
   return _dataStore->clientId();
-}
-
-AnalyticsURLConnection::Class AnalyticsBatchingDispatcher::urlConnectionClass() const {
-  platform::MutexLock lock(mutex_);
-  return _urlConnectionClass;
-}
-
-void AnalyticsBatchingDispatcher::setUrlConnectionClass(
-    AnalyticsURLConnection::Class connectionClass) {
-  platform::MutexLock lock(mutex_);
-  _urlConnectionClass = std::move(connectionClass);
 }
 
 void AnalyticsBatchingDispatcher::reachabilityStatusChanged(AnalyticsReachabilityChecker&,

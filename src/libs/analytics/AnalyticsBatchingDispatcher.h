@@ -31,6 +31,7 @@
 #include "analytics/AnalyticsReachabilityDelegate.h"
 #include "analytics/AnalyticsRequestBuilder.h"
 #include "analytics/AnalyticsURLConnection.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -64,16 +65,16 @@ class AnalyticsBatchingDispatcher
   // part. From then on the dispatcher sends no batch: an ordinary hit sent during the report
   // would be answered on a queue nobody may serve any more, stay stored, and leave again at the
   // next launch; left stored, it leaves then, once.
-  void sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) override EXCLUDES(mutex_);
+  void sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) override;
   // True when no exception hit was sent, or it was answered, or its request failed: turning
   // the reporting thread's loop longer changes nothing.
-  bool exceptionHitSettled() const EXCLUDES(mutex_);
+  bool exceptionHitSettled() const;
   // On the reporting thread, once it stops waiting for the answer: stores the exception hit
   // unless it was answered (a hit stored so and answered after all may leave twice: delivery
   // is at least once), through a connection of its own to the store file, waiting for the
   // store's lock until `deadline` at most (turning the calling thread's loop between attempts,
   // never spinning). True when the hit was answered or is stored, or there was none.
-  bool storeUnansweredExceptionHit(platform::MonoTime deadline) EXCLUDES(mutex_);
+  bool storeUnansweredExceptionHit(platform::MonoTime deadline);
 
   // Sends the next batch now, when the host is reachable and hits may be waiting.
   void dispatch();
@@ -111,8 +112,10 @@ class AnalyticsBatchingDispatcher
   void setBatchingStrategy(unsigned strategy) { _batchingStrategy.store(strategy); }
   unsigned compressionStrategy() const { return _compressionStrategy.load(); }
   void setCompressionStrategy(unsigned strategy) { _compressionStrategy.store(strategy); }
-  AnalyticsURLConnection::Class urlConnectionClass() const EXCLUDES(mutex_);
-  void setUrlConnectionClass(AnalyticsURLConnection::Class connectionClass) EXCLUDES(mutex_);
+  AnalyticsURLConnection::Class urlConnectionClass() const { return _urlConnectionClass.get(); }
+  void setUrlConnectionClass(AnalyticsURLConnection::Class connectionClass) {
+    _urlConnectionClass.set(std::move(connectionClass));
+  }
 
   // Whether the repeating timer is scheduled, and whether a request is in flight (asked on the
   // analytics thread).
@@ -172,10 +175,8 @@ class AnalyticsBatchingDispatcher
   std::atomic<bool> _hasHits{true};
   std::atomic<bool> _optOut{false};
 
-  // Guarded by mutex_.
-  mutable platform::Mutex mutex_;
-  AnalyticsURLConnection::Class _urlConnectionClass GUARDED_BY(mutex_);
-  std::shared_ptr<AnalyticsExceptionSend> exceptionSend_ GUARDED_BY(mutex_);
+  platform::Guarded<AnalyticsURLConnection::Class> _urlConnectionClass;
+  platform::Guarded<std::shared_ptr<AnalyticsExceptionSend>> exceptionSend_;
   // Set once an exception report has begun: no batch leaves after it.
   std::atomic<bool> reportingException_{false};
 

@@ -17,6 +17,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Paths.h"
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLTransaction.h"
@@ -323,10 +324,7 @@ void AnalyticsDataStore::setUpCoreDataOnThread() {
     known = AnalyticsHitUtil::generateClientId();
     storeClientId(*known, error);
   }
-  {
-    platform::MutexLock lock(mutex_);
-    _clientId = known;
-  }
+  _clientId.set(known);
   if (error) {
     ANALYTICS_LOG_ERROR("Datastore error: " + AnalyticsUtil::descriptionFromError(error).value());
   }
@@ -652,21 +650,16 @@ bool AnalyticsDataStore::save(ErrorOut error) {
 }
 
 std::optional<std::string> AnalyticsDataStore::clientId() {
-  {
-    platform::MutexLock lock(mutex_);
-    if (_clientId) return _clientId;
-  }
+  if (auto known = _clientId.get()) return known;
   // Set-up, still queued or under way on the thread, reads or makes it; wait for it there. The
   // lock is not held meanwhile: the thread may need it.
   Analytics::performOnThreadAndWait([this] { setUpCoreDataOnThread(); });
-  platform::MutexLock lock(mutex_);
-  return _clientId;
+  return _clientId.get();
 }
 
 void AnalyticsDataStore::setClientId(const std::string& clientId) {
   performBlockAndWait<bool>([&](std::optional<Error>& e) { return storeClientId(clientId, e); },
                             false, nullptr);
   // After the store work, which runs set-up first: set-up must not overwrite this value.
-  platform::MutexLock lock(mutex_);
-  _clientId = clientId;
+  _clientId.set(clientId);
 }

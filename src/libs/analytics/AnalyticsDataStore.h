@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Value.h"
@@ -89,8 +89,8 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   bool save(ErrorOut error = nullptr);
 
   // The client id once set-up has run (absent when it failed).
-  std::optional<std::string> clientId() EXCLUDES(mutex_);
-  void setClientId(const std::string& clientId) EXCLUDES(mutex_);
+  std::optional<std::string> clientId();
+  void setClientId(const std::string& clientId);
 
   // Whether set-up succeeded (false until it has run).
   bool setUpCoreData() const { return setUp_.load(); }
@@ -139,9 +139,7 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   std::shared_ptr<Context> context_;
   std::shared_ptr<Context> oldContext_;
 
-  // Guarded by mutex_.
-  mutable platform::Mutex mutex_;
-  std::optional<std::string> _clientId GUARDED_BY(mutex_);
+  platform::Guarded<std::optional<std::string>> _clientId;
 
   // Set before start, read-only after.
   std::vector<platform::ObserverToken> observers_;

@@ -88,17 +88,12 @@ void AnalyticsTrackerImpl::an_send(const platform::Dictionary& parameters) {
 }
 
 void AnalyticsTrackerImpl::publishSnapshotLocked() {
-  std::shared_ptr<const AnalyticsTrackerModel> copy = _model.copy();
-  platform::MutexLock lock(snapshotMutex_);
-  snapshot_.swap(copy);
+  // The snapshot it replaces goes after the lock is let go.
+  snapshot_.exchange(_model.copy());
 }
 
 void AnalyticsTrackerImpl::an_sendException(const platform::Dictionary& parameters) {
-  std::shared_ptr<const AnalyticsTrackerModel> model;
-  {
-    platform::MutexLock lock(snapshotMutex_);
-    model = snapshot_;
-  }
+  auto model = snapshot_.get();
   _dispatcher->sendExceptionModel(model->copyWithOverride(parameters));
 }
 

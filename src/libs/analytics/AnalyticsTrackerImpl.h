@@ -18,6 +18,7 @@
 #include "analytics/AnalyticsTracker.h"
 #include "analytics/AnalyticsTrackerModel.h"
 #include "analytics/AnalyticsUsageTracker.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 
 class AnalyticsDispatchSender;
@@ -43,7 +44,7 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   // The uncaught-exception report's send: built from the model as last set, without the
   // tracker's lock (an exception that went uncaught under it left it held for good) and without
   // the rate limit (the process's last hit), and handed to the dispatcher's exception road.
-  void an_sendException(const platform::Dictionary& parameters) EXCLUDES(snapshotMutex_);
+  void an_sendException(const platform::Dictionary& parameters);
 
   // Spends a credit; true when the hit must be dropped.
   bool shouldRateLimit() EXCLUDES(mutex_);
@@ -57,7 +58,7 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   AnalyticsTrackerImpl(std::shared_ptr<AnalyticsDispatchSender> dispatcher, std::string name);
   bool shouldRateLimitLocked() REQUIRES(mutex_);
   // Publishes a copy of the model for `an_sendException`.
-  void publishSnapshotLocked() REQUIRES(mutex_) EXCLUDES(snapshotMutex_);
+  void publishSnapshotLocked() REQUIRES(mutex_);
 
   // Set before start, read-only after.
   const std::string _name;
@@ -73,8 +74,7 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   // Seconds since 1 January 2001 of the last rate-limited hit; 0 for none yet.
   double _lastTrackTime GUARDED_BY(mutex_) = 0.0;
 
-  // Guarded by snapshotMutex_, which is held only to copy the pointer: no code that could throw
-  // runs under it, so an uncaught exception never leaves it held.
-  mutable platform::Mutex snapshotMutex_;
-  std::shared_ptr<const AnalyticsTrackerModel> snapshot_ GUARDED_BY(snapshotMutex_);
+  // Its lock is held only to copy the pointer: no code that could throw runs under it, so an
+  // uncaught exception never leaves it held.
+  platform::Guarded<std::shared_ptr<const AnalyticsTrackerModel>> snapshot_;
 };

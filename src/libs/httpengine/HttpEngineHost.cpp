@@ -2,35 +2,22 @@
 
 #include <utility>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 
 namespace {
 
-struct HostSlot {
-  platform::Mutex mutex;
-  std::shared_ptr<HttpEngineHost> host GUARDED_BY(mutex);
-};
-
-HostSlot& hostSlot() {
+platform::Guarded<std::shared_ptr<HttpEngineHost>>& hostSlot() {
   // Never destroyed: operations may end their tasks while the process exits.
-  static auto* slot = new HostSlot;
+  static auto* slot = new platform::Guarded<std::shared_ptr<HttpEngineHost>>;
   return *slot;
 }
 
 }  // namespace
 
 void HttpEngineHost::install(std::shared_ptr<HttpEngineHost> host) {
-  HostSlot& slot = hostSlot();
-  // The previous host goes after the lock is released: its destructor may do anything.
-  std::shared_ptr<HttpEngineHost> previous;
-  {
-    platform::MutexLock lock(slot.mutex);
-    previous = std::exchange(slot.host, std::move(host));
-  }
+  // The previous host, handed back, goes after the lock is released: its destructor may do
+  // anything.
+  hostSlot().exchange(std::move(host));
 }
 
-std::shared_ptr<HttpEngineHost> HttpEngineHost::installed() {
-  HostSlot& slot = hostSlot();
-  platform::MutexLock lock(slot.mutex);
-  return slot.host;
-}
+std::shared_ptr<HttpEngineHost> HttpEngineHost::installed() { return hostSlot().get(); }

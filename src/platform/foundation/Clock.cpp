@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/foundation/Guarded.h"
+
 namespace platform {
 
 Duration seconds(double s) {
@@ -66,13 +68,9 @@ Registry& registry() {
   return *r;
 }
 
-struct SharedClock {
-  Mutex mutex_;
-  std::shared_ptr<Clock> clock_ GUARDED_BY(mutex_) = Clock::system();
-};
-
-SharedClock& sharedClock() {
-  static SharedClock* slot = new SharedClock;  // never destroyed, as the registry
+Guarded<std::shared_ptr<Clock>>& sharedClock() {
+  // Never destroyed, as the registry.
+  static auto* slot = new Guarded<std::shared_ptr<Clock>>(Clock::system());
   return *slot;
 }
 
@@ -85,18 +83,10 @@ std::shared_ptr<Clock> Clock::system() {
   return *c;
 }
 
-std::shared_ptr<Clock> Clock::shared() {
-  SharedClock& shared = sharedClock();
-  MutexLock lock(shared.mutex_);
-  return shared.clock_;
-}
+std::shared_ptr<Clock> Clock::shared() { return sharedClock().get(); }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-  {
-    SharedClock& shared = sharedClock();
-    MutexLock lock(shared.mutex_);
-    shared.clock_ = clock ? std::move(clock) : system();
-  }
+  sharedClock().set(clock ? std::move(clock) : system());
   wakeSleepers();
 }
 

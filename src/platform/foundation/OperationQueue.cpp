@@ -175,8 +175,7 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
 }
 
 void OperationQueue::setOperationCountObserver(CountObserver observer) {
-  MutexLock lock(observerMutex_);
-  countObserver_ = std::move(observer);
+  countObserver_.set(std::move(observer));
 }
 
 void OperationQueue::operationChanged(const Operation* operation) {
@@ -232,11 +231,7 @@ void OperationQueue::startLocked(Slot& slot, bool onWorker) {
 }
 
 void OperationQueue::notifyCount(std::uint64_t change, std::size_t count) {
-  CountObserver observer;
-  {
-    MutexLock lock(observerMutex_);
-    observer = countObserver_;
-  }
+  CountObserver observer = countObserver_.get();
   RecursiveMutexLock lock(deliveryMutex_);
   if (change <= countChangesTold_) return;
   countChangesTold_ = change;

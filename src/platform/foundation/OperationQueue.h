@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Operation.h"
 
@@ -65,7 +66,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   // Blocks until every operation added so far is finished.
   void waitUntilAllOperationsAreFinished() EXCLUDES(mutex_);
 
-  void setOperationCountObserver(CountObserver observer) EXCLUDES(observerMutex_);
+  void setOperationCountObserver(CountObserver observer);
 
  private:
   class Pool;
@@ -90,8 +91,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   void startLocked(Slot& slot, bool onWorker = true) REQUIRES(mutex_);
   // Tells the observer of the count the change numbered `change` made; a change older than one
   // already told is dropped, so the observer's last word is always the newest count.
-  void notifyCount(std::uint64_t change, std::size_t count)
-      EXCLUDES(observerMutex_, deliveryMutex_);
+  void notifyCount(std::uint64_t change, std::size_t count) EXCLUDES(deliveryMutex_);
 
   // Set before start, read-only after.
   const std::string name_;
@@ -109,9 +109,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   // Numbers every change of the count, in the order the changes were made.
   std::uint64_t countChanges_ GUARDED_BY(mutex_) = 0;
 
-  // Guarded by observerMutex_.
-  Mutex observerMutex_;
-  CountObserver countObserver_ GUARDED_BY(observerMutex_);
+  Guarded<CountObserver> countObserver_;
   // Held while the observer is told, so two changes are never told at once or out of order;
   // recursive, since an observer may add an operation.
   RecursiveMutex deliveryMutex_;

@@ -92,8 +92,7 @@ void TAGContainer::setupEvaluatorsWithExpandedResource(
       std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak), tags);
   platform::RecursiveMutexLock lock(mutex_);
   _resourceVersion = resource->version();
-  platform::MutexLock runtimeLock(runtimeMutex_);
-  _runtime = std::move(runtime);
+  _runtime.set(std::move(runtime));
 }
 
 double TAGContainer::currentTimeInMilliseconds() {
@@ -103,11 +102,6 @@ double TAGContainer::currentTimeInMilliseconds() {
 bool TAGContainer::isDefaultContainerRefreshMode() const {
   auto manager = tagManager();
   return manager && manager->refreshMode() == 1;
-}
-
-std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
-  platform::MutexLock lock(runtimeMutex_);
-  return _runtime;
 }
 
 template <class Value, class Convert>
@@ -205,8 +199,7 @@ void TAGContainer::close() {
       diskLoadCallback_.reset();
       if (networkLoadCallback_) networkLoadCallback_->close();
       networkLoadCallback_.reset();
-      platform::MutexLock runtimeLock(runtimeMutex_);
-      _runtime.reset();
+      _runtime.set(nullptr);
     } catch (const std::exception& e) {
       TAGLog::error("Calling close threw an exception: " + exceptionReason(e));
     }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/SharedObject.h"
 #include "tagmanager/container/TAGContainerCallback.h"
@@ -97,7 +98,7 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
 
   const std::string& containerId() const { return _containerId; }
   std::shared_ptr<TAGManager> tagManager() const { return _tagManager.lock(); }
-  std::shared_ptr<TAGRuntime> runtime() const EXCLUDES(runtimeMutex_);
+  std::shared_ptr<TAGRuntime> runtime() const { return _runtime.get(); }
   std::shared_ptr<const tagpb::TAGPResource> lastLoadedResource();
   std::optional<std::string> resourceVersion();
   double lastRefreshTime() const { return _lastRefreshTime.load(); }
@@ -141,6 +142,5 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
       GUARDED_BY(mutex_);
 
   // The runtime is swapped under its own lock and used outside it.
-  mutable platform::Mutex runtimeMutex_;
-  std::shared_ptr<TAGRuntime> _runtime GUARDED_BY(runtimeMutex_);
+  platform::Guarded<std::shared_ptr<TAGRuntime>> _runtime;
 };

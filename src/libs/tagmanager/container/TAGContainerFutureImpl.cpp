@@ -10,13 +10,3 @@ std::shared_ptr<TAGContainer> TAGContainerFutureImpl::get() {
 }
 
 bool TAGContainerFutureImpl::isDone() { return container() != nullptr; }
-
-std::shared_ptr<TAGContainer> TAGContainerFutureImpl::container() const {
-  platform::MutexLock lock(mutex_);
-  return _container;
-}
-
-void TAGContainerFutureImpl::setContainer(std::shared_ptr<TAGContainer> container) {
-  platform::MutexLock lock(mutex_);
-  _container = std::move(container);
-}

@@ -4,17 +4,18 @@
 
 #include <memory>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "tagmanager/container/TAGContainerFuture.h"
 
 class TAGContainerFutureImpl : public TAGContainerFuture {
  public:
   std::shared_ptr<TAGContainer> get() override;
   bool isDone() override;
-  std::shared_ptr<TAGContainer> container() const EXCLUDES(mutex_);
-  void setContainer(std::shared_ptr<TAGContainer> container) EXCLUDES(mutex_);
+  std::shared_ptr<TAGContainer> container() const { return _container.get(); }
+  void setContainer(std::shared_ptr<TAGContainer> container) {
+    _container.set(std::move(container));
+  }
 
  private:
-  mutable platform::Mutex mutex_;
-  std::shared_ptr<TAGContainer> _container GUARDED_BY(mutex_);
+  platform::Guarded<std::shared_ptr<TAGContainer>> _container;
 };

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "tagmanager/container/TAGContainerCallback.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 
@@ -16,20 +16,13 @@ class TAGContainerLoadCallback : public TAGLoadCallback<Resource> {
                            std::weak_ptr<TAGContainer> container)
       : container_(std::move(container)), callback_(std::move(callback)) {}
 
-  void close() EXCLUDES(mutex_) {
-    platform::MutexLock lock(mutex_);
-    callback_.reset();
-  }
+  void close() { callback_.set(nullptr); }
 
  protected:
-  std::shared_ptr<TAGContainerCallback> callback() const EXCLUDES(mutex_) {
-    platform::MutexLock lock(mutex_);
-    return callback_;
-  }
+  std::shared_ptr<TAGContainerCallback> callback() const { return callback_.get(); }
 
   const std::weak_ptr<TAGContainer> container_;
 
  private:
-  mutable platform::Mutex mutex_;
-  std::shared_ptr<TAGContainerCallback> callback_ GUARDED_BY(mutex_);
+  platform::Guarded<std::shared_ptr<TAGContainerCallback>> callback_;
 };

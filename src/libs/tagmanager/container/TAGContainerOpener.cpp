@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "tagmanager/base/TAGLog.h"
 #include "tagmanager/container/TAGContainer.h"
@@ -87,22 +88,17 @@ std::shared_ptr<TAGContainerOpener> TAGContainerOpener::initWithContainerId(
 TAGContainerOpener::TAGContainerOpener(std::string containerId,
                                        std::shared_ptr<TAGManager> tagManager, double timeout,
                                        std::shared_ptr<TAGContainerOpenerNotifier> notifier)
-    : containerId_(std::move(containerId)), tagManager_(tagManager), _timeout(timeout) {
-  platform::MutexLock lock(mutex_);
-  notifier_ = std::move(notifier);
-}
+    : containerId_(std::move(containerId)),
+      tagManager_(tagManager),
+      _timeout(timeout),
+      notifier_(std::move(notifier)) {}
 
 void TAGContainerOpener::openWithRefreshType(std::int32_t openType) {
   double start = nowSeconds();
   auto manager = tagManager_.lock();
   if (!manager) return;
   std::shared_ptr<TAGContainer> container;
-  std::shared_ptr<TAGContainerOpenerNotifier> notifier;
-  {
-    platform::MutexLock own(mutex_);
-    notifier = std::move(notifier_);
-    notifier_ = nullptr;
-  }
+  auto notifier = notifier_.exchange(nullptr);
   {
     WaitingLists& waiting = waitingLists();
     platform::MutexLock lock(waiting.mutex);

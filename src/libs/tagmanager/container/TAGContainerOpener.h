@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "tagmanager/container/TAGContainerFuture.h"
 #include "tagmanager/container/TAGContainerOpenerNotifier.h"
 
@@ -39,7 +39,7 @@ class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpene
       std::optional<double> timeout, std::shared_ptr<TAGContainerOpenerNotifier> notifier);
 
   void openWithRefreshType(std::int32_t openType);
-  void callNotifiers(const std::shared_ptr<TAGContainer>& container) EXCLUDES(mutex_);
+  void callNotifiers(const std::shared_ptr<TAGContainer>& container);
   void handleTimer(const std::shared_ptr<TAGContainer>& container);
 
   double timeout() const { return _timeout; }
@@ -54,7 +54,6 @@ class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpene
   const std::weak_ptr<TAGManager> tagManager_;
   const double _timeout;
   std::atomic<bool> _haveNotified{false};
-  platform::Mutex mutex_;
   // Held until handed to the waiting list (or told at once).
-  std::shared_ptr<TAGContainerOpenerNotifier> notifier_ GUARDED_BY(mutex_);
+  platform::Guarded<std::shared_ptr<TAGContainerOpenerNotifier>> notifier_;
 };

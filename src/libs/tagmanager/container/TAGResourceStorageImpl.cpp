@@ -216,13 +216,3 @@ TAGResourceStorageImpl::loadExpandedResourceFromPlistFile(const std::string& con
     return TAGSerialization::expandedResourceFromDeserializedObject(dictionary);
   });
 }
-
-std::shared_ptr<TAGResourceStorage::LoadCallback> TAGResourceStorageImpl::loadCallback() const {
-  platform::MutexLock lock(mutex_);
-  return _loadCallback;
-}
-
-void TAGResourceStorageImpl::setLoadCallback(std::shared_ptr<LoadCallback> callback) {
-  platform::MutexLock lock(mutex_);
-  _loadCallback = std::move(callback);
-}

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/SharedObject.h"
 #include "tagmanager/container/TAGResourceStorage.h"
 #include "tagmanager/values/TAGTypeOrFailure.h"
@@ -47,14 +47,15 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   std::shared_ptr<const TAGExpandedResource> loadExpandedResourceFromPlistFile(
       const std::string& containerId) override;
 
-  std::shared_ptr<LoadCallback> loadCallback() const override EXCLUDES(mutex_);
-  void setLoadCallback(std::shared_ptr<LoadCallback> callback) override EXCLUDES(mutex_);
+  std::shared_ptr<LoadCallback> loadCallback() const override { return _loadCallback.get(); }
+  void setLoadCallback(std::shared_ptr<LoadCallback> callback) override {
+    _loadCallback.set(std::move(callback));
+  }
 
  protected:
   explicit TAGResourceStorageImpl(std::string containerId) : containerId_(std::move(containerId)) {}
 
  private:
   const std::string containerId_;
-  mutable platform::Mutex mutex_;
-  std::shared_ptr<LoadCallback> _loadCallback GUARDED_BY(mutex_);
+  platform::Guarded<std::shared_ptr<LoadCallback>> _loadCallback;
 };

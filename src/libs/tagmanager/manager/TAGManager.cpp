@@ -54,15 +54,13 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(
     TAGLog::error("Container id: " + containerId + " has already been opened");
     return nullptr;
   };
-  std::optional<std::string> server;
   {
     platform::MutexLock lock(mutex_);
     if (containers_.count(containerId)) return alreadyOpen();
-    server = _ctfeServerAddress;
   }
   // Made outside the manager's lock, which is never held while a container's lock is taken.
   auto container = TAGContainer::initWithId(containerId, shared_from_this());
-  if (server) container->setCtfeServerAddress(server);
+  if (auto server = ctfeServerAddress()) container->setCtfeServerAddress(server);
   {
     platform::MutexLock lock(mutex_);
     if (!containers_.emplace(containerId, container).second) return alreadyOpen();
@@ -128,13 +126,3 @@ void TAGManager::setLogger(std::shared_ptr<TAGLogger> logger) {
 }
 
 std::shared_ptr<TAGLogger> TAGManager::logger() { return TAGLog::logger(); }
-
-std::optional<std::string> TAGManager::ctfeServerAddress() const {
-  platform::MutexLock lock(mutex_);
-  return _ctfeServerAddress;
-}
-
-void TAGManager::setCtfeServerAddress(std::optional<std::string> address) {
-  platform::MutexLock lock(mutex_);
-  _ctfeServerAddress = std::move(address);
-}

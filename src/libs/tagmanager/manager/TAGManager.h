@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "tagmanager/base/TAGLogger.h"
 #include "tagmanager/container/TAGContainer.h"
@@ -44,8 +45,10 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
 
   std::int32_t refreshMode() const { return _refreshMode.load(); }
   void setRefreshMode(std::int32_t mode) { _refreshMode = mode; }
-  std::optional<std::string> ctfeServerAddress() const EXCLUDES(mutex_);
-  void setCtfeServerAddress(std::optional<std::string> address) EXCLUDES(mutex_);
+  std::optional<std::string> ctfeServerAddress() const { return _ctfeServerAddress.get(); }
+  void setCtfeServerAddress(std::optional<std::string> address) {
+    _ctfeServerAddress.set(std::move(address));
+  }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return _dataLayer; }
 
   TAGManager(const TAGManager&) = delete;
@@ -60,5 +63,5 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   std::atomic<std::int32_t> _refreshMode{0};
   mutable platform::Mutex mutex_;
   std::map<std::string, std::shared_ptr<TAGContainer>> containers_ GUARDED_BY(mutex_);
-  std::optional<std::string> _ctfeServerAddress GUARDED_BY(mutex_);
+  platform::Guarded<std::optional<std::string>> _ctfeServerAddress;
 };

@@ -43,15 +43,5 @@ std::shared_ptr<TAGNetOperation> TAGNetworking::sendURL(const std::string& url,
 
 void TAGNetworking::setIsReachable(bool reachable) {
   if (_isReachable.exchange(reachable) == reachable) return;
-  std::function<void()> observer;
-  {
-    platform::MutexLock lock(mutex_);
-    observer = isReachableObserver_;
-  }
-  if (observer) observer();
-}
-
-void TAGNetworking::setIsReachableObserver(std::function<void()> observer) {
-  platform::MutexLock lock(mutex_);
-  isReachableObserver_ = std::move(observer);
+  if (auto observer = isReachableObserver_.get()) observer();
 }

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/SharedObject.h"
 #include "tagmanager/pixel/TAGNetOperation.h"
@@ -37,8 +37,10 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
       double timeoutSeconds = platform::URLRequest::kDefaultTimeout);
 
   bool isReachable() const { return _isReachable.load(); }
-  void setIsReachable(bool reachable) EXCLUDES(mutex_);
-  void setIsReachableObserver(std::function<void()> observer) EXCLUDES(mutex_);
+  void setIsReachable(bool reachable);
+  void setIsReachableObserver(std::function<void()> observer) {
+    isReachableObserver_.set(std::move(observer));
+  }
   const std::shared_ptr<TAGNetReachability>& reachability() const { return _reachability; }
   const std::shared_ptr<platform::OperationQueue>& queue() const { return queue_; }
   const std::shared_ptr<platform::OperationQueue>& retryQueue() const { return retryQueue_; }
@@ -51,6 +53,5 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
   const std::shared_ptr<platform::OperationQueue> retryQueue_;
   std::shared_ptr<TAGNetReachability> _reachability;
   std::atomic<bool> _isReachable{true};
-  platform::Mutex mutex_;
-  std::function<void()> isReachableObserver_ GUARDED_BY(mutex_);
+  platform::Guarded<std::function<void()>> isReachableObserver_;
 };

@@ -212,16 +212,6 @@ TAGMacroInfo& TAGRuntime::addOrGetMacroInfoForKey(
   return macroLookup[name];
 }
 
-std::optional<std::string> TAGRuntime::currentEventName() const {
-  platform::MutexLock lock(eventNameMutex_);
-  return _currentEventName;
-}
-
-void TAGRuntime::setCurrentEventName(std::optional<std::string> name) {
-  platform::MutexLock lock(eventNameMutex_);
-  _currentEventName = std::move(name);
-}
-
 void TAGRuntime::evaluateTags(const std::string& eventName) {
   platform::RecursiveMutexLock lock(evaluationMutex_);
   // A tag may push an event from inside; the outer event is current again afterwards.

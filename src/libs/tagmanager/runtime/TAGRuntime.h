@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "tagmanager/runtime/TAGAddRemoveSetPopulator.h"
 #include "tagmanager/runtime/TAGCostLimitedCache.h"
@@ -104,8 +105,10 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   Result evaluateMacroReference(const std::string& name);
 
   // The event being evaluated; none outside `evaluateTags`.
-  std::optional<std::string> currentEventName() const EXCLUDES(eventNameMutex_);
-  void setCurrentEventName(std::optional<std::string> name) EXCLUDES(eventNameMutex_);
+  std::optional<std::string> currentEventName() const { return _currentEventName.get(); }
+  void setCurrentEventName(std::optional<std::string> name) {
+    _currentEventName.set(std::move(name));
+  }
 
   // The one result every failure answers (TAGTypes::defaultValue(), static).
   static const Result& defaultResult();
@@ -235,6 +238,5 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Held for the whole of `evaluateTags`; a tag that pushes an event from inside may re-enter.
   platform::RecursiveMutex evaluationMutex_;
 
-  mutable platform::Mutex eventNameMutex_;
-  std::optional<std::string> _currentEventName GUARDED_BY(eventNameMutex_);
+  platform::Guarded<std::optional<std::string>> _currentEventName;
 };

@@ -86,19 +86,12 @@ void TAGUniversalAnalytics::closeTracker(const std::shared_ptr<AnalyticsTracker>
 }
 
 void TAGUniversalAnalytics::setLoggerIfNecessary() {
-  std::shared_ptr<AnalyticsLogger> installed;
-  {
-    platform::MutexLock lock(mutex_);
-    if (_logger) return;
-    _logger = std::make_shared<AnalyticsLoggerImpl>();
-    installed = _logger;
-  }
-  Analytics::sharedInstance()->setLogger(installed);
-}
-
-std::shared_ptr<AnalyticsLogger> TAGUniversalAnalytics::logger() const {
-  platform::MutexLock lock(mutex_);
-  return _logger;
+  auto installed = _logger.update([](std::shared_ptr<AnalyticsLogger>& logger) {
+    if (logger) return std::shared_ptr<AnalyticsLogger>();
+    logger = std::make_shared<AnalyticsLoggerImpl>();
+    return logger;
+  });
+  if (installed) Analytics::sharedInstance()->setLogger(installed);
 }
 
 const TAGUniversalAnalytics::FieldMap& TAGUniversalAnalytics::defaultTransactionMap() {

@@ -20,7 +20,7 @@
 
 #include "analytics/AnalyticsLogger.h"
 #include "analytics/AnalyticsTracker.h"
-#include "platform/foundation/Mutex.h"
+#include "platform/foundation/Guarded.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/manager/TAGDataLayer.h"
 #include "tagmanager/tags/TAGTrackingTag.h"
@@ -42,7 +42,7 @@ class TAGUniversalAnalytics : public TAGTrackingTag {
   platform::Dictionary trackerFieldsWithAnalyticsFields(const TAGPValue::Ref& value) const;
   static std::shared_ptr<AnalyticsTracker> openTracker();
   static void closeTracker(const std::shared_ptr<AnalyticsTracker>& tracker);
-  void setLoggerIfNecessary() EXCLUDES(mutex_);
+  void setLoggerIfNecessary();
   FieldMap transactionFieldsForTag(const TAGPropertyMap& tag) const;
   FieldMap transactionItemFieldsForTag(const TAGPropertyMap& tag) const;
   // The data layer's "transactionProducts"; raises "IllegalArgumentException" when it is not a
@@ -57,11 +57,10 @@ class TAGUniversalAnalytics : public TAGTrackingTag {
   }
   static const FieldMap& defaultTransactionMap();
   static const FieldMap& defaultItemMap();
-  std::shared_ptr<AnalyticsLogger> logger() const EXCLUDES(mutex_);
+  std::shared_ptr<AnalyticsLogger> logger() const { return _logger.get(); }
 
  private:
   const std::shared_ptr<TAGDataLayer> _dataLayer;
   const std::set<std::string> _turnOffAnonymizeIpValues{"", "0", "false"};
-  mutable platform::Mutex mutex_;
-  std::shared_ptr<AnalyticsLogger> _logger GUARDED_BY(mutex_);
+  platform::Guarded<std::shared_ptr<AnalyticsLogger>> _logger;
 };
