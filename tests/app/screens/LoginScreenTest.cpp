@@ -450,9 +450,9 @@ std::chrono::milliseconds threadCpuTime() {
 }
 
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr std::chrono::milliseconds kMainLoopBudget(250);
+constexpr std::chrono::milliseconds kMainLoopBudget(1000);
 #else
-constexpr std::chrono::milliseconds kMainLoopBudget(1500);
+constexpr std::chrono::milliseconds kMainLoopBudget(5000);
 #endif
 
 // `count` courses from year 10000 on, each of one class (ids from 20000) of 8 lectures.
@@ -535,9 +535,10 @@ TEST_F(LoginScreenTest, OfflineLoginWithALargeStoredTreeHoldsTheMainLoopBriefly)
   auto local = std::dynamic_pointer_cast<LocalCourseController>(tabBar->selectedViewController());
   ASSERT_TRUE(local);
   EXPECT_EQ(local->courses().size(), static_cast<std::size_t>(kDownloadedCourses));
-  // A read per year and per class without indexes took 43 s of CPU at this size. The thread's
-  // CPU time is held to a quarter of a second; builds without the optimiser or with a
-  // sanitizer run the same reads several times slower.
+  // A read per year and per class without indexes took 43 s of CPU at this size; the tap takes
+  // about 0.1 s. The bound is wide: on a shared machine the same tap now and then took nearly
+  // three times as long, and builds without the optimiser or with a sanitizer run the same
+  // reads several times slower.
   EXPECT_LT(cpu, kMainLoopBudget);
 }
 
