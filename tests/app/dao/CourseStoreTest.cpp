@@ -1,16 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "dao/CourseWareDao.h"
 #include "dao/DBService.h"
 #include "dao/RawDb.h"
 #include "dao/ReClassDao.h"
 #include "model/GlobalModel.h"
+#include "platform/foundation/Paths.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -63,6 +69,77 @@ model::List<Course> largeTree(int count, int firstYear) {
   }
   return tree;
 }
+
+// The small tree the full-device tests begin with: 2 courses, 3 lectures.
+model::List<Course> smallTree() {
+  return {
+      course(2013, {reclass(1, "2013", "1",
+                            model::List<CourseWare>{lecture(11, "一", 40, 10),
+                                                    lecture(12, "二", 30, 0)})}),
+      course(2014, {reclass(2, "2014", "2", model::List<CourseWare>{lecture(21, "三", 20, 0)})}),
+  };
+}
+
+// A replacement the device had no room for: said as a full device, and the small tree still
+// stored whole, none of the new rows beside it.
+void expectTheSmallTreeKept(const std::optional<platform::Error>& error, DBService& service) {
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), platform::kPOSIXErrorDomain);
+  EXPECT_EQ(error->code(), ENOSPC);
+  {
+    RawDb raw;
+    EXPECT_EQ(raw.value("select count(*) from year where userId=7"), "2");
+    EXPECT_EQ(raw.value("select count(*) from reclass where userid=7"), "2");
+    EXPECT_EQ(raw.value("select count(*) from courseware where userid=7"), "3");
+    EXPECT_EQ(raw.value("select group_concat(cwID) from (select cwID from courseware where "
+                        "userid=7 order by cwID limit 4)"),
+              "11,12,21");
+  }
+  auto stored = service.getCourseFromLocalDB(7, "110000");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]->year(), 2014);
+  ASSERT_EQ(stored[1]->reClasses()->size(), 1u);
+  EXPECT_EQ((*stored[1]->reClasses())[0]->cws()->size(), 2u);
+}
+
+// A small file system of its own over the home's documents folder, where the store lives:
+// a device that truly runs full. Mounting needs privileges a test may not have; `mounted()`
+// then says no and the test skips.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& size) : folder_(platform::Paths::documents()) {
+    std::filesystem::create_directories(folder_);
+    const std::string options = "size=" + size + ",mode=0700";
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+  // Takes all the free room but `leftBytes` with a file of its own.
+  bool fillLeaving(std::uint64_t leftBytes) {
+    struct statvfs info {};
+    if (::statvfs(folder_.c_str(), &info) != 0) return false;
+    const std::uint64_t freeBytes = std::uint64_t{info.f_bavail} * info.f_frsize;
+    if (freeBytes <= leftBytes) return true;
+    const int fd = ::open(fillerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool filled = ::posix_fallocate(fd, 0, static_cast<off_t>(freeBytes - leftBytes)) == 0;
+    ::close(fd);
+    return filled;
+  }
+  void empty() { ::unlink(fillerPath().c_str()); }
+
+ private:
+  std::string fillerPath() const { return folder_ + "/filler"; }
+
+  std::string folder_;
+  bool mounted_ = false;
+};
 
 class CourseStoreTest : public ::testing::Test {
  protected:
@@ -161,12 +238,7 @@ TEST_F(CourseStoreTest, ALargeTreeReplacesTheStoredOneInOneCommit) {
 
 TEST_F(CourseStoreTest, ATreeThatDoesNotFitLeavesTheStoredOneAndSaysTheDeviceIsFull) {
   DBService service;
-  const model::List<Course> old = {
-      course(2013, {reclass(1, "2013", "1",
-                            model::List<CourseWare>{lecture(11, "一", 40, 10),
-                                                    lecture(12, "二", 30, 0)})}),
-      course(2014, {reclass(2, "2014", "2", model::List<CourseWare>{lecture(21, "三", 20, 0)})}),
-  };
+  const model::List<Course> old = smallTree();
   ASSERT_FALSE(service.refreshCourse("110000", old, 7));
   // A device with room for a few dozen more pages of the store, and a tree of 4,000 courses
   // (several MiB of rows: far more than the page cache holds, so pages go to the file while
@@ -180,22 +252,29 @@ TEST_F(CourseStoreTest, ATreeThatDoesNotFitLeavesTheStoredOneAndSaysTheDeviceIsF
   ASSERT_EQ(sqlite3_exec(db.sqliteHandle(), limit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   const model::List<Course> large = largeTree(4000, 1000);
 
-  auto error = service.refreshCourse("110000", large, 7);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain(), platform::kPOSIXErrorDomain);
-  EXPECT_EQ(error->code(), ENOSPC);
-  RawDb raw;
-  EXPECT_EQ(raw.value("select count(*) from year where userId=7"), "2");
-  EXPECT_EQ(raw.value("select count(*) from reclass where userid=7"), "2");
-  EXPECT_EQ(raw.value("select group_concat(cwID) from (select cwID from courseware where "
-                      "userid=7 order by cwID)"),
-            "11,12,21");
-  auto stored = service.getCourseFromLocalDB(7, "110000");
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0]->year(), 2014);
+  expectTheSmallTreeKept(service.refreshCourse("110000", large, 7), service);
   // The store goes on working: a tree that fits replaces the old one.
   EXPECT_FALSE(service.refreshCourse("110000", {old[0]}, 7));
+  RawDb raw;
   EXPECT_EQ(raw.value("select count(*) from courseware where userid=7"), "2");
+}
+
+TEST_F(CourseStoreTest, ATreeThatDoesNotFitOnAFullFileSystemLeavesTheStoredOne) {
+  SmallFileSystem device("16m");
+  if (!device.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  // The store's connections close before the file system goes.
+  DBService service;
+  ASSERT_FALSE(service.refreshCourse("110000", smallTree(), 7));
+  // 4,000 courses of 32,000 lectures are several MiB of rows, more than the page cache holds:
+  // pages spill to the journal and the file while rows are still being inserted, so the device
+  // fills up in the middle of the replacement, not at its commit.
+  ASSERT_TRUE(device.fillLeaving(256 * 1024));
+  expectTheSmallTreeKept(service.refreshCourse("110000", largeTree(4000, 1000), 7), service);
+  // Room made again, the next tree is stored.
+  device.empty();
+  EXPECT_FALSE(service.refreshCourse("110000", {smallTree()[1]}, 7));
+  RawDb raw;
+  EXPECT_EQ(raw.value("select group_concat(cwID) from courseware where userid=7"), "21");
 }
 
 TEST_F(CourseStoreTest, ALargeStoredTreeIsReadInAFewStatements) {

@@ -3,11 +3,17 @@
 // builds.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ScreenTestSupport.h"
+#include "dao/DBService.h"
+#include "dao/DownloadDao.h"
 #include "dao/UserDao.h"
+#include "model/DownloadInfo.h"
 #include "model/GlobalModel.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
@@ -16,7 +22,9 @@
 #include "platform/ui/UIRecorder.h"
 #include "platform/ui/UITestDriver.h"
 #include "screens/courses/MyCourseViewController.h"
+#include "screens/local/LocalCourseController.h"
 #include "screens/login/LoginViewController.h"
+#include "sqlite/SQLTransaction.h"
 #include "support/MainLoop.h"
 #include "util/CryptoUtil.h"
 #include "widgets/MirelTabBarController.h"
@@ -429,6 +437,109 @@ TEST_F(LoginScreenTest, OfflineLoginOpensLocalCoursesAndGatesMyCourses) {
   EXPECT_EQ(tabBar->selectedIndex(), 1u);
   UITestDriver::answerAlert(1);
   EXPECT_EQ(nav->topViewController(), login);
+}
+
+namespace {
+
+// The CPU time of the calling thread: on a loaded machine the wall time also counts the waits
+// for a core.
+std::chrono::milliseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::milliseconds(now.tv_sec * 1000LL + now.tv_nsec / 1000000LL);
+}
+
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kMainLoopBudget(1000);
+#else
+constexpr std::chrono::milliseconds kMainLoopBudget(5000);
+#endif
+
+// `count` courses from year 10000 on, each of one class (ids from 20000) of 8 lectures.
+model::List<Course> yearsOfCourses(int count) {
+  model::List<Course> tree;
+  int lectureId = 100000;
+  for (int i = 0; i < count; ++i) {
+    const int year = 10000 + i;
+    auto rc = std::make_shared<ReClass>();
+    rc->setReClassId(20000 + i);
+    rc->setReClassName("class " + std::to_string(i));
+    rc->setYear(std::to_string(year));
+    model::List<CourseWare> lectures;
+    for (int j = 0; j < 8; ++j) {
+      auto cw = std::make_shared<CourseWare>();
+      cw->setCwId(++lectureId);
+      cw->setName("第" + std::to_string(j + 1) + "讲");
+      lectures.push_back(std::move(cw));
+    }
+    rc->setCws(std::move(lectures));
+    auto course = std::make_shared<Course>();
+    course->setYear(year);
+    course->setReClasses(model::List<ReClass>{rc});
+    tree.push_back(std::move(course));
+  }
+  return tree;
+}
+
+// Stores every lecture of `courses` as downloaded (finished) by `userId` in Beijing.
+void storeAsDownloaded(int userId, const model::List<Course>& courses) {
+  DownloadDao downloads;
+  SQLTransaction oneCommit(*downloads.db());
+  for (const auto& course : courses) {
+    const auto& rc = (*course->reClasses())[0];
+    for (const auto& cw : *rc->cws()) {
+      DownloadInfo row;
+      row.setUserId(userId);
+      row.setYear(course->year());
+      row.setReclassId(rc->reClassId());
+      row.setCwid(cw->cwId());
+      row.setState(1);
+      row.setAreacode("110000");
+      ASSERT_TRUE(downloads.insert(row));
+    }
+  }
+  ASSERT_TRUE(oneCommit.commit());
+}
+
+}  // namespace
+
+TEST_F(LoginScreenTest, OfflineLoginWithALargeStoredTreeHoldsTheMainLoopBriefly) {
+  constexpr int kUser = 77, kCourses = 10000, kDownloadedCourses = 250;
+  UserDao().insert(
+      User(kUser, "110101199001011234", std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  // 10,000 stored courses of 80,000 lectures; those of the newest 250 courses downloaded.
+  const model::List<Course> tree = yearsOfCourses(kCourses);
+  GlobalModel::sharedModel()->setUserId(kUser);
+  ASSERT_FALSE(DBService().refreshCourse("110000", tree, kUser));
+  screentest::resetGlobalModel();
+  storeAsDownloaded(kUser, model::List<Course>(tree.end() - kDownloadedCourses, tree.end()));
+
+  open(makeArea(2));
+  fill("110101199001011234");
+  const auto cpuBefore = threadCpuTime();
+  const auto started = std::chrono::steady_clock::now();
+  UITestDriver::tap(login->btnLoginOffline());
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const auto cpu = threadCpuTime() - cpuBefore;
+  RecordProperty("mainLoopMilliseconds", static_cast<int>(held.count()));
+  std::printf("offline login over %d stored courses held the main loop %lld ms (%lld ms of CPU)\n",
+              kCourses, static_cast<long long>(held.count()), static_cast<long long>(cpu.count()));
+
+  auto model = GlobalModel::sharedModel();
+  ASSERT_EQ(model->loginState(), GlobalModel::kLoginOffline);
+  ASSERT_TRUE(model->courses());
+  EXPECT_EQ(model->courses()->size(), static_cast<std::size_t>(kCourses));
+  auto tabBar = login->tabBarController();
+  ASSERT_TRUE(tabBar);
+  auto local = std::dynamic_pointer_cast<LocalCourseController>(tabBar->selectedViewController());
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->courses().size(), static_cast<std::size_t>(kDownloadedCourses));
+  // A read per year and per class without indexes took 43 s of CPU at this size; the tap takes
+  // about 0.1 s. The bound is wide: on a shared machine the same tap now and then took nearly
+  // three times as long, and builds without the optimiser or with a sanitizer run the same
+  // reads several times slower.
+  EXPECT_LT(cpu, kMainLoopBudget);
 }
 
 TEST_F(LoginScreenTest, OfflineFailureNamesTheTypesText) {
