@@ -301,16 +301,16 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverAHangingH
 }
 
 TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTricklesItsAnswer) {
-  // The host answers 200 at once and then lets its body go a byte every few seconds, never idle
-  // for a whole time-out.
+  // The host answers at once and then lets its body go a byte every few seconds, never idle for
+  // a whole time-out.
   ScriptedServer trickling([](const ScriptedRequest&) {
-    ScriptedReply reply = ScriptedReply::text(200, std::string(1000, 'x'));
+    ScriptedReply reply = ScriptedReply::text(503, std::string(1000, 'x'));
     reply.behaviour = ScriptedReply::Behaviour::Paced;
     return reply;
   });
   twoHitsToAHostThenAFreshOne(trickling);
 
-  // A byte for each request every 5 s, from their start to their time-out.
+  // Two bytes every 5 s, from their start to their time-out.
   double now = 1;
   const double timeOut = now + TAGDispatcher::kLongestRequestTimeout;
   for (std::size_t bytes = 2; now < timeOut; bytes += 2) {
@@ -322,8 +322,13 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTrickle
   }
   ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }))
       << "a request that keeps moving outlived its time-out";
-  // Their 200 had come: delivered, and deleted.
-  EXPECT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 1; }));
+  // Failed, and kept for the retry queue.
+  EXPECT_TRUE(testsupport::runUntil([&] {
+    auto hits = storedHits(*dispatcher_->store());
+    return hits.size() == 3 && std::count_if(hits.begin(), hits.end(), [](const auto& hit) {
+                                 return hit.dispatchTime.has_value();
+                               }) == 2;
+  }));
   EXPECT_EQ(endpoint_.requestCount(), 0u);
   clock_->advanceSeconds(120 - now);
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the trickling host";
