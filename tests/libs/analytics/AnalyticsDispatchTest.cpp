@@ -234,6 +234,24 @@ TEST_F(AnalyticsDispatchTest, AnExceptionHitIsSentOrStoredOnTheReportingThreadAl
   }
 }
 
+// Once a report has begun no batch leaves, whoever asks: a stored hit sent then would be
+// answered on a queue that may never run again, stay stored, and leave again at the next launch.
+TEST_F(AnalyticsDispatchTest, NoBatchLeavesOnceAnExceptionReportHasBegun) {
+  auto tracker = std::dynamic_pointer_cast<AnalyticsTrackerImpl>(launch());
+  ASSERT_TRUE(tracker);
+  sendScreenView();
+  tracker->an_sendException(
+      AnalyticsDictionaryBuilder::an_exceptionWithDescription("std::out_of_range", true)->build());
+  dispatcher()->dispatch();
+  advance(1.0);
+  EXPECT_FALSE(dispatcher()->hasConnection());
+  ASSERT_TRUE(runUntil([&] { return dispatcher()->exceptionHitSettled(); }));
+  flush();
+  ASSERT_EQ(endpoint_.requestCount(), 1u);
+  EXPECT_EQ(queryValue(endpoint_.requests()[0].query(), "t"), "exception");
+  EXPECT_EQ(storedHits(), 1);
+}
+
 TEST_F(AnalyticsDispatchTest, UnreachableHostSendsNothingUntilItIsReachableAgain) {
   launchOffline();
   sendScreenView();

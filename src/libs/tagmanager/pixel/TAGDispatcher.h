@@ -5,13 +5,14 @@
 // is reachable) then sends up to `maxRequestsPerDispatch` hits: those that never failed first,
 // oldest first, then the failed ones. The two kinds go in batches of their own, fresh hits all at
 // once and failed ones one request at a time, and a dispatch starts a batch of a kind only when
-// none of that kind is in flight. Every request fails once no byte has moved for
-// `requestTimeout()` (at most half the dispatch interval), so a fresh batch is over before the
-// next dispatch whatever its hosts do: a fresh hit leaves within one dispatch interval even when
-// other hits wait on a host that takes requests and never answers. A hit answered 2xx is deleted; a
-// hit whose URL is not http or https or names no host, or that the connection refuses outright (not
-// a URL), can never be sent and is deleted unsent ("Dropped hit that cannot be sent: "); any other
-// outcome marks its first failure, and a hit whose first failure is more than 4 hours old is
+// none of that kind is in flight. Every request ends once `requestTimeout()` (at most half the
+// dispatch interval) has passed since it started, however its host answers, slowly or not at
+// all, so a fresh batch is over before the next dispatch whatever its hosts do: a fresh hit
+// leaves within one dispatch interval even when other hits wait on a host that never answers or
+// answers a byte at a time. A hit answered 2xx is deleted; a hit whose URL is not http or https
+// or names no host, or that the connection refuses outright (not a URL), can never be sent and
+// is deleted unsent ("Dropped hit that cannot be sent: "); any other outcome marks its first
+// failure, and a hit whose first failure is more than 4 hours old is
 // deleted at its next failed send (logged as "Successfully sent hit: " as well). A failure while
 // unreachable or cancelled leaves it as it was. The first send goes out 1 s after creation if
 // hits are left from an earlier run.
@@ -39,7 +40,7 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
 
  public:
   static constexpr double kFirstFailureLifetime = 14400.0;
-  // The longest a pixel request may go without a byte moving.
+  // The longest a pixel request may take.
   static constexpr double kLongestRequestTimeout = 20.0;
 
   static std::shared_ptr<TAGDispatcher> instance();

@@ -1,5 +1,6 @@
 #include "tagmanager/pixel/TAGNetOperation.h"
 
+#include "platform/net/URLError.h"
 #include "tagmanager/base/TAGDispatchUtil.h"
 
 void TAGNetOperation::start() {
@@ -13,6 +14,13 @@ void TAGNetOperation::start() {
           self->finish();
           return;
         }
+        std::weak_ptr<TAGNetOperation> weak = self;
+        TAGDispatchUtil::runLoop()->performAfter(
+            platform::seconds(self->_request.timeoutInterval()),
+            [weak] {
+              if (auto operation = weak.lock()) operation->timedOut();
+            },
+            self.get());
         std::weak_ptr<platform::URLConnectionDelegate> delegate = self;
         self->connection_ = platform::URLConnection::make(self->_request, delegate);
         self->connection_->scheduleInRunLoop(TAGDispatchUtil::runLoop());
@@ -74,8 +82,17 @@ void TAGNetOperation::connectionDidFinishLoading(platform::URLConnection&) {
   finish();
 }
 
+void TAGNetOperation::timedOut() {
+  TAGDispatchUtil::assertOnThread("TAGNetOperation::timedOut");
+  if (!connection_) return;
+  connection_->cancel();
+  _error = platform::urlError(platform::kURLErrorTimedOut, _request.url());
+  finish();
+}
+
 void TAGNetOperation::finish() {
   TAGDispatchUtil::assertOnThread("TAGNetOperation::finish");
+  TAGDispatchUtil::runLoop()->cancelPerforms(this);
   connection_.reset();
   if (_isExecuting.exchange(false)) {
     _isFinished = true;

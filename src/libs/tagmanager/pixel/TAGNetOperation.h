@@ -2,8 +2,12 @@
 // TAGNetOperation: one pixel-hit request as a queue operation. Its connection runs on TAGThread,
 // so every delegate call and the completion happen there. The completion runs exactly once:
 // after the answer (any status; the body is collected), after a connection error (`error` set,
-// no response) or after `cancel` (`isCancelled`, no response). Redirects are followed and
-// nothing is cached.
+// and the response if it had come), after `cancel` (`isCancelled`, no response), or once the
+// request's time-out has passed since it started (`error` kURLErrorTimedOut, and the response if
+// it had come: a 2xx response is the hit delivered). That last bound is on the whole request,
+// not only on silence: a host that lets a byte go now and then cannot keep a pixel request, and
+// with it the batch it belongs to, in flight for good. Redirects are followed and nothing is
+// cached.
 
 #include <atomic>
 #include <functional>
@@ -50,6 +54,8 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
 
  private:
   void finish() EXCLUDES(mutex_);
+  // The whole request took its time-out: it ends as a connection error would.
+  void timedOut() EXCLUDES(mutex_);
 
   const platform::URLRequest _request;
   std::atomic<bool> _isExecuting{false};

@@ -31,7 +31,7 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
   // A GET for `url` that ignores cached data, with the tag manager's user agent.
   static platform::URLRequest requestWithURL(const std::string& url);
   // The operation, already queued (on the retry queue when the hit `failedBefore`), failing
-  // once no byte has moved for `timeoutSeconds`; `completion` runs on TAGThread.
+  // once `timeoutSeconds` have passed since it started; `completion` runs on TAGThread.
   std::shared_ptr<TAGNetOperation> sendURL(
       const std::string& url, TAGNetOperation::Completion completion, bool failedBefore = false,
       double timeoutSeconds = platform::URLRequest::kDefaultTimeout);

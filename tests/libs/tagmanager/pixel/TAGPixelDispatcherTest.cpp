@@ -99,6 +99,23 @@ class TAGPixelDispatcherTest : public ::testing::Test {
     ASSERT_EQ(storedHits(*earlier).size(), count);
   }
 
+  // Two hits that never failed, to `host`, left from an earlier run; a new dispatcher sends them
+  // at once with its first send, a second after creation, and then a fresh hit to the endpoint
+  // waits for the next dispatch.
+  void twoHitsToAHostThenAFreshOne(ScriptedServer& host) {
+    {
+      auto earlier = TAGDataProvider::init();
+      earlier->addHitWithURLString(host.url("/h?n=0"));
+      earlier->addHitWithURLString(host.url("/h?n=1"));
+    }
+    dispatcher_ = TAGDispatcher::init();
+    onTagThread();
+    clock_->advanceSeconds(1);
+    ASSERT_TRUE(host.waitForRequests(2)) << "one request to the host held the other back";
+    dispatcher_->sendHitToUrl(url("/p?fresh"));
+    onTagThread();
+  }
+
   testsupport::TempHome home_;
   platform::ScopedManualClock clock_;
   platform::ScopedFakeReachability reachability_;
@@ -264,26 +281,14 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHit
 }
 
 TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverAHangingHostDoes) {
-  // Two hits that never failed, to a host that takes every request and never answers, left from
-  // an earlier run; then a fresh hit to a host that answers.
+  // The host takes every request and never answers.
   ScriptedServer silent([](const ScriptedRequest&) {
     ScriptedReply reply;
     reply.behaviour = ScriptedReply::Behaviour::StallBeforeHead;
     return reply;
   });
-  {
-    auto earlier = TAGDataProvider::init();
-    earlier->addHitWithURLString(silent.url("/h?n=0"));
-    earlier->addHitWithURLString(silent.url("/h?n=1"));
-  }
-  dispatcher_ = TAGDispatcher::init();
-  onTagThread();
+  twoHitsToAHostThenAFreshOne(silent);
   EXPECT_EQ(dispatcher_->requestTimeout(), TAGDispatcher::kLongestRequestTimeout);
-  // The first send, a second after creation, takes both hanging hits at once.
-  clock_->advanceSeconds(1);
-  ASSERT_TRUE(silent.waitForRequests(2)) << "one hanging request held the other back";
-  dispatcher_->sendHitToUrl(url("/p?fresh"));
-  onTagThread();
 
   // Each fails on its own time-out, so the batch is over long before the next dispatch.
   clock_->advanceSeconds(TAGDispatcher::kLongestRequestTimeout);
@@ -293,6 +298,41 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverAHangingH
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the hanging host";
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
   ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
+}
+
+TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTricklesItsAnswer) {
+  // The host answers at once and then lets its body go a byte every few seconds, never idle for
+  // a whole time-out.
+  ScriptedServer trickling([](const ScriptedRequest&) {
+    ScriptedReply reply = ScriptedReply::text(503, std::string(1000, 'x'));
+    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  twoHitsToAHostThenAFreshOne(trickling);
+
+  // Two bytes every 5 s, from their start to their time-out.
+  double now = 1;
+  const double timeOut = now + TAGDispatcher::kLongestRequestTimeout;
+  for (std::size_t bytes = 2; now < timeOut; bytes += 2) {
+    trickling.allowBodyBytes(2);
+    ASSERT_TRUE(trickling.waitForBodyBytes(bytes, 10));
+    const double step = std::min(5.0, timeOut - now);
+    clock_->advanceSeconds(step);
+    now += step;
+  }
+  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }))
+      << "a request that keeps moving outlived its time-out";
+  // Failed, and kept for the retry queue.
+  EXPECT_TRUE(testsupport::runUntil([&] {
+    auto hits = storedHits(*dispatcher_->store());
+    return hits.size() == 3 && std::count_if(hits.begin(), hits.end(), [](const auto& hit) {
+                                 return hit.dispatchTime.has_value();
+                               }) == 2;
+  }));
+  EXPECT_EQ(endpoint_.requestCount(), 0u);
+  clock_->advanceSeconds(120 - now);
+  ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the trickling host";
+  EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
 }
 
 TEST_F(TAGPixelDispatcherTest, AHitWhoseUrlCanNeverBeSentIsDropped) {
