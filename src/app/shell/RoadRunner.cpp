@@ -5,16 +5,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/media/MovieFrameView.h"
 #include "platform/media/WebView.h"
-#include "platform/net/URLConnection.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TextField.h"
@@ -226,9 +224,10 @@ void RoadRunner::settle(double seconds) {
 }
 
 bool RoadRunner::isQuiet() {
-  return platform::URLConnection::transfersInFlight() == 0 &&
-         platform::OperationQueue::operationsInFlight() == 0 &&
-         platform::dispatch::WorkerPool::shared().jobsInFlight() == 0;
+  // One count, not the transfers, operations and jobs read one after the other: the request
+  // engine's job queues its operation and ends between two such reads, and all three read zero
+  // while the request is about to go out (a sync's date then took the step's end).
+  return platform::WorkInFlight::count() == 0;
 }
 
 void RoadRunner::tap(const RoadStep& step) {

@@ -69,7 +69,8 @@ class RoadRunner {
   void checkFrame(const RoadStep& step);
   // Lets `seconds` of clock time pass, moving the clock only while the application is quiet.
   void settle(double seconds);
-  // No HTTP transfer under way and no job on the worker threads: nothing goes on in real time.
+  // No HTTP transfer, operation or worker job under way, read as one count (WorkInFlight):
+  // nothing goes on in real time.
   static bool isQuiet();
   void awaitAnswers();
   std::string picture(int number, const RoadStep& step, std::string* error);

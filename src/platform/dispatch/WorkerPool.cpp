@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/Reactor.h"
 #include "platform/dispatch/SourceState.h"
+#include "platform/foundation/WorkInFlight.h"
 
 namespace platform::dispatch {
 
@@ -81,6 +82,7 @@ void WorkerPool::submit(Priority priority, Job job) {
     MutexLock lock(mutex_);
     lanes_[lane(priority)].push_back(std::move(job));
     waiting_.store(++pending_, std::memory_order_relaxed);
+    WorkInFlight::begin();
     if (needsThreadLocked()) spawnLocked();
     interruptPoller = wakeForWaitingLocked();
   }
@@ -95,6 +97,7 @@ void WorkerPool::handOff(Priority priority, Job job) {
   MutexLock lock(mutex_);
   lanes_[lane(priority)].push_back(std::move(job));
   waiting_.store(++pending_, std::memory_order_relaxed);
+  WorkInFlight::begin();
   if (pending_ == 1) wakeWatchdogLocked();
 }
 
@@ -152,6 +155,7 @@ void WorkerPool::workerMain() {
       job = nullptr;  // captured state goes before the lock is taken again
       lock.lock();
       --running_;
+      WorkInFlight::end();
       continue;
     }
     ++idle_;
@@ -220,6 +224,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
       }
       ++taken_;
       ++running_;
+      WorkInFlight::begin();
       // Every processor runs a worker already (blocked ones run on none): another woken for the
       // rest of the batch would only wait for one, and cost a switch there and back.
       quietly = running_ >= processors_ + blocked_;
@@ -227,6 +232,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
     deliverBatch(here, quietly);
     MutexLock lock(mutex_);
     --running_;
+    WorkInFlight::end();
     if (pending_ > 0 || polling_ >= pollerLimit_ || !Reactor::watchesDescriptors()) return true;
     ++idle_;
     ++polling_;

@@ -5,6 +5,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/foundation/WorkInFlight.h"
+
 namespace platform {
 
 namespace {
@@ -96,6 +98,7 @@ OperationQueue::~OperationQueue() {
   // Their finishing is no longer followed (it finds no queue): they count no more.
   MutexLock lock(mutex_);
   inFlightCount().fetch_sub(entries_.size());
+  WorkInFlight::end(entries_.size());
 }
 
 std::size_t OperationQueue::operationsInFlight() { return inFlightCount().load(); }
@@ -127,6 +130,7 @@ bool OperationQueue::add(const std::shared_ptr<Operation>& operation, bool start
     slot.waiting = waiting_.insert(waiting_.end(), operation.get());
     Slot& added = slots_.emplace(raw, slot).first->second;
     inFlightCount().fetch_add(1);
+    WorkInFlight::begin();
     count = entries_.size();
     change = ++countChanges_;
     // Cancelled before it came: its cancel was reported to nobody, so it starts now.
@@ -196,6 +200,7 @@ void OperationQueue::operationChanged(const Operation* operation) {
       entries_.erase(slot.entry);
       slots_.erase(found);
       inFlightCount().fetch_sub(1);
+      WorkInFlight::end();
       removed = true;
       count = entries_.size();
       change = ++countChanges_;

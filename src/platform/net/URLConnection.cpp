@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLError.h"
 
 namespace platform {
@@ -137,11 +138,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // Counts the transfer in flight until `markEnded`.
   void markStarted() {
     inFlightCount().fetch_add(1);
+    WorkInFlight::begin();
     counted = true;
   }
   // Its last delivery has run (or was skipped), or it was cancelled; the first call counts.
   void markEnded() {
-    if (counted && !ended.exchange(true)) inFlightCount().fetch_sub(1);
+    if (!counted || ended.exchange(true)) return;
+    inFlightCount().fetch_sub(1);
+    WorkInFlight::end();
   }
 
   // Queues `delivery` on the run loop; it runs only if the transfer is still not cancelled and

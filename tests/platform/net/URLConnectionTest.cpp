@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "support/MainLoop.h"
@@ -285,11 +286,14 @@ TEST(URLConnectionTest, ATransferCountsInFlightUntilItsEndIsDeliveredOrItIsCance
     return reply;
   });
   const std::size_t before = URLConnection::transfersInFlight();
+  // The platform's one count of work in flight counts transfers alike.
+  const std::size_t workBefore = WorkInFlight::count();
   Fixture answered;
   answered.connection = URLConnection::make(URLRequest(server.url("/held")), answered.recorder);
   EXPECT_EQ(URLConnection::transfersInFlight(), before) << "made, not started";
   answered.connection->start();
   EXPECT_EQ(URLConnection::transfersInFlight(), before + 1);
+  EXPECT_EQ(WorkInFlight::count(), workBefore + 1);
   Fixture cancelled;
   cancelled.start(URLRequest(server.url("/held")));
   EXPECT_EQ(URLConnection::transfersInFlight(), before + 2);
@@ -301,8 +305,10 @@ TEST(URLConnectionTest, ATransferCountsInFlightUntilItsEndIsDeliveredOrItIsCance
   server.releaseReplies();
   ASSERT_TRUE(server.waitForReplies(2));
   EXPECT_EQ(URLConnection::transfersInFlight(), before + 1) << "answered, not yet delivered";
+  EXPECT_EQ(WorkInFlight::count(), workBefore + 1) << "answered, not yet delivered";
   ASSERT_TRUE(answered.runToEnd());
   EXPECT_EQ(URLConnection::transfersInFlight(), before);
+  EXPECT_EQ(WorkInFlight::count(), workBefore);
 
   Fixture refused;  // a failure ends it too
   int port;
