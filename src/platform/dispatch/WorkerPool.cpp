@@ -334,8 +334,10 @@ void WorkerPool::watchdogMain() {
         ++watchGeneration_;
       }
     }
+    // Only with pollers or watches taken: a process that watches no descriptor never starts
+    // the reactor (its poll sets and thread) because some work outlasted a period.
     if (interruptPoller) Reactor::shared().interruptWorkerPoll();
-    Reactor::shared().releaseWorkerWatches(static_cast<int>(watchesTaken));
+    if (watchesTaken > 0) Reactor::shared().releaseWorkerWatches(static_cast<int>(watchesTaken));
   }
 }
 
