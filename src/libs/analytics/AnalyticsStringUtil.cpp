@@ -61,9 +61,11 @@ std::string AnalyticsStringUtil::currencyMicrosString(std::int64_t micros) {
   std::snprintf(fraction, sizeof fraction, "%06d", static_cast<int>(magnitude % 1000000));
   std::string digits = fraction;
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  if (digits.empty()) return sign + std::to_string(whole);
-  if (whole == 0) return std::string(sign) + "." + digits;
-  return sign + std::to_string(whole) + "." + digits;
+  // Appended piece by piece: GCC 12 at -O3 takes `literal + std::string` for an overlapping copy.
+  std::string text(sign);
+  if (whole != 0 || digits.empty()) text.append(std::to_string(whole));
+  if (!digits.empty()) text.append(".").append(digits);
+  return text;
 }
 
 std::string AnalyticsStringUtil::percentEncode(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cstddef>
+#include <iterator>
 
 namespace platform {
 
@@ -48,7 +50,10 @@ static const EVP_MD* algorithm(DigestKind kind) {
   static const EVP_MD* const kFetched[] = {fetched(DigestKind::MD5), fetched(DigestKind::SHA1),
                                            fetched(DigestKind::SHA256), fetched(DigestKind::SHA384),
                                            fetched(DigestKind::SHA512)};
-  return kFetched[static_cast<int>(kind)];
+  // A kind outside the list (a cast from a stored or wire number) falls back to MD5, as an
+  // unknown kind always has, rather than reading past the table.
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kFetched) ? kFetched[index] : kFetched[0];
 }
 
 Bytes digest(DigestKind kind, std::string_view data) {

@@ -30,4 +30,11 @@ TEST(DigestTest, EachKindGivesThePublishedDigestOfAbc) {
   EXPECT_EQ(platform::md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// A number outside the kinds (cast from something read) is MD5, never a read past the table of
+// looked-up algorithms.
+TEST(DigestTest, AKindOutsideTheListIsMD5) {
+  EXPECT_EQ(platform::digestHex(static_cast<platform::DigestKind>(99), "abc"),
+            "900150983cd24fb0d6963f7d28e17f72");
+}
+
 }  // namespace

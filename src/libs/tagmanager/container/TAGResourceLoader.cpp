@@ -30,7 +30,8 @@ TAGResourceLoader::TAGResourceLoader(std::string containerId)
       _ctfeUrlPathAndQuery(_defaultCtfeUrlPathAndQuery) {}
 
 std::string TAGResourceLoader::sdkVersion() {
-  return "i" + std::to_string(TAGRuntimeVersion::versionNumber());
+  std::string version("i");  // appended: GCC 12 at -O3 misreads `literal + std::string`
+  return version.append(std::to_string(TAGRuntimeVersion::versionNumber()));
 }
 
 void TAGResourceLoader::setCtfeUrlPathAndQuery(const std::optional<std::string>& pathAndQuery) {
