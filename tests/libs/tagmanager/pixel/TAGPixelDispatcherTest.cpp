@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/FakeReachabilitySource.h"
+#include "platform/net/URLError.h"
 #include "support/MainLoop.h"
 #include "support/ScriptedServer.h"
 #include "support/TempHome.h"
@@ -15,6 +17,7 @@
 #include "tagmanager/TagPixelSupport.h"
 #include "tagmanager/base/TAGServerConfig.h"
 #include "tagmanager/pixel/TAGDispatcher.h"
+#include "tagmanager/pixel/TAGNetOperation.h"
 #include "tagmanager/pixel/TAGNetReachability.h"
 
 namespace {
@@ -542,6 +545,51 @@ TEST(TAGNetOperationTest, CancelledOperationCompletesOnceWithoutResponse) {
   EXPECT_EQ(completions, 1);
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(hadResponse);
+}
+
+// A request that runs out of time once a 2xx response has reached it ends with the time-out
+// error and keeps that response: the host took the hit, and the dispatcher must not send it again.
+TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsTheResponse) {
+  platform::ScopedManualClock clock;
+  ScriptedServer host([](const ScriptedRequest&) {
+    ScriptedReply reply = ScriptedReply::text(200, std::string(100, 'x'));
+    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  platform::URLRequest request(host.url("/h"));
+  request.setTimeoutInterval(20);
+  int completions = 0;
+  std::optional<int> status;
+  std::optional<platform::Error> error;
+  auto operation = TAGNetOperation::operationWithRequest(request, [&](TAGNetOperation& op) {
+    ++completions;
+    if (op.response()) status = op.response()->statusCode();
+    error = op.error();
+  });
+  operation->start();
+  host.allowBodyBytes(1);
+  ASSERT_TRUE(testsupport::runUntil([&] {
+    bool arrived = false;
+    onTagThread([&] { arrived = operation->response().has_value(); });
+    return arrived;
+  }));
+  // A byte every 5 s: the connection's own idle limit never ends it, only the operation's.
+  for (std::size_t bytes = 1; bytes <= 4; ++bytes) {
+    ASSERT_TRUE(host.waitForBodyBytes(bytes, 10));
+    clock->advanceSeconds(5);
+    host.allowBodyBytes(1);
+  }
+  ASSERT_TRUE(testsupport::runUntil([&] {
+    int count = 0;
+    onTagThread([&] { count = completions; });
+    return count > 0;
+  }));
+  onTagThread();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(status, 200);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code(), platform::kURLErrorTimedOut);
+  host.allowBodyBytes(100);
 }
 
 }  // namespace
