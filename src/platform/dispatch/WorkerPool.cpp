@@ -82,7 +82,7 @@ void WorkerPool::submit(Priority priority, Job job) {
     MutexLock lock(mutex_);
     lanes_[lane(priority)].push_back(std::move(job));
     waiting_.store(++pending_, std::memory_order_relaxed);
-    WorkInFlight::begin();
+    countWorkStartedLocked();
     if (needsThreadLocked()) spawnLocked();
     interruptPoller = wakeForWaitingLocked();
   }
@@ -97,12 +97,24 @@ void WorkerPool::handOff(Priority priority, Job job) {
   MutexLock lock(mutex_);
   lanes_[lane(priority)].push_back(std::move(job));
   waiting_.store(++pending_, std::memory_order_relaxed);
-  WorkInFlight::begin();
+  countWorkStartedLocked();
   if (pending_ == 1) wakeWatchdogLocked();
 }
 
 void WorkerPool::wakeWatchdogLocked() {
   if (watchdogIdle_) watchdogCv_.notify_one();
+}
+
+// The pool is one piece of the process's work in flight while any job waits or runs: counted
+// when its jobs go from none to one and off when they go back to none, so the shared count is
+// touched at those edges only, not twice per job. Work a job hands on is counted before the job
+// ends, so the count still never reads nothing in between.
+void WorkerPool::countWorkStartedLocked() {
+  if (pending_ + running_ == 1) WorkInFlight::begin();
+}
+
+void WorkerPool::countWorkEndedLocked() {
+  if (pending_ + running_ == 0) WorkInFlight::end();
 }
 
 bool WorkerPool::wakeForWaitingLocked() {
@@ -155,7 +167,7 @@ void WorkerPool::workerMain() {
       job = nullptr;  // captured state goes before the lock is taken again
       lock.lock();
       --running_;
-      WorkInFlight::end();
+      countWorkEndedLocked();
       continue;
     }
     ++idle_;
@@ -224,7 +236,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
       }
       ++taken_;
       ++running_;
-      WorkInFlight::begin();
+      countWorkStartedLocked();
       // Every processor runs a worker already (blocked ones run on none): another woken for the
       // rest of the batch would only wait for one, and cost a switch there and back.
       quietly = running_ >= processors_ + blocked_;
@@ -232,7 +244,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
     deliverBatch(here, quietly);
     MutexLock lock(mutex_);
     --running_;
-    WorkInFlight::end();
+    countWorkEndedLocked();
     if (pending_ > 0 || polling_ >= pollerLimit_ || !Reactor::watchesDescriptors()) return true;
     ++idle_;
     ++polling_;

@@ -103,6 +103,10 @@ class WorkerPool {
   // Wakes the workers the jobs waiting need (a sleeper, or a polling worker once the lock is
   // released): true when a polling worker is to be called away.
   bool wakeForWaitingLocked() REQUIRES(mutex_);
+  // Raise or lower the process's count of work in flight when the pool's jobs (waiting and
+  // running) go from none to one or back; called right after the change.
+  void countWorkStartedLocked() REQUIRES(mutex_);
+  void countWorkEndedLocked() REQUIRES(mutex_);
   // Tells the watchdog that there is something to watch, when it waits for that.
   void wakeWatchdogLocked() REQUIRES(mutex_);
   void enterBlocking() EXCLUDES(mutex_);

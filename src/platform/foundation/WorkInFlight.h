@@ -1,7 +1,8 @@
 #pragma once
 // WorkInFlight: one count of the work that goes on in real time anywhere in the platform layer:
-// HTTP transfers, operations on operation queues and jobs on the worker pool, each counted from
-// when it is queued until it has ended (besides its own kind's count).
+// HTTP transfers and operations on operation queues, each counted from when it is queued until
+// it has ended (besides its own kind's count), and the worker pool, counted as one while any of
+// its jobs waits or runs (so its hot path touches this count only when it falls idle or wakes).
 //
 // Work hands work on: an engine's job queues an operation and ends, an operation starts a
 // transfer, a transfer's last delivery queues a job. Each counts the new work before its own
