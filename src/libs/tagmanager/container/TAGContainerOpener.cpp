@@ -99,6 +99,8 @@ void TAGContainerOpener::openWithRefreshType(std::int32_t openType) {
   if (!manager) return;
   std::shared_ptr<TAGContainer> container;
   auto notifier = notifier_.exchange(nullptr);
+  // Opened before: its notifier has been told, or waits to be, and nobody else is to be told.
+  if (!notifier) return;
   {
     WaitingLists& waiting = waitingLists();
     platform::MutexLock lock(waiting.mutex);

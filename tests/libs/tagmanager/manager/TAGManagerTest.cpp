@@ -153,6 +153,19 @@ TEST_F(TAGManagerTest, OpenersOfOneIdAreToldTogetherOrAtOnce) {
   EXPECT_EQ(third->container, first->container);
 }
 
+TEST_F(TAGManagerTest, ASecondOpenOfOneOpenerTellsNobodyAgain) {
+  serverStalls();
+  auto notifier = std::make_shared<RecordingNotifier>();
+  auto opener = TAGContainerOpener::initWithContainerId("CTR-A", manager_, 1.0, notifier);
+  opener->openWithRefreshType(0);
+  opener->openWithRefreshType(0);  // while the first waits
+  runFor(1.1);
+  ASSERT_EQ(notifier->count, 1);
+  opener->openWithRefreshType(0);  // once the container is open
+  runFor(1.1);
+  EXPECT_EQ(notifier->count, 1);
+}
+
 TEST_F(TAGManagerTest, OpenerArgumentsAreChecked) {
   EXPECT_EQ(TAGContainerOpener::openContainerWithId(std::nullopt, manager_, 0, std::nullopt),
             nullptr);
