@@ -2,7 +2,6 @@
 
 #include "analytics/Analytics.h"
 #include "platform/foundation/Thread.h"
-#include "platform/net/URLError.h"
 
 std::atomic<bool> AnalyticsURLConnection::_dryRun{false};
 
@@ -37,7 +36,10 @@ void AnalyticsURLConnection::start() {
       _response = platform::URLResponse("", 200, {});
       _data = platform::Bytes();
     } else {
-      connection = platform::URLConnection::make(_request, weak_from_this());
+      // However steadily a host trickles its answer, the request ends at the limit.
+      platform::URLRequest request = _request;
+      request.setTimeLimit(kRequestTimeLimit);
+      connection = platform::URLConnection::make(std::move(request), weak_from_this());
       connection->scheduleInRunLoop(runLoop);
       _connection = connection;
     }
@@ -46,25 +48,7 @@ void AnalyticsURLConnection::start() {
     finish(std::nullopt);
     return;
   }
-  std::weak_ptr<AnalyticsURLConnection> weak = weak_from_this();
-  runLoop->performAfter(
-      platform::seconds(kRequestTimeLimit),
-      [weak] {
-        if (auto self = weak.lock()) self->timeLimitReached();
-      },
-      this);
   connection->start();
-}
-
-void AnalyticsURLConnection::timeLimitReached() {
-  std::shared_ptr<platform::URLConnection> connection;
-  {
-    platform::MutexLock lock(mutex_);
-    if (finished_) return;
-    connection = _connection;
-  }
-  if (connection) connection->cancel();
-  finish(platform::urlError(platform::kURLErrorTimedOut, _request.url()));
 }
 
 void AnalyticsURLConnection::cancel() {
@@ -111,7 +95,6 @@ void AnalyticsURLConnection::finish(std::optional<platform::Error> error) {
     finished_ = true;
     connection = std::move(_connection);
   }
-  Analytics::thread()->runLoop()->cancelPerforms(this);
   if (!_completionHandler || !_completionQueue) return;
   // The completion reads the response and data as they are when it runs.
   auto self = shared_from_this();

@@ -76,7 +76,6 @@ class AnalyticsURLConnection : public platform::URLConnectionDelegate,
                          std::shared_ptr<platform::dispatch::Queue> completionQueue,
                          CompletionHandler completionHandler);
   void start() EXCLUDES(mutex_);
-  void timeLimitReached() EXCLUDES(mutex_);
   // Ends the transfer once: releases the connection and queues the completion.
   void finish(std::optional<platform::Error> error) EXCLUDES(mutex_);
 

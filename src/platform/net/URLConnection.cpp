@@ -189,6 +189,20 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     if (clock != activityClock) touch();
     return now - lastActivity >= idleLimit;
   }
+  // Whether the whole-request limit has run out; counted from the worker's taking the transfer,
+  // and afresh on a new shared clock as the idle limit is.
+  bool isOverTimeLimit(const std::shared_ptr<Clock>& clock, MonoTime now) {
+    if (!timeLimit) return false;
+    if (clock != startClock) {
+      startClock = clock;
+      startedAt = now;
+    }
+    return now - startedAt >= *timeLimit;
+  }
+  void startTimeLimit() {
+    startClock = Clock::shared();
+    startedAt = startClock->monotonicNow();
+  }
   bool isPaused() EXCLUDES(bufferMutex) {
     MutexLock lock(bufferMutex);
     return paused;
@@ -202,6 +216,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   std::weak_ptr<URLConnection> connection;
   std::weak_ptr<URLConnectionDelegate> delegate;
   Duration idleLimit{};
+  std::optional<Duration> timeLimit;
   char errorText[CURL_ERROR_SIZE] = {};
 
   // Held while a delivery runs, and by `cancel`, so a cancel waits for a delivery in progress.
@@ -222,6 +237,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   curl_off_t streamed = 0;  // body bytes read from a body stream (chunk framing not counted)
   MonoTime lastActivity{};
   std::shared_ptr<Clock> activityClock;
+  MonoTime startedAt{};
+  std::shared_ptr<Clock> startClock;
 
   // Shared between the worker and the run loop; guarded by bufferMutex.
   Mutex bufferMutex;
@@ -291,6 +308,7 @@ class CurlWorker {
         case Command::Add:
           if (t->cancelled || it != active_.end()) break;
           t->touch();
+          t->startTimeLimit();
           curl_multi_add_handle(multi_, t->easy);
           active_[t->easy] = t;
           break;
@@ -323,36 +341,46 @@ class CurlWorker {
     }
   }
 
-  // Fails every transfer that has moved nothing for its idle limit.
+  // Fails every transfer that has moved nothing for its idle limit, or has run for its whole
+  // time limit.
   void expireIdleTransfers() {
     auto clock = Clock::shared();
     MonoTime now = clock->monotonicNow();
     for (auto it = active_.begin(); it != active_.end();) {
       auto t = it->second;
       if (t->isPaused()) t->touch();
-      if (!t->isIdleFor(clock, now)) {
+      const bool overTime = t->isOverTimeLimit(clock, now);
+      if (!overTime && !t->isIdleFor(clock, now)) {
         ++it;
         continue;
       }
       curl_multi_remove_handle(multi_, t->easy);
       it = active_.erase(it);
-      if (!t->cancelled) {
+      if (t->cancelled) continue;
+      if (overTime) {
+        t->fail(kURLErrorTimedOut, "the request took longer than " +
+                                       std::to_string(toSeconds(*t->timeLimit)) + " seconds");
+      } else {
         t->fail(kURLErrorTimedOut, "nothing was received or sent for " +
                                        std::to_string(toSeconds(t->idleLimit)) + " seconds");
       }
     }
   }
 
-  // Until the nearest idle limit runs out, at most kMaxPollMs. A manual clock answers "until
-  // woken", and wakes the worker itself when it moves.
+  // Until the nearest idle or time limit runs out, at most kMaxPollMs. A manual clock answers
+  // "until woken", and wakes the worker itself when it moves.
   int pollTimeoutMs() const {
     long timeout = kMaxPollMs;
     auto clock = Clock::shared();
-    for (const auto& [easy, t] : active_) {
-      auto wait = clock->sleepDuration(t->lastActivity + t->idleLimit);
-      if (!wait) continue;
+    auto until = [&](MonoTime at) {
+      auto wait = clock->sleepDuration(at);
+      if (!wait) return;
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
       timeout = std::clamp<long>(static_cast<long>(ms), 0, timeout);
+    };
+    for (const auto& [easy, t] : active_) {
+      until(t->lastActivity + t->idleLimit);
+      if (t->timeLimit) until(t->startedAt + *t->timeLimit);
     }
     return static_cast<int>(timeout);
   }
@@ -609,6 +637,8 @@ void URLConnection::start() {
   // A longer limit could not be counted in nanoseconds; thirty years means "never" anyway.
   constexpr double kLongestLimit = 1e9;
   t->idleLimit = seconds(std::min(timeout, kLongestLimit));
+  if (request.timeLimit() && *request.timeLimit() > 0)
+    t->timeLimit = seconds(std::min(*request.timeLimit(), kLongestLimit));
   // Asked for and decoded, as the platform's loader does; a body the delegate sees is plain.
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);

@@ -14,7 +14,8 @@
 //   transfer pauses until the delegate has caught up.
 // - The time-out is an idle limit on the shared clock: connecting, and then no byte moving, for
 //   `timeoutInterval()` seconds fails with kURLErrorTimedOut. Every byte that moves starts the
-//   limit afresh, so a slow transfer that keeps moving never times out.
+//   limit afresh, so a slow transfer that keeps moving never times out, unless the request
+//   also sets a `timeLimit()`: the whole transfer, from the start, fails the same way then.
 // - Answers are asked for and decoded in gzip and deflate ("Accept-Encoding"); the delegate
 //   gets the decoded bytes.
 // - Only the request's own header fields are sent beside those HTTP itself needs (Host,

@@ -63,6 +63,12 @@ class URLRequest {
   double timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
 
+  // Seconds from the start after which the request fails with the time-out error however
+  // steadily bytes move, so a host that trickles its answer cannot keep it in flight for good.
+  // Absent, or not above zero: no such limit, only the idle one above.
+  const std::optional<double>& timeLimit() const { return timeLimit_; }
+  void setTimeLimit(std::optional<double> seconds) { timeLimit_ = seconds; }
+
   // The most body bytes (as delivered, after decoding) the connection accepts; beyond it the
   // transfer fails with kURLErrorDataLengthExceedsMaximum. Absent: no limit, for a caller that
   // writes the body away as it arrives instead of keeping it.
@@ -92,6 +98,7 @@ class URLRequest {
   std::optional<Bytes> body_;
   std::shared_ptr<std::istream> bodyStream_;
   double timeout_ = kDefaultTimeout;
+  std::optional<double> timeLimit_;
   std::optional<std::uint64_t> maxBody_ = kDefaultMaximumBodyLength;
   bool keepMethod_ = false;
   bool allowInvalid_ = false;

@@ -184,15 +184,18 @@ TEST(URLConnectionTest, TransportFailuresCarryTheirUrlErrorCodes) {
   }
 }
 
+// Answers "abcdef" a byte at a time, as the test lets each go.
+ScriptedReply trickle(const ScriptedRequest&) {
+  auto reply = ScriptedReply::text(200, "abcdef");
+  reply.behaviour = ScriptedReply::Behaviour::Paced;
+  return reply;
+}
+
 // The idle limit restarts with every byte: a trickle never times out, however long it lasts in
 // total, and silence does, on the shared clock.
 TEST(URLConnectionTest, IdleLimitRestartsWithEveryByteOnTheClock) {
   ScopedManualClock clock;
-  ScriptedServer server([](const ScriptedRequest&) {
-    auto reply = ScriptedReply::text(200, "abcdef");
-    reply.behaviour = ScriptedReply::Behaviour::Paced;
-    return reply;
-  });
+  ScriptedServer server(trickle);
   URLRequest request(server.url("/trickle"));
   request.setTimeoutInterval(30);
   Fixture f;
@@ -221,6 +224,31 @@ TEST(URLConnectionTest, IdleLimitRestartsWithEveryByteOnTheClock) {
   ASSERT_TRUE(silent.recorder->error);
   EXPECT_EQ(silent.recorder->error->code(), kURLErrorTimedOut);
   EXPECT_EQ(silent.recorder->body, "a");
+}
+
+// A time limit bounds the whole transfer: a trickle the idle limit lets go on fails once the
+// limit has passed since the start, with the bytes that came before it delivered.
+TEST(URLConnectionTest, ATimeLimitEndsATrickleTheIdleLimitLetsGoOn) {
+  ScopedManualClock clock;
+  ScriptedServer server(trickle);
+  URLRequest request(server.url("/trickle"));
+  request.setTimeoutInterval(30);
+  request.setTimeLimit(50);
+  Fixture f;
+  f.start(request);
+  // A byte every 20 s, never 30 s of silence.
+  for (std::size_t sent = 1; sent <= 3; ++sent) {
+    server.allowBodyBytes(1);
+    ASSERT_TRUE(
+        testsupport::runUntil([&] { return f.recorder->bytes == sent || f.recorder->done(); }));
+    ASSERT_FALSE(f.recorder->error) << "failed " << (sent - 1) * 20 << " s in";
+    if (sent < 3) clock->advanceSeconds(20);
+  }
+  clock->advanceSeconds(10);  // 50 s since the start
+  ASSERT_TRUE(f.runToEnd());
+  ASSERT_TRUE(f.recorder->error);
+  EXPECT_EQ(f.recorder->error->code(), kURLErrorTimedOut);
+  EXPECT_EQ(f.recorder->body, "abc");
 }
 
 TEST(URLConnectionTest, AsksForAndDecodesGzipAndDeflate) {

@@ -1,6 +1,5 @@
 #include "tagmanager/pixel/TAGNetOperation.h"
 
-#include "platform/net/URLError.h"
 #include "tagmanager/base/TAGDispatchUtil.h"
 
 void TAGNetOperation::start() {
@@ -14,15 +13,11 @@ void TAGNetOperation::start() {
           self->finish();
           return;
         }
-        std::weak_ptr<TAGNetOperation> weak = self;
-        TAGDispatchUtil::runLoop()->performAfter(
-            platform::seconds(self->_request.timeoutInterval()),
-            [weak] {
-              if (auto operation = weak.lock()) operation->timedOut();
-            },
-            self.get());
+        // The time-out bounds the whole request as well as its silences.
+        platform::URLRequest request = self->_request;
+        request.setTimeLimit(request.timeoutInterval());
         std::weak_ptr<platform::URLConnectionDelegate> delegate = self;
-        self->connection_ = platform::URLConnection::make(self->_request, delegate);
+        self->connection_ = platform::URLConnection::make(std::move(request), delegate);
         self->connection_->scheduleInRunLoop(TAGDispatchUtil::runLoop());
         self->connection_->start();
       },
@@ -82,17 +77,8 @@ void TAGNetOperation::connectionDidFinishLoading(platform::URLConnection&) {
   finish();
 }
 
-void TAGNetOperation::timedOut() {
-  TAGDispatchUtil::assertOnThread("TAGNetOperation::timedOut");
-  if (!connection_) return;
-  connection_->cancel();
-  _error = platform::urlError(platform::kURLErrorTimedOut, _request.url());
-  finish();
-}
-
 void TAGNetOperation::finish() {
   TAGDispatchUtil::assertOnThread("TAGNetOperation::finish");
-  TAGDispatchUtil::runLoop()->cancelPerforms(this);
   connection_.reset();
   if (_isExecuting.exchange(false)) {
     _isFinished = true;

@@ -54,8 +54,6 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
 
  private:
   void finish() EXCLUDES(mutex_);
-  // The whole request took its time-out: it ends as a connection error would.
-  void timedOut() EXCLUDES(mutex_);
 
   const platform::URLRequest _request;
   std::atomic<bool> _isExecuting{false};
