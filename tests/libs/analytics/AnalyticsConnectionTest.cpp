@@ -9,6 +9,7 @@
 #include "analytics/AnalyticsReachabilityChecker.h"
 #include "analytics/AnalyticsURLConnection.h"
 #include "platform/dispatch/Queue.h"
+#include "support/ScriptedServer.h"
 
 namespace analyticstest {
 namespace {
@@ -103,6 +104,30 @@ TEST_F(AnalyticsURLConnectionTest, RequestWithoutAnswerTimesOutAfterAMinute) {
   ASSERT_TRUE((*outcome)->error);
   EXPECT_EQ((*outcome)->error->code(), -1001);
   EXPECT_FALSE((*outcome)->response);
+}
+
+// A host that lets a byte go now and then is never silent for the idle limit, and still cannot
+// keep the request past a minute from its start.
+TEST_F(AnalyticsURLConnectionTest, ATrickledAnswerEndsAMinuteAfterTheStart) {
+  testsupport::ScriptedServer trickling([](const testsupport::ScriptedRequest&) {
+    auto reply = testsupport::ScriptedReply::text(200, std::string(10, 'x'));
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  auto outcome = std::make_shared<std::optional<Outcome>>();
+  auto connection = start(outcome, trickling.url("/collect?t=appview"));
+  ASSERT_TRUE(trickling.waitForRequests(1));
+  for (std::size_t bytes = 1; bytes <= 3; ++bytes) {
+    trickling.allowBodyBytes(1);
+    ASSERT_TRUE(trickling.waitForBodyBytes(bytes, 10));
+    advance(bytes < 3 ? 20.0 : 19.0);
+  }
+  EXPECT_TRUE(connection->isInFlight());  // 59 s in
+  advance(1.0);
+  ASSERT_TRUE(runUntil([&] { return outcome->has_value(); }));
+  ASSERT_TRUE((*outcome)->error);
+  EXPECT_EQ((*outcome)->error->code(), -1001);
+  EXPECT_EQ((*outcome)->response->statusCode(), 200);
 }
 
 TEST(AnalyticsErrorTest, ErrorsCarryTheirDetails) {
