@@ -1,6 +1,5 @@
 #include "platform/foundation/OperationQueue.h"
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -29,11 +28,6 @@ class BlockOperation : public Operation {
 
 // Idle workers leave after this much real time; the next burst starts new ones.
 constexpr auto kIdleExit = std::chrono::seconds(5);
-
-std::atomic<std::size_t>& inFlightCount() {
-  static std::atomic<std::size_t> count{0};
-  return count;
-}
 
 }  // namespace
 
@@ -97,11 +91,8 @@ OperationQueue::~OperationQueue() {
   pool_->shutDown();
   // Their finishing is no longer followed (it finds no queue): they count no more.
   MutexLock lock(mutex_);
-  inFlightCount().fetch_sub(entries_.size());
   WorkInFlight::end(entries_.size());
 }
-
-std::size_t OperationQueue::operationsInFlight() { return inFlightCount().load(); }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
   add(operation, false);
@@ -129,7 +120,6 @@ bool OperationQueue::add(const std::shared_ptr<Operation>& operation, bool start
     slot.entry = entries_.insert(entries_.end(), operation);
     slot.waiting = waiting_.insert(waiting_.end(), operation.get());
     Slot& added = slots_.emplace(raw, slot).first->second;
-    inFlightCount().fetch_add(1);
     WorkInFlight::begin();
     count = entries_.size();
     change = ++countChanges_;
@@ -199,7 +189,6 @@ void OperationQueue::operationChanged(const Operation* operation) {
       }
       entries_.erase(slot.entry);
       slots_.erase(found);
-      inFlightCount().fetch_sub(1);
       WorkInFlight::end();
       removed = true;
       count = entries_.size();

@@ -69,15 +69,4 @@ TEST(WorkInFlightTest, WorkHandedOnCountsFromBeforeTheWorkThatHandsItOnEnds) {
   }
 }
 
-TEST(WorkInFlightTest, OperationsDroppedWithTheirQueueNoLongerCount) {
-  const std::size_t before = WorkInFlight::count();
-  auto stopped = OperationQueue::create("work-in-flight-test");
-  stopped->setMaxConcurrentOperationCount(0);
-  stopped->addOperation([] {});
-  stopped->addOperation([] {});
-  EXPECT_EQ(WorkInFlight::count(), before + 2) << "waiting operations count";
-  stopped.reset();
-  EXPECT_EQ(WorkInFlight::count(), before);
-}
-
 }  // namespace

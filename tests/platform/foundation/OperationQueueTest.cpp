@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/WorkInFlight.h"
 
 namespace platform {
 namespace {
@@ -58,8 +59,8 @@ TEST(OperationQueueTest, WidthLimitsRunningOperationsAndMayGrowWhileRunning) {
   EXPECT_EQ(queue->operationCount(), 0u);
 }
 
-TEST(OperationQueueTest, OperationsInFlightCountsEveryQueuesUnfinishedOnes) {
-  const std::size_t before = OperationQueue::operationsInFlight();
+TEST(OperationQueueTest, EveryQueuesUnfinishedOperationsCountAsWorkInFlight) {
+  const std::size_t before = platform::WorkInFlight::count();
   auto running = OperationQueue::create("running");
   auto stopped = OperationQueue::create("stopped");
   stopped->setMaxConcurrentOperationCount(0);
@@ -68,13 +69,13 @@ TEST(OperationQueueTest, OperationsInFlightCountsEveryQueuesUnfinishedOnes) {
   stopped->addOperation([] {});
   stopped->addOperation([] {});
   gate.waitForInside(1);
-  EXPECT_EQ(OperationQueue::operationsInFlight(), before + 3) << "waiting and running alike";
+  EXPECT_EQ(platform::WorkInFlight::count(), before + 3) << "waiting and running alike";
 
   gate.release();
   running->waitUntilAllOperationsAreFinished();
-  EXPECT_EQ(OperationQueue::operationsInFlight(), before + 2) << "a finished one no longer counts";
+  EXPECT_EQ(platform::WorkInFlight::count(), before + 2) << "a finished one no longer counts";
   stopped.reset();
-  EXPECT_EQ(OperationQueue::operationsInFlight(), before) << "dropped with their queue";
+  EXPECT_EQ(platform::WorkInFlight::count(), before) << "dropped with their queue";
 }
 
 TEST(OperationQueueTest, WidthZeroStartsNothingUntilWidened) {
