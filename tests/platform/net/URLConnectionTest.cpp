@@ -249,6 +249,9 @@ TEST(URLConnectionTest, ATimeLimitEndsATrickleTheIdleLimitLetsGoOn) {
   ASSERT_TRUE(f.recorder->error);
   EXPECT_EQ(f.recorder->error->code(), kURLErrorTimedOut);
   EXPECT_EQ(f.recorder->body, "abc");
+  // Told apart from silence, which the idle limit's failure names.
+  EXPECT_EQ(f.recorder->error->userInfo().at(kLocalizedFailureReasonKey).stringValue(),
+            "the request took longer than 50.000000 seconds");
 }
 
 TEST(URLConnectionTest, AsksForAndDecodesGzipAndDeflate) {
