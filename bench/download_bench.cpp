@@ -141,10 +141,11 @@ class ServerProcess {
   std::string base_;
 };
 
-bool sameBytes(const std::string& a, const std::string& b) {
+// `bx` and `by` are the caller's buffers, of one size, reused from file to file.
+bool sameBytes(const std::string& a, const std::string& b, std::vector<char>& bx,
+               std::vector<char>& by) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   if (!x || !y) return false;
-  std::vector<char> bx(1 << 20), by(1 << 20);
   while (true) {
     x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
     y.read(by.data(), static_cast<std::streamsize>(by.size()));
@@ -163,10 +164,11 @@ std::string compareWithServed(const std::string& folder, const std::string& serv
     for (const auto& entry : fs::recursive_directory_iterator(folder))
       if (entry.is_regular_file()) found[entry.path().filename().string()] = entry.path().string();
   }
+  std::vector<char> bx(1 << 20), by(1 << 20);
   for (const auto& name : names) {
     auto it = found.find(name);
     if (it == found.end()) return name + " missing";
-    if (!sameBytes(it->second, served + "/" + name)) return name + " differs";
+    if (!sameBytes(it->second, served + "/" + name, bx, by)) return name + " differs";
   }
   return "all " + std::to_string(names.size()) + " identical to the served files";
 }
@@ -349,11 +351,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A lecture's rounds spread widely on a shared host (one round of either side can take twice
+  // another's time), so the lecture gets more rounds than the large file, whose rounds agree.
+  bench::Harness lectureHarness("download", 11);
   bench::Harness harness("download");
   char name[96];
   std::snprintf(name, sizeof name, "lecture of %d x %d KiB segments", options.segments,
                 options.segmentKiB);
-  harness.compare(
+  lectureHarness.compare(
       {name, "ms", "DownloadManager", "curl, one run", {"<=", 1.3}, ""},
       [&] {
         std::string folder = freshHome();
@@ -379,5 +384,5 @@ int main(int argc, char** argv) {
       [&] { return curlRound("/large.curl", root + "/lectures", {"large.bin"}); });
   std::printf("peak memory of this process (ours runs in it): %ld MiB\n", peakMiB());
   fs::remove_all(root);
-  return harness.exitCode();
+  return lectureHarness.exitCode() != 0 ? lectureHarness.exitCode() : harness.exitCode();
 }

@@ -244,6 +244,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   Mutex bufferMutex;
   std::size_t pending GUARDED_BY(bufferMutex) = 0;
   bool paused GUARDED_BY(bufferMutex) = false;
+  // Received bytes whose delivery is queued on the run loop and has not run yet.
+  std::shared_ptr<Bytes> queuedChunk GUARDED_BY(bufferMutex);
 };
 
 namespace {
@@ -485,24 +487,37 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   t.bodyBytes += length;
   t.touch();
   t.postResponseOnce();
-  // Copied as bytes of the element type, so the copy is one block move, not a loop per byte.
+  // Bytes that arrive while the last chunk still waits for the run loop join it: a loop that is
+  // behind takes them in one delivery instead of one per read.
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  Bytes chunk(bytes, bytes + length);
+  std::shared_ptr<Bytes> chunk;
+  {
+    MutexLock lock(t.bufferMutex);
+    if (t.queuedChunk) {
+      t.queuedChunk->insert(t.queuedChunk->end(), bytes, bytes + length);
+      return length;
+    }
+    chunk = std::make_shared<Bytes>(bytes, bytes + length);
+    t.queuedChunk = chunk;
+  }
   std::weak_ptr<Transfer> weak = t.weak_from_this();
-  t.post([weak, chunk = std::move(chunk)](URLConnection& c, URLConnectionDelegate& d) {
+  t.post([weak, chunk](URLConnection& c, URLConnectionDelegate& d) {
     auto self = weak.lock();
     if (!self) return;
     bool resume = false;
+    Bytes received;
     {
       MutexLock lock(self->bufferMutex);
-      self->pending -= chunk.size();
+      self->queuedChunk.reset();
+      received = std::move(*chunk);
+      self->pending -= received.size();
       if (self->paused && self->pending <= URLConnection::kMaxBufferedBytes / 2) {
         self->paused = false;
         resume = true;
       }
     }
     if (resume) CurlWorker::shared().unpause(self);
-    d.connectionDidReceiveData(c, chunk);
+    d.connectionDidReceiveData(c, received);
   });
   return length;
 }

@@ -11,7 +11,8 @@
 // - The response is delivered once, before any data, for the final answer after redirects.
 // - Exactly one of finish or failure ends a transfer that is not cancelled.
 // - Received data waiting for the run loop is bounded (`kMaxBufferedBytes`): beyond it the
-//   transfer pauses until the delegate has caught up.
+//   transfer pauses until the delegate has caught up. Bytes that arrive while earlier ones still
+//   wait for the run loop are delivered with them, in order, in one call.
 // - The time-out is an idle limit on the shared clock: connecting, and then no byte moving, for
 //   `timeoutInterval()` seconds fails with kURLErrorTimedOut. Every byte that moves starts the
 //   limit afresh, so a slow transfer that keeps moving never times out, unless the request

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/WorkInFlight.h"
@@ -374,6 +376,33 @@ TEST(URLConnectionTest, PausesWhileTheRunLoopIsBehindAndLosesNothing) {
   ASSERT_TRUE(f.runToEnd(100));
   EXPECT_LT(sentWhileBlocked, 32u << 20);
   EXPECT_EQ(f.recorder->bytes, total);
+  EXPECT_EQ(f.recorder->events.back(), "finish");
+}
+
+TEST(URLConnectionTest, BytesThatArriveWhileTheRunLoopIsBusyComeInOneDelivery) {
+  const std::string body(4000, 'q');
+  ScriptedServer server([&](const ScriptedRequest&) {
+    auto reply = ScriptedReply::text(200, body, "application/octet-stream");
+    reply.behaviour = ScriptedReply::Behaviour::Paced;  // one byte per write
+    return reply;
+  });
+  Fixture f;
+  int deliveries = 0;
+  f.recorder->onData = [&] {
+    if (++deliveries > 1) return;
+    // The run loop is busy here while the rest comes in, byte by byte, and the transfer ends:
+    // until then two deliveries are queued behind this one only if the bytes joined one.
+    server.allowBodyBytes(body.size());
+    auto loop = RunLoop::main();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loop->pendingCount() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  };
+  server.allowBodyBytes(1);
+  f.start(URLRequest(server.url("/trickle")));
+  ASSERT_TRUE(f.runToEnd());
+  EXPECT_EQ(f.recorder->body, body);
+  EXPECT_EQ(deliveries, 2);
   EXPECT_EQ(f.recorder->events.back(), "finish");
 }
 
