@@ -392,10 +392,11 @@ TEST(URLConnectionTest, BytesThatArriveWhileTheRunLoopIsBusyComeInOneDelivery) {
     if (++deliveries > 1) return;
     // The run loop is busy here while the rest comes in, byte by byte, and the transfer ends:
     // until then two deliveries are queued behind this one only if the bytes joined one.
-    server.allowBodyBytes(body.size());
     auto loop = RunLoop::main();
+    const std::size_t queuedBefore = loop->pendingCount();
+    server.allowBodyBytes(body.size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (loop->pendingCount() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (loop->pendingCount() < queuedBefore + 2 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
   };
   server.allowBodyBytes(1);
