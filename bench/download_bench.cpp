@@ -384,5 +384,5 @@ int main(int argc, char** argv) {
       [&] { return curlRound("/large.curl", root + "/lectures", {"large.bin"}); });
   std::printf("peak memory of this process (ours runs in it): %ld MiB\n", peakMiB());
   fs::remove_all(root);
-  return lectureHarness.exitCode() != 0 ? lectureHarness.exitCode() : harness.exitCode();
+  return std::max(lectureHarness.exitCode(), harness.exitCode());
 }

@@ -467,6 +467,15 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
   if (t.cancelled) return 0;
+  if (auto limit = t.request.maximumBodyLength(); limit && length > *limit - t.bodyBytes) {
+    // A short count makes curl end the transfer with a write error, reported as the limit.
+    t.overLimit = true;
+    return 0;
+  }
+  // Bytes that arrive while the last chunk still waits for the run loop join it: a loop that is
+  // behind takes them in one delivery instead of one per read.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  std::shared_ptr<Bytes> chunk;
   {
     MutexLock lock(t.bufferMutex);
     if (t.pending >= URLConnection::kMaxBufferedBytes) {
@@ -474,32 +483,17 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
       return CURL_WRITEFUNC_PAUSE;
     }
     t.pending += length;
-  }
-  if (auto limit = t.request.maximumBodyLength(); limit && length > *limit - t.bodyBytes) {
-    {
-      MutexLock lock(t.bufferMutex);
-      t.pending -= length;
+    if (t.queuedChunk) {
+      t.queuedChunk->insert(t.queuedChunk->end(), bytes, bytes + length);
+    } else {
+      chunk = std::make_shared<Bytes>(bytes, bytes + length);
+      t.queuedChunk = chunk;
     }
-    // A short count makes curl end the transfer with a write error, reported as the limit.
-    t.overLimit = true;
-    return 0;
   }
   t.bodyBytes += length;
   t.touch();
   t.postResponseOnce();
-  // Bytes that arrive while the last chunk still waits for the run loop join it: a loop that is
-  // behind takes them in one delivery instead of one per read.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  std::shared_ptr<Bytes> chunk;
-  {
-    MutexLock lock(t.bufferMutex);
-    if (t.queuedChunk) {
-      t.queuedChunk->insert(t.queuedChunk->end(), bytes, bytes + length);
-      return length;
-    }
-    chunk = std::make_shared<Bytes>(bytes, bytes + length);
-    t.queuedChunk = chunk;
-  }
+  if (!chunk) return length;  // joined the delivery already queued
   std::weak_ptr<Transfer> weak = t.weak_from_this();
   t.post([weak, chunk](URLConnection& c, URLConnectionDelegate& d) {
     auto self = weak.lock();
