@@ -85,7 +85,10 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 
 namespace {
 
-constexpr int kRounds = 5;
+// A profiling run prints every round; a table's ratio is of medians, and one round at 1,000
+// connections on this kind of host ranges over 20% or more from the next, so a table takes eleven.
+constexpr int kProfileRounds = 5;
+constexpr int kTableRounds = 11;
 // CHENGHENG_BENCH_ROUND_MS lengthens the rounds for a profiler that slows the server down.
 const std::chrono::milliseconds kRoundLength = [] {
   const char* asked = std::getenv("CHENGHENG_BENCH_ROUND_MS");
@@ -508,7 +511,7 @@ int profileOneSide(const std::string& side, int connections, bool apart) {
   } else {
     port = start(dispatchServer, asioServer, epollServer);
   }
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kProfileRounds; ++round) {
     const double cpuBefore = apart ? bench::processCpuSeconds(server) : 0;
     const auto switchesBefore = apart ? contextSwitches(server) : std::pair<long, long>{};
     const std::uint64_t allocationsBefore = apart ? gServerAllocations->load() : 0;
@@ -564,7 +567,7 @@ int runTable(const std::string& cpus) {
       std::chrono::duration<double>(kRoundLength).count());
   std::fflush(stdout);
 
-  bench::Harness harness("socket", kRounds);
+  bench::Harness harness("socket", kTableRounds);
   const std::string where = std::to_string(epollThreads) + (epollThreads == 1 ? " core" : " cores");
   for (int connections : {1, 10, 100, 1000}) {
     std::array<std::vector<double>, 3> rates, p99s, cpuPerEcho;
