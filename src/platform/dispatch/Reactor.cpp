@@ -54,7 +54,13 @@ struct Reactor::Registration {
   int fd = -1;
   dev_t device = 0;  // which file the descriptor named when the registration was made
   ino_t inode = 0;
-  std::vector<std::shared_ptr<Source::State>> sources;
+  // Each source with its type beside it: an event is matched to the sources it concerns without
+  // touching the others' state (a descriptor's write source, on each of its reads).
+  struct Watcher {
+    Source::Type type;
+    std::shared_ptr<Source::State> state;
+  };
+  std::vector<Watcher> sources;
   bool added = false;            // in the epoll set
   std::uint32_t registered = 0;  // the events it is registered for (grows only)
   bool pollable = true;          // false for regular files, which epoll refuses: always ready
@@ -258,8 +264,8 @@ void Reactor::claimLocked(const epoll_event* events, std::size_t count,
     const std::uint32_t happened = events[i].events;
     Registration* reg = registrationOfEventLocked(id);
     if (!reg) continue;  // a registration that is gone: a stale event
-    for (auto& source : reg->sources) {
-      if ((happened & deliveredEvents(source->type)) &&
+    for (auto& [type, source] : reg->sources) {
+      if ((happened & deliveredEvents(type)) &&
           source->claimEvent((happened & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0)) {
         ready.push_back(source);
       }
@@ -277,14 +283,14 @@ std::vector<std::shared_ptr<Source::State>> Reactor::updateLocked(Registration& 
   *reported = false;
   if (reg.orphan) return ready;
   if (!reg.pollable) {
-    for (auto& source : reg.sources)
-      if (source->claimEvent()) ready.push_back(source);
+    for (auto& watcher : reg.sources)
+      if (watcher.state->claimEvent()) ready.push_back(watcher.state);
     return ready;
   }
   // A suspended source keeps its events registered: at most some spare events find no taker.
   std::uint32_t mask = reg.registered;
-  for (auto& source : reg.sources) {
-    if (source->isResumed()) mask |= watchedEvents(source->type);
+  for (auto& [type, source] : reg.sources) {
+    if (source->isResumed()) mask |= watchedEvents(type);
   }
   if (mask == reg.registered) return ready;
   epoll_event ev{};
@@ -312,8 +318,8 @@ std::vector<std::shared_ptr<Source::State>> Reactor::updateLocked(Registration& 
     markArmedLocked(reg);
   } else if (errno == EPERM) {
     reg.pollable = false;
-    for (auto& source : reg.sources)
-      if (source->claimEvent()) ready.push_back(source);
+    for (auto& watcher : reg.sources)
+      if (watcher.state->claimEvent()) ready.push_back(watcher.state);
   }
   return ready;
 }
@@ -321,8 +327,8 @@ std::vector<std::shared_ptr<Source::State>> Reactor::updateLocked(Registration& 
 // Tells each source whether the kernel reports its events, so that it may look at the
 // descriptor itself after a handler instead of asking the reactor.
 void Reactor::markArmedLocked(Registration& reg) {
-  for (auto& source : reg.sources) {
-    source->setEdgeArmed(!reg.orphan && (reg.registered & watchedEvents(source->type)) != 0);
+  for (auto& [type, source] : reg.sources) {
+    source->setEdgeArmed(!reg.orphan && (reg.registered & watchedEvents(type)) != 0);
   }
 }
 
@@ -362,7 +368,7 @@ void Reactor::attach(const std::shared_ptr<Source::State>& source) {
     descriptorCount_.store(++registrationCount_, std::memory_order_relaxed);
     if (open) byFd_[reg->fd] = reg;
   }
-  reg->sources.push_back(source);
+  reg->sources.push_back({source->type, source});
   bySource_[source.get()] = reg;
   markArmedLocked(*reg);
 }
@@ -373,7 +379,7 @@ void Reactor::detach(const Source::State* source) {
   if (it == bySource_.end()) return;
   Registration& reg = *it->second;
   bySource_.erase(it);
-  std::erase_if(reg.sources, [source](auto& s) { return s.get() == source; });
+  std::erase_if(reg.sources, [source](auto& s) { return s.state.get() == source; });
   if (reg.sources.empty()) removeLocked(reg);
 }
 

@@ -2,7 +2,10 @@
 // RingQueue: a FIFO kept in one block that wraps around and doubles when full, and keeps its size
 // when it empties. A queue that cycles a few items at a time, as the queues' and the pool's
 // FIFOs do on every step, then allocates nothing, where a std::deque takes and frees a block
-// every few items. Items are taken from the front and may be put back there.
+// every few items. Items are taken from the front and may be put back there. An emptied ring
+// starts over at its first slot: a queue that holds an item or two at a time keeps using the same
+// one or two cache lines, where walking the whole block would make all of it part of what each
+// owner keeps warm (a thousand sockets' queues, each a block of slots).
 //
 // Not thread-safe: guarded by its owner's lock.
 
@@ -41,8 +44,8 @@ class RingQueue {
   // The slot is emptied too: what the item holds goes now, not when the slot is next used.
   void pop_front() {
     slots_[head_] = T();
-    head_ = (head_ + 1) % slots_.size();
     --count_;
+    head_ = count_ == 0 ? 0 : (head_ + 1) % slots_.size();
   }
 
  private:

@@ -12,8 +12,53 @@ namespace {
 // Items one drain job runs before it yields its worker, so busy queues share the pool fairly.
 constexpr std::size_t kDrainBatch = 64;
 
-// The serial queue whose drain this thread runs (the innermost one), or null.
+// The serial queue whose drain this thread runs (the innermost one), or null, and that drain's
+// batch.
 thread_local SerialQueue* tDraining = nullptr;
+thread_local std::vector<Work>* tBatch = nullptr;
+
+// The batches of the drains this thread runs, one per level of nesting (an item of one drain may
+// run the drain of another queue on the same thread). They belong to the thread, not to the
+// queues: a thousand queues each draining an item or two would otherwise each keep a block of
+// their own warm, where a worker's drains all reuse the same few slots.
+class DrainBatches {
+ public:
+  std::vector<Work>& enter() {
+    if (depth_ == levels_.size()) levels_.push_back(std::make_unique<std::vector<Work>>());
+    return *levels_[depth_++];
+  }
+  void leave() { --depth_; }
+
+ private:
+  std::vector<std::unique_ptr<std::vector<Work>>> levels_;
+  std::size_t depth_ = 0;
+};
+thread_local DrainBatches tBatches;
+
+// Marks the calling thread as the drainer of `queue` for its life, with a batch of this level.
+class Draining {
+ public:
+  explicit Draining(SerialQueue* queue) : batch(tBatches.enter()) {
+    tDraining = queue;
+    tBatch = &batch;
+  }
+  // Empty after a drain that ran to its end; what an item that threw left is dropped, not run by
+  // the next drain of this level, which may be another queue's.
+  ~Draining() {
+    batch.clear();
+    tDraining = outerQueue_;
+    tBatch = outerBatch_;
+    tBatches.leave();
+  }
+  Draining(const Draining&) = delete;
+  Draining& operator=(const Draining&) = delete;
+
+  std::vector<Work>& batch;
+
+ private:
+  SerialQueue* const outerQueue_ = tDraining;
+  std::vector<Work>* const outerBatch_ = tBatch;
+};
 }  // namespace
 
 struct SerialQueue::Ticket {
@@ -37,15 +82,15 @@ struct SerialQueue::Ticket {
 SerialQueue::SerialQueue(Tag, std::string label) : Queue(Kind::Serial, std::move(label)) {}
 
 // Work that the queue's own drainer queues, with nothing waiting in the FIFO, joins the batch
-// being run: only the drainer touches the batch, and anything queued before this call (by a
-// thread whose call happened before it) is in the batch already or counted in queued_, which
+// being run: only the drainer's thread touches the batch, and anything queued before this call (by
+// a thread whose call happened before it) is in the batch already or counted in queued_, which
 // sends the call the locked way. A full batch takes no more: a chain of work that keeps queuing
 // its next step would otherwise never leave the batch, holding its worker past the batch limit
 // and growing the batch without bound.
 void SerialQueue::async(Work work) {
-  if (tDraining == this && batch_.size() < kDrainBatch &&
+  if (tDraining == this && tBatch->size() < kDrainBatch &&
       queued_.load(std::memory_order_acquire) == 0) {
-    batch_.push_back(std::move(work));
+    tBatch->push_back(std::move(work));
     return;
   }
   MutexLock lock(mutex_);
@@ -88,17 +133,14 @@ void SerialQueue::scheduleLocked() {
 // Takes the work in batches under one lock, so the producers and the drainer meet on the mutex
 // once per batch rather than once per item. A batch stops short of a waiting `sync` caller, and
 // the items of a batch that a suspension cut short go back to the head of the queue. The batch is
-// the queue's own vector, which only the owner touches: a batch on the stack would construct and
-// destroy all its slots on every drain, and most drains run an item or two.
+// the thread's (see DrainBatches): a batch on the stack would construct and destroy all its slots
+// on every drain, and most drains run an item or two.
 void SerialQueue::drain() {
   // Goes last, after the frame: the queue may be held by nothing else.
   std::shared_ptr<SerialQueue> keepAlive;
   QueueStack::Frame frame(this);
-  struct Draining {
-    SerialQueue* outer = tDraining;
-    explicit Draining(SerialQueue* queue) { tDraining = queue; }
-    ~Draining() { tDraining = outer; }
-  } draining(this);
+  Draining draining(this);
+  std::vector<Work>& batch = draining.batch;
   std::size_t ranInThisJob = 0;
   while (true) {
     Ticket* ticket = nullptr;
@@ -109,11 +151,11 @@ void SerialQueue::drain() {
         owned_ = false;
         return;
       }
-      while (batch_.size() < kDrainBatch && !items_.empty() && !items_.front().ticket) {
-        batch_.push_back(std::move(items_.front().work));
+      while (batch.size() < kDrainBatch && !items_.empty() && !items_.front().ticket) {
+        batch.push_back(std::move(items_.front().work));
         popLocked();
       }
-      if (batch_.empty()) {
+      if (batch.empty()) {
         ticket = items_.front().ticket;
         popLocked();
       }
@@ -125,17 +167,17 @@ void SerialQueue::drain() {
     // The batch grows while it runs when its items queue more work here (async, above); each
     // item is moved out before it runs, so the vector may reallocate meanwhile.
     std::size_t ran = 0;
-    while (ran < batch_.size() && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
-      Work work = std::move(batch_[ran++]);
+    while (ran < batch.size() && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
+      Work work = std::move(batch[ran++]);
       work();
     }
-    if (ran < batch_.size()) {
+    if (ran < batch.size()) {
       MutexLock lock(mutex_);
-      for (std::size_t i = batch_.size(); i > ran; --i)
-        items_.push_front(Item{std::move(batch_[i - 1])});
+      for (std::size_t i = batch.size(); i > ran; --i)
+        items_.push_front(Item{std::move(batch[i - 1])});
       queued_.store(items_.size(), std::memory_order_release);
     }
-    batch_.clear();
+    batch.clear();
     // A full batch is the most a drain job runs while other jobs wait for a worker. Work that
     // the items just run queued here (a socket's delegate call and the requests it makes) goes
     // on in the same job: handing it back to the pool would put each step of one exchange

@@ -57,8 +57,6 @@ class SerialQueue : public Queue {
   // items_.size(), written under mutex_, read by the drainer without it: nothing waits in the
   // FIFO, so what the drainer queues may join its batch.
   std::atomic<std::size_t> queued_{0};
-  // The batch being run: touched only by the queue's owner (the drainer), without the lock.
-  std::vector<Work> batch_;
   // Written under mutex_ with suspendCount_; read without it between the items of a batch.
   std::atomic<bool> suspended_{false};
 };

@@ -35,7 +35,10 @@ class Source : public std::enable_shared_from_this<Source> {
 
  public:
   enum class Type { Read, Write, Timer };
-  using Handler = std::function<void()>;
+  // A queue's Work: the handlers sockets set (a shared pointer and a descriptor) are kept in
+  // place, beside the rest of the source's handler, where a std::function would put them in a
+  // block of their own that every event then touches.
+  using Handler = Work;
 
   static std::shared_ptr<Source> makeRead(int fd, std::shared_ptr<Queue> queue);
   static std::shared_ptr<Source> makeWrite(int fd, std::shared_ptr<Queue> queue);

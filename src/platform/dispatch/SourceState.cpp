@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/dispatch/Reactor.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -72,7 +73,7 @@ void Source::State::setEventHandler(Handler handler) {
 void Source::State::setCancelHandler(Handler handler) {
   MutexLock lock(mutex_);
   if (cancelled_ && cancelQueued_) return;
-  cancel_.swap(handler);
+  std::swap(cancel_, handler);
 }
 
 bool Source::State::isCancelled() const {
@@ -160,7 +161,7 @@ void Source::State::runCancel() {
   std::shared_ptr<Source> self;
   {
     MutexLock lock(mutex_);
-    cancel.swap(cancel_);
+    std::swap(cancel, cancel_);
     event.swap(event_);
     self.swap(self_);
   }
@@ -228,7 +229,7 @@ void Source::State::abandon() {
     cancelled_ = true;
     cancelQueued_ = true;
     armed_ = false;
-    cancel.swap(cancel_);
+    std::swap(cancel, cancel_);
     event.swap(event_);
   }
   if (watchesDescriptor()) Reactor::shared().detach(this);

@@ -80,7 +80,7 @@ class Work {
 
   template <class D>
   static constexpr bool fitsInPlace() {
-    return sizeof(D) <= kInlineSize && alignof(D) <= alignof(std::max_align_t) &&
+    return sizeof(D) <= kInlineSize && alignof(D) <= alignof(void*) &&
            std::is_nothrow_move_constructible_v<D>;
   }
 
@@ -110,8 +110,10 @@ class Work {
     ops->destroy(storage_);
   }
 
-  alignas(std::max_align_t) unsigned char storage_[kInlineSize];
+  // The operations first: a call touches them and the start of the callable, one cache line for
+  // the small closures that are most of the work.
   const Ops* ops_ = nullptr;
+  alignas(void*) unsigned char storage_[kInlineSize];
 };
 
 }  // namespace platform::dispatch

@@ -64,3 +64,24 @@ TEST(RingQueueTest, APoppedItemIsReleasedAtOnce) {
   ring.clear();
   EXPECT_EQ(held.use_count(), 1);
 }
+
+// A ring that empties starts over at its first slot, so a queue that holds one item at a time
+// keeps using the same slot instead of walking its whole block.
+TEST(RingQueueTest, AnEmptiedRingStartsOverAtItsFirstSlot) {
+  RingQueue<int> ring;
+  ring.push_back(1);
+  const int* first = &ring.front();
+  for (int i = 2; i < 20; ++i) {
+    ring.pop_front();
+    ring.push_back(i);
+    EXPECT_EQ(&ring.front(), first) << "item " << i;
+  }
+  ring.push_back(20);
+  ring.pop_front();
+  ring.pop_front();
+  ring.push_front(21);  // an item put back into an empty ring
+  EXPECT_EQ(ring.front(), 21);
+  ring.pop_front();
+  ring.push_back(22);
+  EXPECT_EQ(&ring.front(), first);
+}

@@ -38,12 +38,14 @@ struct DispatchReadBuffers::BlockAllocator {
 };
 
 std::shared_ptr<DispatchReadBuffers> DispatchReadBuffers::make() {
-  return std::shared_ptr<DispatchReadBuffers>(new DispatchReadBuffers);
+  return std::make_shared<DispatchReadBuffers>(PassKey());
 }
 
 DispatchReadBuffers::~DispatchReadBuffers() {
-  delete spareBytes_.load(std::memory_order_acquire);
-  ::operator delete(spareBlock_.load(std::memory_order_acquire));
+  if (platform::Bytes* bytes = spareBytes_.load(std::memory_order_acquire); bytes != &ownBytes_)
+    delete bytes;
+  if (void* block = spareBlock_.load(std::memory_order_acquire); block != ownBlock_)
+    ::operator delete(block);
 }
 
 std::shared_ptr<platform::Bytes> DispatchReadBuffers::take(std::size_t length) {
@@ -54,13 +56,21 @@ std::shared_ptr<platform::Bytes> DispatchReadBuffers::take(std::size_t length) {
                                           BlockAllocator<platform::Bytes>(shared_from_this()));
 }
 
-// The exchanges order what the last holder did with the bytes before the next read's writes.
+// The exchanges order what the last holder did with the bytes before the next read's writes. The
+// object's own buffer is never deleted: displaced from the spare slot, it goes back in, and what
+// it displaces in turn is let go.
 void DispatchReadBuffers::giveBack(platform::Bytes* bytes) noexcept {
   if (bytes->capacity() > kLargestKept) {
-    delete bytes;
-    return;
+    if (bytes != &ownBytes_) {
+      delete bytes;
+      return;
+    }
+    platform::Bytes().swap(*bytes);
   }
-  delete spareBytes_.exchange(bytes, std::memory_order_acq_rel);
+  platform::Bytes* displaced = spareBytes_.exchange(bytes, std::memory_order_acq_rel);
+  if (displaced == &ownBytes_)
+    displaced = spareBytes_.exchange(displaced, std::memory_order_acq_rel);
+  if (displaced != &ownBytes_) delete displaced;
 }
 
 void* DispatchReadBuffers::takeBlock() {
@@ -68,6 +78,10 @@ void* DispatchReadBuffers::takeBlock() {
   return ::operator new(kBlockSize);
 }
 
+// As giveBack, for the object's own block.
 void DispatchReadBuffers::giveBackBlock(void* block) noexcept {
-  ::operator delete(spareBlock_.exchange(block, std::memory_order_acq_rel));
+  void* displaced = spareBlock_.exchange(block, std::memory_order_acq_rel);
+  if (displaced == ownBlock_)
+    displaced = spareBlock_.exchange(displaced, std::memory_order_acq_rel);
+  if (displaced != ownBlock_) ::operator delete(displaced);
 }

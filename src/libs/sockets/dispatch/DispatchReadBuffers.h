@@ -9,6 +9,11 @@
 // A buffer's shared ownership comes back with it: its control block is kept too. Any thread: a
 // buffer is taken on the thread that asks for a read and comes back on whichever lets it go last.
 // Buffers out when the socket goes keep this object alive until they come back.
+//
+// The first buffer and control block live inside this object, which is made in one allocation
+// with its own control block: a socket whose reads take one buffer at a time touches a line or
+// two here per read instead of four blocks of its own across the heap. Further ones (a delegate
+// that keeps what it was given) come from the heap, and the object's own are the ones kept.
 
 #include <atomic>
 #include <cstddef>
@@ -17,8 +22,13 @@
 #include "platform/foundation/Value.h"
 
 class DispatchReadBuffers : public std::enable_shared_from_this<DispatchReadBuffers> {
+  struct PassKey {
+    explicit PassKey() = default;
+  };
+
  public:
   static std::shared_ptr<DispatchReadBuffers> make();
+  explicit DispatchReadBuffers(PassKey) {}  // for make's make_shared
   DispatchReadBuffers(const DispatchReadBuffers&) = delete;
   DispatchReadBuffers& operator=(const DispatchReadBuffers&) = delete;
   ~DispatchReadBuffers();
@@ -31,7 +41,6 @@ class DispatchReadBuffers : public std::enable_shared_from_this<DispatchReadBuff
   template <class T>
   struct BlockAllocator;
 
-  DispatchReadBuffers() = default;
   void giveBack(platform::Bytes* bytes) noexcept;
   void* takeBlock();
   void giveBackBlock(void* block) noexcept;
@@ -41,7 +50,10 @@ class DispatchReadBuffers : public std::enable_shared_from_this<DispatchReadBuff
   // A buffer grown past this by a long read is not kept: an idle connection would hold it.
   static constexpr std::size_t kLargestKept = 64 * 1024;
 
+  // The object's own buffer and block, each either spare or in use by one buffer.
+  platform::Bytes ownBytes_;
+  alignas(std::max_align_t) unsigned char ownBlock_[kBlockSize];
   // At most one of each is kept: a socket has one read in flight at a time.
-  std::atomic<platform::Bytes*> spareBytes_{nullptr};
-  std::atomic<void*> spareBlock_{nullptr};
+  std::atomic<platform::Bytes*> spareBytes_{&ownBytes_};
+  std::atomic<void*> spareBlock_{ownBlock_};
 };

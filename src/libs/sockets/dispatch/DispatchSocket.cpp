@@ -111,6 +111,9 @@ DispatchSocket::DispatchSocket(DelegatePtr aDelegate, QueuePtr dq)
     : DispatchSocket(std::move(aDelegate), std::move(dq), nullptr) {}
 
 DispatchSocket::DispatchSocket(DelegatePtr aDelegate, QueuePtr dq, QueuePtr sq)
+    : DispatchSocket(PassKey(), std::move(aDelegate), std::move(dq), std::move(sq)) {}
+
+DispatchSocket::DispatchSocket(PassKey, DelegatePtr aDelegate, QueuePtr dq, QueuePtr sq)
     : _delegate(std::move(aDelegate)), _delegateQueue(std::move(dq)) {
   if (sq) {
     // All state relies on the queue running one block at a time.
@@ -661,8 +664,8 @@ void DispatchSocket::handOverAcceptedSocket(
   if (theDelegate->answers(DispatchSocketDelegate::kNewSocketQueueForConnection)) {
     childSocketQueue = theDelegate->newSocketQueueForConnectionFromAddress(peerAddress, listener);
   }
-  std::shared_ptr<DispatchSocket> acceptedSocket(
-      new DispatchSocket(theDelegate, delegateQueue, childSocketQueue));
+  auto acceptedSocket =
+      std::make_shared<DispatchSocket>(PassKey(), theDelegate, delegateQueue, childSocketQueue);
   // Nobody else knows the new socket yet; the set-up queued below publishes these fields.
   if (isIPv4) {
     acceptedSocket->_socket4FD = childSocketFD;

@@ -109,6 +109,16 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // handed this socket).
   ~DispatchSocket();
 
+ private:
+  struct PassKey {
+    explicit PassKey() = default;
+  };
+
+ public:
+  // For the socket's own make_shared (an accepted socket and its control block in one
+  // allocation, which each of the connection's steps touches); PassKey is the socket's.
+  DispatchSocket(PassKey, DelegatePtr aDelegate, QueuePtr dq, QueuePtr sq);
+
   // --- Delegate and configuration --------------------------------------------------------------
 
   std::shared_ptr<DispatchSocketDelegate> delegate() const;
@@ -618,6 +628,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   static std::uint16_t localPortFromSocket4(int socketFD);
   static std::uint16_t localPortFromSocket6(int socketFD);
 
+  // The fields every read and write touches come first, together: a server with a thousand
+  // connections keeps each socket's hot lines warm, so the fewer lines they span, the more of
+  // them stay in a core's cache.
+
   // Set at creation, read-only after.
   QueuePtr socketQueue;
   // Its own address is the queue-specific key that marks the socket queue as this socket's.
@@ -626,21 +640,11 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // Owned by the socket queue: read and written only there.
   std::uint32_t flags = 0;
   std::uint16_t config = 0;
-  DelegatePtr _delegate;
-  QueuePtr _delegateQueue;
   int _socket4FD = -1;
   int _socket6FD = -1;
-  std::shared_ptr<platform::dispatch::Source> accept4Source;
-  std::shared_ptr<platform::dispatch::Source> accept6Source;
-  // A listener's back-off timer while accepting is paused; an accepted socket's listener.
-  std::shared_ptr<platform::dispatch::Source> acceptResumeTimer_;
-  std::weak_ptr<DispatchSocket> listener_;
-  std::shared_ptr<platform::dispatch::Source> readSource;
-  std::shared_ptr<platform::dispatch::Source> writeSource;
-  std::shared_ptr<platform::dispatch::Source> readTimer;
-  std::shared_ptr<platform::dispatch::Source> writeTimer;
-  std::shared_ptr<platform::dispatch::Source> handshakeTimer_;
-  platform::MonoTime handshakeDeadline_{};
+  std::size_t socketFDBytesAvailable = 0;
+  std::shared_ptr<DispatchReadPacket> currentRead;
+  std::shared_ptr<DispatchWritePacket> currentWrite;
   // Each queue holds read (or write) packets and at most one TLS marker, the same on both.
   platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchReadPacket>, std::shared_ptr<DispatchSpecialPacket>>>
@@ -648,8 +652,12 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   platform::dispatch::RingQueue<
       std::variant<std::shared_ptr<DispatchWritePacket>, std::shared_ptr<DispatchSpecialPacket>>>
       writeQueue;
-  std::shared_ptr<DispatchReadPacket> currentRead;
-  std::shared_ptr<DispatchWritePacket> currentWrite;
+  std::shared_ptr<platform::dispatch::Source> readSource;
+  std::shared_ptr<platform::dispatch::Source> writeSource;
+  std::shared_ptr<platform::dispatch::Source> readTimer;
+  std::shared_ptr<platform::dispatch::Source> writeTimer;
+  DelegatePtr _delegate;
+  QueuePtr _delegateQueue;
   // Any thread: the last finished write's packet, emptied, which the next write request takes
   // instead of allocating one (requests are made on the delegate's thread, packets finish on the
   // socket queue).
@@ -659,14 +667,22 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // Any thread (it guards itself): the buffers of reads into no buffer of the caller's, each back
   // for the next read once the delegate has let the bytes it was given go.
   const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();
+  DispatchSocketPreBuffer preBuffer{4096};
+  // Any thread (it guards itself): the records of the frequent delegate calls.
+  DispatchSocketCallPool callPool_;
+
+  // The rest is for listening, connecting, TLS and the owner, and is touched rarely.
+  std::shared_ptr<platform::dispatch::Source> accept4Source;
+  std::shared_ptr<platform::dispatch::Source> accept6Source;
+  // A listener's back-off timer while accepting is paused; an accepted socket's listener.
+  std::shared_ptr<platform::dispatch::Source> acceptResumeTimer_;
+  std::weak_ptr<DispatchSocket> listener_;
+  std::shared_ptr<platform::dispatch::Source> handshakeTimer_;
+  platform::MonoTime handshakeDeadline_{};
   // The TLS marker once a side has dequeued it (flagTLSStartingRead/Write say which), until the
   // handshake ends.
   std::shared_ptr<DispatchSpecialPacket> currentTLSPacket_;
-  std::size_t socketFDBytesAvailable = 0;
-  DispatchSocketPreBuffer preBuffer{4096};
   std::shared_ptr<void> _userData;
-  // Any thread (it guards itself): the records of the frequent delegate calls.
-  DispatchSocketCallPool callPool_;
   // Connecting: the attempt's generation (results of older ones are dropped), its timer, the
   // local addresses to bind to, and the write source that waits for the connect's outcome (its
   // cancel handler closes the descriptor unless `connectHandedOver_` says it went on to the
