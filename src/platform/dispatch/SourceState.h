@@ -97,7 +97,6 @@ struct Source::State : std::enable_shared_from_this<Source::State> {
   // Guarded by mutex_.
   mutable Mutex mutex_;
   std::shared_ptr<const Handler> event_ GUARDED_BY(mutex_);
-  Handler cancel_ GUARDED_BY(mutex_);
   long suspendCount_ GUARDED_BY(mutex_) = 1;  // made suspended
   bool cancelled_ GUARDED_BY(mutex_) = false;
   // Cancelled and out of the reactor: the cancel handler may run.
@@ -120,6 +119,8 @@ struct Source::State : std::enable_shared_from_this<Source::State> {
   std::optional<MonoTime> entryDeadline_ GUARDED_BY(mutex_);
   std::uint64_t entryGeneration_ GUARDED_BY(mutex_) = 0;
   std::shared_ptr<Source> self_ GUARDED_BY(mutex_);
+  // Last: what every delivery touches comes before it, in fewer cache lines.
+  Handler cancel_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::dispatch
