@@ -16,8 +16,9 @@ namespace platform::dispatch {
 
 class Work {
  public:
-  // Room for seven pointers: a closure of two shared pointers and a std::function fits.
-  static constexpr std::size_t kInlineSize = 56;
+  // Room for nine pointers: a socket's delegate call (two shared pointers, a view of bytes and
+  // a tag) fits, as does a closure of two shared pointers and a std::function.
+  static constexpr std::size_t kInlineSize = 72;
 
   Work() noexcept = default;
   Work(std::nullptr_t) noexcept {}  // NOLINT: converts as std::function does

@@ -190,19 +190,13 @@ void DispatchSocket::notifyDelegate(DispatchSocketDelegate::Call which,
 }
 
 void DispatchSocket::notifyDelegateOf(DispatchSocketDelegate::Call which,
-                                      DispatchSocketCallPool::Kind kind, long tag, SocketData data,
-                                      std::size_t length) {
+                                      DispatchSocketDelegateCall::Kind kind, long tag,
+                                      SocketData data, std::size_t length) {
   if (!_delegateQueue) return;
   auto theDelegate = _delegate.lock();
   if (!theDelegate || !theDelegate->answers(which)) return;
-  auto* call = callPool_.take();
-  call->kind = kind;
-  call->delegate = std::move(theDelegate);
-  call->socket = shared_from_this();
-  call->data = std::move(data);
-  call->tag = tag;
-  call->length = length;
-  _delegateQueue->async(DispatchSocketCallPool::work(call));
+  _delegateQueue->async(DispatchSocketDelegateCall::make(
+      kind, std::move(theDelegate), shared_from_this(), std::move(data), tag, length));
 }
 
 std::shared_ptr<Source> DispatchSocket::makeTimeoutTimer(double timeout,

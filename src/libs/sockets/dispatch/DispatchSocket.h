@@ -56,8 +56,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/net/StreamSSLSettings.h"
 #include "sockets/dispatch/DispatchReadBuffers.h"
-#include "sockets/dispatch/DispatchSocketCallPool.h"
 #include "sockets/dispatch/DispatchSocketDelegate.h"
+#include "sockets/dispatch/DispatchSocketDelegateCall.h"
 #include "sockets/dispatch/DispatchSocketPreBuffer.h"
 #include "sockets/dispatch/SocketData.h"
 #include "sockets/dispatch/SocketFile.h"
@@ -447,9 +447,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // Queues `call` on the delegate queue when the delegate answers `which`.
   void notifyDelegate(DispatchSocketDelegate::Call which,
                       std::function<void(DispatchSocketDelegate&)> call);
-  // The same for the calls every read and write makes, carried by a record of `callPool_`, so
-  // they allocate nothing.
-  void notifyDelegateOf(DispatchSocketDelegate::Call which, DispatchSocketCallPool::Kind kind,
+  // The same for the calls every read and write makes, carried inside the queued work, so they
+  // allocate nothing.
+  void notifyDelegateOf(DispatchSocketDelegate::Call which, DispatchSocketDelegateCall::Kind kind,
                         long tag, SocketData data = {}, std::size_t length = 0);
 
   // A one-shot timer on the socket queue that calls `fire` after `timeout` seconds.
@@ -668,8 +668,6 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // for the next read once the delegate has let the bytes it was given go.
   const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();
   DispatchSocketPreBuffer preBuffer{4096};
-  // Any thread (it guards itself): the records of the frequent delegate calls.
-  DispatchSocketCallPool callPool_;
 
   // The rest is for listening, connecting, TLS and the owner, and is touched rarely.
   std::shared_ptr<platform::dispatch::Source> accept4Source;

@@ -361,7 +361,7 @@ void DispatchSocket::doReadData() {
     if (!error && (!socketEOF || preBuffer.availableBytes() > 0)) maybeDequeueRead();
   } else if (totalBytesReadForCurrentRead > 0) {
     notifyDelegateOf(DispatchSocketDelegate::kDidReadPartialData,
-                     DispatchSocketCallPool::Kind::ReadPartialData, packet.tag, {},
+                     DispatchSocketDelegateCall::Kind::ReadPartialData, packet.tag, {},
                      totalBytesReadForCurrentRead);
   }
 
@@ -443,7 +443,7 @@ void DispatchSocket::completeCurrentRead() {
     }
     result = SocketData(packet.buffer, packet.startOffset, packet.bytesDone);
   }
-  notifyDelegateOf(DispatchSocketDelegate::kDidReadData, DispatchSocketCallPool::Kind::ReadData,
+  notifyDelegateOf(DispatchSocketDelegate::kDidReadData, DispatchSocketDelegateCall::Kind::ReadData,
                    packet.tag, std::move(result));
   endCurrentRead();
 }

@@ -186,7 +186,8 @@ void DispatchSocket::doWriteData() {
   }
   if (bytesWritten > 0) {
     notifyDelegateOf(DispatchSocketDelegate::kDidWritePartialData,
-                     DispatchSocketCallPool::Kind::WritePartialData, packet.tag, {}, bytesWritten);
+                     DispatchSocketDelegateCall::Kind::WritePartialData, packet.tag, {},
+                     bytesWritten);
   }
   if (error) closeWithError(error);
 }
@@ -373,8 +374,8 @@ void DispatchSocket::writeSecurely(const std::uint8_t* buffer, std::size_t bytes
 void DispatchSocket::completeCurrentWrite() {
   platform::assertThat(currentWrite != nullptr,
                        "Trying to complete current write when there is no current write.");
-  notifyDelegateOf(DispatchSocketDelegate::kDidWriteData, DispatchSocketCallPool::Kind::WriteData,
-                   currentWrite->tag);
+  notifyDelegateOf(DispatchSocketDelegate::kDidWriteData,
+                   DispatchSocketDelegateCall::Kind::WriteData, currentWrite->tag);
   endCurrentWrite();
 }
 

@@ -20,8 +20,8 @@
 #include "platform/dispatch/Semaphore.h"
 #include "sockets/dispatch/DispatchReadPacket.h"
 #include "sockets/dispatch/DispatchSocket.h"
-#include "sockets/dispatch/DispatchSocketCallPool.h"
 #include "sockets/dispatch/DispatchSocketDelegate.h"
+#include "sockets/dispatch/DispatchSocketDelegateCall.h"
 #include "sockets/dispatch/DispatchSocketPreBuffer.h"
 
 namespace {
@@ -61,60 +61,52 @@ class CountingDelegate : public DispatchSocketDelegate {
   std::size_t bytes = 0;
 };
 
-// One call as the socket makes it: a record from the pool, the closure the delegate queue
-// would hold, and the call itself when that closure runs.
-void makeCall(DispatchSocketCallPool& pool, const std::shared_ptr<CountingDelegate>& delegate,
-              DispatchSocketCallPool::Kind kind, const SocketData& data, long tag) {
-  auto* call = pool.take();
-  call->kind = kind;
-  call->delegate = delegate;
-  call->data = data;
-  call->tag = tag;
-  call->length = 3;
-  platform::dispatch::Queue::Work work = DispatchSocketCallPool::work(call);
+// One call as the socket makes it: the work the delegate queue would hold, and the call itself
+// when that work runs.
+void makeCall(const std::shared_ptr<CountingDelegate>& delegate,
+              DispatchSocketDelegateCall::Kind kind, const SocketData& data, long tag) {
+  platform::dispatch::Queue::Work work =
+      DispatchSocketDelegateCall::make(kind, delegate, nullptr, data, tag, 3);
   work();
 }
 
 }  // namespace
 
-TEST(DelegateCallAllocationTest, ReadAndWriteCallsAllocateNothingOnceTheFirstRecordIsMade) {
-  using Kind = DispatchSocketCallPool::Kind;
-  DispatchSocketCallPool pool;
+TEST(DelegateCallAllocationTest, ReadAndWriteCallsAllocateNothing) {
+  using Kind = DispatchSocketDelegateCall::Kind;
   auto delegate = std::make_shared<CountingDelegate>();
   const SocketData line = SocketData::copy("a line\n", 7);
-  makeCall(pool, delegate, Kind::ReadData, line, 0);  // the pool's first record
   const std::size_t before = allocationsOnThisThread;
   for (long tag = 1; tag <= 1000; ++tag) {
-    makeCall(pool, delegate, Kind::ReadData, line, tag);
-    makeCall(pool, delegate, Kind::ReadPartialData, {}, tag);
-    makeCall(pool, delegate, Kind::WriteData, {}, tag);
-    makeCall(pool, delegate, Kind::WritePartialData, {}, tag);
+    makeCall(delegate, Kind::ReadData, line, tag);
+    makeCall(delegate, Kind::ReadPartialData, {}, tag);
+    makeCall(delegate, Kind::WriteData, {}, tag);
+    makeCall(delegate, Kind::WritePartialData, {}, tag);
   }
   EXPECT_EQ(allocationsOnThisThread - before, 0u);
-  EXPECT_EQ(delegate->reads, 1001);
+  EXPECT_EQ(delegate->reads, 1000);
   EXPECT_EQ(delegate->writes, 1000);
-  EXPECT_EQ(delegate->bytes, 1001u * 7 + 2000u * 3);
+  EXPECT_EQ(delegate->bytes, 1000u * 7 + 2000u * 3);
 }
 
-// Calls queued before any has run each take a record of their own, and every record comes back.
-TEST(DelegateCallAllocationTest, CallsInFlightTogetherEachGetARecordAndAllComeBack) {
-  using Kind = DispatchSocketCallPool::Kind;
-  DispatchSocketCallPool pool;
+// A queued call holds its delegate and its bytes until it has run, and lets them go with the
+// work that carried it.
+TEST(DelegateCallAllocationTest, AQueuedCallHoldsItsDelegateAndBytesUntilItHasRun) {
+  using Kind = DispatchSocketDelegateCall::Kind;
   auto delegate = std::make_shared<CountingDelegate>();
+  const SocketData line = SocketData::copy("a line\n", 7);
   std::vector<platform::dispatch::Queue::Work> queued;
   for (long tag = 0; tag < 4; ++tag) {
-    auto* call = pool.take();
-    call->kind = Kind::WriteData;
-    call->delegate = delegate;
-    call->tag = tag;
-    queued.push_back(DispatchSocketCallPool::work(call));
+    queued.push_back(
+        DispatchSocketDelegateCall::make(Kind::ReadData, delegate, nullptr, line, tag, 0));
   }
+  EXPECT_EQ(delegate.use_count(), 5);
+  EXPECT_EQ(line.storage().use_count(), 5);
   for (auto& work : queued) work();
-  EXPECT_EQ(delegate->writes, 4);
-  EXPECT_EQ(delegate.use_count(), 1);  // no record holds the delegate any longer
-  const std::size_t before = allocationsOnThisThread;
-  for (long tag = 0; tag < 4; ++tag) makeCall(pool, delegate, Kind::WriteData, {}, tag);
-  EXPECT_EQ(allocationsOnThisThread - before, 0u);
+  EXPECT_EQ(delegate->reads, 4);
+  queued.clear();
+  EXPECT_EQ(delegate.use_count(), 1);
+  EXPECT_EQ(line.storage().use_count(), 1);
 }
 
 // A line reader asks for its terminator on every read, and the read then sizes itself against
