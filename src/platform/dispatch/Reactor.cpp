@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -49,18 +50,58 @@ std::uint32_t deliveredEvents(Source::Type type) {
 }
 }  // namespace
 
-struct Reactor::Registration {
-  std::uint64_t id = 0;
-  int fd = -1;
-  dev_t device = 0;  // which file the descriptor named when the registration was made
-  ino_t inode = 0;
+// Aligned to a cache line, with what an event's claim reads (the id and the sources) at its start:
+// a claim touches one line of the registration and none elsewhere.
+struct alignas(64) Reactor::Registration {
   // Each source with its type beside it: an event is matched to the sources it concerns without
   // touching the others' state (a descriptor's write source, on each of its reads).
   struct Watcher {
-    Source::Type type;
+    Source::Type type = Source::Type::Read;
     std::shared_ptr<Source::State> state;
   };
-  std::vector<Watcher> sources;
+  // The descriptor's sources. Two are kept in place (a socket's read and write sources); a third
+  // moves them all to the heap, where they stay.
+  class Watchers {
+   public:
+    Watcher* begin() { return spilled_ ? more_.data() : kept_.data(); }
+    Watcher* end() { return begin() + size(); }
+    std::size_t size() const { return spilled_ ? more_.size() : count_; }
+    bool empty() const { return size() == 0; }
+    void add(Watcher watcher) {
+      if (!spilled_ && count_ < kept_.size()) {
+        kept_[count_++] = std::move(watcher);
+        return;
+      }
+      if (!spilled_) {
+        for (std::size_t i = 0; i < count_; ++i) more_.push_back(std::move(kept_[i]));
+        count_ = 0;
+        spilled_ = true;
+      }
+      more_.push_back(std::move(watcher));
+    }
+    void remove(const Source::State* source) {
+      if (spilled_) {
+        std::erase_if(more_, [source](const Watcher& w) { return w.state.get() == source; });
+        return;
+      }
+      auto last = std::remove_if(kept_.begin(), kept_.begin() + count_,
+                                 [source](const Watcher& w) { return w.state.get() == source; });
+      for (auto it = last; it != kept_.begin() + count_; ++it) *it = Watcher();
+      count_ = static_cast<std::uint8_t>(last - kept_.begin());
+    }
+
+   private:
+    std::array<Watcher, 2> kept_;
+    std::uint8_t count_ = 0;
+    bool spilled_ = false;
+    std::vector<Watcher> more_;
+  };
+
+  std::uint64_t id = 0;
+  Watchers sources;
+  int fd = -1;
+  dev_t device = 0;  // which file the descriptor named when the registration was made
+  ino_t inode = 0;
   bool added = false;            // in the epoll set
   std::uint32_t registered = 0;  // the events it is registered for (grows only)
   bool pollable = true;          // false for regular files, which epoll refuses: always ready
@@ -368,7 +409,7 @@ void Reactor::attach(const std::shared_ptr<Source::State>& source) {
     descriptorCount_.store(++registrationCount_, std::memory_order_relaxed);
     if (open) byFd_[reg->fd] = reg;
   }
-  reg->sources.push_back({source->type, source});
+  reg->sources.add({source->type, source});
   bySource_[source.get()] = reg;
   markArmedLocked(*reg);
 }
@@ -379,7 +420,7 @@ void Reactor::detach(const Source::State* source) {
   if (it == bySource_.end()) return;
   Registration& reg = *it->second;
   bySource_.erase(it);
-  std::erase_if(reg.sources, [source](auto& s) { return s.state.get() == source; });
+  reg.sources.remove(source);
   if (reg.sources.empty()) removeLocked(reg);
 }
 

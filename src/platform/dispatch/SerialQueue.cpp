@@ -94,7 +94,7 @@ void SerialQueue::async(Work work) {
     return;
   }
   MutexLock lock(mutex_);
-  pushLocked(Item{std::move(work), nullptr});
+  pushLocked(Item{nullptr, std::move(work)});
   if (!owned_ && suspendCount_ == 0) scheduleLocked();
 }
 
@@ -110,14 +110,19 @@ void SerialQueue::popLocked() {
 
 // An idle queue is taken over as a drain job would take it, so `sync` callers, suspension and the
 // batch limit behave the same; the caller is then the queue's drainer until it releases it.
+// The work itself starts the drain's first batch without passing through the FIFO: an idle,
+// unsuspended queue has nothing queued (every step that leaves an item queued leaves the queue
+// owned or suspended), so nothing can be ahead of it.
 void SerialQueue::asyncOnCaller(Work work) {
   {
     MutexLock lock(mutex_);
-    pushLocked(Item{std::move(work), nullptr});
-    if (owned_ || suspendCount_ > 0) return;
+    if (owned_ || suspendCount_ > 0) {
+      pushLocked(Item{nullptr, std::move(work)});
+      return;
+    }
     owned_ = true;
   }
-  drain();
+  drain(std::move(work));
 }
 
 // The queue holds itself until its drain job runs (the pool runs every job it is given), so the
@@ -135,7 +140,7 @@ void SerialQueue::scheduleLocked() {
 // the items of a batch that a suspension cut short go back to the head of the queue. The batch is
 // the thread's (see DrainBatches): a batch on the stack would construct and destroy all its slots
 // on every drain, and most drains run an item or two.
-void SerialQueue::drain() {
+void SerialQueue::drain(Work first) {
   // Goes last, after the frame: the queue may be held by nothing else.
   std::shared_ptr<SerialQueue> keepAlive;
   QueueStack::Frame frame(this);
@@ -144,7 +149,9 @@ void SerialQueue::drain() {
   std::size_t ranInThisJob = 0;
   while (true) {
     Ticket* ticket = nullptr;
-    {
+    if (first) {
+      batch.push_back(std::move(first));
+    } else {
       MutexLock lock(mutex_);
       if (scheduledSelf_) keepAlive = std::move(scheduledSelf_);
       if (suspendCount_ > 0 || items_.empty()) {
@@ -174,7 +181,7 @@ void SerialQueue::drain() {
     if (ran < batch.size()) {
       MutexLock lock(mutex_);
       for (std::size_t i = batch.size(); i > ran; --i)
-        items_.push_front(Item{std::move(batch[i - 1])});
+        items_.push_front(Item{nullptr, std::move(batch[i - 1])});
       queued_.store(items_.size(), std::memory_order_release);
     }
     batch.clear();
@@ -222,7 +229,7 @@ void SerialQueue::sync(const Work& work) {
     if (!owned_ && suspendCount_ == 0 && items_.empty()) {
       owned_ = true;
     } else {
-      pushLocked(Item{nullptr, &ticket});
+      pushLocked(Item{&ticket, nullptr});
       if (!owned_ && suspendCount_ == 0) scheduleLocked();
       mustWait = true;
     }

@@ -35,15 +35,17 @@ class SerialQueue : public Queue {
 
  private:
   struct Ticket;
+  // The ticket first: queuing and taking a small closure then touch one end of the slot only.
   struct Item {
-    Work work;
     Ticket* ticket = nullptr;  // a waiting `sync` caller; owned by that caller's stack
+    Work work;
   };
 
   void pushLocked(Item item) REQUIRES(mutex_);
   void popLocked() REQUIRES(mutex_);
   void scheduleLocked() REQUIRES(mutex_);
-  void drain() EXCLUDES(mutex_);
+  // Runs the queue's work as its owner; `first`, when given, runs before anything queued.
+  void drain(Work first = nullptr) EXCLUDES(mutex_);
   void runHeld(const Work& work) EXCLUDES(mutex_);
   void release() EXCLUDES(mutex_);
 

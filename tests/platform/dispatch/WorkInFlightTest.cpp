@@ -12,6 +12,7 @@
 #include "Probe.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/WorkInFlight.h"
@@ -23,6 +24,7 @@ using platform::RunLoop;
 using platform::WorkInFlight;
 using platform::dispatch::Queue;
 using platform::dispatch::Semaphore;
+using platform::dispatch::WorkerPool;
 
 bool countReaches(std::size_t wanted) {
   return RunLoop::main()->runUntil([&] { return WorkInFlight::count() == wanted; },
@@ -56,6 +58,10 @@ TEST(WorkInFlightTest, WorkHandedOnCountsFromBeforeTheWorkThatHandsItOnEnds) {
   };
   for (const auto& [name, handOff] : cases) {
     SCOPED_TRACE(name);
+    // A job an earlier test started may still be ending (its worker letting go of what the job
+    // held): counted now and gone by the end, it would throw both counts off.
+    ASSERT_TRUE(RunLoop::main()->runUntil([] { return WorkerPool::shared().jobsInFlight() == 0; },
+                                          dispatchtest::kPatience));
     const std::size_t before = WorkInFlight::count();
     dispatchtest::Probe queued;
     Semaphore endFirst, endSecond;
