@@ -530,6 +530,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
                                                  std::size_t offset, std::size_t maxLength,
                                                  double timeout, std::size_t readLength,
                                                  std::optional<SocketData> term, long tag);
+  // No read is current and one may start now (the connection is up, no upgrade waits).
+  bool mayStartRead() const;
+  // Makes `packet` the current read and starts it.
+  void startRead(std::shared_ptr<DispatchReadPacket> packet);
   void maybeDequeueRead();
   void doReadData();
   // A plain read is waiting and may go ahead: it can read without asking what is readable.
@@ -553,6 +557,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // A packet for a write: the socket's spare one when it has one (see spareWrite_), else new.
   template <class... Args>
   std::shared_ptr<DispatchWritePacket> writePacket(Args&&... args);
+  // The same for writes.
+  bool mayStartWrite() const;
+  void startWrite(std::shared_ptr<DispatchWritePacket> packet);
   void maybeDequeueWrite();
   void doWriteData();
   // One write pass over what is left of `packet`, without and with TLS: the bytes it took,

@@ -93,6 +93,10 @@ void DispatchSocket::queueRead(std::shared_ptr<DispatchReadPacket> packet) {
       if ((self->flags & flagTLSStartingRead) && self->readQueue.empty()) {
         self->shortenHandshakeTimer(packet->timeout);
       }
+      if (self->readQueue.empty() && self->mayStartRead()) {
+        self->startRead(std::move(packet));  // it would be the queue's front: no need to queue it
+        return;
+      }
       self->readQueue.push_back(std::move(packet));
       self->maybeDequeueRead();
     }
@@ -120,9 +124,19 @@ float DispatchSocket::progressOfReadReturningTag(long* tagPtr, std::size_t* done
 
 // --- The read engine ---------------------------------------------------------------------------
 
+bool DispatchSocket::mayStartRead() const {
+  return !currentRead && !(flags & flagTLSStartingRead) && (flags & flagConnected);
+}
+
+void DispatchSocket::startRead(std::shared_ptr<DispatchReadPacket> packet) {
+  currentRead = std::move(packet);
+  setupReadTimerWithTimeout(currentRead->timeout);
+  doReadData();
+}
+
 void DispatchSocket::maybeDequeueRead() {
   assertOnSocketQueue();
-  if (currentRead || (flags & flagTLSStartingRead) || !(flags & flagConnected)) return;
+  if (!mayStartRead()) return;
   if (!readQueue.empty()) {
     auto entry = std::move(readQueue.front());
     readQueue.pop_front();
@@ -132,9 +146,7 @@ void DispatchSocket::maybeDequeueRead() {
       maybeStartTLS();
       return;
     }
-    currentRead = std::move(std::get<std::shared_ptr<DispatchReadPacket>>(entry));
-    setupReadTimerWithTimeout(currentRead->timeout);
-    doReadData();
+    startRead(std::move(std::get<std::shared_ptr<DispatchReadPacket>>(entry)));
   } else if (flags & flagCloseAfterReads) {
     if (flags & flagCloseAfterWrites) {
       if (writeQueue.empty() && !currentWrite && !(flags & flagTLSStartingWrite)) {

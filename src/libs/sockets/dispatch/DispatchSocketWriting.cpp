@@ -82,6 +82,10 @@ void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
   // it as its spare.
   socketQueue->async([self = shared_from_this(), packet = std::move(packet)]() mutable {
     if ((self->flags & flagStarted) && !(self->flags & flagRefuseRequests)) {
+      if (self->writeQueue.empty() && self->mayStartWrite()) {
+        self->startWrite(std::move(packet));  // it would be the queue's front: no need to queue it
+        return;
+      }
       const double timeout = packet->timeout;
       self->writeQueue.push_back(std::move(packet));
       if ((self->flags & flagTLSStartingWrite) && self->writeQueue.size() == 1) {
@@ -110,9 +114,19 @@ float DispatchSocket::progressOfWriteReturningTag(long* tagPtr, std::size_t* don
   });
 }
 
+bool DispatchSocket::mayStartWrite() const {
+  return !currentWrite && !(flags & flagTLSStartingWrite) && (flags & flagConnected);
+}
+
+void DispatchSocket::startWrite(std::shared_ptr<DispatchWritePacket> packet) {
+  currentWrite = std::move(packet);
+  setupWriteTimerWithTimeout(currentWrite->timeout);
+  doWriteData();
+}
+
 void DispatchSocket::maybeDequeueWrite() {
   assertOnSocketQueue();
-  if (currentWrite || (flags & flagTLSStartingWrite) || !(flags & flagConnected)) return;
+  if (!mayStartWrite()) return;
   if (!writeQueue.empty()) {
     auto entry = std::move(writeQueue.front());
     writeQueue.pop_front();
@@ -122,9 +136,7 @@ void DispatchSocket::maybeDequeueWrite() {
       maybeStartTLS();
       return;
     }
-    currentWrite = std::move(std::get<std::shared_ptr<DispatchWritePacket>>(entry));
-    setupWriteTimerWithTimeout(currentWrite->timeout);
-    doWriteData();
+    startWrite(std::move(std::get<std::shared_ptr<DispatchWritePacket>>(entry)));
   } else if (flags & flagCloseAfterWrites) {
     if (flags & flagCloseAfterReads) {
       if (readQueue.empty() && !currentRead && !(flags & flagTLSStartingRead)) {
