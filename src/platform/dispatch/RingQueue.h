@@ -59,9 +59,10 @@ class RingQueue {
     head_ = 0;
   }
 
-  std::vector<T> slots_;
-  std::size_t head_ = 0;
+  // The count first: an owner that mostly asks whether the ring is empty reads its first word.
   std::size_t count_ = 0;
+  std::size_t head_ = 0;
+  std::vector<T> slots_;
 };
 
 }  // namespace platform::dispatch

@@ -637,30 +637,18 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
 
   // The fields every read and write touches come first, together: a server with a thousand
   // connections keeps each socket's hot lines warm, so the fewer lines they span, the more of
-  // them stay in a core's cache.
-
-  // Set at creation, read-only after.
-  QueuePtr socketQueue;
-  // Its own address is the queue-specific key that marks the socket queue as this socket's.
-  void* IsOnSocketQueueOrTargetQueueKey = nullptr;
-
-  // Owned by the socket queue: read and written only there.
+  // them stay in a core's cache. Owned by the socket queue (read and written only there) unless
+  // said otherwise.
   std::uint32_t flags = 0;
   std::uint16_t config = 0;
   int _socket4FD = -1;
   int _socket6FD = -1;
   std::size_t socketFDBytesAvailable = 0;
+  // Set at creation, read-only after.
+  QueuePtr socketQueue;
   std::shared_ptr<DispatchReadPacket> currentRead;
   std::shared_ptr<DispatchWritePacket> currentWrite;
-  // Each queue holds read (or write) packets and at most one TLS marker, the same on both.
-  platform::dispatch::RingQueue<
-      std::variant<std::shared_ptr<DispatchReadPacket>, std::shared_ptr<DispatchSpecialPacket>>>
-      readQueue;
-  platform::dispatch::RingQueue<
-      std::variant<std::shared_ptr<DispatchWritePacket>, std::shared_ptr<DispatchSpecialPacket>>>
-      writeQueue;
   std::shared_ptr<platform::dispatch::Source> readSource;
-  std::shared_ptr<platform::dispatch::Source> writeSource;
   std::shared_ptr<platform::dispatch::Source> readTimer;
   std::shared_ptr<platform::dispatch::Source> writeTimer;
   DelegatePtr _delegate;
@@ -675,6 +663,18 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // for the next read once the delegate has let the bytes it was given go.
   const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();
   DispatchSocketPreBuffer preBuffer{4096};
+  // Each queue holds read (or write) packets and at most one TLS marker, the same on both. A read
+  // or write that finds its queue empty starts without passing through it, so on most steps only
+  // the queues' counts are read.
+  platform::dispatch::RingQueue<
+      std::variant<std::shared_ptr<DispatchReadPacket>, std::shared_ptr<DispatchSpecialPacket>>>
+      readQueue;
+  platform::dispatch::RingQueue<
+      std::variant<std::shared_ptr<DispatchWritePacket>, std::shared_ptr<DispatchSpecialPacket>>>
+      writeQueue;
+  std::shared_ptr<platform::dispatch::Source> writeSource;
+  // Its own address is the queue-specific key that marks the socket queue as this socket's.
+  void* IsOnSocketQueueOrTargetQueueKey = nullptr;
 
   // The rest is for listening, connecting, TLS and the owner, and is touched rarely.
   std::shared_ptr<platform::dispatch::Source> accept4Source;
