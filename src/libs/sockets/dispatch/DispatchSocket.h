@@ -557,7 +557,7 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // A packet for a write: the socket's spare one when it has one (see spareWrite_), else new.
   template <class... Args>
   std::shared_ptr<DispatchWritePacket> writePacket(Args&&... args);
-  // The same for writes.
+  // No write is current and one may start now; makes `packet` the current write and starts it.
   bool mayStartWrite() const;
   void startWrite(std::shared_ptr<DispatchWritePacket> packet);
   void maybeDequeueWrite();
