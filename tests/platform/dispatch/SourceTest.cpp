@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Descriptors.h"
 #include "Probe.h"
@@ -370,6 +373,47 @@ TEST(SourceTest, ReadAndWriteSourcesShareOneDescriptor) {
   EXPECT_EQ(reads.values().size(), 1u);
   cancelAndWait(writer, q);
 }
+
+// Any number of sources may watch one descriptor: a registration keeps the first two in place
+// and moves them all to the heap for a third. Each resumed source hears every edge, and one
+// cancelled (the first, so the others move up) hears no more while the rest still do.
+class SharedDescriptorTest : public testing::TestWithParam<int> {};
+
+TEST_P(SharedDescriptorTest, EverySourceOnADescriptorHearsItsEdgesAndACancelledOneDoesNot) {
+  const int count = GetParam();
+  SocketPair pair;
+  auto q = Queue::serial("shared-fd-many");
+  std::vector<std::unique_ptr<Probe>> heard;
+  std::vector<std::shared_ptr<Source>> sources;
+  for (int i = 0; i < count; ++i) {
+    heard.push_back(std::make_unique<Probe>());
+    sources.push_back(Source::makeRead(pair.a, q));
+    std::weak_ptr<Source> weak = sources.back();
+    Probe* probe = heard.back().get();
+    // Reads nothing and waits to be resumed: the byte stays for the others.
+    sources.back()->setEventHandler([weak, probe] {
+      weak.lock()->suspend();
+      probe->tick();
+    });
+    sources.back()->resume();
+  }
+  writeAll(pair.b, "a");
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(heard[i]->waitCount(1)) << "source " << i;
+
+  cancelAndWait(sources[0], q);
+  char byte;
+  ASSERT_EQ(::read(pair.a, &byte, 1), 1);  // nothing readable now: only a new edge wakes them
+  for (int i = 1; i < count; ++i) sources[i]->resume();
+  q->sync([] {});
+  writeAll(pair.b, "b");
+  for (int i = 1; i < count; ++i) EXPECT_TRUE(heard[i]->waitCount(2)) << "source " << i;
+  q->sync([] {});
+  EXPECT_EQ(heard[0]->count(), 1u) << "the cancelled source heard the second edge";
+  for (int i = 1; i < count; ++i) cancelAndWait(sources[i], q);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchers, SharedDescriptorTest, testing::Values(2, 3, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "Sources"; });
 
 TEST(SourceTest, ListeningSocketReportsAWaitingConnection) {
   sockaddr_in addr{};

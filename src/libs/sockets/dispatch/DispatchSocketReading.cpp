@@ -129,6 +129,7 @@ bool DispatchSocket::mayStartRead() const {
 }
 
 void DispatchSocket::startRead(std::shared_ptr<DispatchReadPacket> packet) {
+  assertOnSocketQueue();
   currentRead = std::move(packet);
   setupReadTimerWithTimeout(currentRead->timeout);
   doReadData();

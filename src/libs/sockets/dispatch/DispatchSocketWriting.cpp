@@ -119,6 +119,7 @@ bool DispatchSocket::mayStartWrite() const {
 }
 
 void DispatchSocket::startWrite(std::shared_ptr<DispatchWritePacket> packet) {
+  assertOnSocketQueue();
   currentWrite = std::move(packet);
   setupWriteTimerWithTimeout(currentWrite->timeout);
   doWriteData();
