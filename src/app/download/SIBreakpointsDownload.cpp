@@ -1,6 +1,9 @@
 #include "download/SIBreakpointsDownload.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -14,14 +17,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Asked several times per file of a lecture: straight to the system, without parsing a path.
 bool fileExists(const std::string& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-void removeFile(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
+// A file, or an empty folder of that name, as removing a path always did here.
+void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+// The folder a file lies in, as the path's parent: the name and the slashes before it dropped,
+// the root kept.
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  auto end = path.find_last_not_of('/', slash);
+  return end == std::string::npos ? std::string("/") : path.substr(0, end + 1);
 }
 
 std::optional<ContentRange> contentRangeOf(const platform::URLResponse& response) {
@@ -124,8 +135,7 @@ std::string firstBytesOf(const std::string& path) {
 
 std::string SIBreakpointsDownload::validatorPathFor(const std::string& tempFilePath) {
   // Named by a digest, so the name stays short whatever the partial file's name.
-  return fs::path(tempFilePath).parent_path().string() + "/" +
-         platform::md5Hex(tempFilePath).substr(0, 16) + ".validator";
+  return folderOf(tempFilePath) + "/" + platform::md5Hex(tempFilePath).substr(0, 16) + ".validator";
 }
 
 void SIBreakpointsDownload::removePartialFile(const std::string& tempFilePath) {

@@ -1,6 +1,7 @@
 #include "download/SIDownloadManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -48,9 +49,9 @@ platform::Error fileError(const std::error_code& code, const std::string& what) 
 // A rename that failed for any other reason (the partial file gone, another file system) leaves
 // whatever stands at the target as it was.
 std::error_code moveIntoPlace(const std::string& partial, const std::string& target) {
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (!error) return error;
+  // Once per file of a lecture: the system's rename, without parsing the two paths.
+  if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
+  std::error_code error(errno, std::generic_category());
   std::error_code ignored;
   if (!fs::is_directory(fs::symlink_status(target, ignored))) return error;
   error.clear();
@@ -149,10 +150,11 @@ void SIDownloadManager::finishSoon(const std::shared_ptr<SIBreakpointsDownload>&
   // is released, so the next file's request can reuse it at once. The file is complete: it is
   // moved into place even if a cancel comes in between.
   auto self = std::static_pointer_cast<SIDownloadManager>(shared_from_this());
-  platform::RunLoop::main()->perform([self, operation, url] { self->finish(operation, url); });
+  platform::RunLoop::main()->perform(
+      [self, operation, url]() mutable { self->finish(std::move(operation), url); });
 }
 
-void SIDownloadManager::finish(const std::shared_ptr<SIBreakpointsDownload>& operation,
+void SIDownloadManager::finish(std::shared_ptr<SIBreakpointsDownload> operation,
                                const std::string& url) {
   remove(operation);
   const std::string& target = operation->downloadFilePath();
@@ -163,6 +165,9 @@ void SIDownloadManager::finish(const std::shared_ptr<SIBreakpointsDownload>& ope
     return;
   }
   operation->removeKeptValidator();
+  // Done with before the notice: the notice may start the next file, whose request then goes
+  // out without this transfer's teardown between it and the transfer thread.
+  operation.reset();
   post(kDownloadDidComplete, urlInfo(url),
        platform::Value::object(std::static_pointer_cast<SIDownloadManager>(shared_from_this())));
 }

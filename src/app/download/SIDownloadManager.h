@@ -75,7 +75,8 @@ class SIDownloadManager : public HttpEngine {
              bool restartAllowed);
   // Runs `finish` on the next turn of the main loop.
   void finishSoon(const std::shared_ptr<SIBreakpointsDownload>& operation, const std::string& url);
-  void finish(const std::shared_ptr<SIBreakpointsDownload>& operation, const std::string& url);
+  // Takes the transfer, and lets it go before the next file starts.
+  void finish(std::shared_ptr<SIBreakpointsDownload> operation, const std::string& url);
   void failed(const std::shared_ptr<SIBreakpointsDownload>& operation, const std::string& url,
               const platform::Error& error, bool restartAllowed);
   void remove(const std::shared_ptr<SIBreakpointsDownload>& operation);

@@ -307,7 +307,9 @@ void HttpEngine::enqueueOperation(const HttpOperation::Ptr& operation, bool forc
 }
 
 void HttpEngine::enqueueUncachedOperation(const HttpOperation::Ptr& operation) {
-  if (!operation || operation->isCacheable() || operation->freezable() || isCacheEnabled()) {
+  // The cache's state is not looked at: an operation that is not cacheable neither reads nor
+  // fills it, and looking costs a folder lookup per transfer.
+  if (!operation || operation->isCacheable() || operation->freezable()) {
     enqueueOperation(operation);
     return;
   }

@@ -82,8 +82,8 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
   // Queues an operation that is never cached on the calling thread, and starts it there when the
   // shared queue has room, with no hand-off to a global queue or a queue worker (its connection
   // still delivers on the main run loop). The hop of `enqueueOperation` is for the response
-  // cache, merging and freezing, which have nothing to do for such an operation while the cache
-  // is off; one they could take (cacheable, freezable, or the cache in use) is queued by
+  // cache, merging and freezing, which have nothing to do for such an operation, whether the
+  // cache is in use or not; one they could take (cacheable or freezable) is queued by
   // `enqueueOperation` instead.
   void enqueueUncachedOperation(const HttpOperation::Ptr& operation);
   // Replaces the class of the operations the engine makes.

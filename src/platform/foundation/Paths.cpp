@@ -1,5 +1,7 @@
 #include "platform/foundation/Paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,6 +23,10 @@ HomeOverride& homeOverride() {
 }
 
 std::string ensure(const std::string& path) {
+  // The folder is nearly always there already: one look says so, without the parse into
+  // components that creating the folders starts with.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return path;
   std::error_code ignored;
   std::filesystem::create_directories(path, ignored);
   return path;

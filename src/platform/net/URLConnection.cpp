@@ -126,12 +126,58 @@ std::atomic<std::size_t>& inFlightCount() {
   return count;
 }
 
+// Easy handles of ended transfers, reset and kept for the next ones: making and destroying a
+// handle costs more than resetting one, and a lecture starts one transfer per file. A reset
+// handle keeps no option, callback or header of its last transfer; what it keeps (the name and
+// TLS session caches) only saves lookups and handshakes.
+class EasyHandles {
+ public:
+  static CURL* take() {
+    EasyHandles& kept = shared();
+    {
+      MutexLock lock(kept.mutex_);
+      if (!kept.handles_.empty()) {
+        CURL* easy = kept.handles_.back();
+        kept.handles_.pop_back();
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Only a handle outside the multi handle comes back here.
+  static void giveBack(CURL* easy) {
+    curl_easy_reset(easy);
+    EasyHandles& kept = shared();
+    {
+      MutexLock lock(kept.mutex_);
+      if (kept.handles_.size() < kKept) {
+        kept.handles_.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+
+ private:
+  // Enough for the transfers the shared operation queue runs at once.
+  static constexpr std::size_t kKept = 8;
+
+  static EasyHandles& shared() {
+    static auto* kept = new EasyHandles;  // never destroyed: transfers may end at exit
+    return *kept;
+  }
+
+  Mutex mutex_;
+  std::vector<CURL*> handles_ GUARDED_BY(mutex_);
+};
+
 }  // namespace
 
 struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   ~Transfer() {
     markEnded();
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) EasyHandles::giveBack(easy);
     curl_slist_free_all(headerList);
   }
 
@@ -463,6 +509,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+// The most a new chunk of received bytes sets room aside for beyond what it holds.
+constexpr std::size_t kChunkRoom = 256 * 1024;
+
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t length = size * count;
@@ -486,7 +535,18 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     if (t.queuedChunk) {
       t.queuedChunk->insert(t.queuedChunk->end(), bytes, bytes + length);
     } else {
-      chunk = std::make_shared<Bytes>(bytes, bytes + length);
+      chunk = std::make_shared<Bytes>();
+      // Room for the rest of the body the server announced, within a bound: a body that comes
+      // while the loop is busy then joins this chunk without moving what it holds already.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      std::size_t room = length;
+      if (announced > 0 && static_cast<std::uint64_t>(announced) > t.bodyBytes) {
+        std::uint64_t left = static_cast<std::uint64_t>(announced) - t.bodyBytes;
+        room = std::max(room, static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkRoom)));
+      }
+      chunk->reserve(room);
+      chunk->assign(bytes, bytes + length);
       t.queuedChunk = chunk;
     }
   }
@@ -616,7 +676,7 @@ void URLConnection::start() {
   t->connection = weak_from_this();
   t->delegate = delegate_;
   CurlWorker::shared();  // initialises libcurl before the first easy handle
-  t->easy = curl_easy_init();
+  t->easy = EasyHandles::take();
   t->markStarted();
   transfer_ = t;
   CURL* easy = t->easy;

@@ -494,6 +494,24 @@ TEST(HttpEngineTest, AnUncachedOperationStartsInsideTheCallThatQueuesIt) {
   ASSERT_TRUE(runUntil([] { return HttpEngine::sharedOperationQueue()->operationCount() == 0; }));
 }
 
+TEST(HttpEngineTest, TheCacheInUseDoesNotHoldBackAnOperationItCannotServe) {
+  testsupport::TempHome home;
+  ScriptedServer server(answerHoldingAt("/held", "unused"));
+  auto engine = engineFor(server);
+  engine->useCache();
+  ASSERT_TRUE(engine->isCacheEnabled());
+  auto uncached = engine->operationWithPath("plain");
+  uncached->setShouldNotCacheResponse(true);
+  Outcome a;
+  a.attach(uncached);
+  engine->enqueueUncachedOperation(uncached);
+  EXPECT_TRUE(uncached->isExecuting());
+  ASSERT_TRUE(runUntil([&] { return a.done(); }));
+  EXPECT_EQ(a.completions, 1);
+  EXPECT_EQ(a.body, "unused");
+  ASSERT_TRUE(runUntil([] { return HttpEngine::sharedOperationQueue()->operationCount() == 0; }));
+}
+
 TEST(HttpEngineTest, AGetEqualToOneThatIsOverIsSentAgain) {
   ScriptedServer server(answerHoldingAt("/held", "again"));
   auto engine = engineFor(server);

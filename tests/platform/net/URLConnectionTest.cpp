@@ -120,6 +120,38 @@ TEST(URLConnectionTest, SendsOnlyTheRequestsOwnHeaders) {
   EXPECT_FALSE(seen.header("Content-Type"));
 }
 
+TEST(URLConnectionTest, AConnectionCarriesNothingOfTheOnesBeforeIt) {
+  ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::text(200, "ok"); });
+  for (int round = 0; round < 3; ++round) {
+    URLRequest busy(server.url("/busy"));
+    busy.setHTTPMethod("PUT");
+    busy.setHTTPBody(Bytes(300, 'b'));
+    busy.setValue("one", "X-First");
+    {
+      Fixture f;
+      f.start(busy);
+      ASSERT_TRUE(f.runToEnd());
+    }
+    {
+      Fixture f;
+      f.start(URLRequest(server.url("/plain")));
+      ASSERT_TRUE(f.runToEnd());
+      EXPECT_EQ(f.recorder->body, "ok");
+    }
+  }
+  ASSERT_EQ(server.requests().size(), 6u);
+  for (std::size_t i = 1; i < 6; i += 2) {
+    SCOPED_TRACE(i);
+    const auto& plain = server.requests().at(i);
+    EXPECT_EQ(plain.method, "GET");
+    EXPECT_EQ(plain.target, "/plain");
+    EXPECT_EQ(plain.body, "");
+    EXPECT_FALSE(plain.header("X-First"));
+    EXPECT_FALSE(plain.header("Content-Length"));
+    EXPECT_FALSE(plain.header("Accept"));
+  }
+}
+
 TEST(URLConnectionTest, EmptyPostSendsZeroLengthAndBodyStreamIsSent) {
   ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::text(200, ""); });
   URLRequest empty(server.url("/empty"));
