@@ -120,6 +120,17 @@ void RunLoop::perform(std::function<void()> work) {
   signalLocked();
 }
 
+void RunLoop::performEach(std::vector<std::function<void()>> works) {
+  MutexLock lock(mutex_);
+  bool queued = false;
+  for (auto& work : works) {
+    if (!work) continue;
+    queue_.push_back(QueuedWork{std::move(work), {}, nextSequence_++});
+    queued = true;
+  }
+  if (queued) signalLocked();
+}
+
 void RunLoop::perform(std::function<void()> work, const RunLoopModes& modes) {
   if (!work || modes.empty()) return;
   MutexLock lock(mutex_);

@@ -67,6 +67,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // mode when not given) are the modes in which it may run.
   void perform(std::function<void()> work) EXCLUDES(mutex_);
   void perform(std::function<void()> work, const RunLoopModes& modes) EXCLUDES(mutex_);
+  // Queues each of `works` as `perform` does, in order, and wakes the loop once for all of them.
+  void performEach(std::vector<std::function<void()>> works) EXCLUDES(mutex_);
   // Runs `work` on this loop and returns when it has run; inline when called on the loop's
   // own thread. No code of ours calls it yet: it is the run-loop side of handing work to a
   // thread and waiting for it, which the analytics thread's callers will need.

@@ -126,6 +126,42 @@ std::atomic<std::size_t>& inFlightCount() {
   return count;
 }
 
+// What the curl worker delivers during one pass over its transfers, handed to each run loop at
+// the end of the pass with one wake-up: a file's response, bytes and end that arrive together
+// wake the loop once instead of once each. Each delivery stays an item of its own on the loop.
+class DeliveryBatch {
+ public:
+  // The batch the calling thread collects into: the worker's, inside a pass; null elsewhere.
+  static DeliveryBatch*& current() {
+    thread_local DeliveryBatch* batch = nullptr;
+    return batch;
+  }
+
+  void add(const std::shared_ptr<RunLoop>& loop, std::function<void()> work) {
+    if (pending_.empty() || pending_.back().first != loop) pending_.emplace_back(loop, Works());
+    pending_.back().second.push_back(std::move(work));
+  }
+
+  // Hands over what was collected, in order, one wake-up per run of deliveries to one loop.
+  void flush() {
+    for (auto& [loop, works] : pending_) loop->performEach(std::move(works));
+    pending_.clear();
+  }
+
+ private:
+  using Works = std::vector<std::function<void()>>;
+  std::vector<std::pair<std::shared_ptr<RunLoop>, Works>> pending_;
+};
+
+// Queues `work` on `loop`: into the worker's batch inside a pass, else at once.
+void deliver(const std::shared_ptr<RunLoop>& loop, std::function<void()> work) {
+  if (DeliveryBatch* batch = DeliveryBatch::current()) {
+    batch->add(loop, std::move(work));
+    return;
+  }
+  loop->perform(std::move(work));
+}
+
 // Easy handles of ended transfers, reset and kept for the next ones: making and destroying a
 // handle costs more than resetting one, and a lecture starts one transfer per file. A reset
 // handle keeps no option, callback or header of its last transfer; what it keeps (the name and
@@ -198,7 +234,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // both the connection and its delegate are still there.
   void post(Delivery delivery) {
     auto self = shared_from_this();
-    loop->perform([self, delivery = std::move(delivery)] {
+    deliver(loop, [self, delivery = std::move(delivery)] {
       // Recursive: a delegate may cancel its own connection from inside a delivery.
       RecursiveMutexLock lock(self->deliveryMutex);
       if (self->cancelled) return;
@@ -211,7 +247,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // The same for the finish or the failure; after it the transfer no longer counts in flight.
   void postLast(Delivery delivery) {
     auto self = shared_from_this();
-    loop->perform([self, delivery = std::move(delivery)] {
+    deliver(loop, [self, delivery = std::move(delivery)] {
       {
         RecursiveMutexLock lock(self->deliveryMutex);
         auto connection = self->connection.lock();
@@ -334,12 +370,16 @@ class CurlWorker {
   }
 
   void run() {
+    DeliveryBatch batch;
     for (;;) {
+      DeliveryBatch::current() = &batch;
       runCommands();
       int running = 0;
       curl_multi_perform(multi_, &running);
       readFinished();
       expireIdleTransfers();
+      DeliveryBatch::current() = nullptr;
+      batch.flush();
       curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
     }
   }

@@ -46,6 +46,24 @@ TEST_F(RunLoopTest, WorkRunsInOrderAndWorkPostedDuringAPassRunsAfter) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST_F(RunLoopTest, WorksQueuedTogetherRunInOrderEachAsItsOwnItem) {
+  std::vector<int> order;
+  loop_->perform([&] { order.push_back(1); });
+  std::vector<std::function<void()>> works;
+  // The first of them runs the loop until the second has run: each is an item of its own, as
+  // if queued one at a time, so a nested run finds the rest.
+  works.push_back([&] {
+    order.push_back(2);
+    EXPECT_TRUE(loop_->runUntil([&] { return order.size() == 3; }));
+  });
+  works.push_back(nullptr);
+  works.push_back([&] { order.push_back(3); });
+  loop_->performEach(std::move(works));
+  loop_->perform([&] { order.push_back(4); });
+  EXPECT_TRUE(loop_->runUntil([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(RunLoopTest, ManyPostersKeepTheirOwnOrder) {
   constexpr int kPosters = 8;
   constexpr int kEach = 500;
