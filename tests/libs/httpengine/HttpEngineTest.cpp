@@ -464,19 +464,25 @@ TEST(HttpEngineTest, EqualGetsMakeOneRequestAndEachHandlerRunsOnce) {
 
 // An operation that is never cached is started inside the call that queues it; one that the
 // cache could serve or merge still goes the usual way, where an equal GET in flight takes it in.
-TEST(HttpEngineTest, AnUncachedOperationStartsInsideTheCallThatQueuesIt) {
-  ScriptedServer server(answerHoldingAt("/same", "shared"));
-  auto engine = engineFor(server);
-  auto uncached = engine->operationWithPath("plain");
+// Queues an operation that is never cached and checks that it started inside the call and
+// brought `body` back on the main thread.
+void expectStartedInsideTheCall(HttpEngine& engine, const std::string& body) {
+  auto uncached = engine.operationWithPath("plain");
   uncached->setShouldNotCacheResponse(true);
   Outcome a;
   a.attach(uncached);
-  engine->enqueueUncachedOperation(uncached);
+  engine.enqueueUncachedOperation(uncached);
   EXPECT_TRUE(uncached->isExecuting());
   ASSERT_TRUE(runUntil([&] { return a.done(); }));
   EXPECT_EQ(a.completions, 1);
-  EXPECT_EQ(a.body, "shared");
+  EXPECT_EQ(a.body, body);
   EXPECT_TRUE(a.onMain);
+}
+
+TEST(HttpEngineTest, AnUncachedOperationStartsInsideTheCallThatQueuesIt) {
+  ScriptedServer server(answerHoldingAt("/same", "shared"));
+  auto engine = engineFor(server);
+  expectStartedInsideTheCall(*engine, "shared");
 
   auto first = engine->operationWithPath("same");
   auto second = engine->operationWithPath("same");
@@ -500,15 +506,7 @@ TEST(HttpEngineTest, TheCacheInUseDoesNotHoldBackAnOperationItCannotServe) {
   auto engine = engineFor(server);
   engine->useCache();
   ASSERT_TRUE(engine->isCacheEnabled());
-  auto uncached = engine->operationWithPath("plain");
-  uncached->setShouldNotCacheResponse(true);
-  Outcome a;
-  a.attach(uncached);
-  engine->enqueueUncachedOperation(uncached);
-  EXPECT_TRUE(uncached->isExecuting());
-  ASSERT_TRUE(runUntil([&] { return a.done(); }));
-  EXPECT_EQ(a.completions, 1);
-  EXPECT_EQ(a.body, "unused");
+  expectStartedInsideTheCall(*engine, "unused");
   ASSERT_TRUE(runUntil([] { return HttpEngine::sharedOperationQueue()->operationCount() == 0; }));
 }
 
