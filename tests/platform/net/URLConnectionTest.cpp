@@ -139,10 +139,11 @@ TEST(URLConnectionTest, AConnectionCarriesNothingOfTheOnesBeforeIt) {
       EXPECT_EQ(f.recorder->body, "ok");
     }
   }
-  ASSERT_EQ(server.requests().size(), 6u);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
   for (std::size_t i = 1; i < 6; i += 2) {
     SCOPED_TRACE(i);
-    const auto& plain = server.requests().at(i);
+    const auto& plain = seen.at(i);
     EXPECT_EQ(plain.method, "GET");
     EXPECT_EQ(plain.target, "/plain");
     EXPECT_EQ(plain.body, "");
