@@ -11,7 +11,8 @@
 // Defaults: 500 segments of 64 KiB and one file of 1024 MiB. Both sides' CPU per file is printed
 // with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
 // `--profile R` runs only our lecture side, R times, and prints what this process spent on it per
-// segment (CPU, context switches, read and write calls) and each lecture's window in
+// segment (CPU, also by thread, context switches, read and write calls), when its first file was
+// in place (what the playlist, the list and the store cost), and each lecture's window in
 // CLOCK_REALTIME seconds, so a trace of the whole run (strace -ttt, perf) can be cut to it; under
 // callgrind, `--zero-before='*oursLecture*' --dump-after='*oursLecture*'` cuts the same window.
 
