@@ -153,6 +153,26 @@ TEST(URLConnectionTest, AConnectionCarriesNothingOfTheOnesBeforeIt) {
   }
 }
 
+// More transfers end together than handles are kept for the next ones: the rest are let go (a
+// handle lost on the way would show as a leak under the address sanitizer's leak check).
+TEST(URLConnectionTest, MoreTransfersAtOnceThanHandlesKeptAllEnd) {
+  ScriptedServer server(
+      [](const ScriptedRequest& r) { return ScriptedReply::text(200, r.path()); });
+  std::vector<Fixture> transfers(20);
+  for (std::size_t i = 0; i < transfers.size(); ++i)
+    transfers[i].start(URLRequest(server.url("/" + std::to_string(i))));
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(transfers[i].runToEnd());
+    EXPECT_EQ(transfers[i].recorder->body, "/" + std::to_string(i));
+  }
+  transfers.clear();
+  Fixture after;
+  after.start(URLRequest(server.url("/after")));
+  ASSERT_TRUE(after.runToEnd());
+  EXPECT_EQ(after.recorder->body, "/after");
+}
+
 TEST(URLConnectionTest, EmptyPostSendsZeroLengthAndBodyStreamIsSent) {
   ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::text(200, ""); });
   URLRequest empty(server.url("/empty"));
