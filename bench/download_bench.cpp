@@ -38,6 +38,7 @@
 #include "BenchHarness.h"
 #include "dao/DBService.h"
 #include "download/DownloadManager.h"
+#include "download/DownloadNotifications.h"
 #include "download/SIDownloadManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -264,15 +265,15 @@ double oursLecture(const std::string& base) {
   manager.setDownloadToPath(platform::Paths::documents() + "/1");
   bool done = false, failed = false;
   auto finish = platform::NotificationCenter::defaultCenter().addObserver(
-      "cell_finish", [&](const platform::Notification&) { done = true; });
+      kCellFinish, [&](const platform::Notification&) { done = true; });
   auto error = platform::NotificationCenter::defaultCenter().addObserver(
-      "cell_network_error", [&](const platform::Notification&) { failed = true; });
+      kCellNetworkError, [&](const platform::Notification&) { failed = true; });
   auto lecture = std::make_shared<CourseWare>();
   lecture->setVideoUrl(base + "/media/bench/index.m3u8");
   auto start = Clock::now();
   firstFileSeconds = 0;
   auto first = platform::NotificationCenter::defaultCenter().addObserver(
-      "downloadDidComplete", [&](const platform::Notification&) {
+      kDownloadDidComplete, [&](const platform::Notification&) {
         if (firstFileSeconds == 0) firstFileSeconds = seconds(start);
       });
   manager.addDownlodTask(lecture, "1_2014_1");
@@ -287,9 +288,9 @@ double oursLarge(const std::string& base) {
   std::string target = platform::Paths::documents() + "/large.bin";
   bool done = false, failed = false;
   auto finish = platform::NotificationCenter::defaultCenter().addObserver(
-      "downloadDidComplete", [&](const platform::Notification&) { done = true; });
+      kDownloadDidComplete, [&](const platform::Notification&) { done = true; });
   auto error = platform::NotificationCenter::defaultCenter().addObserver(
-      "downloadError", [&](const platform::Notification&) { failed = true; });
+      kDownloadError, [&](const platform::Notification&) { failed = true; });
   auto start = Clock::now();
   downloader->addDownloadFileTaskInQueue(base + "/media/large.bin", target, true, false);
   platform::RunLoop::main()->runUntil([&] { return done || failed; }, platform::seconds(600));
