@@ -79,8 +79,8 @@ bench:
 	for b in build-bench/bench/*_bench; do echo "== $$b"; \
 	  CHENGHENG_BENCH_TABLE=$(CURDIR)/build-bench/bench-table.txt $$b || { failed=1; echo "$$b FAILED"; }; \
 	done; \
-	echo; echo "== all ratios (ours / peer, medians of alternating rounds)"; \
-	printf '%-11s %-58s %-24s %-9s %-9s %-4s %-7s %s\n' bench figure peer ratio aim met cpus load; \
+	echo; echo "== all ratios (ours / peer: medians of alternating rounds, and best rounds)"; \
+	printf '%-11s %-58s %-24s %-9s %-9s %-9s %-4s %-7s %s\n' bench figure peer ratio best aim met cpus load; \
 	cat build-bench/bench-table.txt; exit $$failed
 
 format:

@@ -2,7 +2,9 @@
 // The shared harness of the benchmarks: runs our side and the peer in alternating rounds (ours,
 // peer, ours, peer ...; the side that opens a round alternates too), checks that both produced
 // the same result before any figure is printed, and prints the median and range of each side and
-// the ratio of medians (ours / peer).
+// the ratio of medians (ours / peer) with, beside it, the ratio of each side's best round (the
+// fastest time, the highest rate): when the two ratios tell different stories, the aim is met or
+// missed by the noise of the rounds rather than by a margin.
 //
 // When CHENGHENG_BENCH_TABLE names a file, each comparison also appends one line to it: the
 // benchmark, the figure, the peer, the ratio and its aim. `make bench` prints that file as one
@@ -168,6 +170,9 @@ struct Aim {
   const char* op = "";
   double ratio = 0;
   bool none() const { return !*op; }
+  // A ratio aimed at from above ("<=": times, costs) is better low; one aimed at from below
+  // (">=": rates) is better high. A figure without an aim is a time.
+  bool higherIsBetter() const { return std::string(op) == ">="; }
   bool met(double measured) const {
     if (std::string(op) == "<=") return measured <= ratio;
     if (std::string(op) == ">=") return measured >= ratio;
@@ -269,22 +274,26 @@ class Harness {
     if (!mismatch.empty()) {
       std::printf("  MISMATCH: %s; no figure\n", mismatch.c_str());
       failed_ = true;
-      appendToTable(c, "MISMATCH", "-");
+      appendToTable(c, "MISMATCH", "-", "-");
       return -1;
     }
     Summary o = summarize(oursValues), p = summarize(peerValues);
     double ratio = p.median != 0 ? o.median / p.median : 0;
+    double oursBest = c.aim.higherIsBetter() ? o.high : o.low;
+    double peerBest = c.aim.higherIsBetter() ? p.high : p.low;
+    double bestRatio = peerBest != 0 ? oursBest / peerBest : 0;
     printSide(c.ours, c.unit, o);
     printSide(c.peer, c.unit, p);
-    char ratioText[32];
+    char ratioText[32], bestText[32];
     std::snprintf(ratioText, sizeof ratioText, "%.2fx", ratio);
+    std::snprintf(bestText, sizeof bestText, "%.2fx", bestRatio);
     std::printf(
-        "  ratio of medians (ours / peer) %s, aim %s%s; results agree (%s), %d rounds each; "
-        "servers on CPUs %s\n",
-        ratioText, c.aim.text().c_str(),
+        "  ratio of medians (ours / peer) %s, of best rounds %s, aim %s%s; results agree (%s), "
+        "%d rounds each; servers on CPUs %s\n",
+        ratioText, bestText, c.aim.text().c_str(),
         c.aim.none() ? "" : (c.aim.met(ratio) ? " met" : " NOT met"), agreed.c_str(),
         static_cast<int>(oursValues.size()), serverCpus(c).c_str());
-    appendToTable(c, ratioText, c.aim.none() ? "-" : (c.aim.met(ratio) ? "yes" : "no"));
+    appendToTable(c, ratioText, bestText, c.aim.none() ? "-" : (c.aim.met(ratio) ? "yes" : "no"));
     std::fflush(stdout);
     return ratio;
   }
@@ -295,7 +304,7 @@ class Harness {
     failed_ = true;
     Comparison c;
     c.name = what;
-    appendToTable(c, "FAILED", "-");
+    appendToTable(c, "FAILED", "-", "-");
   }
 
   int exitCode() const { return failed_ ? 1 : 0; }
@@ -311,7 +320,8 @@ class Harness {
     return cores().server.empty() ? "any" : cores().server;
   }
 
-  void appendToTable(const Comparison& c, const std::string& ratio, const std::string& met) {
+  void appendToTable(const Comparison& c, const std::string& ratio, const std::string& best,
+                     const std::string& met) {
     const char* path = std::getenv("CHENGHENG_BENCH_TABLE");
     if (!path || !*path) return;
     FILE* table = std::fopen(path, "a");
@@ -319,9 +329,9 @@ class Harness {
     std::string figure = c.name + (c.unit.empty() ? "" : " (" + c.unit + ")");
     std::string load = loadAverage();
     load = load.substr(0, load.find(' '));
-    std::fprintf(table, "%-11s %-58s %-24s %-9s %-9s %-4s %-7s %s\n", bench_.c_str(),
-                 figure.c_str(), c.peer.c_str(), ratio.c_str(), c.aim.text().c_str(), met.c_str(),
-                 serverCpus(c).c_str(), load.c_str());
+    std::fprintf(table, "%-11s %-58s %-24s %-9s %-9s %-9s %-4s %-7s %s\n", bench_.c_str(),
+                 figure.c_str(), c.peer.c_str(), ratio.c_str(), best.c_str(), c.aim.text().c_str(),
+                 met.c_str(), serverCpus(c).c_str(), load.c_str());
     std::fclose(table);
   }
 
