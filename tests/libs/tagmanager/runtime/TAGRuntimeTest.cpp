@@ -17,6 +17,7 @@
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGExpandedRuleBuilder.h"
 #include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 
 namespace {
 
@@ -25,15 +26,17 @@ using platform::Value;
 using testsupport::TagLogRecorder;
 using Calls = std::vector<std::shared_ptr<TAGExpandedFunctionCall>>;
 
-// A tag that records the text of its "name" property each time it fires.
+// A tag (or, under another id, a macro) that records the text of its "name" property each time
+// it fires, and answers it.
 class RecordingTag : public TAGFunctionCallImplementation {
  public:
-  RecordingTag() : TAGFunctionCallImplementation("_rec", std::set<std::string>{"name"}) {}
+  explicit RecordingTag(std::string id = "_rec")
+      : TAGFunctionCallImplementation(std::move(id), std::set<std::string>{"name"}) {}
   bool isCacheable() const override { return false; }
   TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
     platform::MutexLock lock(mutex_);
     fired_.push_back(*TAGTypes::valueToString(parameters.at("name")));
-    return TAGTypes::defaultValue();
+    return parameters.at("name");
   }
   // Sorted: the order tags fire in is not promised.
   std::vector<std::string> takeFired() {
@@ -61,30 +64,6 @@ class Counting : public TAGFunctionCallImplementation {
     return boolean(TAGTypes::valueToBoolean(propertyOf(parameters, "arg0"))->boolValue());
   }
   std::atomic<int> count{0};
-};
-
-// A predicate (or, given "value", a macro) that is slow by the clock, not by the machine: each
-// run takes "cost" milliseconds (25 unless given) of the manual clock, as a regular expression
-// that runs into its time limit takes real time. As a predicate it answers "arg0" (true when
-// absent).
-class SlowByTheClock : public TAGFunctionCallImplementation {
- public:
-  SlowByTheClock(std::string id, platform::ManualClock& clock)
-      : TAGFunctionCallImplementation(std::move(id), {{}}), clock_(clock) {}
-  bool isCacheable() const override { return false; }
-  TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
-    ++count;
-    auto cost = propertyOf(parameters, "cost");
-    clock_.advance(
-        std::chrono::milliseconds(cost ? std::stoi(*TAGTypes::valueToString(cost)) : 25));
-    if (auto value = propertyOf(parameters, "value")) return value;
-    auto holds = propertyOf(parameters, "arg0");
-    return boolean(!holds || TAGTypes::valueToBoolean(holds)->boolValue());
-  }
-  std::atomic<int> count{0};
-
- private:
-  platform::ManualClock& clock_;
 };
 
 // The second alternative matches the "!" at the end, but the first one backtracks past the step
@@ -146,11 +125,12 @@ class TAGRuntimeTest : public ::testing::Test {
     return runtime;
   }
 
-  // Evaluations have a time budget on the clock: on a manual one, only the limits a test sets
-  // out to reach are reached, however loaded the machine.
+  // Evaluations never read the clock; a manual one lets the loaded predicates below stand for
+  // a busy machine.
   platform::ScopedManualClock manualClock_;
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
   std::shared_ptr<RecordingTag> tags_ = std::make_shared<RecordingTag>();
+  std::shared_ptr<RecordingTag> recordingMacro_ = std::make_shared<RecordingTag>("_recm");
   std::shared_ptr<Counting> countingPredicate_ = std::make_shared<Counting>("_countp");
   std::shared_ptr<Counting> countingMacro_ = std::make_shared<Counting>("_countm");
 };
@@ -228,8 +208,11 @@ TEST_F(TAGRuntimeTest, APredicateOnTheDataLayerIsComputedEveryTime) {
 }
 
 TEST_F(TAGRuntimeTest, ACachedCallIsNeitherExpandedNorEvaluatedAgain) {
-  // Too costly for the macro cache, so only the calls' caching keeps it from running again.
-  std::string big(TAGRuntime::kCacheCostLimit + 1, 'x');
+  // As large as a value may be, and so (with its name) too costly for the macro cache: only the
+  // calls' caching keeps it from running again.
+  const std::size_t overhead = str(std::string(1'000'000, 'x'))->serializedSize() - 1'000'000;
+  std::string big(TAGWorkMeter::kMaxValueBytes - overhead, 'x');
+  ASSERT_EQ(str(big)->serializedSize(), TAGRuntime::kCacheCostLimit);
   auto bigMacro = macro("big", "_countm", {{"value", str(big)}});
   auto predicate = eq(macroRef("big"), str("x"));
   auto runtime = makeRuntime(
@@ -349,7 +332,7 @@ TEST_F(TAGRuntimeTest, WhatACutOffEvaluationDecidedIsNeitherCachedNorWrittenBack
   }
   macros.push_back(constant("m" + std::to_string(kLength), str("end")));
   // "pick" is "chosen" when the chain ends in "end"; cut off, the rule is undecided and adds
-  // nothing.
+  // nothing, and what reads "pick" then has no value at all.
   auto chosen = notDefault("pick", str("chosen"));
   macros.push_back(constant("pick", str("default")));
   macros.push_back(chosen);
@@ -362,7 +345,7 @@ TEST_F(TAGRuntimeTest, WhatACutOffEvaluationDecidedIsNeitherCachedNorWrittenBack
                              macros);
   {
     TagLogRecorder log;
-    EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "default");
+    EXPECT_EQ(runtime->evaluateMacroReference("outer"), TAGRuntime::defaultResult());
   }
   EXPECT_EQ(outer->propertyForKey("value")->type(), TAGPValue_Type::MacroReference);
   // Once the far end of the chain is known, the same question is decided in full.
@@ -462,114 +445,6 @@ TEST_F(TAGRuntimeTest, AHostileContainerIsCutAtTheSameRuleWhateverTheLoad) {
   EXPECT_LT(reached[0], 40);
 }
 
-// --- The last-resort time limit ----------------------------------------------------------------
-
-class TAGRuntimeTimeLimitTest : public TAGRuntimeTest {
- protected:
-  std::shared_ptr<TAGRuntime> makeSlowRuntime(const std::vector<TAGRuleRef>& rules,
-                                              const Calls& macros = {}) {
-    auto runtime = makeRuntime(rules, macros);
-    runtime->addPredicate(slowPredicate_);
-    runtime->addMacro(slowMacro_);
-    return runtime;
-  }
-  std::vector<std::string> timeLimitLines(const TagLogRecorder& log) const {
-    std::vector<std::string> lines;
-    for (const auto& line : log.lines("error"))
-      if (line.rfind("Evaluation took more than 30 s", 0) == 0) lines.push_back(line);
-    return lines;
-  }
-  // A tenth of the limit, as the slow implementations' "cost".
-  static TAGPValue::Ref tenth() {
-    return str(std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
-            .count() /
-        10));
-  }
-
-  platform::ScopedManualClock clock_;
-  std::shared_ptr<SlowByTheClock> slowPredicate_ =
-      std::make_shared<SlowByTheClock>("_slow", *clock_);
-  std::shared_ptr<SlowByTheClock> slowMacro_ = std::make_shared<SlowByTheClock>("_slowm", *clock_);
-};
-
-TEST_F(TAGRuntimeTimeLimitTest, RunawayPredicatesCostAnEventItsLimitOnceAndTheRestAreUndecided) {
-  // 300 predicates of a tenth of the limit each would hold every push thirty times as long.
-  std::vector<TAGRuleRef> rules;
-  for (int i = 0; i < 300; ++i)
-    rules.push_back(TAGExpandedRule::builder()
-                        .addPositivePredicate(call("_slow", {{"cost", tenth()}}))
-                        .addAddTag(tag("t"))
-                        .build());
-  auto runtime = makeSlowRuntime(rules);
-  TagLogRecorder log;
-  const platform::MonoTime start = clock_->monotonicNow();
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 10);
-  EXPECT_EQ(clock_->monotonicNow() - start, TAGRuntime::kEvaluationTimeLimit);
-  EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-  // The next event has a limit of its own, and nothing of the first was kept as if decided.
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 20);
-  EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(timeLimitLines(log).size(), 2u);
-}
-
-TEST_F(TAGRuntimeTimeLimitTest, ANegativePredicateMetAfterTheLimitLeavesItsRuleUndecided) {
-  // Whichever rule goes first spends the time; the negative predicate left over must not let
-  // "guarded" fire as if it did not hold.
-  auto whole = str(std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
-          .count()));
-  auto slowFalse = call("_slow", {{"arg0", boolean(false)}, {"cost", whole}});
-  auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
-                                      .addPositivePredicate(call("_slow", {{"cost", whole}}))
-                                      .addAddTag(tag("slow"))
-                                      .build(),
-                                  TAGExpandedRule::builder()
-                                      .addNegativePredicate(slowFalse)
-                                      .addNegativePredicate(eq(str("a"), str("b")))
-                                      .addAddTag(tag("guarded"))
-                                      .build()});
-  TagLogRecorder log;
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 1);
-  Fired fired = tags_->takeFired();
-  EXPECT_EQ(std::count(fired.begin(), fired.end(), "guarded"), 0);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-}
-
-TEST_F(TAGRuntimeTimeLimitTest, MacrosShareTheLimitAndAMacroPastItHasNoValue) {
-  Calls macros;
-  std::vector<TAGPValue::Ref> parts;
-  for (int i = 0; i < 30; ++i) {
-    std::string name = "s" + std::to_string(i);
-    macros.push_back(macro(name, "_slowm", {{"value", str("x")}, {"cost", tenth()}}));
-    parts.push_back(macroRef(name));
-  }
-  macros.push_back(macro("all", "_jn", {{"arg0", list(parts)}}));
-  macros.push_back(macro("few", "_jn", {{"arg0", list({parts[0], parts[1]})}}));
-  // A rule whose predicate reads the slow macros shares the event's limit with them.
-  auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
-                                      .addPositivePredicate(eq(macroRef("all"), str("x")))
-                                      .addAddTag(tag("t"))
-                                      .build()},
-                                 macros);
-  TagLogRecorder log;
-  EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
-  EXPECT_EQ(slowMacro_->count, 10);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-  // Not cached: each question has its own limit, and a small one is answered in full.
-  EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
-  EXPECT_EQ(slowMacro_->count, 20);
-  EXPECT_EQ(text(runtime->evaluateMacroReference("few")->value()), "xx");
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowMacro_->count, 32);
-  EXPECT_EQ(tags_->takeFired(), Fired{});
-  EXPECT_EQ(timeLimitLines(log).size(), 3u);
-}
-
 // --- Undecided rules -----------------------------------------------------------------------------
 
 // Each way an evaluation is cut short, as the predicate a rule reads: the predicate itself, or a
@@ -618,20 +493,18 @@ std::vector<Cut> everyCut() {
        "macro expansion nested too deep"},
       {"a macro past the step budget", [] { return eq(macroRef("m0"), str("x")); },
        [] { return doublingMacros(40); }, "the evaluation's step budget ran out", true, 5'000},
-      {"a macro past the time limit", [] { return eq(macroRef("late"), str("xx")); },
+      {"a macro past the size of a value", [] { return eq(macroRef("big"), str("x")); },
        [] {
-         // The first part alone takes longer than the limit: the second is not worked out.
-         Calls parts{macro("late0", "_slowm", {{"value", str("x")}, {"cost", str("40000")}}),
-                     macro("late1", "_slowm", {{"value", str("x")}, {"cost", str("1")}})};
-         parts.push_back(
-             macro("late", "_jn", {{"arg0", list({macroRef("late0"), macroRef("late1")})}}));
-         return parts;
+         // Three of a 500,000-byte constant: 1.5 MB of text, past the 1 MiB a value may have.
+         auto part = macroRef("half");
+         return Calls{constant("half", str(std::string(500'000, 'h'))),
+                      constant("big", tmpl({part, part, part}))};
        },
-       "the evaluation's time limit ran out", true},
+       "a value grew past its size limit"},
   };
 }
 
-class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
+class TAGRuntimeUndecidedTest : public TAGRuntimeTest {
  protected:
   TAGRuntimeUndecidedTest() { dataLayer_->push({{"leaf", Value("x")}}); }
   // The rules read the event as a container does: "event == go" adds the tag.
@@ -643,9 +516,15 @@ class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
     Calls all = cut.macros();
     all.push_back(macro("event", "_e"));
     all.insert(all.end(), macros.begin(), macros.end());
-    auto runtime = makeSlowRuntime(rules, all);
+    auto runtime = makeRuntime(rules, all);
     runtime->setMaxEvaluationSteps(cut.budget);
     return runtime;
+  }
+  std::vector<std::string> heldBackLines(const TagLogRecorder& log) const {
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines("error"))
+      if (line.rfind("Tag ", 0) == 0) lines.push_back(line);
+    return lines;
   }
   std::vector<std::string> undecidedLines(const TagLogRecorder& log) const {
     std::vector<std::string> lines;
@@ -703,10 +582,15 @@ TEST_F(TAGRuntimeUndecidedTest, AnUndecidedAddingRuleFiresNothingForEveryKindOfC
 
 TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) {
   for (const Cut& cut : everyCut()) {
-    auto chosen = notDefault("value", str("chosen"));
-    auto blocked = notDefault("value", str("blocked"));
-    // The macro is read where an event is current, by a tag that fires regardless (unless the
-    // budget is spent by then, and it has no value at all).
+    // Each call of the macro records its name when it runs, so the one the rules chose shows.
+    auto recorded = [](const std::string& name, bool isDefault) {
+      TAGPropertyMap properties{{"name", str(name)}};
+      if (!isDefault) properties["not_default_macro"] = boolean(true);
+      return macro("value", "_recm", properties);
+    };
+    auto chosen = recorded("chosen", false);
+    auto blocked = recorded("blocked", false);
+    // The macro is read where an event is current, by a tag that would fire regardless.
     auto runtime = runtimeFor(
         cut,
         {TAGExpandedRule::builder().addPositivePredicate(eventIsGo()).addAddMacro(chosen).build(),
@@ -722,9 +606,18 @@ TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) 
              .addPositivePredicate(eventIsGo())
              .addAddTag(tagWith(macroRef("value")))
              .build()},
-        {chosen, blocked, constant("value", str("default"))});
+        {chosen, blocked, recorded("default", true)});
+    runtime->addMacro(recordingMacro_);
+    TagLogRecorder log;
     runtime->evaluateTags("go");
-    EXPECT_EQ(tags_->takeFired(), cut.spendsBudget ? Fired{} : Fired{"default"}) << cut.name;
+    // Neither addition is taken (the budget spent, no call runs at all), and the value the tag
+    // reads rests on undecided rules: the tag does not fire on a guess.
+    EXPECT_EQ(recordingMacro_->takeFired(), cut.spendsBudget ? Fired{} : Fired{"default"})
+        << cut.name;
+    EXPECT_EQ(tags_->takeFired(), Fired{}) << cut.name;
+    // Spent, the budget may leave the tag's own rule undecided (rules go in no set order),
+    // and then the tag is not even chosen.
+    if (!cut.spendsBudget) EXPECT_EQ(heldBackLines(log).size(), 1u) << cut.name;
   }
 }
 
