@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tagmanager/runtime/TAGWorkMeter.h"
+
 namespace {
 
 std::size_t add(std::size_t a, std::size_t b) {
@@ -40,8 +42,14 @@ std::size_t TAGEvaluationCost::ofRule(const TAGExpandedRule& rule, std::size_t d
 
 std::size_t TAGEvaluationCost::ofCall(const TAGExpandedFunctionCall& call, std::size_t depth) {
   if (auto known = callCosts_.find(&call); known != callCosts_.end()) return known->second;
-  std::size_t cost = 0;
-  for (const auto& [key, value] : call.propertiesMap()) cost = add(cost, ofValue(value, depth));
+  // The bytes it reads as the container holds them, and one step more for what it makes.
+  std::size_t bytes = 0;
+  std::size_t cost = 1;
+  for (const auto& [key, value] : call.propertiesMap()) {
+    bytes = add(bytes, value->serializedSize());
+    cost = add(cost, ofValue(value, depth));
+  }
+  cost = add(cost, bytes / TAGWorkMeter::kBytesPerStep);
   callCosts_.emplace(&call, cost);
   return cost;
 }

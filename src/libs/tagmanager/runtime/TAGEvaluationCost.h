@@ -6,8 +6,10 @@
 // reading it does. The runtime sizes its step budget from this, so that a container is given
 // the work it honestly needs, however many rules and reads it has.
 //
-// Bytes are not counted (their size is known only once values are worked out), and nesting
-// deeper than the runtime's own limit counts nothing (the runtime cuts it there). Each macro,
+// A call's bytes count as the container holds its properties, with a step for what it makes
+// (the size of worked-out values is known only once they are worked out: the budget's base is for
+// them), and nesting deeper than the runtime's own limit counts nothing (the runtime cuts it
+// there). Each macro,
 // call and value is costed once, so the whole takes time in proportion to the resource; the sums
 // saturate at the largest size_t. Made and used on one thread.
 

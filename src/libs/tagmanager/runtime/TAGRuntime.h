@@ -84,7 +84,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // hostile the container. Once it is spent every predicate still to be met is undecided, and
   // every macro still to be worked out is the default result.
   static constexpr std::size_t kBaseEvaluationSteps = 1'000'000;
-  static constexpr std::size_t kMaxEvaluationSteps = 8'000'000;
+  static constexpr std::size_t kMaxEvaluationSteps = 4'000'000;
   // Static expansions are written back into their calls until they total this much (serialised,
   // a shared part once per call): past it they are worked out again (the caches still serve), so
   // a container cannot grow the memory it holds event after event.

@@ -15,8 +15,10 @@ bool TAGWorkMeter::charge(std::size_t steps) {
 }
 
 bool TAGWorkMeter::chargeBytes(std::size_t bytes) {
+  // Bytes add up across charges, so that many small texts cost what their sum does.
+  const std::uint64_t stepsBefore = bytes_ / kBytesPerStep;
   bytes_ += bytes;
-  return charge(bytes / kBytesPerStep + (bytes % kBytesPerStep != 0 ? 1 : 0));
+  return charge(static_cast<std::size_t>(bytes_ / kBytesPerStep - stepsBefore));
 }
 
 bool TAGWorkMeter::admitValue(std::size_t size, std::size_t limit) {

@@ -53,7 +53,8 @@ class TAGWorkMeter {
 
   // Counts `steps` more; false once the total is past the limit (it stays spent).
   bool charge(std::size_t steps);
-  // Charges the steps `bytes` rendered, copied or searched cost (rounded up); false as `charge`.
+  // Charges the steps `bytes` rendered, copied or searched cost (a step for every
+  // `kBytesPerStep` of all the bytes charged so far); false as `charge`.
   bool chargeBytes(std::size_t bytes);
   bool spent() const { return used_ > limit_; }
   std::size_t used() const { return used_; }

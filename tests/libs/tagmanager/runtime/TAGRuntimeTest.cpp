@@ -3,9 +3,11 @@
 // and the caches and write-backs that keep constant work from being done twice.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/foundation/Assert.h"
@@ -617,7 +619,9 @@ TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) 
     EXPECT_EQ(tags_->takeFired(), Fired{}) << cut.name;
     // Spent, the budget may leave the tag's own rule undecided (rules go in no set order),
     // and then the tag is not even chosen.
-    if (!cut.spendsBudget) EXPECT_EQ(heldBackLines(log).size(), 1u) << cut.name;
+    if (!cut.spendsBudget) {
+      EXPECT_EQ(heldBackLines(log).size(), 1u) << cut.name;
+    }
   }
 }
 
@@ -798,6 +802,235 @@ TEST_F(TAGRuntimeTest, ThreadsEvaluateMacrosWhileEventsFireAndWriteBack) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(tags_->takeFired().size(), 8u * (kRounds / 4));
+}
+
+// --- What the budget pays for, and how it is sized -----------------------------------------
+
+// The CPU time this thread has used.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(TAGRuntimeTest, NestedTemplatesOfALargeConstantAreCutAtTheSizeOfAValue) {
+  // A 500,000-byte constant, a template of 64 of it (32 MB of text) and a template of k of that,
+  // read by one predicate: rendered whole, half a gigabyte and more for one event.
+  for (int k : {16, 128}) {
+    auto half = macroRef("half");
+    auto t64 = macroRef("t64");
+    auto runtime = makeRuntime(
+        {TAGExpandedRule::builder()
+             .addPositivePredicate(eq(macroRef("tk"), str("x")))
+             .addAddTag(tag("hostile"))
+             .build(),
+         TAGExpandedRule::builder()
+             .addPositivePredicate(eq(macroRef("event"), str("go")))
+             .addAddTag(tag("honest"))
+             .build()},
+        {constant("half", str(std::string(500'000, 'h'))),
+         constant("t64", tmpl(std::vector<TAGPValue::Ref>(64, half))),
+         constant("tk", tmpl(std::vector<TAGPValue::Ref>(k, t64))), macro("event", "_e")});
+    TagLogRecorder log;
+    ASSERT_NO_THROW(runtime->evaluateTags("go")) << k;
+    EXPECT_EQ(tags_->takeFired(), Fired{"honest"}) << k;
+    const TAGRuntime::Work work = runtime->lastEvaluationWork();
+    // Nothing larger than a value may be was made or read, and the work done is a few steps.
+    EXPECT_LE(work.largestValue, TAGWorkMeter::kMaxValueBytes) << k;
+    EXPECT_LE(work.bytes, 4u * TAGWorkMeter::kMaxValueBytes) << k;
+    EXPECT_LT(work.steps, 1'000u) << k;
+    EXPECT_EQ(log.lines("error"),
+              std::vector<std::string>{"Rule 1 (adds hostile) could not be decided (a value grew "
+                                       "past its size limit): what they add is left out and what "
+                                       "they remove is removed"})
+        << k;
+  }
+}
+
+TEST_F(TAGRuntimeTest, ContainsOverLongTextsPaysForTheirBytesAndSearchesThemInLinearTime) {
+  // Eight "contains" over 900 KB texts that hold the event, whose operand repeats what it looks
+  // through: a search that tries every place in turn takes seconds for each.
+  const auto event = macroRef("event");
+  auto runtimeWith = [&](const std::string& predicate) {
+    std::vector<TAGRuleRef> rules;
+    for (int i = 0; i < 8; ++i) {
+      rules.push_back(
+          TAGExpandedRule::builder()
+              .addPositivePredicate(
+                  call(predicate,
+                       {{"arg0", tmpl({str(std::string(900'000, 'a')), event})},
+                        {"arg1", tmpl({str(std::string(16'000 + i, 'a')), str("!"), event})}}))
+              .addAddTag(tag("never"))
+              .build());
+    }
+    for (const char* name : {"first", "second"}) {
+      rules.push_back(TAGExpandedRule::builder()
+                          .addPositivePredicate(eq(event, str("go")))
+                          .addAddTag(tag(name))
+                          .build());
+    }
+    return makeRuntime(rules, {macro("event", "_e")});
+  };
+  // The same texts compared for equality: rendered just as much, and searched not at all.
+  auto plain = runtimeWith("_eq");
+  auto searching = runtimeWith("_cn");
+  const auto plainStart = threadCpuTime();
+  plain->evaluateTags("go");
+  const auto plainCpu = threadCpuTime() - plainStart;
+  EXPECT_EQ(tags_->takeFired(), (Fired{"first", "second"}));
+
+  TagLogRecorder log;
+  const auto searchStart = threadCpuTime();
+  searching->evaluateTags("go");
+  const auto searchCpu = threadCpuTime() - searchStart;
+  EXPECT_EQ(tags_->takeFired(), (Fired{"first", "second"}));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+  const TAGRuntime::Work work = searching->lastEvaluationWork();
+  // Every byte read was paid for.
+  EXPECT_GE(work.bytes, 8u * 900'000);
+  EXPECT_GE(work.steps, work.bytes / TAGWorkMeter::kBytesPerStep);
+  // A search in proportion to its inputs costs a few times their rendering, whatever the load
+  // (both are this thread's own time).
+  EXPECT_LT(searchCpu, 50 * plainCpu + std::chrono::milliseconds(50))
+      << "searching took " << searchCpu.count() << " ns, rendering " << plainCpu.count() << " ns";
+}
+
+// `rules` rules that each read every one of `reads` macros (each the event's name), all of which
+// hold for the event "go", and add a tag of their own.
+std::vector<TAGRuleRef> rulesOfReads(int rules, int reads, Calls& macros) {
+  Calls predicates;
+  for (int j = 0; j < reads; ++j) {
+    const std::string name = "event" + std::to_string(j);
+    macros.push_back(macro(name, "_e"));
+    predicates.push_back(eq(macroRef(name), str("go")));
+  }
+  std::vector<TAGRuleRef> built;
+  for (int i = 0; i < rules; ++i) {
+    auto rule = TAGExpandedRule::builder();
+    for (const auto& predicate : predicates) rule.addPositivePredicate(predicate);
+    built.push_back(rule.addAddTag(tag("t" + std::to_string(i))).build());
+  }
+  return built;
+}
+
+// Rules and the reads each makes: past a million steps each, so a fixed budget of that size
+// cuts them on every event. One test each, so that they run side by side.
+class TAGRuntimeHonestContainerTest : public TAGRuntimeTest,
+                                      public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TAGRuntimeHonestContainerTest, EveryTagOfManyRulesAndReadsFires) {
+  // The steps are the same in every build, so the unoptimised (sanitizer) builds, many times
+  // slower, take a tenth of the rules.
+#ifdef NDEBUG
+  constexpr int kScale = 1;
+#else
+  constexpr int kScale = 10;
+#endif
+  const auto [rules, reads] = GetParam();
+  Calls macros;
+  auto runtime = makeRuntime(rulesOfReads(rules / kScale, reads, macros), macros);
+  TagLogRecorder log;
+  runtime->evaluateTags("go");
+  EXPECT_EQ(tags_->takeFired().size(), static_cast<std::size_t>(rules / kScale));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(RulesAndReads, TAGRuntimeHonestContainerTest,
+                         ::testing::Values(std::pair{100'000, 6}, std::pair{120'000, 5}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "RulesOf" +
+                                  std::to_string(info.param.second) + "Reads";
+                         });
+
+TEST_F(TAGRuntimeTest, TheBudgetCoversWhatTheRulesAndReadsOfTheContainerTake) {
+  // A macro that rules choose, read by every rule of the event: each read walks its rules again,
+  // so the work grows with both.
+  constexpr int kChoosers = 40;
+  constexpr int kReaders = 2'000;
+  Calls macros{macro("event", "_e"), constant("page", str("home"))};
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < kChoosers; ++i) {
+    auto choice = notDefault("page", str(i == 0 ? "go" : "page" + std::to_string(i)));
+    macros.push_back(choice);
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(eq(macroRef("event"), str(i == 0 ? "e" : "x")))
+                        .addAddMacro(choice)
+                        .build());
+  }
+  for (int i = 0; i < kReaders; ++i) {
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(eq(macroRef("page"), str("go")))
+                        .addAddTag(tag("t" + std::to_string(i)))
+                        .build());
+  }
+  auto runtime = makeRuntime(rules, macros);
+  TagLogRecorder log;
+  runtime->evaluateTags("e");
+  EXPECT_EQ(tags_->takeFired().size(), static_cast<std::size_t>(kReaders));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+  // What the container's own shape was reckoned to need covers what its event took, bytes
+  // aside (the base of the budget is for them).
+  const TAGRuntime::Work work = runtime->lastEvaluationWork();
+  EXPECT_GT(work.steps, kReaders * kChoosers * 3u);
+  EXPECT_LE(work.steps - work.bytes / TAGWorkMeter::kBytesPerStep,
+            runtime->maxEvaluationSteps() - TAGRuntime::kBaseEvaluationSteps);
+}
+
+TEST_F(TAGRuntimeTest, AContainerThatNeedsMoreThanTheLargestBudgetIsHeldToIt) {
+  // Macros that refer to the next twice need 2^40 expansions: the budget stops at its bound.
+  auto hostile = makeRuntime(
+      {TAGExpandedRule::builder().addPositivePredicate(eq(macroRef("m0"), str("x"))).build()},
+      doublingMacros(40));
+  EXPECT_EQ(hostile->maxEvaluationSteps(), TAGRuntime::kMaxEvaluationSteps);
+  // A small honest one has little more than the base.
+  auto small = makeRuntime(
+      {TAGExpandedRule::builder().addPositivePredicate(eq(str("a"), str("a"))).build()});
+  EXPECT_LT(small->maxEvaluationSteps(), TAGRuntime::kBaseEvaluationSteps + 10);
+}
+
+TEST_F(TAGRuntimeTest, ATagThatReadsACutValueDoesNotFireAndTheCutIsLogged) {
+  // Each way a value a tag reads can be cut; the tag reads it in its "name".
+  struct TagCut {
+    const char* name;
+    Calls macros;
+    const char* reason;
+  };
+  Calls deep;
+  for (std::size_t i = 0; i < TAGRuntime::kMaxExpansionDepth; ++i) {
+    deep.push_back(
+        constant(i == 0 ? "cut" : "d" + std::to_string(i), macroRef("d" + std::to_string(i + 1))));
+  }
+  deep.push_back(constant("d" + std::to_string(TAGRuntime::kMaxExpansionDepth), str("x")));
+  auto half = macroRef("half");
+  const TagCut cuts[] = {
+      {"a regular expression at its step limit",
+       {macro("cut", "_reg", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}})},
+       TAGWorkMeter::kRegexLimit},
+      {"an expansion nested too deep", deep, TAGWorkMeter::kTooDeep},
+      {"a value past its size",
+       {constant("half", str(std::string(600'000, 'h'))), constant("cut", tmpl({half, half}))},
+       TAGWorkMeter::kTooBig},
+      {"a join past the size of a value",
+       {constant("half", str(std::string(600'000, 'h'))),
+        macro("cut", "_jn",
+              {{"arg0", list({str("a"), str("b"), str("c")})}, {"item_separator", half}})},
+       TAGWorkMeter::kTooBig},
+  };
+  for (const TagCut& cut : cuts) {
+    auto runtime =
+        makeRuntime({TAGExpandedRule::builder()
+                         .addAddTag(call("_rec", {{"name", tmpl({str("q="), macroRef("cut")})},
+                                                  {"instance_name", str("reader")}}))
+                         .addAddTag(tag("plain"))
+                         .build()},
+                    cut.macros);
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), Fired{"plain"}) << cut.name;
+    EXPECT_EQ(log.lines("error").back(), std::string("Tag reader could not be worked out (") +
+                                             cut.reason + "): they did not fire")
+        << cut.name;
+  }
 }
 
 TEST(TAGCostLimitedCacheTest, DropsTheOldestEntriesPastTheLimitAndNeverKeepsAnOversizedOne) {
