@@ -1027,8 +1027,10 @@ TEST_F(TAGRuntimeTest, ATagThatReadsACutValueDoesNotFireAndTheCutIsLogged) {
     TagLogRecorder log;
     runtime->evaluateTags("e");
     EXPECT_EQ(tags_->takeFired(), Fired{"plain"}) << cut.name;
-    EXPECT_EQ(log.lines("error").back(), std::string("Tag reader could not be worked out (") +
-                                             cut.reason + "): they did not fire")
+    const auto lines = log.lines("error");
+    ASSERT_FALSE(lines.empty()) << cut.name;
+    EXPECT_EQ(lines.back(), std::string("Tag reader could not be worked out (") + cut.reason +
+                                "): they did not fire")
         << cut.name;
   }
 }
