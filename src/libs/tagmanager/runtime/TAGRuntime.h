@@ -5,15 +5,17 @@
 // a passed rule adds and removes tags and macro calls, and what any passed rule removes is never
 // selected. A rule is undecided when a predicate that could pass or fail it was cut short (the
 // evaluation's budget ran out, a regular expression reached its step limit, an expansion nested
-// too deep: in the predicate's own test or in any macro it reads) and no other predicate failed
-// it: an undecided rule adds nothing and removes all it would remove, so a tag fires only when
-// every rule that could block it decided not to. Undecided rules are logged once per
-// evaluation, naming the first and how many more. A call's properties are expanded (macro
-// references resolved, lists, maps and templates expanded) before its implementation runs. Results
-// that cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and
-// a static expansion is written back into its call. Every failure answers the one shared
+// too deep, a value grew past its size: in the predicate's own test or in any macro it reads)
+// and no other predicate failed it: an undecided rule adds nothing and removes all it would
+// remove, so a tag fires only when every rule that could block it decided not to. A call's
+// properties are expanded (macro references resolved, lists, maps and templates expanded)
+// before its implementation runs; a call whose properties met a cut does not run at all (a tag
+// so held back does not fire, a macro has the default result). Undecided rules and held-back
+// tags are logged once per evaluation each, naming the first and how many more. Results that
+// cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and a
+// static expansion is written back into its call. Every failure answers the one shared
 // `defaultResult()`, which callers recognise by identity; evaluation never throws for a bad
-// resource or call.
+// resource or call, nor runs out of memory on one: no value past 1 MiB is made (TAGWorkMeter).
 //
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
