@@ -237,8 +237,9 @@ TEST_F(TAGMacrosTest, AJoinOrEncodingPastTheSizeOfAValueIsNotMadeAndIsACut) {
   const std::string half(600'000, 't');
   const std::pair<const char*, TAGPropertyMap> cases[] = {
       {"_jn", {{"arg0", list(items)}, {"item_separator", str(separator)}}},
-      {"_jn", {{"arg0", map({{str("k"), str(separator)}, {str("l"), str("v")}})},
-               {"item_separator", str(separator)}}},
+      {"_jn",
+       {{"arg0", map({{str("k"), str(separator)}, {str("l"), str("v")}})},
+        {"item_separator", str(separator)}}},
       {"_enc", {{"arg0", str(half)}}},
       {"_enc", {{"arg0", str(half + half)}, {"output_format", str("base64")}}},
   };
@@ -252,8 +253,8 @@ TEST_F(TAGMacrosTest, AJoinOrEncodingPastTheSizeOfAValueIsNotMadeAndIsACut) {
   // Up to the size, a join is made as ever.
   TAGWorkMeter meter(1'000'000);
   TAGWorkMeter::Scope scope(meter);
-  EXPECT_EQ(text(evaluate("_jn", {{"arg0", list({str("a"), str("b")})},
-                                  {"item_separator", str(separator)}})),
+  EXPECT_EQ(text(evaluate(
+                "_jn", {{"arg0", list({str("a"), str("b")})}, {"item_separator", str(separator)}})),
             "a" + separator + "b");
   EXPECT_EQ(meter.cuts(), 0u);
 }

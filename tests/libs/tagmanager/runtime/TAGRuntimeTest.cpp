@@ -988,6 +988,30 @@ TEST_F(TAGRuntimeTest, AContainerThatNeedsMoreThanTheLargestBudgetIsHeldToIt) {
   EXPECT_LT(small->maxEvaluationSteps(), TAGRuntime::kBaseEvaluationSteps + 10);
 }
 
+TEST_F(TAGRuntimeTest, StaticExpansionsAreWrittenBackOnlyUpToTheirLimit) {
+  // Twenty calls that each read a constant as large as a value may be: written back, each would
+  // count its full size (however shared), twenty of them past the limit.
+  const std::size_t overhead = str(std::string(1'000'000, 'x'))->serializedSize() - 1'000'000;
+  auto big = str(std::string(TAGWorkMeter::kMaxValueBytes - overhead, 'b'));
+  Calls readers;
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(eq(macroRef("big"), str(std::to_string(i))));
+    rules.push_back(TAGExpandedRule::builder()
+                        .addNegativePredicate(readers.back())
+                        .addAddTag(tag("t" + std::to_string(i)))
+                        .build());
+  }
+  auto runtime = makeRuntime(rules, {constant("big", big)});
+  runtime->evaluateTags("e");
+  EXPECT_EQ(tags_->takeFired().size(), 20u);
+  std::size_t writtenBack = 0;
+  for (const auto& reader : readers) {
+    if (reader->propertyForKey("arg0")->type() == TAGPValue_Type::String) ++writtenBack;
+  }
+  EXPECT_EQ(writtenBack, TAGRuntime::kWriteBackLimit / TAGWorkMeter::kMaxValueBytes);
+}
+
 TEST_F(TAGRuntimeTest, ATagThatReadsACutValueDoesNotFireAndTheCutIsLogged) {
   // Each way a value a tag reads can be cut; the tag reads it in its "name".
   struct TagCut {
