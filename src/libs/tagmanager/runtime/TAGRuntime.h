@@ -83,13 +83,13 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // whatever its load. The budget is sized from the container: `kBaseEvaluationSteps` for the
   // bytes an honest container's values take, plus what its rules and reads cost when nothing is
   // cut (TAGEvaluationCost), and never more than `kMaxEvaluationSteps`, however large or
-  // hostile the container. Once it is spent every predicate still to be met is undecided, and
-  // every macro still to be worked out is the default result.
+  // hostile the container. Once it is spent every predicate still to be met is undecided, every
+  // macro still to be worked out is the default result, and no tag is worked out.
   static constexpr std::size_t kBaseEvaluationSteps = 1'000'000;
   static constexpr std::size_t kMaxEvaluationSteps = 4'000'000;
   // Static expansions are written back into their calls until they total this much (serialised,
-  // a shared part once per call): past it they are worked out again (the caches still serve), so
-  // a container cannot grow the memory it holds event after event.
+  // a shared part counted in full by each call that holds it): past it they are worked out again
+  // (the caches still serve), so a container cannot grow the memory it holds event after event.
   static constexpr std::size_t kWriteBackLimit = std::size_t{16} << 20;
 
   // Null (after an error line) when `resource` is null. `dataLayer` feeds the "_v" macro; the two
