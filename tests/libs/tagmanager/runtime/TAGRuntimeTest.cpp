@@ -945,8 +945,13 @@ INSTANTIATE_TEST_SUITE_P(RulesAndReads, TAGRuntimeHonestContainerTest,
 TEST_F(TAGRuntimeTest, TheBudgetCoversWhatTheRulesAndReadsOfTheContainerTake) {
   // A macro that rules choose, read by every rule of the event: each read walks its rules again,
   // so the work grows with both.
+  // A quarter of the readers in the unoptimised (sanitizer) builds, many times slower.
   constexpr int kChoosers = 40;
+#ifdef NDEBUG
   constexpr int kReaders = 2'000;
+#else
+  constexpr int kReaders = 500;
+#endif
   Calls macros{macro("event", "_e"), constant("page", str("home"))};
   std::vector<TAGRuleRef> rules;
   for (int i = 0; i < kChoosers; ++i) {
