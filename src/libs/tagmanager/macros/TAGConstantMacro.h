@@ -1,5 +1,6 @@
 #pragma once
-// TAGConstantMacro ("_c"): the "value" property itself, unconverted. Stateless; any thread.
+// TAGConstantMacro ("_c"): the "value" property itself, unconverted and unread. Stateless; any
+// thread.
 
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@ class TAGConstantMacro : public TAGFunctionCallImplementation {
       : TAGFunctionCallImplementation(functionId(), std::set<std::string>{valueKey()}) {}
 
   bool isCacheable() const override { return true; }
+  bool readsPropertyBytes() const override { return false; }
   TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
     return propertyOf(parameters, valueKey());
   }

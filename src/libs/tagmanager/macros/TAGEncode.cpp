@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Assert.h"
 #include "tagmanager/base/TAGLog.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 #include "tagmanager/values/TAGBase16.h"
 #include "tagmanager/values/TAGBase64Encoder.h"
 #include "tagmanager/values/TAGTypes.h"
@@ -43,6 +44,13 @@ TAGPValue::Ref TAGEncode::evaluate(const TAGPropertyMap& parameters) {
     return TAGTypes::defaultValue();
   }
 
+  // Measured before it is made: base16 doubles the bytes, base64 adds a third.
+  const std::size_t encodedSize =
+      outputFormat == "base16" ? bytes.size() * 2 : (bytes.size() + 2) / 3 * 4;
+  if (encodedSize > TAGWorkMeter::kMaxValueBytes) {
+    TAGWorkMeter::noteCutOnCurrent(TAGWorkMeter::kTooBig);
+    return TAGTypes::defaultValue();
+  }
   std::string encoded;
   if (outputFormat == "base16") {
     encoded = TAGBase16::encode(bytes);

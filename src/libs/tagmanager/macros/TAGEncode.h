@@ -3,7 +3,9 @@
 // "base64"; "base64url") and encoded by "output_format" ("base16", upper case, the default;
 // "base64"; "base64url"), with padding unless "no_padding" is true. An empty arg0 gives the
 // default value; so do an unknown format and base16 input that does not decode, with an error
-// line. Base64 input the decoder refuses yields no bytes, which encode to "". Any thread.
+// line. Base64 input the decoder refuses yields no bytes, which encode to "". An encoded text
+// past the size of a value (TAGWorkMeter's kMaxValueBytes) is not built: the default value, and
+// a cut of the evaluation. Any thread.
 
 #include <set>
 #include <string>

@@ -4,18 +4,11 @@
 #include <optional>
 
 #include "tagmanager/base/TAGLog.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 #include "tagmanager/values/TAGTypes.h"
 #include "tagmanager/values/TAGValueEscapeUtil.h"
 
 namespace {
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  std::size_t position = 0;
-  while ((position = text.find(from, position)) != std::string::npos) {
-    text.replace(position, from.size(), to);
-    position += to.size();
-  }
-}
 
 // The byte length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t sequenceLength(unsigned char lead) {
@@ -45,9 +38,18 @@ std::optional<std::string> TAGJoinerMacro::escape(
     case EscapeType::Url:
       return TAGValueEscapeUtil::urlEncode(text);
     case EscapeType::Backslash: {
-      std::string escaped = text;
-      replaceAll(escaped, "\\", "\\\\");
-      for (const auto& c : charsToBackslashEscape) replaceAll(escaped, c, "\\" + c);
+      // One pass, character by character: time in proportion to the text, however many
+      // characters are to be escaped.
+      std::string escaped;
+      escaped.reserve(text.size());
+      for (std::size_t i = 0; i < text.size();) {
+        std::size_t length =
+            std::min(sequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
+        std::string character = text.substr(i, length);
+        if (character == "\\" || charsToBackslashEscape.count(character) != 0) escaped += '\\';
+        escaped += character;
+        i += length;
+      }
       return escaped;
     }
   }
@@ -81,29 +83,44 @@ TAGPValue::Ref TAGJoinerMacro::evaluate(const TAGPropertyMap& parameters) {
   }
 
   bool failed = false;
-  auto escaped = [&](const TAGPValue::Ref& value) {
+  bool tooLong = false;
+  std::string joined;
+  // Each piece is measured before it is added: many items and a long separator would make
+  // the product of the two, so the text is cut once it would pass the size of a value.
+  auto append = [&](const std::string& piece) {
+    if (tooLong || piece.size() > TAGWorkMeter::kMaxValueBytes - joined.size()) {
+      tooLong = true;
+      return;
+    }
+    joined += piece;
+  };
+  auto appendEscaped = [&](const TAGPValue::Ref& value) {
     auto text = escape(*TAGTypes::valueToString(value), escapeType, charsToEscape);
     if (!text) failed = true;
-    return text.value_or(std::string());
+    append(text.value_or(std::string()));
   };
   TAGPValue::Ref arg0 = propertyOf(parameters, arg0Key());
-  std::string joined;
   if (arg0 && arg0->type() == TAGPValue_Type::List) {
     const auto& items = arg0->listItemArray();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) joined += itemSeparator;
-      joined += escaped(items[i]);
+    for (std::size_t i = 0; i < items.size() && !tooLong; ++i) {
+      if (i > 0) append(itemSeparator);
+      appendEscaped(items[i]);
     }
   } else if (arg0 && arg0->type() == TAGPValue_Type::Map) {
     const auto& keys = arg0->mapKeyArray();
     const auto& values = arg0->mapValueArray();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) joined += itemSeparator;
-      joined += escaped(keys[i]) + keyValueSeparator;
-      if (i < values.size()) joined += escaped(values[i]);
+    for (std::size_t i = 0; i < keys.size() && !tooLong; ++i) {
+      if (i > 0) append(itemSeparator);
+      appendEscaped(keys[i]);
+      append(keyValueSeparator);
+      if (i < values.size()) appendEscaped(values[i]);
     }
   } else {
-    joined = escaped(arg0);
+    appendEscaped(arg0);
+  }
+  if (tooLong) {
+    TAGWorkMeter::noteCutOnCurrent(TAGWorkMeter::kTooBig);
+    return TAGTypes::defaultValue();
   }
   if (failed) return TAGTypes::defaultValue();
   return TAGTypes::objectToValue(TAGObject::string(std::move(joined)));

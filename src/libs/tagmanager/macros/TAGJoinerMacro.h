@@ -4,7 +4,8 @@
 // given) and value, joined the same way; anything else is its own text. "escape" escapes every
 // key, value and item before joining: "url" percent-encodes, "backslash" puts a backslash before
 // every backslash and every character of the two separators; any other kind gives the default
-// value with an error line. Any thread.
+// value with an error line. A joined text that would pass the size of a value (TAGWorkMeter's
+// kMaxValueBytes) is not built: the default value, and a cut of the evaluation. Any thread.
 
 #include <optional>
 #include <set>

@@ -27,6 +27,10 @@ class TAGFunctionCallImplementation {
   // Whether a result may be kept when every input of the call was static.
   virtual bool isCacheable() const = 0;
   virtual TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) = 0;
+  // Whether `evaluate` reads its properties' text (renders, copies or searches them): the runtime
+  // charges their bytes to the evaluation before it runs. One that only hands a value on, as it
+  // is, answers false.
+  virtual bool readsPropertyBytes() const { return true; }
 
   // True when every required key is among `keys` (extra keys are fine).
   bool hasRequiredKeys(const std::set<std::string>& keys) const;

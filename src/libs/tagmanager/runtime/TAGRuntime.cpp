@@ -43,6 +43,7 @@
 #include "tagmanager/predicates/TAGStartsWith.h"
 #include "tagmanager/runtime/TAGAddRemoveMacrosPopulator.h"
 #include "tagmanager/runtime/TAGAddRemoveTagsPopulator.h"
+#include "tagmanager/runtime/TAGEvaluationCost.h"
 #include "tagmanager/values/TAGTypes.h"
 #include "tagmanager/values/TAGValueEscapeUtil.h"
 
@@ -56,6 +57,14 @@ std::string describeNames(const std::set<std::string>& names) {
     text += name;
   }
   return text + ")}";
+}
+
+// Whether `value` is one of the properties, handed on as it is (nothing new was made).
+bool isHandedOn(const TAGPValue::Ref& value, const TAGPropertyMap& properties) {
+  for (const auto& [key, property] : properties) {
+    if (property == value) return true;
+  }
+  return false;
 }
 
 std::set<std::string> keysOf(const TAGPropertyMap& map) {
@@ -96,6 +105,7 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
   runtime->registerImplementations(std::move(functionCallMacroEvaluator),
                                    std::move(functionCallTagEvaluator), trackingTags);
   runtime->buildMacroLookup();
+  runtime->maxEvaluationSteps_ = runtime->sizeBudget();
   return runtime;
 }
 
@@ -179,6 +189,13 @@ void TAGRuntime::buildMacroLookup() {
   }
 }
 
+std::size_t TAGRuntime::sizeBudget() const {
+  TAGEvaluationCost cost(_macroLookup, kMaxExpansionDepth);
+  std::size_t needed = cost.ofEvent(_rules);
+  for (const auto& [name, info] : _macroLookup) needed = std::max(needed, cost.ofMacro(name));
+  return kBaseEvaluationSteps + std::min(needed, kMaxEvaluationSteps - kBaseEvaluationSteps);
+}
+
 void TAGRuntime::addMacro(TAGFunctionCallImplementationRef implementation) {
   addFunctionImplToDict(_macroMap, std::move(implementation));
 }
@@ -223,10 +240,13 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     auto tags = calculateTagsToRunForRules(_rules, evaluation);
     for (const auto& tag : *tags->set()) {
       Pending pending(evaluation);
+      const std::uint64_t cutsBefore = evaluation.meter.cuts();
       executeFunction(tag, _trackingTagMap, pending);
+      // A call whose properties met a cut does not run: the tag is held back, as a rule is.
+      if (evaluation.meter.cuts() != cutsBefore) noteHeldBackTag(*tag, evaluation);
     }
   }
-  logUndecidedRules(evaluation);
+  finishEvaluation(evaluation);
   setCurrentEventName(std::move(outerEvent));
 }
 
@@ -238,39 +258,29 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
     Pending pending(evaluation);
     result = evaluateMacroReferenceWithCycleDetection(name, pending);
   }
-  logUndecidedRules(evaluation);
+  finishEvaluation(evaluation);
   return result;
 }
 
-TAGRuntime::Evaluation::Evaluation(std::size_t maxSteps)
-    : meter(maxSteps),
-      clock(platform::Clock::shared()),
-      deadline(platform::saturatingAdd(clock->monotonicNow(), kEvaluationTimeLimit)) {}
-
 bool TAGRuntime::budgetIsSpent(Pending& pending) {
   Evaluation& evaluation = pending.evaluation;
-  if (!evaluation.meter.spent() && !evaluation.timeSpent) {
-    if (evaluation.clock->monotonicNow() < evaluation.deadline) return false;
-    evaluation.timeSpent = true;
-  }
-  const bool byTime = evaluation.timeSpent && !evaluation.meter.spent();
+  if (!evaluation.meter.spent()) return false;
   if (!evaluation.spentLogged) {
     evaluation.spentLogged = true;
-    const std::string limit =
-        byTime
-            ? std::to_string(
-                  std::chrono::duration_cast<std::chrono::seconds>(kEvaluationTimeLimit).count()) +
-                  " s"
-            : std::to_string(evaluation.meter.limit()) + " steps";
-    TAGLog::error("Evaluation took more than " + limit +
-                  ": the rules left are undecided and the macros left have no value");
+    TAGLog::error("Evaluation took more than " + std::to_string(evaluation.meter.limit()) +
+                  " steps: the rules left are undecided and the macros left have no value");
   }
-  evaluation.meter.noteCut(byTime ? TAGWorkMeter::kTimeSpent : TAGWorkMeter::kBudgetSpent);
+  evaluation.meter.noteCut(TAGWorkMeter::kBudgetSpent);
   return true;
 }
 
 bool TAGRuntime::chargeStep(Pending& pending) {
   pending.evaluation.meter.charge(1);
+  return !budgetIsSpent(pending);
+}
+
+bool TAGRuntime::chargeBytes(Pending& pending, std::size_t bytes) {
+  pending.evaluation.meter.chargeBytes(bytes);
   return !budgetIsSpent(pending);
 }
 
@@ -281,14 +291,39 @@ void TAGRuntime::noteUndecidedRule(const TAGExpandedRule& rule, Evaluation& eval
   }
 }
 
-void TAGRuntime::logUndecidedRules(const Evaluation& evaluation) const {
-  if (evaluation.undecidedRules == 0) return;
-  std::string line = "Rule " + ruleName(*evaluation.firstUndecided) + " could not be decided (" +
-                     evaluation.firstUndecidedReason + ")";
-  if (evaluation.undecidedRules > 1) {
-    line += ", nor could " + std::to_string(evaluation.undecidedRules - 1) + " more";
+void TAGRuntime::noteHeldBackTag(const TAGExpandedFunctionCall& tag, Evaluation& evaluation) {
+  if (evaluation.heldBackTags++ == 0) {
+    evaluation.firstHeldBack = &tag;
+    evaluation.firstHeldBackReason = evaluation.meter.lastCutReason();
   }
-  TAGLog::error(line + ": what they add is left out and what they remove is removed");
+}
+
+void TAGRuntime::finishEvaluation(const Evaluation& evaluation) {
+  const TAGWorkMeter& meter = evaluation.meter;
+  lastWork_.set(Work{meter.used(), meter.bytes(), meter.largestValue(), meter.cuts()});
+  if (evaluation.undecidedRules > 0) {
+    std::string line = "Rule " + ruleName(*evaluation.firstUndecided) + " could not be decided (" +
+                       evaluation.firstUndecidedReason + ")";
+    if (evaluation.undecidedRules > 1) {
+      line += ", nor could " + std::to_string(evaluation.undecidedRules - 1) + " more";
+    }
+    TAGLog::error(line + ": what they add is left out and what they remove is removed");
+  }
+  if (evaluation.heldBackTags > 0) {
+    std::string line = "Tag " + callName(*evaluation.firstHeldBack) + " could not be worked out (" +
+                       evaluation.firstHeldBackReason + ")";
+    if (evaluation.heldBackTags > 1) {
+      line += ", nor could " + std::to_string(evaluation.heldBackTags - 1) + " more";
+    }
+    TAGLog::error(line + ": they did not fire");
+  }
+}
+
+std::string TAGRuntime::callName(const TAGExpandedFunctionCall& call) {
+  std::string name = functionNameFromFunctionCall(call);
+  if (!name.empty()) return name;
+  auto function = call.propertyForKey(TAGExpandedFunctionCall::functionKey());
+  return function ? function->functionId() : std::string("?");
 }
 
 std::string TAGRuntime::ruleName(const TAGExpandedRule& rule) const {
@@ -299,14 +334,8 @@ std::string TAGRuntime::ruleName(const TAGExpandedRule& rule) const {
     std::string text;
     for (const auto* calls : {&first, &second}) {
       for (const auto& call : *calls) {
-        std::string callName = functionNameFromFunctionCall(*call);
-        // A call without an instance name goes by its function id.
-        if (callName.empty()) {
-          auto function = call->propertyForKey(TAGExpandedFunctionCall::functionKey());
-          callName = function ? function->functionId() : std::string("?");
-        }
         if (!text.empty()) text += ", ";
-        text += callName;
+        text += callName(*call);
       }
     }
     return text;
@@ -338,6 +367,9 @@ std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules
   TAGFunctionCallSet remove;
   bool isStatic = true;
   for (const auto& rule : rules) {
+    // Walking a rule is a step of its own, met or not: a macro read many times walks its rules
+    // each time. One without predicates is decided without work, budget or not.
+    pending.evaluation.meter.charge(1);
     RuleResult result = evaluatePredicatesInRule(*rule, pending);
     if (result.outcome == RuleOutcome::Passed) {
       populator.rulePassed(rule, add, remove);
@@ -462,23 +494,48 @@ TAGRuntime::Result TAGRuntime::expandMacrosForValue(const TAGPValue::Ref& value,
   }
 }
 
+// Adds up the parts of a value being built, so that it is cut as soon as they grow past the
+// size a value may have, before the value is made (and before more of its parts are worked out).
+class TAGRuntime::PartsSize {
+ public:
+  explicit PartsSize(TAGWorkMeter& meter) : meter_(meter) {}
+  // False (a cut) once the parts so far are past the limit.
+  bool add(const TAGPValue::Ref& part) {
+    bytes_ = std::min(bytes_ + std::min(part->serializedSize(), TAGWorkMeter::kMaxValueBytes + 1),
+                      TAGWorkMeter::kMaxValueBytes + 1);
+    ++parts_;
+    return meter_.admitValue(bytes_);
+  }
+  // What copying the parts into the new value touches.
+  std::size_t copiedBytes() const { return parts_ * sizeof(TAGPValue::Ref); }
+
+ private:
+  TAGWorkMeter& meter_;
+  std::size_t bytes_ = 0;
+  std::size_t parts_ = 0;
+};
+
 TAGRuntime::Result TAGRuntime::expandListValue(const TAGPValue::Ref& value, Pending& pending) {
   TAGPValue::Builder builder = TAGResourceUtil::valueBuilderBasedOnValue(*value);
+  PartsSize size(pending.evaluation.meter);
   for (const auto& item : value->listItemArray()) {
     Result expanded = expandMacrosForValue(item, pending);
-    if (expanded == defaultResult()) return defaultResult();
+    if (expanded == defaultResult() || !size.add(expanded->value())) return defaultResult();
     builder.addListItem(expanded->value());
   }
+  if (!chargeBytes(pending, size.copiedBytes())) return defaultResult();
   return TAGPValueAndStatic::valueWithValue(builder.build(), false);
 }
 
 TAGRuntime::Result TAGRuntime::expandTemplateValue(const TAGPValue::Ref& value, Pending& pending) {
   TAGPValue::Builder builder = TAGResourceUtil::valueBuilderBasedOnValue(*value);
+  PartsSize size(pending.evaluation.meter);
   for (const auto& token : value->templateTokenArray()) {
     Result expanded = expandMacrosForValue(token, pending);
-    if (expanded == defaultResult()) return defaultResult();
+    if (expanded == defaultResult() || !size.add(expanded->value())) return defaultResult();
     builder.addTemplateToken(expanded->value());
   }
+  if (!chargeBytes(pending, size.copiedBytes())) return defaultResult();
   return TAGPValueAndStatic::valueWithValue(builder.build(), false);
 }
 
@@ -490,13 +547,15 @@ TAGRuntime::Result TAGRuntime::expandMapValue(const TAGPValue::Ref& value, Pendi
     return defaultResult();
   }
   TAGPValue::Builder builder = TAGResourceUtil::valueBuilderBasedOnValue(*value);
+  PartsSize size(pending.evaluation.meter);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     Result key = expandMacrosForValue(keys[i], pending);
-    if (key == defaultResult()) return defaultResult();
+    if (key == defaultResult() || !size.add(key->value())) return defaultResult();
     Result item = expandMacrosForValue(values[i], pending);
-    if (item == defaultResult()) return defaultResult();
+    if (item == defaultResult() || !size.add(item->value())) return defaultResult();
     builder.addMapKey(key->value()).addMapValue(item->value());
   }
+  if (!chargeBytes(pending, size.copiedBytes())) return defaultResult();
   return TAGPValueAndStatic::valueWithValue(builder.build(), false);
 }
 
@@ -512,8 +571,16 @@ TAGRuntime::Result TAGRuntime::expandMacroReferenceValue(const TAGPValue::Ref& v
   Result result = evaluateMacroReferenceWithCycleDetection(name, pending);
   pending.macroNames.erase(name);
   // A failed macro stays the failure, escaped or not, so the call that refers to it fails too.
-  if (result == defaultResult()) return result;
-  return TAGValueEscapeUtil::applyEscapings(value->escapingArray(), result);
+  if (result == defaultResult() || value->escapingArray().empty()) return result;
+  // Escaping reads the text and writes it again, at most three times as long (its input is at
+  // most a value's size, so what it builds is bounded before it starts).
+  if (!chargeBytes(pending, result->value()->serializedSize())) return defaultResult();
+  result = TAGValueEscapeUtil::applyEscapings(value->escapingArray(), result);
+  if (!chargeBytes(pending, result->value()->serializedSize()) ||
+      !pending.evaluation.meter.admitValue(result->value()->serializedSize())) {
+    return defaultResult();
+  }
+  return result;
 }
 
 TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpandedFunctionCall>& call,
@@ -535,18 +602,25 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
 
   bool isStatic = true;
   TAGPropertyMap expanded;
-  const TAGWorkMeter& meter = pending.evaluation.meter;
+  TAGWorkMeter& meter = pending.evaluation.meter;
   const std::uint64_t cutsBefore = meter.cuts();
+  std::size_t inputBytes = 0;
   // A snapshot: other threads may write static expansions back into the call meanwhile.
   for (const auto& [key, value] : call->propertiesMap()) {
     Result result = expandMacrosForValue(value, pending);
     if (result == defaultResult()) return defaultResult();
+    const std::size_t size = result->value()->serializedSize();
+    if (!meter.admitValue(size)) return defaultResult();
+    inputBytes = std::min(inputBytes + size, TAGWorkMeter::kMaxCallInputBytes + 1);
     if (result->isStatic() && result->value() != value && meter.cuts() == cutsBefore) {
-      call->updateCacheablePropertyWithValue(result->value(), key);
+      writeBack(*call, result->value(), key);
     }
     isStatic = isStatic && result->isStatic();
     expanded.emplace(key, result->value());
   }
+  // A call whose properties met a cut does not run: it would run on a guess.
+  if (meter.cuts() != cutsBefore) return defaultResult();
+  if (!meter.admitValue(inputBytes, TAGWorkMeter::kMaxCallInputBytes)) return defaultResult();
 
   if (!implementation.hasRequiredKeys(keysOf(expanded))) {
     std::string required = implementation.requiredKeys()
@@ -558,11 +632,31 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   }
 
   isStatic = isStatic && implementation.isCacheable();
+  // Paid before it runs: what it reads, it reads whole.
+  if (implementation.readsPropertyBytes() && !chargeBytes(pending, inputBytes)) {
+    return defaultResult();
+  }
   TAGPValue::Ref value = implementation.evaluate(expanded);
+  if (meter.cuts() != cutsBefore) return defaultResult();
   if (!value) value = TAGTypes::defaultValue();
+  if (!isHandedOn(value, expanded)) {
+    // A value it made: paid for, and no larger than any other.
+    const std::size_t size = value->serializedSize();
+    if (!chargeBytes(pending, size) || !meter.admitValue(size)) return defaultResult();
+  }
   Result result = TAGPValueAndStatic::valueWithValue(std::move(value), isStatic);
   if (isStatic && meter.cuts() == cutsBefore) {
     _functionCallCache.setObject(call, result, result->value()->serializedSize());
   }
   return result;
+}
+
+void TAGRuntime::writeBack(TAGExpandedFunctionCall& call, const TAGPValue::Ref& value,
+                           const std::string& key) {
+  const std::size_t size = value->serializedSize();
+  std::size_t written = writtenBack_.load();
+  do {
+    if (size > kWriteBackLimit - std::min(written, kWriteBackLimit)) return;
+  } while (!writtenBack_.compare_exchange_weak(written, written + size));
+  call.updateCacheablePropertyWithValue(value, key);
 }

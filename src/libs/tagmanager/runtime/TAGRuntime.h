@@ -5,15 +5,17 @@
 // a passed rule adds and removes tags and macro calls, and what any passed rule removes is never
 // selected. A rule is undecided when a predicate that could pass or fail it was cut short (the
 // evaluation's budget ran out, a regular expression reached its step limit, an expansion nested
-// too deep: in the predicate's own test or in any macro it reads) and no other predicate failed
-// it: an undecided rule adds nothing and removes all it would remove, so a tag fires only when
-// every rule that could block it decided not to. Undecided rules are logged once per
-// evaluation, naming the first and how many more. A call's properties are expanded (macro
-// references resolved, lists, maps and templates expanded) before its implementation runs. Results
-// that cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and
-// a static expansion is written back into its call. Every failure answers the one shared
+// too deep, a value grew past its size: in the predicate's own test or in any macro it reads)
+// and no other predicate failed it: an undecided rule adds nothing and removes all it would
+// remove, so a tag fires only when every rule that could block it decided not to. A call's
+// properties are expanded (macro references resolved, lists, maps and templates expanded)
+// before its implementation runs; a call whose properties met a cut does not run at all (a tag
+// so held back does not fire, a macro has the default result). Undecided rules and held-back
+// tags are logged once per evaluation each, naming the first and how many more. Results that
+// cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and a
+// static expansion is written back into its call. Every failure answers the one shared
 // `defaultResult()`, which callers recognise by identity; evaluation never throws for a bad
-// resource or call.
+// resource or call, nor runs out of memory on one: no value past 1 MiB is made (TAGWorkMeter).
 //
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
@@ -32,6 +34,7 @@
 // `evaluateMacroReference` takes no runtime lock: the caches, the event name and each call's
 // properties guard themselves. Register implementations only before the runtime is shared.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,7 +45,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/foundation/Clock.h"
 #include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
 #include "tagmanager/runtime/TAGAddRemoveSetPopulator.h"
@@ -75,17 +77,20 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // answers the default result instead of running the stack out.
   static constexpr std::size_t kMaxExpansionDepth = 200;
   // How much work one evaluation (one event's rules and tags, or one macro's value) may do, in
-  // steps (TAGWorkMeter: a predicate or an expansion is one, a regular expression pays for its
-  // matching). Counting work rather than time, a container is cut at the same point on every
-  // machine whatever its load: an honest one of 100,000 rules takes a few hundred thousand
-  // steps, while macros that refer to the next twice, or predicates whose regular expressions
-  // run into their limits, are stopped after about a second of work. Once it is spent every
-  // predicate still to be met is undecided, and every macro still to be worked out is the
-  // default result.
-  static constexpr std::size_t kMaxEvaluationSteps = 1'000'000;
-  // The last resort on the shared clock, far above what the step budget allows on the slowest
-  // machine: spent, it cuts the evaluation as the step budget does.
-  static constexpr platform::Duration kEvaluationTimeLimit = std::chrono::seconds(30);
+  // steps (TAGWorkMeter: a rule walked, a predicate met or an expansion made is one, bytes
+  // rendered, copied or searched pay by their number, a regular expression for its matching).
+  // Counting work rather than time, a container is cut at the same point on every machine
+  // whatever its load. The budget is sized from the container: `kBaseEvaluationSteps` for the
+  // bytes an honest container's values take, plus what its rules and reads cost when nothing is
+  // cut (TAGEvaluationCost), and never more than `kMaxEvaluationSteps`, however large or
+  // hostile the container. Once it is spent every predicate still to be met is undecided, every
+  // macro still to be worked out is the default result, and no tag is worked out.
+  static constexpr std::size_t kBaseEvaluationSteps = 1'000'000;
+  static constexpr std::size_t kMaxEvaluationSteps = 4'000'000;
+  // Static expansions are written back into their calls until they total this much (serialised,
+  // a shared part counted in full by each call that holds it): past it they are worked out again
+  // (the caches still serve), so a container cannot grow the memory it holds event after event.
+  static constexpr std::size_t kWriteBackLimit = std::size_t{16} << 20;
 
   // Null (after an error line) when `resource` is null. `dataLayer` feeds the "_v" macro; the two
   // evaluators run the application's macro and tag handlers for "_func" (null: "_func" answers
@@ -126,10 +131,20 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     return _macroEvaluationCache;
   }
 
-  // The step budget of each evaluation, `kMaxEvaluationSteps` unless set (only before the
+  // The step budget of each evaluation, sized from the resource unless set (only before the
   // runtime is shared; tests that spend it set a small one).
   std::size_t maxEvaluationSteps() const { return maxEvaluationSteps_; }
   void setMaxEvaluationSteps(std::size_t steps) { maxEvaluationSteps_ = steps; }
+
+  // What the latest evaluation that ended did: the steps and bytes it charged, the largest value
+  // it built or handed to a call, and how many cuts it met.
+  struct Work {
+    std::size_t steps = 0;
+    std::uint64_t bytes = 0;
+    std::size_t largestValue = 0;
+    std::uint64_t cuts = 0;
+  };
+  Work lastEvaluationWork() const { return lastWork_.get(); }
 
   // Register one implementation in the matching map (only before the runtime is shared).
   void addMacro(TAGFunctionCallImplementationRef implementation);
@@ -146,19 +161,19 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
  private:
   // What one evaluation shares down its recursion and across its tags: its work meter (made the
-  // thread's current one while it runs), the last-resort deadline, whether the budget line was
-  // logged, and the first undecided rule with how many were undecided, for the one line that
-  // names them at the end.
+  // thread's current one while it runs), whether the budget line was logged, the first undecided
+  // rule with how many were undecided, and the first tag held back with how many were, for the
+  // lines that name them at the end.
   struct Evaluation {
-    explicit Evaluation(std::size_t maxSteps);
+    explicit Evaluation(std::size_t maxSteps) : meter(maxSteps) {}
     TAGWorkMeter meter;
-    const std::shared_ptr<platform::Clock> clock;
-    const platform::MonoTime deadline;
-    bool timeSpent = false;
     bool spentLogged = false;
     const TAGExpandedRule* firstUndecided = nullptr;
     const char* firstUndecidedReason = "";
     std::size_t undecidedRules = 0;
+    const TAGExpandedFunctionCall* firstHeldBack = nullptr;
+    const char* firstHeldBackReason = "";
+    std::size_t heldBackTags = 0;
   };
 
   // What one branch of an evaluation carries: the macro names being expanded (a name met again
@@ -171,19 +186,30 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     std::size_t depth = 0;
     Evaluation& evaluation;
   };
+  class PartsSize;
   enum class RuleOutcome { Passed, Failed, Undecided };
   struct RuleResult {
     RuleOutcome outcome;
     bool isStatic;
   };
 
-  // True once the evaluation's budget (steps, or the last-resort time) is spent: logged the
-  // first time, and counted as a cut each time.
+  // True once the evaluation's step budget is spent: logged the first time, and counted as a
+  // cut each time.
   bool budgetIsSpent(Pending& pending);
   // Counts one step of work; false (as `budgetIsSpent`) when there is none left.
   bool chargeStep(Pending& pending);
+  // Counts the steps `bytes` rendered, copied or searched cost; false as `chargeStep`.
+  bool chargeBytes(Pending& pending, std::size_t bytes);
   void noteUndecidedRule(const TAGExpandedRule& rule, Evaluation& evaluation);
-  void logUndecidedRules(const Evaluation& evaluation) const;
+  void noteHeldBackTag(const TAGExpandedFunctionCall& tag, Evaluation& evaluation);
+  // The lines that name the evaluation's undecided rules and held-back tags; its work kept for
+  // `lastEvaluationWork`.
+  void finishEvaluation(const Evaluation& evaluation);
+  // The instance name of a call, or its function id when it has none.
+  static std::string callName(const TAGExpandedFunctionCall& call);
+  // Writes a static expansion back into its call while the write-back limit allows.
+  void writeBack(TAGExpandedFunctionCall& call, const TAGPValue::Ref& value,
+                 const std::string& key);
   // "rule <n> (adds a, b; removes c)": its place in the resource and the instance names of the
   // tags and macro calls it adds and removes.
   std::string ruleName(const TAGExpandedRule& rule) const;
@@ -194,6 +220,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
                                std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator,
                                const TrackingTags& trackingTags);
   void buildMacroLookup();
+  // The step budget the resource's rules and reads need, within the bounds.
+  std::size_t sizeBudget() const;
 
   std::shared_ptr<const TAGSetAndStatic> calculateTagsToRunForRules(
       const std::set<TAGRuleRef>& rules, Evaluation& evaluation);
@@ -239,4 +267,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   platform::RecursiveMutex evaluationMutex_;
 
   platform::Guarded<std::optional<std::string>> _currentEventName;
+  platform::Guarded<Work> lastWork_;
+  // Serialised bytes written back into calls so far.
+  std::atomic<std::size_t> writtenBack_{0};
 };

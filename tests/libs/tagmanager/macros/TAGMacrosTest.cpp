@@ -26,6 +26,7 @@
 #include "tagmanager/manager/TAGDataLayer.h"
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 
 namespace {
 
@@ -226,6 +227,36 @@ TEST_F(TAGMacrosTest, JoinerJoinsListsAndMapsWithOptionalEscaping) {
       {{{"arg0", abc}, {"escape", str("html")}}, std::nullopt, {"Joiner: unsupported escape type"}},
   };
   expectCases("_jn", cases);
+}
+
+TEST_F(TAGMacrosTest, AJoinOrEncodingPastTheSizeOfAValueIsNotMadeAndIsACut) {
+  // Each made whole would pass the 1 MiB a value may have, a join by far: the product of many
+  // items and a long separator. Each is cut before it is made.
+  const std::string separator(600'000, ',');
+  std::vector<TAGPValue::Ref> items(2'000, str("x"));
+  const std::string half(600'000, 't');
+  const std::pair<const char*, TAGPropertyMap> cases[] = {
+      {"_jn", {{"arg0", list(items)}, {"item_separator", str(separator)}}},
+      {"_jn",
+       {{"arg0", map({{str("k"), str(separator)}, {str("l"), str("v")}})},
+        {"item_separator", str(separator)}}},
+      {"_enc", {{"arg0", str(half)}}},
+      {"_enc", {{"arg0", str(half + half)}, {"output_format", str("base64")}}},
+  };
+  for (const auto& [functionId, properties] : cases) {
+    TAGWorkMeter meter(1'000'000);
+    TAGWorkMeter::Scope scope(meter);
+    EXPECT_EQ(evaluate(functionId, properties), TAGTypes::defaultValue()) << functionId;
+    EXPECT_EQ(meter.cuts(), 1u) << functionId;
+    EXPECT_STREQ(meter.lastCutReason(), TAGWorkMeter::kTooBig) << functionId;
+  }
+  // Up to the size, a join is made as ever.
+  TAGWorkMeter meter(1'000'000);
+  TAGWorkMeter::Scope scope(meter);
+  EXPECT_EQ(text(evaluate(
+                "_jn", {{"arg0", list({str("a"), str("b")})}, {"item_separator", str(separator)}})),
+            "a" + separator + "b");
+  EXPECT_EQ(meter.cuts(), 0u);
 }
 
 TEST_F(TAGMacrosTest, RegexGroupGivesOneGroupOfTheFirstMatch) {

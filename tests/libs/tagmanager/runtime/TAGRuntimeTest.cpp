@@ -3,9 +3,11 @@
 // and the caches and write-backs that keep constant work from being done twice.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/foundation/Assert.h"
@@ -17,6 +19,7 @@
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGExpandedRuleBuilder.h"
 #include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 
 namespace {
 
@@ -25,15 +28,17 @@ using platform::Value;
 using testsupport::TagLogRecorder;
 using Calls = std::vector<std::shared_ptr<TAGExpandedFunctionCall>>;
 
-// A tag that records the text of its "name" property each time it fires.
+// A tag (or, under another id, a macro) that records the text of its "name" property each time
+// it fires, and answers it.
 class RecordingTag : public TAGFunctionCallImplementation {
  public:
-  RecordingTag() : TAGFunctionCallImplementation("_rec", std::set<std::string>{"name"}) {}
+  explicit RecordingTag(std::string id = "_rec")
+      : TAGFunctionCallImplementation(std::move(id), std::set<std::string>{"name"}) {}
   bool isCacheable() const override { return false; }
   TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
     platform::MutexLock lock(mutex_);
     fired_.push_back(*TAGTypes::valueToString(parameters.at("name")));
-    return TAGTypes::defaultValue();
+    return parameters.at("name");
   }
   // Sorted: the order tags fire in is not promised.
   std::vector<std::string> takeFired() {
@@ -61,30 +66,6 @@ class Counting : public TAGFunctionCallImplementation {
     return boolean(TAGTypes::valueToBoolean(propertyOf(parameters, "arg0"))->boolValue());
   }
   std::atomic<int> count{0};
-};
-
-// A predicate (or, given "value", a macro) that is slow by the clock, not by the machine: each
-// run takes "cost" milliseconds (25 unless given) of the manual clock, as a regular expression
-// that runs into its time limit takes real time. As a predicate it answers "arg0" (true when
-// absent).
-class SlowByTheClock : public TAGFunctionCallImplementation {
- public:
-  SlowByTheClock(std::string id, platform::ManualClock& clock)
-      : TAGFunctionCallImplementation(std::move(id), {{}}), clock_(clock) {}
-  bool isCacheable() const override { return false; }
-  TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
-    ++count;
-    auto cost = propertyOf(parameters, "cost");
-    clock_.advance(
-        std::chrono::milliseconds(cost ? std::stoi(*TAGTypes::valueToString(cost)) : 25));
-    if (auto value = propertyOf(parameters, "value")) return value;
-    auto holds = propertyOf(parameters, "arg0");
-    return boolean(!holds || TAGTypes::valueToBoolean(holds)->boolValue());
-  }
-  std::atomic<int> count{0};
-
- private:
-  platform::ManualClock& clock_;
 };
 
 // The second alternative matches the "!" at the end, but the first one backtracks past the step
@@ -146,11 +127,12 @@ class TAGRuntimeTest : public ::testing::Test {
     return runtime;
   }
 
-  // Evaluations have a time budget on the clock: on a manual one, only the limits a test sets
-  // out to reach are reached, however loaded the machine.
+  // Evaluations never read the clock; a manual one lets the loaded predicates below stand for
+  // a busy machine.
   platform::ScopedManualClock manualClock_;
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
   std::shared_ptr<RecordingTag> tags_ = std::make_shared<RecordingTag>();
+  std::shared_ptr<RecordingTag> recordingMacro_ = std::make_shared<RecordingTag>("_recm");
   std::shared_ptr<Counting> countingPredicate_ = std::make_shared<Counting>("_countp");
   std::shared_ptr<Counting> countingMacro_ = std::make_shared<Counting>("_countm");
 };
@@ -228,8 +210,11 @@ TEST_F(TAGRuntimeTest, APredicateOnTheDataLayerIsComputedEveryTime) {
 }
 
 TEST_F(TAGRuntimeTest, ACachedCallIsNeitherExpandedNorEvaluatedAgain) {
-  // Too costly for the macro cache, so only the calls' caching keeps it from running again.
-  std::string big(TAGRuntime::kCacheCostLimit + 1, 'x');
+  // As large as a value may be, and so (with its name) too costly for the macro cache: only the
+  // calls' caching keeps it from running again.
+  const std::size_t overhead = str(std::string(1'000'000, 'x'))->serializedSize() - 1'000'000;
+  std::string big(TAGWorkMeter::kMaxValueBytes - overhead, 'x');
+  ASSERT_EQ(str(big)->serializedSize(), TAGRuntime::kCacheCostLimit);
   auto bigMacro = macro("big", "_countm", {{"value", str(big)}});
   auto predicate = eq(macroRef("big"), str("x"));
   auto runtime = makeRuntime(
@@ -349,7 +334,7 @@ TEST_F(TAGRuntimeTest, WhatACutOffEvaluationDecidedIsNeitherCachedNorWrittenBack
   }
   macros.push_back(constant("m" + std::to_string(kLength), str("end")));
   // "pick" is "chosen" when the chain ends in "end"; cut off, the rule is undecided and adds
-  // nothing.
+  // nothing, and what reads "pick" then has no value at all.
   auto chosen = notDefault("pick", str("chosen"));
   macros.push_back(constant("pick", str("default")));
   macros.push_back(chosen);
@@ -362,7 +347,7 @@ TEST_F(TAGRuntimeTest, WhatACutOffEvaluationDecidedIsNeitherCachedNorWrittenBack
                              macros);
   {
     TagLogRecorder log;
-    EXPECT_EQ(text(runtime->evaluateMacroReference("outer")->value()), "default");
+    EXPECT_EQ(runtime->evaluateMacroReference("outer"), TAGRuntime::defaultResult());
   }
   EXPECT_EQ(outer->propertyForKey("value")->type(), TAGPValue_Type::MacroReference);
   // Once the far end of the chain is known, the same question is decided in full.
@@ -462,114 +447,6 @@ TEST_F(TAGRuntimeTest, AHostileContainerIsCutAtTheSameRuleWhateverTheLoad) {
   EXPECT_LT(reached[0], 40);
 }
 
-// --- The last-resort time limit ----------------------------------------------------------------
-
-class TAGRuntimeTimeLimitTest : public TAGRuntimeTest {
- protected:
-  std::shared_ptr<TAGRuntime> makeSlowRuntime(const std::vector<TAGRuleRef>& rules,
-                                              const Calls& macros = {}) {
-    auto runtime = makeRuntime(rules, macros);
-    runtime->addPredicate(slowPredicate_);
-    runtime->addMacro(slowMacro_);
-    return runtime;
-  }
-  std::vector<std::string> timeLimitLines(const TagLogRecorder& log) const {
-    std::vector<std::string> lines;
-    for (const auto& line : log.lines("error"))
-      if (line.rfind("Evaluation took more than 30 s", 0) == 0) lines.push_back(line);
-    return lines;
-  }
-  // A tenth of the limit, as the slow implementations' "cost".
-  static TAGPValue::Ref tenth() {
-    return str(std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
-            .count() /
-        10));
-  }
-
-  platform::ScopedManualClock clock_;
-  std::shared_ptr<SlowByTheClock> slowPredicate_ =
-      std::make_shared<SlowByTheClock>("_slow", *clock_);
-  std::shared_ptr<SlowByTheClock> slowMacro_ = std::make_shared<SlowByTheClock>("_slowm", *clock_);
-};
-
-TEST_F(TAGRuntimeTimeLimitTest, RunawayPredicatesCostAnEventItsLimitOnceAndTheRestAreUndecided) {
-  // 300 predicates of a tenth of the limit each would hold every push thirty times as long.
-  std::vector<TAGRuleRef> rules;
-  for (int i = 0; i < 300; ++i)
-    rules.push_back(TAGExpandedRule::builder()
-                        .addPositivePredicate(call("_slow", {{"cost", tenth()}}))
-                        .addAddTag(tag("t"))
-                        .build());
-  auto runtime = makeSlowRuntime(rules);
-  TagLogRecorder log;
-  const platform::MonoTime start = clock_->monotonicNow();
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 10);
-  EXPECT_EQ(clock_->monotonicNow() - start, TAGRuntime::kEvaluationTimeLimit);
-  EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-  // The next event has a limit of its own, and nothing of the first was kept as if decided.
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 20);
-  EXPECT_EQ(tags_->takeFired().size(), 10u);
-  EXPECT_EQ(timeLimitLines(log).size(), 2u);
-}
-
-TEST_F(TAGRuntimeTimeLimitTest, ANegativePredicateMetAfterTheLimitLeavesItsRuleUndecided) {
-  // Whichever rule goes first spends the time; the negative predicate left over must not let
-  // "guarded" fire as if it did not hold.
-  auto whole = str(std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(TAGRuntime::kEvaluationTimeLimit)
-          .count()));
-  auto slowFalse = call("_slow", {{"arg0", boolean(false)}, {"cost", whole}});
-  auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
-                                      .addPositivePredicate(call("_slow", {{"cost", whole}}))
-                                      .addAddTag(tag("slow"))
-                                      .build(),
-                                  TAGExpandedRule::builder()
-                                      .addNegativePredicate(slowFalse)
-                                      .addNegativePredicate(eq(str("a"), str("b")))
-                                      .addAddTag(tag("guarded"))
-                                      .build()});
-  TagLogRecorder log;
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowPredicate_->count, 1);
-  Fired fired = tags_->takeFired();
-  EXPECT_EQ(std::count(fired.begin(), fired.end(), "guarded"), 0);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-}
-
-TEST_F(TAGRuntimeTimeLimitTest, MacrosShareTheLimitAndAMacroPastItHasNoValue) {
-  Calls macros;
-  std::vector<TAGPValue::Ref> parts;
-  for (int i = 0; i < 30; ++i) {
-    std::string name = "s" + std::to_string(i);
-    macros.push_back(macro(name, "_slowm", {{"value", str("x")}, {"cost", tenth()}}));
-    parts.push_back(macroRef(name));
-  }
-  macros.push_back(macro("all", "_jn", {{"arg0", list(parts)}}));
-  macros.push_back(macro("few", "_jn", {{"arg0", list({parts[0], parts[1]})}}));
-  // A rule whose predicate reads the slow macros shares the event's limit with them.
-  auto runtime = makeSlowRuntime({TAGExpandedRule::builder()
-                                      .addPositivePredicate(eq(macroRef("all"), str("x")))
-                                      .addAddTag(tag("t"))
-                                      .build()},
-                                 macros);
-  TagLogRecorder log;
-  EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
-  EXPECT_EQ(slowMacro_->count, 10);
-  EXPECT_EQ(timeLimitLines(log).size(), 1u);
-  // Not cached: each question has its own limit, and a small one is answered in full.
-  EXPECT_EQ(runtime->evaluateMacroReference("all"), TAGRuntime::defaultResult());
-  EXPECT_EQ(slowMacro_->count, 20);
-  EXPECT_EQ(text(runtime->evaluateMacroReference("few")->value()), "xx");
-  runtime->evaluateTags("e");
-  EXPECT_EQ(slowMacro_->count, 32);
-  EXPECT_EQ(tags_->takeFired(), Fired{});
-  EXPECT_EQ(timeLimitLines(log).size(), 3u);
-}
-
 // --- Undecided rules -----------------------------------------------------------------------------
 
 // Each way an evaluation is cut short, as the predicate a rule reads: the predicate itself, or a
@@ -618,20 +495,18 @@ std::vector<Cut> everyCut() {
        "macro expansion nested too deep"},
       {"a macro past the step budget", [] { return eq(macroRef("m0"), str("x")); },
        [] { return doublingMacros(40); }, "the evaluation's step budget ran out", true, 5'000},
-      {"a macro past the time limit", [] { return eq(macroRef("late"), str("xx")); },
+      {"a macro past the size of a value", [] { return eq(macroRef("big"), str("x")); },
        [] {
-         // The first part alone takes longer than the limit: the second is not worked out.
-         Calls parts{macro("late0", "_slowm", {{"value", str("x")}, {"cost", str("40000")}}),
-                     macro("late1", "_slowm", {{"value", str("x")}, {"cost", str("1")}})};
-         parts.push_back(
-             macro("late", "_jn", {{"arg0", list({macroRef("late0"), macroRef("late1")})}}));
-         return parts;
+         // Three of a 500,000-byte constant: 1.5 MB of text, past the 1 MiB a value may have.
+         auto part = macroRef("half");
+         return Calls{constant("half", str(std::string(500'000, 'h'))),
+                      constant("big", tmpl({part, part, part}))};
        },
-       "the evaluation's time limit ran out", true},
+       "a value grew past its size limit"},
   };
 }
 
-class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
+class TAGRuntimeUndecidedTest : public TAGRuntimeTest {
  protected:
   TAGRuntimeUndecidedTest() { dataLayer_->push({{"leaf", Value("x")}}); }
   // The rules read the event as a container does: "event == go" adds the tag.
@@ -643,9 +518,15 @@ class TAGRuntimeUndecidedTest : public TAGRuntimeTimeLimitTest {
     Calls all = cut.macros();
     all.push_back(macro("event", "_e"));
     all.insert(all.end(), macros.begin(), macros.end());
-    auto runtime = makeSlowRuntime(rules, all);
+    auto runtime = makeRuntime(rules, all);
     runtime->setMaxEvaluationSteps(cut.budget);
     return runtime;
+  }
+  std::vector<std::string> heldBackLines(const TagLogRecorder& log) const {
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines("error"))
+      if (line.rfind("Tag ", 0) == 0) lines.push_back(line);
+    return lines;
   }
   std::vector<std::string> undecidedLines(const TagLogRecorder& log) const {
     std::vector<std::string> lines;
@@ -703,10 +584,15 @@ TEST_F(TAGRuntimeUndecidedTest, AnUndecidedAddingRuleFiresNothingForEveryKindOfC
 
 TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) {
   for (const Cut& cut : everyCut()) {
-    auto chosen = notDefault("value", str("chosen"));
-    auto blocked = notDefault("value", str("blocked"));
-    // The macro is read where an event is current, by a tag that fires regardless (unless the
-    // budget is spent by then, and it has no value at all).
+    // Each call of the macro records its name when it runs, so the one the rules chose shows.
+    auto recorded = [](const std::string& name, bool isDefault) {
+      TAGPropertyMap properties{{"name", str(name)}};
+      if (!isDefault) properties["not_default_macro"] = boolean(true);
+      return macro("value", "_recm", properties);
+    };
+    auto chosen = recorded("chosen", false);
+    auto blocked = recorded("blocked", false);
+    // The macro is read where an event is current, by a tag that would fire regardless.
     auto runtime = runtimeFor(
         cut,
         {TAGExpandedRule::builder().addPositivePredicate(eventIsGo()).addAddMacro(chosen).build(),
@@ -722,9 +608,20 @@ TEST_F(TAGRuntimeUndecidedTest, AnUndecidedRuleRemovesItsMacroCallsAndAddsNone) 
              .addPositivePredicate(eventIsGo())
              .addAddTag(tagWith(macroRef("value")))
              .build()},
-        {chosen, blocked, constant("value", str("default"))});
+        {chosen, blocked, recorded("default", true)});
+    runtime->addMacro(recordingMacro_);
+    TagLogRecorder log;
     runtime->evaluateTags("go");
-    EXPECT_EQ(tags_->takeFired(), cut.spendsBudget ? Fired{} : Fired{"default"}) << cut.name;
+    // Neither addition is taken (the budget spent, no call runs at all), and the value the tag
+    // reads rests on undecided rules: the tag does not fire on a guess.
+    EXPECT_EQ(recordingMacro_->takeFired(), cut.spendsBudget ? Fired{} : Fired{"default"})
+        << cut.name;
+    EXPECT_EQ(tags_->takeFired(), Fired{}) << cut.name;
+    // Spent, the budget may leave the tag's own rule undecided (rules go in no set order),
+    // and then the tag is not even chosen.
+    if (!cut.spendsBudget) {
+      EXPECT_EQ(heldBackLines(log).size(), 1u) << cut.name;
+    }
   }
 }
 
@@ -905,6 +802,266 @@ TEST_F(TAGRuntimeTest, ThreadsEvaluateMacrosWhileEventsFireAndWriteBack) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(tags_->takeFired().size(), 8u * (kRounds / 4));
+}
+
+// --- What the budget pays for, and how it is sized -----------------------------------------
+
+// The CPU time this thread has used.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(TAGRuntimeTest, NestedTemplatesOfALargeConstantAreCutAtTheSizeOfAValue) {
+  // A 500,000-byte constant, a template of 64 of it (32 MB of text) and a template of k of that,
+  // read by one predicate: rendered whole, half a gigabyte and more for one event.
+  for (int k : {16, 128}) {
+    auto half = macroRef("half");
+    auto t64 = macroRef("t64");
+    auto runtime = makeRuntime(
+        {TAGExpandedRule::builder()
+             .addPositivePredicate(eq(macroRef("tk"), str("x")))
+             .addAddTag(tag("hostile"))
+             .build(),
+         TAGExpandedRule::builder()
+             .addPositivePredicate(eq(macroRef("event"), str("go")))
+             .addAddTag(tag("honest"))
+             .build()},
+        {constant("half", str(std::string(500'000, 'h'))),
+         constant("t64", tmpl(std::vector<TAGPValue::Ref>(64, half))),
+         constant("tk", tmpl(std::vector<TAGPValue::Ref>(k, t64))), macro("event", "_e")});
+    TagLogRecorder log;
+    ASSERT_NO_THROW(runtime->evaluateTags("go")) << k;
+    EXPECT_EQ(tags_->takeFired(), Fired{"honest"}) << k;
+    const TAGRuntime::Work work = runtime->lastEvaluationWork();
+    // Nothing larger than a value may be was made or read, and the work done is a few steps.
+    EXPECT_LE(work.largestValue, TAGWorkMeter::kMaxValueBytes) << k;
+    EXPECT_LE(work.bytes, 4u * TAGWorkMeter::kMaxValueBytes) << k;
+    EXPECT_LT(work.steps, 1'000u) << k;
+    EXPECT_EQ(log.lines("error"),
+              std::vector<std::string>{"Rule 1 (adds hostile) could not be decided (a value grew "
+                                       "past its size limit): what they add is left out and what "
+                                       "they remove is removed"})
+        << k;
+  }
+}
+
+TEST_F(TAGRuntimeTest, ContainsOverLongTextsPaysForTheirBytesAndSearchesThemInLinearTime) {
+  // Eight "contains" over 900 KB texts that hold the event, whose operand repeats what it looks
+  // through: a search that tries every place in turn takes seconds for each.
+  const auto event = macroRef("event");
+  auto runtimeWith = [&](const std::string& predicate) {
+    std::vector<TAGRuleRef> rules;
+    for (int i = 0; i < 8; ++i) {
+      rules.push_back(
+          TAGExpandedRule::builder()
+              .addPositivePredicate(
+                  call(predicate,
+                       {{"arg0", tmpl({str(std::string(900'000, 'a')), event})},
+                        {"arg1", tmpl({str(std::string(16'000 + i, 'a')), str("!"), event})}}))
+              .addAddTag(tag("never"))
+              .build());
+    }
+    for (const char* name : {"first", "second"}) {
+      rules.push_back(TAGExpandedRule::builder()
+                          .addPositivePredicate(eq(event, str("go")))
+                          .addAddTag(tag(name))
+                          .build());
+    }
+    return makeRuntime(rules, {macro("event", "_e")});
+  };
+  // The same texts compared for equality: rendered just as much, and searched not at all.
+  auto plain = runtimeWith("_eq");
+  auto searching = runtimeWith("_cn");
+  const auto plainStart = threadCpuTime();
+  plain->evaluateTags("go");
+  const auto plainCpu = threadCpuTime() - plainStart;
+  EXPECT_EQ(tags_->takeFired(), (Fired{"first", "second"}));
+
+  TagLogRecorder log;
+  const auto searchStart = threadCpuTime();
+  searching->evaluateTags("go");
+  const auto searchCpu = threadCpuTime() - searchStart;
+  EXPECT_EQ(tags_->takeFired(), (Fired{"first", "second"}));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+  const TAGRuntime::Work work = searching->lastEvaluationWork();
+  // Every byte read was paid for.
+  EXPECT_GE(work.bytes, 8u * 900'000);
+  EXPECT_GE(work.steps, work.bytes / TAGWorkMeter::kBytesPerStep);
+  // A search in proportion to its inputs costs a few times their rendering, whatever the load
+  // (both are this thread's own time).
+  EXPECT_LT(searchCpu, 50 * plainCpu + std::chrono::milliseconds(50))
+      << "searching took " << searchCpu.count() << " ns, rendering " << plainCpu.count() << " ns";
+}
+
+// `rules` rules that each read every one of `reads` macros (each the event's name), all of which
+// hold for the event "go", and add a tag of their own.
+std::vector<TAGRuleRef> rulesOfReads(int rules, int reads, Calls& macros) {
+  Calls predicates;
+  for (int j = 0; j < reads; ++j) {
+    const std::string name = "event" + std::to_string(j);
+    macros.push_back(macro(name, "_e"));
+    predicates.push_back(eq(macroRef(name), str("go")));
+  }
+  std::vector<TAGRuleRef> built;
+  for (int i = 0; i < rules; ++i) {
+    auto rule = TAGExpandedRule::builder();
+    for (const auto& predicate : predicates) rule.addPositivePredicate(predicate);
+    built.push_back(rule.addAddTag(tag("t" + std::to_string(i))).build());
+  }
+  return built;
+}
+
+// Rules and the reads each makes: past a million steps each, so a fixed budget of that size
+// cuts them on every event. One test each, so that they run side by side.
+class TAGRuntimeHonestContainerTest : public TAGRuntimeTest,
+                                      public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TAGRuntimeHonestContainerTest, EveryTagOfManyRulesAndReadsFires) {
+  // The steps are the same in every build, so the unoptimised (sanitizer) builds, many times
+  // slower, take a tenth of the rules.
+#ifdef NDEBUG
+  constexpr int kScale = 1;
+#else
+  constexpr int kScale = 10;
+#endif
+  const auto [rules, reads] = GetParam();
+  Calls macros;
+  auto runtime = makeRuntime(rulesOfReads(rules / kScale, reads, macros), macros);
+  TagLogRecorder log;
+  runtime->evaluateTags("go");
+  EXPECT_EQ(tags_->takeFired().size(), static_cast<std::size_t>(rules / kScale));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(RulesAndReads, TAGRuntimeHonestContainerTest,
+                         ::testing::Values(std::pair{100'000, 6}, std::pair{120'000, 5}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "RulesOf" +
+                                  std::to_string(info.param.second) + "Reads";
+                         });
+
+TEST_F(TAGRuntimeTest, TheBudgetCoversWhatTheRulesAndReadsOfTheContainerTake) {
+  // A macro that rules choose, read by every rule of the event: each read walks its rules again,
+  // so the work grows with both.
+  // A quarter of the readers in the unoptimised (sanitizer) builds, many times slower.
+  constexpr int kChoosers = 40;
+#ifdef NDEBUG
+  constexpr int kReaders = 2'000;
+#else
+  constexpr int kReaders = 500;
+#endif
+  Calls macros{macro("event", "_e"), constant("page", str("home"))};
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < kChoosers; ++i) {
+    auto choice = notDefault("page", str(i == 0 ? "go" : "page" + std::to_string(i)));
+    macros.push_back(choice);
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(eq(macroRef("event"), str(i == 0 ? "e" : "x")))
+                        .addAddMacro(choice)
+                        .build());
+  }
+  for (int i = 0; i < kReaders; ++i) {
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(eq(macroRef("page"), str("go")))
+                        .addAddTag(tag("t" + std::to_string(i)))
+                        .build());
+  }
+  auto runtime = makeRuntime(rules, macros);
+  TagLogRecorder log;
+  runtime->evaluateTags("e");
+  EXPECT_EQ(tags_->takeFired().size(), static_cast<std::size_t>(kReaders));
+  EXPECT_EQ(log.lines("error"), std::vector<std::string>{});
+  // What the container's own shape was reckoned to need covers what its event took, bytes
+  // aside (the base of the budget is for them).
+  const TAGRuntime::Work work = runtime->lastEvaluationWork();
+  EXPECT_GT(work.steps, kReaders * kChoosers * 3u);
+  EXPECT_LE(work.steps - work.bytes / TAGWorkMeter::kBytesPerStep,
+            runtime->maxEvaluationSteps() - TAGRuntime::kBaseEvaluationSteps);
+}
+
+TEST_F(TAGRuntimeTest, AContainerThatNeedsMoreThanTheLargestBudgetIsHeldToIt) {
+  // Macros that refer to the next twice need 2^40 expansions: the budget stops at its bound.
+  auto hostile = makeRuntime(
+      {TAGExpandedRule::builder().addPositivePredicate(eq(macroRef("m0"), str("x"))).build()},
+      doublingMacros(40));
+  EXPECT_EQ(hostile->maxEvaluationSteps(), TAGRuntime::kMaxEvaluationSteps);
+  // A small honest one has little more than the base.
+  auto small = makeRuntime(
+      {TAGExpandedRule::builder().addPositivePredicate(eq(str("a"), str("a"))).build()});
+  EXPECT_LT(small->maxEvaluationSteps(), TAGRuntime::kBaseEvaluationSteps + 10);
+}
+
+TEST_F(TAGRuntimeTest, StaticExpansionsAreWrittenBackOnlyUpToTheirLimit) {
+  // Twenty calls that each read a constant as large as a value may be: written back, each would
+  // count its full size (however shared), twenty of them past the limit.
+  const std::size_t overhead = str(std::string(1'000'000, 'x'))->serializedSize() - 1'000'000;
+  auto big = str(std::string(TAGWorkMeter::kMaxValueBytes - overhead, 'b'));
+  Calls readers;
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(eq(macroRef("big"), str(std::to_string(i))));
+    rules.push_back(TAGExpandedRule::builder()
+                        .addNegativePredicate(readers.back())
+                        .addAddTag(tag("t" + std::to_string(i)))
+                        .build());
+  }
+  auto runtime = makeRuntime(rules, {constant("big", big)});
+  runtime->evaluateTags("e");
+  EXPECT_EQ(tags_->takeFired().size(), 20u);
+  std::size_t writtenBack = 0;
+  for (const auto& reader : readers) {
+    if (reader->propertyForKey("arg0")->type() == TAGPValue_Type::String) ++writtenBack;
+  }
+  EXPECT_EQ(writtenBack, TAGRuntime::kWriteBackLimit / TAGWorkMeter::kMaxValueBytes);
+}
+
+TEST_F(TAGRuntimeTest, ATagThatReadsACutValueDoesNotFireAndTheCutIsLogged) {
+  // Each way a value a tag reads can be cut; the tag reads it in its "name".
+  struct TagCut {
+    const char* name;
+    Calls macros;
+    const char* reason;
+  };
+  Calls deep;
+  for (std::size_t i = 0; i < TAGRuntime::kMaxExpansionDepth; ++i) {
+    deep.push_back(
+        constant(i == 0 ? "cut" : "d" + std::to_string(i), macroRef("d" + std::to_string(i + 1))));
+  }
+  deep.push_back(constant("d" + std::to_string(TAGRuntime::kMaxExpansionDepth), str("x")));
+  auto half = macroRef("half");
+  const TagCut cuts[] = {
+      {"a regular expression at its step limit",
+       {macro("cut", "_reg", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}})},
+       TAGWorkMeter::kRegexLimit},
+      {"an expansion nested too deep", deep, TAGWorkMeter::kTooDeep},
+      {"a value past its size",
+       {constant("half", str(std::string(600'000, 'h'))), constant("cut", tmpl({half, half}))},
+       TAGWorkMeter::kTooBig},
+      {"a join past the size of a value",
+       {constant("half", str(std::string(600'000, 'h'))),
+        macro("cut", "_jn",
+              {{"arg0", list({str("a"), str("b"), str("c")})}, {"item_separator", half}})},
+       TAGWorkMeter::kTooBig},
+  };
+  for (const TagCut& cut : cuts) {
+    auto runtime =
+        makeRuntime({TAGExpandedRule::builder()
+                         .addAddTag(call("_rec", {{"name", tmpl({str("q="), macroRef("cut")})},
+                                                  {"instance_name", str("reader")}}))
+                         .addAddTag(tag("plain"))
+                         .build()},
+                    cut.macros);
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), Fired{"plain"}) << cut.name;
+    const auto lines = log.lines("error");
+    ASSERT_FALSE(lines.empty()) << cut.name;
+    EXPECT_EQ(lines.back(), std::string("Tag reader could not be worked out (") + cut.reason +
+                                "): they did not fire")
+        << cut.name;
+  }
 }
 
 TEST(TAGCostLimitedCacheTest, DropsTheOldestEntriesPastTheLimitAndNeverKeepsAnOversizedOne) {
