@@ -21,7 +21,7 @@ constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // The root's folder, by a path in which no link is followed.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // The deepest a walk goes below the root: as deep as the longest path can name. It bounds the
-// way down a walk keeps (a device and inode per folder; the descriptors are two at any depth).
+// way down a walk keeps (a device and inode per folder; its descriptors are two at any depth).
 constexpr std::size_t kMaxDepth = PATH_MAX / 2;
 // Steps of one walk in all, ".." included: a bound on the work a tree of links pointing up and
 // down can make.
