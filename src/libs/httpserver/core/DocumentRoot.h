@@ -22,9 +22,10 @@
 // component at a time with `openat(..., O_NOFOLLOW)`, a symbolic link read from the very item
 // that was looked at and its text walked in its place (at most 40 links), and refused (EXDEV)
 // where it would leave the root, as is any absolute link. Besides the root's, it holds two
-// descriptors whatever the depth: the folder it stands in and the item it looks at. The way down is kept as the device
-// and inode of each folder, so ".." is one step, taken only when the parent it finds is the
-// folder walked before (else the walk is given up, EAGAIN, and tried again, as the kernel's).
+// descriptors whatever the depth: the folder it stands in and the item it looks at. The way down
+// is kept as the device and inode of each folder, so ".." is one step, taken only when the
+// parent it finds is the folder walked before (else the walk is given up, EAGAIN, and tried
+// again, as the kernel's).
 // Neither walk ever follows a link the kernel resolves by a path name on its own, so an item
 // swapped for a link between two steps cannot lead out.
 //
