@@ -245,6 +245,14 @@ class StepwiseWalk {
   std::size_t steps_ = 0;
 };
 
+// Our own walk, tried again while it is given up for a folder moved meanwhile (EAGAIN).
+int openStepwise(int root, const std::string& relativePath, bool followLinks, int* fd) {
+  int error = EAGAIN;
+  for (int attempt = 0; attempt < kWalkAttempts && error == EAGAIN; ++attempt)
+    error = StepwiseWalk(root, followLinks).open(relativePath, fd);
+  return error;
+}
+
 // Opens the folder at `path` (absolute) from "/" one component at a time, none a link (O_NOFOLLOW
 // with O_DIRECTORY refuses a link as not a folder). Two descriptors at any depth.
 int openFolderStepwise(const std::string& path, int* fd) {
@@ -319,10 +327,7 @@ std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& rela
 int DocumentRoot::openBelow(int folder, const std::string& relativePath, bool followLinks,
                             int* fd) const {
   if (walk_ == Walk::Beneath) return openBeneath(folder, relativePath, followLinks, fd);
-  int error = EAGAIN;
-  for (int attempt = 0; attempt < kWalkAttempts && error == EAGAIN; ++attempt)
-    error = StepwiseWalk(folder, followLinks).open(relativePath, fd);
-  return error;
+  return openStepwise(folder, relativePath, followLinks, fd);
 }
 
 int DocumentRoot::openBeneath(int folder, const std::string& relativePath, bool followLinks,
@@ -335,7 +340,7 @@ int DocumentRoot::openBeneath(int folder, const std::string& relativePath, bool 
     if (*fd >= 0) return 0;
     if (errno != EAGAIN) return errno;
   }
-  return StepwiseWalk(folder, followLinks).open(relativePath, fd);
+  return openStepwise(folder, relativePath, followLinks, fd);
 }
 
 int DocumentRoot::openThroughAbsoluteLink(int folder, const std::string& relativePath,
