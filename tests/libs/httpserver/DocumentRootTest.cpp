@@ -141,6 +141,24 @@ TEST_P(DocumentRootTest, AFolderMissingWhenOpenedIsServedOnlyOnceARealFolderIsTh
   EXPECT_EQ(contentOf(*item), "eight");
 }
 
+// A root whose parent is missing too when opened: the parent appearing as a link to a folder
+// that holds a folder of the root's name serves nothing; made as real folders, both are served.
+TEST_P(DocumentRootTest, AMissingParentThatAppearsAsALinkLeadsNowhere) {
+  auto folder = DocumentRoot::open(documents + "/new/8", GetParam());
+  std::filesystem::create_directories(documents + "/elsewhere/8");
+  writeFile(documents + "/elsewhere/8/x.ts", "elsewhere");
+  std::filesystem::create_symlink("elsewhere", documents + "/new");
+  int error = 0;
+  EXPECT_FALSE(folder->openItem("x.ts", &error));
+  EXPECT_EQ(error, ENOENT);
+  std::filesystem::remove(documents + "/new");
+  std::filesystem::create_directories(documents + "/new/8");
+  writeFile(documents + "/new/8/x.ts", "new");
+  std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "new");
+}
+
 // A folder above the root replaced by a link, to "/" or to the very folder moved away: the
 // root's path leads through it no more, and nothing is found until a real folder is back.
 TEST_P(DocumentRootTest, AFolderAboveTheRootReplacedByALinkLeadsNowhere) {
