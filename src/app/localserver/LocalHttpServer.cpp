@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,16 @@ namespace {
 
 std::string userDownloadFolder() {
   return platform::Paths::documents() + "/" + std::to_string(GlobalModel::sharedModel()->userId());
+}
+
+// The user's download folder, made now if it is not there yet: the server settles the folder it
+// serves when it is given the path, and a folder that is there then is the one served, where a
+// name still free could be taken by a link before the first download makes the folder.
+std::string madeUserDownloadFolder() {
+  const std::string folder = userDownloadFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
 }
 
 // The heap's bound for taking a block from the kernel on its own, fixed where it starts: the
@@ -36,7 +47,7 @@ LocalHttpServer::LocalHttpServer() : _httpServer(HTTPServer::create()) {
   // Loopback only: "localhost" listens on 127.0.0.1 and ::1.
   _httpServer->setInterface(std::string("localhost"));
   _httpServer->setPort(configuredPort());
-  _httpServer->setDocumentRoot(std::optional<std::string>(userDownloadFolder()));
+  _httpServer->setDocumentRoot(std::optional<std::string>(madeUserDownloadFolder()));
 }
 
 LocalHttpServer::~LocalHttpServer() = default;
@@ -60,7 +71,7 @@ std::uint16_t LocalHttpServer::listeningPort() { return _httpServer->listeningPo
 bool LocalHttpServer::isRunning() { return _httpServer->isRunning(); }
 
 void LocalHttpServer::setDocumeentRoot() {
-  _httpServer->setDocumentRoot(std::optional<std::string>(userDownloadFolder()));
+  _httpServer->setDocumentRoot(std::optional<std::string>(madeUserDownloadFolder()));
 }
 
 void LocalHttpServer::stop() { _httpServer->stop(); }

@@ -9,7 +9,9 @@
 // device (the platform announces nothing on the network).
 //
 // The player makes one, and before each offline play, when `isRunning` answers false, calls
-// `setDocumeentRoot` (spelled so) and `start`; closing the player calls `stop`. When the
+// `setDocumeentRoot` (spelled so) and `start`; closing the player calls `stop`. Making one, and
+// `setDocumeentRoot`, make the user's folder when it is not there yet, so that the folder the
+// server settles on (see DocumentRoot) is a real one from the start. When the
 // configured port is held by someone else, `start` listens on a port the system picks instead,
 // and the player addresses the port `listeningPort` names. Other start failures are not
 // reported: the player's requests then fail to connect. Any thread.

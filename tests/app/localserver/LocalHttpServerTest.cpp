@@ -150,6 +150,38 @@ TEST_F(LocalHttpServerTest, AHeldPortIsPassedOverForAFreeOneThePlayerCanAsk) {
   }
 }
 
+// A learner who has downloaded nothing yet: the folder is made before the server starts, so it
+// is the folder served. A link put at its name afterwards, or at any time before the first
+// request, serves nothing from outside; the folder back, it is served again.
+TEST_F(LocalHttpServerTest, TheLearnersFolderIsMadeBeforeTheServerStartsAndNoLinkStandsInForIt) {
+  const std::string folder = platform::Paths::documents() + "/1234";
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+
+  const std::string away = platform::Paths::documents() + "/away";
+  std::filesystem::rename(folder, away);
+  std::filesystem::create_symlink("/", folder);
+  RawClient client(server.listeningPort());
+  client.send("GET /etc/passwd HTTP/1.1\r\n\r\n");
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status(), 404);
+  EXPECT_TRUE(reply->body.empty()) << reply->body.size() << " bytes";
+
+  std::filesystem::remove(folder);
+  std::filesystem::rename(away, folder);
+  testsupport::writeFile(folder + "/x.ts", "x");
+  client.send("GET /x.ts HTTP/1.1\r\n\r\n");
+  reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "x");
+  server.stop();
+}
+
 TEST_F(LocalHttpServerTest, ThePortComesFromTheEnvironmentWhenItHoldsOne) {
   const std::pair<const char*, std::uint16_t> cases[] = {
       {nullptr, 12345}, {"0", 0},       {"8080", 8080}, {"65535", 65535},

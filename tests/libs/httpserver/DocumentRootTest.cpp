@@ -75,7 +75,6 @@ TEST_P(DocumentRootTest, ItemsOpenBelowTheFolderAndNowhereElse) {
   const std::string& longPath = deep.relativePath();
   ASSERT_FALSE(longPath.empty());
   auto folder = openRoot();
-  ASSERT_TRUE(folder->isOpen());
   const std::string throughProc = "procroot" + documents + "/secret";
   const ItemCase cases[] = {
       {"x.ts", 0, false},
@@ -118,17 +117,74 @@ TEST_P(DocumentRootTest, ItemsOpenBelowTheFolderAndNowhereElse) {
   }
 }
 
-TEST_P(DocumentRootTest, AFolderMissingWhenOpenedIsServedOnceItExists) {
-  auto folder = DocumentRoot::open(documents + "/8", GetParam());
-  EXPECT_FALSE(folder->isOpen());
+// A root missing when opened is served once a real folder bears its name; a link put there
+// first, whatever it leads to, finds nothing, and does not stand in for the folder later.
+TEST_P(DocumentRootTest, AFolderMissingWhenOpenedIsServedOnlyOnceARealFolderIsThere) {
+  const std::string unseen = documents + "/8";
+  auto folder = DocumentRoot::open(unseen, GetParam());
   int error = 0;
   EXPECT_FALSE(folder->openItem("x.ts", &error));
   EXPECT_EQ(error, ENOENT);
-  std::filesystem::create_directories(documents + "/8");
-  writeFile(documents + "/8/x.ts", "eight");
+  for (const std::string& target : {std::string("/"), root}) {
+    SCOPED_TRACE(target);
+    std::filesystem::create_symlink(target, unseen);
+    for (const char* item : {"etc/passwd", "x.ts", ""}) {
+      EXPECT_FALSE(folder->openItem(item, &error)) << item;
+      EXPECT_EQ(error, ENOENT) << item;
+    }
+    std::filesystem::remove(unseen);
+  }
+  std::filesystem::create_directories(unseen);
+  writeFile(unseen + "/x.ts", "eight");
   std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
   ASSERT_TRUE(item);
   EXPECT_EQ(contentOf(*item), "eight");
+}
+
+// A root whose parent is missing too when opened: the parent appearing as a link to a folder
+// that holds a folder of the root's name serves nothing; made as real folders, both are served.
+TEST_P(DocumentRootTest, AMissingParentThatAppearsAsALinkLeadsNowhere) {
+  auto folder = DocumentRoot::open(documents + "/new/8", GetParam());
+  std::filesystem::create_directories(documents + "/elsewhere/8");
+  writeFile(documents + "/elsewhere/8/x.ts", "elsewhere");
+  std::filesystem::create_symlink("elsewhere", documents + "/new");
+  int error = 0;
+  EXPECT_FALSE(folder->openItem("x.ts", &error));
+  EXPECT_EQ(error, ENOENT);
+  std::filesystem::remove(documents + "/new");
+  std::filesystem::create_directories(documents + "/new/8");
+  writeFile(documents + "/new/8/x.ts", "new");
+  std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "new");
+}
+
+// A folder above the root replaced by a link, to "/" or to the very folder moved away: the
+// root's path leads through it no more, and nothing is found until a real folder is back.
+TEST_P(DocumentRootTest, AFolderAboveTheRootReplacedByALinkLeadsNowhere) {
+  const std::string above = documents + "/W/p";
+  std::filesystem::create_directories(above + "/etc");
+  writeFile(above + "/etc/passwd", "inside");
+  auto folder = DocumentRoot::open(above + "/etc", GetParam());
+  int error = 0;
+  std::optional<DocumentRoot::Item> item = folder->openItem("passwd", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "inside");
+  const std::string away = documents + "/W/away";
+  std::filesystem::rename(above, away);
+  for (const std::string& target : {std::string("/"), away}) {
+    SCOPED_TRACE(target);
+    std::filesystem::create_symlink(target, above);
+    for (const char* name : {"passwd", ""}) {
+      EXPECT_FALSE(folder->openItem(name, &error)) << name;
+      EXPECT_EQ(error, ENOENT) << name;
+    }
+    std::filesystem::remove(above);
+  }
+  std::filesystem::rename(away, above);
+  item = folder->openItem("passwd", &error);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(contentOf(*item), "inside");
 }
 
 // The folder served is the one that bears the root's name now: never the one held open before.
@@ -267,12 +323,13 @@ TEST_P(DocumentRootTest, ALinkPutAtTheRootsNameLeadsNowhere) {
   EXPECT_EQ(contentOf(*item), "x-bytes");
 }
 
-// A root named by a link keeps the folder the link led to at first: led elsewhere, it finds
-// nothing until it leads there again.
+// A root named by a link serves the folder the link led to when the root was opened, whatever
+// the link leads to later; that folder replaced by a link is no folder either.
 TEST_P(DocumentRootTest, ARootGivenAsALinkKeepsItsFolder) {
   const std::string named = documents + "/current";
   std::filesystem::create_symlink(root, named);
   auto folder = DocumentRoot::open(named, GetParam());
+  EXPECT_EQ(folder->folderPath(), std::filesystem::canonical(root).string());
   int error = 0;
   std::optional<DocumentRoot::Item> item = folder->openItem("x.ts", &error);
   ASSERT_TRUE(item);
@@ -282,14 +339,14 @@ TEST_P(DocumentRootTest, ARootGivenAsALinkKeepsItsFolder) {
   std::filesystem::create_symlink(documents, named);
   EXPECT_FALSE(folder->openItem("secret", &error));
   EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(folder->openItem("7/x.ts", &error));
-  EXPECT_EQ(error, ENOENT);
-
-  std::filesystem::remove(named);
-  std::filesystem::create_symlink("7", named);
   item = folder->openItem("x.ts", &error);
   ASSERT_TRUE(item);
   EXPECT_EQ(contentOf(*item), "x-bytes");
+
+  std::filesystem::rename(root, documents + "/away");
+  std::filesystem::create_symlink(documents + "/away", root);
+  EXPECT_FALSE(folder->openItem("x.ts", &error));
+  EXPECT_EQ(error, ENOENT);
 }
 
 // The root's folder swapped again and again with a link to a folder outside: its own file, or

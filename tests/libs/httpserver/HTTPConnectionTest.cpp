@@ -14,8 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <regex>
 
 #include "HttpServerTestSupport.h"
@@ -310,26 +308,9 @@ TEST_F(HTTPConnectionTest, RequestPathsMapToRegularFilesUnderTheRootOnly) {
 
 // Where the kernel refuses the confined walk, items are opened by our own walk, one component
 // at a time: the same answers.
-std::shared_ptr<HTTPConnection> connectionWalkingStepwise(std::shared_ptr<DispatchSocket> socket,
-                                                          std::shared_ptr<HTTPConfig> config) {
-  // One root for every connection, as the server has it.
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const DocumentRoot>>* roots =
-      new std::map<std::string, std::shared_ptr<const DocumentRoot>>;
-  std::shared_ptr<const DocumentRoot> root;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& known = (*roots)[*config->documentRoot()];
-    if (!known) known = DocumentRoot::open(*config->documentRoot(), DocumentRoot::Walk::Stepwise);
-    root = known;
-  }
-  auto stepwise = std::make_shared<HTTPConfig>(config->server(), root, config->queue());
-  return HTTPConnection::initWithAsyncSocket(std::move(socket), std::move(stepwise));
-}
-
 TEST_F(HTTPConnectionTest, RequestPathsOpenedStepwiseMapToRegularFilesUnderTheRootOnly) {
   server->stop();
-  server = httpservertest::startServer(root, &connectionWalkingStepwise);
+  server = httpservertest::startServerWalking(root, DocumentRoot::Walk::Stepwise);
   ASSERT_TRUE(server);
   expectPathsMapToRegularFilesUnderTheRootOnly(server->listeningPort(), documents);
 }
@@ -401,7 +382,7 @@ TEST_F(HTTPConnectionTest, EachRequestIsServedFromTheFolderThatBearsTheRootsName
 
 TEST_F(HTTPConnectionTest, EachRequestOpenedStepwiseIsServedFromTheFolderThatBearsTheRootsName) {
   server->stop();
-  server = httpservertest::startServer(root, &connectionWalkingStepwise);
+  server = httpservertest::startServerWalking(root, DocumentRoot::Walk::Stepwise);
   ASSERT_TRUE(server);
   expectTheFolderThatBearsTheRootsNameServed(server->listeningPort(), documents, root);
 }
@@ -434,8 +415,8 @@ TEST_F(HTTPConnectionTest, ALinkPutAtTheRootsNameServesNothing) {
   EXPECT_EQ(statusesOf(port, {"/x.ts"}), std::vector<int>{200});
 }
 
-// A root given as a link serves the folder it led to at first, and nothing while it leads
-// elsewhere.
+// A root given as a link serves the folder it led to when the server was given it, whatever the
+// link leads to later.
 TEST_F(HTTPConnectionTest, ARootGivenAsALinkServesOnlyTheFolderItLedTo) {
   const std::string current = documents + "/current";
   std::filesystem::create_symlink("7", current);
@@ -445,10 +426,7 @@ TEST_F(HTTPConnectionTest, ARootGivenAsALinkServesOnlyTheFolderItLedTo) {
   EXPECT_EQ(statusesOf(linkedPort, {"/x.ts"}), std::vector<int>{200});
   std::filesystem::remove(current);
   std::filesystem::create_symlink("77", current);
-  EXPECT_EQ(statusesOf(linkedPort, {"/secret", "/x.ts"}), (std::vector<int>{404, 404}));
-  std::filesystem::remove(current);
-  std::filesystem::create_symlink("7", current);
-  EXPECT_EQ(statusesOf(linkedPort, {"/x.ts"}), std::vector<int>{200});
+  EXPECT_EQ(statusesOf(linkedPort, {"/secret", "/x.ts"}), (std::vector<int>{404, 200}));
   linked->stop();
 }
 

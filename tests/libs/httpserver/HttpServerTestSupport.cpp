@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "httpserver/core/HTTPConfig.h"
+#include "httpserver/core/HTTPConnection.h"
+
 namespace httpservertest {
 
 namespace {
@@ -178,6 +181,16 @@ std::shared_ptr<HTTPServer> startServer(const std::string& root,
   platform::Error error;
   if (!server->start(&error)) return nullptr;
   return server;
+}
+
+std::shared_ptr<HTTPServer> startServerWalking(const std::string& root, DocumentRoot::Walk walk) {
+  if (walk == DocumentRoot::Walk::Beneath) return startServer(root);
+  std::shared_ptr<const DocumentRoot> stepwise = DocumentRoot::open(root, walk);
+  return startServer(
+      root, [stepwise](std::shared_ptr<DispatchSocket> socket, std::shared_ptr<HTTPConfig> config) {
+        auto own = std::make_shared<HTTPConfig>(config->server(), stepwise, config->queue());
+        return HTTPConnection::initWithAsyncSocket(std::move(socket), std::move(own));
+      });
 }
 
 bool placeUnixSocket(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "httpserver/core/DocumentRoot.h"
 #include "httpserver/core/HTTPServer.h"
 
 namespace httpservertest {
@@ -58,6 +59,10 @@ class RawClient {
 // A server on 127.0.0.1 with a system-chosen port, serving `root`.
 std::shared_ptr<HTTPServer> startServer(const std::string& root,
                                         HTTPServer::ConnectionClass connectionClass = nullptr);
+
+// A server as `startServer` makes it whose connections open items by `walk`: for the kernel's
+// walk the server's own root, for ours one root opened here, when the server opens its own.
+std::shared_ptr<HTTPServer> startServerWalking(const std::string& root, DocumentRoot::Walk walk);
 
 // Places a unix socket file at `path` (bound at a short path first, then moved there, so a long
 // folder does not matter); false when it cannot.

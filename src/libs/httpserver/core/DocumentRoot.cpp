@@ -11,23 +11,27 @@
 #include <deque>
 #include <vector>
 
+#include "httpserver/core/StandardPath.h"
+
 namespace {
 
 constexpr int kItemFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 // A step of our own walk: the item itself, never what a link names.
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// The root's folder, by a path in which no link is followed.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // The deepest a walk goes below the root: as deep as the longest path can name. It bounds the
-// descriptors one walk holds, one per folder of its way.
+// way down a walk keeps (a device and inode per folder; its descriptors are two at any depth).
 constexpr std::size_t kMaxDepth = PATH_MAX / 2;
 // Steps of one walk in all, ".." included: a bound on the work a tree of links pointing up and
 // down can make.
 constexpr std::size_t kMaxSteps = 16 * PATH_MAX;
-// Tries of `openat2` given up for a rename elsewhere before the walk is ours.
-constexpr int kBeneathAttempts = 3;
+// Tries of a walk given up for a rename meanwhile (EAGAIN) before the request is given up.
+constexpr int kWalkAttempts = 3;
 
-int openat2Call(int dirFd, const char* path, std::uint64_t resolve) {
+int openat2Call(int dirFd, const char* path, int flags, std::uint64_t resolve) {
   struct open_how how {};
-  how.flags = kItemFlags;
+  how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = resolve;
   return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
 }
@@ -54,6 +58,35 @@ std::optional<std::string> partBelow(const std::string& folder, const std::strin
 }
 
 int errorOf(int result) { return result < 0 ? errno : 0; }
+
+// `path` (standardised, absolute) with its last component taken off; "/" stays "/".
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// The folder's path (see DocumentRoot): `path` made absolute and resolved through every link it
+// holds now; the components that do not resolve (missing, a dangling link, a loop) are kept as
+// written below the longest part that does.
+std::string settledPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char cwd[PATH_MAX];
+    absolute = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + absolute;
+  }
+  standardizePathInPlace(absolute);
+  std::string existing = absolute;
+  while (true) {
+    if (std::optional<std::string> resolved = resolvedPath(existing)) {
+      // What does not resolve, from its separator on.
+      const std::string missing = existing == "/" ? absolute : absolute.substr(existing.size());
+      if (missing.empty()) return *resolved;
+      return *resolved == "/" ? missing : *resolved + missing;
+    }
+    if (existing == "/") return absolute;
+    existing = parentOf(existing);
+  }
+}
 
 // A descriptor closed when it goes; -1 holds none.
 class Descriptor {
@@ -135,7 +168,9 @@ class StepwiseWalk {
       if (::fstat(step.get(), &attributes) != 0) return errno;
       if (S_ISDIR(attributes.st_mode)) {
         if (trail_.size() >= kMaxDepth) return ENAMETOOLONG;
-        trail_.push_back(std::move(step));
+        trail_.push_back(hereIdentity_);
+        here_ = std::move(step);
+        hereIdentity_ = Identity{attributes.st_dev, attributes.st_ino};
         continue;
       }
       if (!S_ISLNK(attributes.st_mode)) {
@@ -161,126 +196,124 @@ class StepwiseWalk {
   }
 
  private:
-  int here() const { return trail_.empty() ? root_ : trail_.back().get(); }
+  // A folder of the way down, by what no rename changes.
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+  };
 
-  // ".." goes back to the folder walked before, held open since, rather than to whatever is the
-  // parent of the current folder now: one step, however deep the walk.
+  static std::optional<Identity> identityOf(int fd) {
+    struct stat attributes {};
+    if (::fstat(fd, &attributes) != 0) return std::nullopt;
+    return Identity{attributes.st_dev, attributes.st_ino};
+  }
+
+  int here() const { return trail_.empty() ? root_ : here_.get(); }
+
+  // ".." goes back to the folder walked before, and only to it: the parent found now must be that
+  // folder (device and inode), else the current folder was moved meanwhile and the walk is given
+  // up to be tried again (EAGAIN), as the kernel gives up its own. One step, however deep.
   int stepUp() {
     if (trail_.empty()) return EXDEV;
+    const Identity expected = trail_.back();
     trail_.pop_back();
+    if (trail_.empty()) {
+      here_.reset();
+      // The root's own descriptor: its parent is no concern of the walk's.
+      return 0;
+    }
+    Descriptor parent(::openat(here_.get(), "..", kStepFlags | O_DIRECTORY));
+    if (parent.get() < 0) return errno;
+    std::optional<Identity> found = identityOf(parent.get());
+    if (!found) return errno;
+    if (!(*found == expected)) return EAGAIN;
+    here_ = std::move(parent);
+    hereIdentity_ = expected;
     return 0;
   }
 
   const int root_;
   const bool followLinks_;
-  std::vector<Descriptor> trail_;  // the folders from the root to the current one, none a link
+  // The folders from the root down to the parent of the current one, none a link (the root's
+  // entry is never compared: ".." back to the root takes the root's own descriptor).
+  std::vector<Identity> trail_;
+  // The current folder below the root, and who it is; none at the root itself.
+  Descriptor here_;
+  Identity hereIdentity_{};
   int links_ = 0;
   std::size_t steps_ = 0;
 };
 
+// Our own walk, tried again while it is given up for a folder moved meanwhile (EAGAIN).
+int openStepwise(int root, const std::string& relativePath, bool followLinks, int* fd) {
+  int error = EAGAIN;
+  for (int attempt = 0; attempt < kWalkAttempts && error == EAGAIN; ++attempt)
+    error = StepwiseWalk(root, followLinks).open(relativePath, fd);
+  return error;
+}
+
+// Opens the folder at `path` (absolute) from "/" one component at a time, none a link (O_NOFOLLOW
+// with O_DIRECTORY refuses a link as not a folder). Two descriptors at any depth.
+int openFolderStepwise(const std::string& path, int* fd) {
+  Descriptor here(::open("/", kFolderFlags));
+  if (here.get() < 0) return errno;
+  std::deque<std::string> components;
+  prependComponents(path, &components);
+  for (const std::string& name : components) {
+    if (name == ".") continue;
+    Descriptor next(::openat(here.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (next.get() < 0) return errno;
+    here = std::move(next);
+  }
+  *fd = here.release();
+  return 0;
+}
+
+// Whether the kernel serves both confined walks this root uses: one probe each, so that a
+// refusal is never mistaken for an answer about a request.
+bool kernelWalksOffered() {
+  Descriptor top(openat2Call(AT_FDCWD, "/", kFolderFlags, RESOLVE_NO_SYMLINKS));
+  if (top.get() < 0) return !isRefusal(errno);
+  Descriptor below(
+      openat2Call(top.get(), ".", kItemFlags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
+  return below.get() >= 0 || !isRefusal(errno);
+}
+
 }  // namespace
 
-DocumentRoot::Folder::Folder(int descriptor, const struct stat& attributes)
-    : fd(descriptor), device(attributes.st_dev), inode(attributes.st_ino) {}
-
-DocumentRoot::Folder::~Folder() { ::close(fd); }
-
 std::shared_ptr<const DocumentRoot> DocumentRoot::open(std::string path, Walk walk) {
-  auto root = std::shared_ptr<const DocumentRoot>(new DocumentRoot(std::move(path), walk));
-  int ignored = 0;
-  root->currentFolder(&ignored);
-  return root;
+  if (walk == Walk::Beneath && !kernelWalksOffered()) walk = Walk::Stepwise;
+  std::string folderPath = settledPath(path);
+  return std::shared_ptr<const DocumentRoot>(
+      new DocumentRoot(std::move(path), std::move(folderPath), walk));
 }
 
-DocumentRoot::DocumentRoot(std::string path, Walk walk) : path_(std::move(path)), walk_(walk) {}
+DocumentRoot::DocumentRoot(std::string path, std::string folderPath, Walk walk)
+    : path_(std::move(path)), folderPath_(std::move(folderPath)), walk_(walk) {}
 
-bool DocumentRoot::isOpen() const {
-  platform::MutexLock lock(mutex_);
-  return folder_ != nullptr;
-}
-
-std::shared_ptr<const DocumentRoot::Folder> DocumentRoot::currentFolder(int* error) const {
-  struct stat named {};
-  if (::lstat(path_.c_str(), &named) != 0) {
-    *error = errno;
-    return nullptr;
+int DocumentRoot::openFolder(int* fd) const {
+  int error = 0;
+  if (walk_ == Walk::Stepwise) {
+    error = openFolderStepwise(folderPath_, fd);
+  } else {
+    *fd = openat2Call(AT_FDCWD, folderPath_.c_str(), kFolderFlags, RESOLVE_NO_SYMLINKS);
+    error = errorOf(*fd);
   }
-  Name name = Name::Unseen;
-  std::shared_ptr<const Folder> held;
-  {
-    platform::MutexLock lock(mutex_);
-    name = name_;
-    held = folder_;
-  }
-  if (name == Name::Folder && !S_ISDIR(named.st_mode)) {
-    *error = ENOENT;
-    return nullptr;
-  }
-  if (name == Name::Link) {
-    // Only ever the folder the link led to: it is held open, so no other folder takes its
-    // device and inode meanwhile.
-    struct stat led {};
-    if (::stat(path_.c_str(), &led) != 0) {
-      *error = errno;
-      return nullptr;
-    }
-    if (held->device == led.st_dev && held->inode == led.st_ino) return held;
-    *error = ENOENT;
-    return nullptr;
-  }
-  if (held && held->device == named.st_dev && held->inode == named.st_ino) return held;
-  std::shared_ptr<const Folder> folder = openFolder(named, error);
-  if (!folder) return nullptr;
-  probeWalk(folder->fd);
-  const Name seen = S_ISLNK(named.st_mode) ? Name::Link : Name::Folder;
-  platform::MutexLock lock(mutex_);
-  // Another request may have seen the name first, as it was then.
-  if (name_ == Name::Unseen) name_ = seen;
-  if (name_ != seen) {
-    *error = ENOENT;
-    return nullptr;
-  }
-  if (name_ == Name::Link && folder_) return folder_;
-  folder_ = folder;
-  return folder;
-}
-
-std::shared_ptr<const DocumentRoot::Folder> DocumentRoot::openFolder(const struct stat& named,
-                                                                     int* error) const {
-  // A folder seen at the name is opened only if it still is one: a link put there meanwhile
-  // is not followed.
-  const int follow = S_ISLNK(named.st_mode) ? 0 : O_NOFOLLOW;
-  Descriptor fd(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
-  struct stat opened {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
-    *error = errno;
-    return nullptr;
-  }
-  if (!S_ISDIR(opened.st_mode)) {
-    *error = ENOTDIR;
-    return nullptr;
-  }
-  return std::make_shared<const Folder>(fd.release(), opened);
-}
-
-void DocumentRoot::probeWalk(int folder) const {
-  if (walk_.load() != Walk::Beneath) return;
-  // One probe, so that a refusal is never mistaken for an answer about a request.
-  int probe = openat2Call(folder, ".", RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-  if (probe >= 0) {
-    ::close(probe);
-  } else if (isRefusal(errno)) {
-    walk_.store(Walk::Stepwise);
-  }
+  // A link where a folder of the path should be (ELOOP from the kernel, ENOTDIR from our own
+  // walk) is no folder to serve, as nothing there is.
+  return error == ELOOP || error == ENOTDIR ? ENOENT : error;
 }
 
 std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& relativePath,
                                                          int* openError) const {
   Item item;
-  int error = 0;
-  if (std::shared_ptr<const Folder> folder = currentFolder(&error)) {
-    error = openBelow(folder->fd, relativePath, true, &item.fd);
-    if (error == EXDEV) error = openThroughAbsoluteLink(folder->fd, relativePath, &item.fd);
+  int folderFd = -1;
+  int error = openFolder(&folderFd);
+  if (error == 0) {
+    Descriptor folder(folderFd);
+    error = openBelow(folder.get(), relativePath, true, &item.fd);
+    if (error == EXDEV) error = openThroughAbsoluteLink(folder.get(), relativePath, &item.fd);
   }
   if (error == 0 && ::fstat(item.fd, &item.attributes) != 0) {
     error = errno;
@@ -293,9 +326,8 @@ std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& rela
 
 int DocumentRoot::openBelow(int folder, const std::string& relativePath, bool followLinks,
                             int* fd) const {
-  if (walk_.load() == Walk::Stepwise)
-    return StepwiseWalk(folder, followLinks).open(relativePath, fd);
-  return openBeneath(folder, relativePath, followLinks, fd);
+  if (walk_ == Walk::Beneath) return openBeneath(folder, relativePath, followLinks, fd);
+  return openStepwise(folder, relativePath, followLinks, fd);
 }
 
 int DocumentRoot::openBeneath(int folder, const std::string& relativePath, bool followLinks,
@@ -303,19 +335,18 @@ int DocumentRoot::openBeneath(int folder, const std::string& relativePath, bool 
   const char* path = relativePath.empty() ? "." : relativePath.c_str();
   std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   if (!followLinks) resolve |= RESOLVE_NO_SYMLINKS;
-  for (int attempt = 0; attempt < kBeneathAttempts; ++attempt) {
-    *fd = openat2Call(folder, path, resolve);
+  for (int attempt = 0; attempt < kWalkAttempts; ++attempt) {
+    *fd = openat2Call(folder, path, kItemFlags, resolve);
     if (*fd >= 0) return 0;
     if (errno != EAGAIN) return errno;
   }
-  return StepwiseWalk(folder, followLinks).open(relativePath, fd);
+  return openStepwise(folder, relativePath, followLinks, fd);
 }
 
 int DocumentRoot::openThroughAbsoluteLink(int folder, const std::string& relativePath,
                                           int* fd) const {
-  std::optional<std::string> root = resolvedPath(path_);
-  std::optional<std::string> target = resolvedPath(path_ + "/" + relativePath);
-  std::optional<std::string> below = root && target ? partBelow(*root, *target) : std::nullopt;
+  std::optional<std::string> target = resolvedPath(folderPath_ + "/" + relativePath);
+  std::optional<std::string> below = target ? partBelow(folderPath_, *target) : std::nullopt;
   if (!below) return EXDEV;
   int error = openBelow(folder, *below, false, fd);
   return error == ELOOP ? EXDEV : error;

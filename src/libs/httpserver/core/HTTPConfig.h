@@ -1,6 +1,6 @@
 #pragma once
 // HTTPConfig: what a new connection needs from its server: the server itself, the folder it
-// serves (its path, and the folder opened once, see DocumentRoot) and the queue every connection
+// serves (its path, and the folder settled once, see DocumentRoot) and the queue every connection
 // of that server runs on. Immutable once made.
 
 #include <memory>

@@ -138,7 +138,8 @@ class HTTPConnection : public DispatchSocketDelegate,
   virtual std::optional<std::string> filePathForURI(const std::optional<std::string>& path,
                                                     bool allowDirectory);
   // A file response for an existing regular file (a folder's first index page that is one), opened
-  // below the document root's descriptor (see DocumentRoot); the method is not looked at.
+  // below the document root's folder, opened for the request (see DocumentRoot); the method is
+  // not looked at.
   virtual std::shared_ptr<HTTPResponse> httpResponseForMethod(
       const std::string& method, const std::optional<std::string>& path);
   // The endpoint that takes a WebSocket upgrade of `path` over; none by default (404).

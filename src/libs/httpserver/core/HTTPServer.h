@@ -54,7 +54,7 @@ class HTTPServer : public DispatchSocketDelegate,
   HTTPServer& operator=(const HTTPServer&) = delete;
 
   std::optional<std::string> documentRoot();
-  // The folder is opened once here (see DocumentRoot) and shared by every connection's files.
+  // The folder served is settled here, once (see DocumentRoot), and shared by every connection.
   void setDocumentRoot(std::optional<std::string> value);
   // The same with a value of any kind: anything but a text (or null) is refused with a warning.
   void setDocumentRoot(const platform::Value& value);
@@ -150,7 +150,7 @@ class HTTPServer : public DispatchSocketDelegate,
 
   // Owned by serverQueue.
   std::optional<std::string> _documentRoot;
-  mutable std::shared_ptr<const DocumentRoot> root_;  // a cache of `_documentRoot` opened
+  mutable std::shared_ptr<const DocumentRoot> root_;  // `_documentRoot` settled
   ConnectionClass _connectionClass;
   std::optional<std::string> _interface;
   std::uint16_t _port = 0;

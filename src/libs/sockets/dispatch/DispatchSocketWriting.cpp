@@ -214,8 +214,9 @@ constexpr std::size_t kCopyPiece = 32 * 1024;
 
 // The bytes in memory go out gathered in one call. The stretch of a file that follows comes from
 // the page cache (the head held back so that it leaves with it), or, for a long stream, is read
-// piece by piece into the socket's buffer and gathered with what is left of the memory. A call that
-// takes less than it was offered means the send buffer is full, so the pass ends.
+// piece by piece into the socket's buffer and gathered with what is left of the memory. A gathered
+// call that takes less than it was offered means the send buffer is full, so the pass ends; a
+// short sendfile is asked again (see below).
 void DispatchSocket::writePlainly(DispatchWritePacket& packet, std::size_t* bytesWritten,
                                   bool* waiting, std::optional<Error>* error) {
   const int socketFD = _socket4FD != -1 ? _socket4FD : _socket6FD;
@@ -297,6 +298,10 @@ void DispatchSocket::writePlainly(DispatchWritePacket& packet, std::size_t* byte
     }
     *bytesWritten += static_cast<std::size_t>(result);
     if (static_cast<std::size_t>(result) < offered) {
+      // sendfile also stops short where the file ends: only the next call tells that (0) from
+      // a full send buffer (EAGAIN). Taken for a full buffer, a file cut short left the write
+      // waiting for room that was already there, an edge that never came.
+      if (count == 0) continue;
       writeSourceDrained();  // the send buffer took what it had room for
       return;
     }

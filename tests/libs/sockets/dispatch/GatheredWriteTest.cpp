@@ -157,6 +157,43 @@ TEST_P(GatheredWriteTest, AFileThatShrinksMidSendClosesTheSocketAfterWhatItStill
   }
 }
 
+// The file ends one byte past what has gone out while the write waits for room: the pass the
+// room brings sends that byte with the send buffer far from full, and the socket must still learn
+// that the file ended and close. The cut is made on the socket queue, between two passes, so the
+// byte left is exactly one whatever the kernel took before.
+TEST_P(GatheredWriteTest, AFileThatEndsWhileTheSendBufferHasRoomClosesTheSocket) {
+  for (std::size_t length : {kSplicedStretch, kCopiedStretch}) {
+    SCOPED_TRACE(length);
+    connect(std::make_shared<Recorder>(), 4096);
+    const std::string content = pattern(length, 8);
+    auto file = fileWith(content);
+    ASSERT_TRUE(file);
+    sock->writeFile(SocketData("HEAD"), file, 0, content.size(), -1, 7);
+    ASSERT_TRUE(events().waitForCount("partial-write", 1));
+    std::size_t sent = 0;
+    bool cut = false;
+    sock->performBlock([&] {
+      long tag = 0;
+      std::size_t total = 0;
+      sock->progressOfWriteReturningTag(&tag, &sent, &total);
+      cut = sent >= 4 && sent < total &&
+            ::truncate(path.c_str(), static_cast<off_t>(sent - 4 + 1)) == 0;
+    });
+    ASSERT_TRUE(cut) << sent << " bytes sent";
+
+    const std::string expected = "HEAD" + content.substr(0, sent - 4 + 1);
+    std::string received = client->receive(expected.size() + 1);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+    EXPECT_TRUE(client->waitForClose());
+    ASSERT_TRUE(events().waitForCount("disconnect", 1));
+    auto err = events().disconnectError();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->code(), kDispatchSocketOtherError);
+    EXPECT_TRUE(events().eventsStartingWith("write ").empty());
+  }
+}
+
 // sendfile cannot be told not to raise SIGPIPE, which would end the process: a peer that is gone
 // while a file is on its way gives an error, as a plain write's does, whichever way the file's
 // bytes go.
