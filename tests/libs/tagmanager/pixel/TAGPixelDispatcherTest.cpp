@@ -40,7 +40,7 @@ class SlowHost {
   // Lets every waiting answer go before the server joins its threads.
   ~SlowHost() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       stopping_ = true;
     }
     cv_.notify_all();
@@ -50,18 +50,18 @@ class SlowHost {
   const ScriptedServer& server() const { return server_; }
 
  private:
-  ScriptedReply answerWhenDue() {
+  ScriptedReply answerWhenDue() EXCLUDES(mutex_) {
     auto clock = platform::Clock::shared();
     const auto due = clock->monotonicNow() + platform::seconds(answerSeconds_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    platform::waitUntil(cv_, lock, due, [&] { return stopping_; });
+    platform::MutexLock lock(mutex_);
+    platform::waitUntil(cv_, lock.native(), due, [&]() REQUIRES(mutex_) { return stopping_; });
     return ScriptedReply::text(204, "");
   }
 
   const double answerSeconds_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  bool stopping_ = false;  // guarded by mutex_
+  bool stopping_ GUARDED_BY(mutex_) = false;
   ScriptedServer server_;
 };
 
