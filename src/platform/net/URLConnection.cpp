@@ -526,8 +526,8 @@ void URLConnection::Transfer::postResponseIfFinal() {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // An interim answer (100 Continue, 103) is followed by another head. A redirect is followed
   // (always asked for), so its head is not the answer either, nor a challenge that curl may
-  // answer with the request's credential and send again. Those wait for the body or the end, as
-  // every answer did before its head was known to be the last.
+  // answer with the request's credential and send again. Should curl stop at one of those after
+  // all, its response goes with the first body byte or the end.
   if (status < 200) return;
   if (status >= 300 && status <= 399 && !headers.value("Location").value_or("").empty()) return;
   if ((status == 401 || status == 407) && request.credential()) return;
