@@ -332,8 +332,10 @@ void AnalyticsBatchingDispatcher::dispatch() {
   }
   ANALYTICS_LOG_VERBOSE("Sending hit(s) " + request->httpMethod() + ": " + request->url());
   std::weak_ptr<AnalyticsBatchingDispatcher> weak = weak_from_this();
+  // Completed on this thread, not on the main queue: a main thread that is blocked (waiting for
+  // a worker that then crashes) would leave an answered batch stored, to be sent again.
   _connection = urlConnectionClass().initWithRequest(
-      *request, platform::dispatch::Queue::main(),
+      *request, nullptr,
       [weak, batch](const std::optional<platform::URLResponse>& response,
                     const std::optional<platform::Bytes>&, const std::optional<Error>& error) {
         if (auto self = weak.lock()) self->didSendHits(batch, response, error);
@@ -343,17 +345,22 @@ void AnalyticsBatchingDispatcher::dispatch() {
 void AnalyticsBatchingDispatcher::didSendHits(const Hits& hits,
                                               const std::optional<platform::URLResponse>& response,
                                               const std::optional<Error>& error) {
-  auto self = shared_from_this();
-  if (response) {
-    Analytics::thread()->runLoop()->perform([self, hits] { self->didSendHits(hits); });
-  } else {
-    post(&AnalyticsBatchingDispatcher::clearConnection);
+  if (!onThread()) {
+    Analytics::thread()->runLoop()->perform([self = shared_from_this(), hits, response, error] {
+      self->didSendHits(hits, response, error);
+    });
+    return;
   }
   if (error) {
     ANALYTICS_LOG_INFO("Dispatch error: " + describe(error));
   } else {
     ANALYTICS_LOG_INFO("Hit(s) dispatched: HTTP status " +
                        std::to_string(response ? response->statusCode() : -1));
+  }
+  if (response) {
+    didSendHits(hits);
+  } else {
+    clearConnection();
   }
 }
 

@@ -16,9 +16,11 @@
 // new, while `Analytics` is opted out (its flag is copied when the dispatcher is made and
 // followed afterwards).
 //
-// Threads: public operations may be called from any thread; every state change, store call and
-// the timer run on the analytics thread, one at a time. Reachability news (main thread), request
-// completions (main queue) and opt-out changes are carried over to it.
+// Threads: public operations may be called from any thread; every state change, store call,
+// request completion and the timer run on the analytics thread, one at a time. Reachability news
+// (main thread) and opt-out changes are carried over to it. No batch waits for the main queue: a
+// main thread that blocks for good (waiting for a worker that crashes) leaves no answered batch
+// stored.
 
 #include <atomic>
 #include <cstdint>
@@ -63,8 +65,8 @@ class AnalyticsBatchingDispatcher
   // Neither the analytics thread (which may be stuck in a store operation, waiting for a lock
   // another process holds) nor the main queue (the main thread may be the one waiting) takes
   // part. From then on the dispatcher sends no batch: an ordinary hit sent during the report
-  // would be answered on a queue nobody may serve any more, stay stored, and leave again at the
-  // next launch; left stored, it leaves then, once.
+  // might be answered while the process ends, stay stored, and leave again at the next launch;
+  // left stored, it leaves then, once. A batch answered during the report is still deleted.
   void sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) override;
   // True when no exception hit was sent, or it was answered, or its request failed: turning
   // the reporting thread's loop longer changes nothing.

@@ -33,6 +33,10 @@ struct AnalyticsDataStore::Context {
 
 namespace {
 
+// How long one statement waits in SQLite's busy handler before the connection's busy rule sees
+// the busy answer (and, unless waiting could never end, tries again).
+constexpr int kBusyWaitMilliseconds = 1000;
+
 using platform::Dictionary;
 using platform::Error;
 using platform::Value;
@@ -348,6 +352,11 @@ std::shared_ptr<AnalyticsDataStore::Context> AnalyticsDataStore::contextWithMode
         mode->close();
       }
       db->executeUpdate("PRAGMA synchronous = NORMAL");
+      // A file another connection holds (another process, often for seconds) is waited for in
+      // SQLite's busy handler, which sleeps longer and longer between tries (up to 100 ms),
+      // instead of in the connection's own retries a few microseconds apart: those would keep
+      // a core busy for as long as the file is held.
+      sqlite3_busy_timeout(db->sqliteHandle(), kBusyWaitMilliseconds);
       if (applyModel(*db, old ? oldModel() : currentModel(), failure)) {
         auto context = std::make_shared<Context>();
         context->db = std::move(db);

@@ -95,12 +95,17 @@ void AnalyticsURLConnection::finish(std::optional<platform::Error> error) {
     finished_ = true;
     connection = std::move(_connection);
   }
-  if (!_completionHandler || !_completionQueue) return;
+  if (!_completionHandler) return;
   // The completion reads the response and data as they are when it runs.
   auto self = shared_from_this();
-  _completionQueue->async([self, error = std::move(error)] {
+  auto complete = [self, error = std::move(error)] {
     self->_completionHandler(self->response(), self->data(), error);
-  });
+  };
+  if (_completionQueue) {
+    _completionQueue->async(std::move(complete));
+  } else {
+    Analytics::thread()->runLoop()->perform(std::move(complete));
+  }
 }
 
 std::optional<platform::URLResponse> AnalyticsURLConnection::response() const {

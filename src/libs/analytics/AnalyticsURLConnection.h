@@ -1,7 +1,8 @@
 #pragma once
 // AnalyticsURLConnection: performs one hit request for the batching dispatcher and delivers its
-// outcome once, as (response, data, error), on the dispatch queue the caller chose. The transfer
-// runs on the analytics thread's run loop.
+// outcome once, as (response, data, error), on the dispatch queue the caller chose, or, without
+// one, on the analytics thread's run loop (posted, never inside the call that ends it). The
+// transfer runs on the analytics thread's run loop.
 //
 // - The answer's body is discarded as it arrives (nobody reads it): the data handed on is
 //   empty once a body has begun, absent before.

@@ -259,6 +259,9 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   }
 
   void postResponseOnce();
+  // At the end of a head: posts the response when this head is the answer the transfer ends
+  // with, so the delegate learns it before (and without) any body byte.
+  void postResponseIfFinal();
   void fail(int code, const std::string& reason);
   // Something moved (head, body or upload bytes): the idle limit starts afresh.
   void touch() {
@@ -518,6 +521,19 @@ void URLConnection::Transfer::postResponseOnce() {
   });
 }
 
+void URLConnection::Transfer::postResponseIfFinal() {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  // An interim answer (100 Continue, 103) is followed by another head. A redirect is followed
+  // (always asked for), so its head is not the answer either, nor a challenge that curl may
+  // answer with the request's credential and send again. Should curl stop at one of those after
+  // all, its response goes with the first body byte or the end.
+  if (status < 200) return;
+  if (status >= 300 && status <= 399 && !headers.value("Location").value_or("").empty()) return;
+  if ((status == 401 || status == 407) && request.credential()) return;
+  postResponseOnce();
+}
+
 void URLConnection::Transfer::fail(int code, const std::string& reason) {
   Error error = urlError(code, request.url());
   if (!reason.empty()) error.userInfo()[kLocalizedFailureReasonKey] = reason;
@@ -535,6 +551,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::size_t length = size * count;
   t.touch();
   std::string line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    t.postResponseIfFinal();
+    return length;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     t.headers = HeaderFields();
     t.codedBody = false;

@@ -8,7 +8,8 @@
 // Promises:
 // - `cancel()` may come from any thread; once it has returned, the delegate hears nothing more
 //   (a delivery already running on the run loop's thread completes first).
-// - The response is delivered once, before any data, for the final answer after redirects.
+// - The response is delivered once, before any data, for the final answer after redirects, as
+//   soon as its head has arrived: a delegate knows the status even while no body byte comes.
 // - Exactly one of finish or failure ends a transfer that is not cancelled.
 // - Received data waiting for the run loop is bounded (`kMaxBufferedBytes`): beyond it the
 //   transfer pauses until the delegate has caught up. Bytes that arrive while earlier ones still

@@ -48,6 +48,24 @@ TEST_F(AnalyticsURLConnectionTest, AnswerArrivesOnceOnTheGivenQueue) {
   EXPECT_FALSE(connection->isInFlight());
 }
 
+// The batching dispatcher gives no queue: the answer is then handled on the analytics thread,
+// whatever the main thread does.
+TEST_F(AnalyticsURLConnectionTest, WithoutAQueueTheAnswerArrivesOnTheAnalyticsThread) {
+  auto onAnalyticsThread = std::make_shared<std::promise<bool>>();
+  auto arrived = onAnalyticsThread->get_future();
+  auto connection = AnalyticsURLConnection::initWithRequest(
+      platform::URLRequest(endpoint_.origin() + "/collect?t=appview"), nullptr,
+      [onAnalyticsThread](const std::optional<platform::URLResponse>& response,
+                          const std::optional<platform::Bytes>&,
+                          const std::optional<platform::Error>&) {
+        EXPECT_EQ(response ? response->statusCode() : 0, 200);
+        onAnalyticsThread->set_value(Analytics::thread()->runLoop()->isCurrent());
+      });
+  // The main run loop is not turned while the answer comes.
+  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(arrived.get());
+}
+
 TEST_F(AnalyticsURLConnectionTest, AnAnswersBodyIsNotKept) {
   // Nobody reads it: an answer with a large body costs no memory.
   testsupport::ScriptedServer talkative([](const testsupport::ScriptedRequest&) {

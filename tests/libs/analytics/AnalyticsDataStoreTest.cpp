@@ -1,9 +1,13 @@
 // The hit store on real SQLite files in the test's home.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "AnalyticsTestSupport.h"
 #include "analytics/AnalyticsDataStore.h"
@@ -236,6 +240,48 @@ TEST_F(AnalyticsDataStoreTest, ClientIdSetIsKept) {
     EXPECT_EQ(store->clientId(), "chosen-id");
   }
   EXPECT_EQ(AnalyticsDataStore::dataStore()->clientId(), "chosen-id");
+}
+
+// How often a thread of this process has given up its processor of its own accord: each sleep it
+// wakes from counts once.
+long voluntarySwitches(pid_t thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  ADD_FAILURE() << "no switch count for thread " << thread;
+  return 0;
+}
+
+// Another connection holds the store file's write lock, as another process may: the analytics
+// thread waits for it, waking a few times a second rather than spinning, and the hit is stored
+// once the lock goes. Wake-ups are counted rather than processor time, against a bound that grows
+// with the time the lock was really held, so a loaded machine cannot fail the test: it only makes
+// a waiting thread wake less often.
+TEST_F(AnalyticsDataStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
+  auto store = AnalyticsDataStore::dataStore();
+  ASSERT_TRUE(store->clientId());  // set up
+  pid_t analyticsThread = 0;
+  Analytics::performOnThreadAndWait([&] { analyticsThread = static_cast<pid_t>(gettid()); });
+  auto holder = SQLDatabase::databaseWithPath(pathOf("analytics-v3.sql"));
+  ASSERT_TRUE(holder->open());
+  ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
+
+  const long before = voluntarySwitches(analyticsThread);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread adding([&] { store->addHit(hit("waited")); });
+  // The holder keeps the file for a while: the time is the case itself, not a wait for an event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const long wakeUps = voluntarySwitches(analyticsThread) - before;
+  const double held =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(holder->executeUpdate("COMMIT"));
+  adding.join();
+  holder->close();
+
+  EXPECT_LE(wakeUps, 30 + static_cast<long>(25 * held)) << "over " << held << " s";
+  EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), std::vector<std::string>{"waited"});
 }
 
 }  // namespace

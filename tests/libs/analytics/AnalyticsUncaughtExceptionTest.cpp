@@ -188,6 +188,21 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     return count;
   }
 
+  // How many hits stored in the child's store hold `text` in their parameters.
+  static int storedHitsHolding(const std::string& text) {
+    auto store = SQLDatabase::databaseWithPath(
+        AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value_or(""));
+    EXPECT_TRUE(store->open());
+    int stored = 0;
+    auto rows = store->executeQuery("SELECT parameters FROM AnalyticsHit");
+    while (rows && rows->next()) {
+      if (rows->stringForColumnIndex(0).value_or("").find(text) != std::string::npos) ++stored;
+    }
+    if (rows) rows->close();
+    store->close();
+    return stored;
+  }
+
   // Empty: the endpoint.
   std::string childHost_;
   std::string reportSeconds_ = "4";
@@ -300,6 +315,19 @@ TEST_F(AnalyticsUncaughtChildTest, AWaitingHitAndTheExceptionHitAreEachSentOnce)
   EXPECT_EQ(hitsOfType("appview"), 1u);
 }
 
+// A worker sends an ordinary batch while the main thread waits to join it, and throws once the
+// answer is in. The batch is completed on the analytics thread, not left for the main queue,
+// which never runs again: the answered screen view is not kept to leave a second time with the
+// next launch.
+TEST_F(AnalyticsUncaughtChildTest, ABatchAnsweredBeforeAWorkerThrowsWithMainBlockedIsNotKept) {
+  int status = runChild({"worker-after-batch"});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_EQ(hitsOfType("appview"), 1u);
+  EXPECT_EQ(hitsOfType("exception"), 1u);
+  EXPECT_EQ(storedHitsHolding("appview"), 0) << "the answered screen view would leave again";
+}
+
 // `main` returns right after a hit was handed to the tracker, without the terminate
 // notification: the hit, still queued for the analytics thread, is stored on the way out (or,
 // had it been sent in between, it reached the endpoint).
@@ -307,21 +335,8 @@ TEST_F(AnalyticsUncaughtChildTest, AHitHandedOverJustBeforeMainReturnsIsStored) 
   int status = runChild({"return"});
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  bool sent = false;
-  for (const auto& request : endpoint_.requests())
-    if (queryValue(request.query(), "t") == "appview") sent = true;
-  auto store = SQLDatabase::databaseWithPath(
-      AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value_or(""));
-  ASSERT_TRUE(store->open());
-  int stored = 0;
-  auto rows = store->executeQuery("SELECT parameters FROM AnalyticsHit");
-  while (rows && rows->next()) {
-    if (rows->stringForColumnIndex(0).value_or("").find("handed over last") != std::string::npos)
-      ++stored;
-  }
-  if (rows) rows->close();
-  store->close();
-  EXPECT_TRUE(sent || stored == 1) << "the screen view was lost";
+  const bool sent = hitsOfType("appview") > 0;
+  EXPECT_TRUE(sent || storedHitsHolding("handed over last") == 1) << "the screen view was lost";
 }
 
 // `main` returns while another thread keeps sending: what the hit path reads (the usage-code

@@ -19,6 +19,9 @@
 // "worker" throws on a thread of its own while the main thread waits to join it, for good.
 // "worker-hit" does the same with one screen view stored and waiting (no timer dispatch: the
 // interval is 0), so only the report could send it.
+// "worker-after-batch" sends one screen view as an ordinary batch from a thread of its own while
+// the main thread waits to join it, waits (20 s at most) until the batch's answer has been
+// handled, and then throws there.
 // "return" throws nothing: it hands one screen view to the tracker and returns from `main` at
 // once, with no terminate notification (exit status 0); the collection host reads as unreachable.
 // "return-while-sending" returns from `main` as "return" does, while a thread of its own keeps
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -99,6 +103,35 @@ class BlockedLogger : public AnalyticsLogger {
 
  private:
   static void wait() { std::lock_guard<std::mutex> lock(heldForGood()); }
+};
+
+// A logger that tells when a batch's answer has been handled ("<n> hit(s) sent").
+class SentWatcher : public AnalyticsLogger {
+ public:
+  void verbose(const std::string& message) override { see(message); }
+  void info(const std::string& message) override { see(message); }
+  void warning(const std::string& message) override { see(message); }
+  void error(const std::string& message) override { see(message); }
+  std::uint32_t logLevel() const override { return 4; }
+  void setLogLevel(std::uint32_t) override {}
+
+  // Whether a batch was answered and handled within `bound`.
+  bool waitForSent(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return sent_; });
+  }
+
+ private:
+  void see(const std::string& message) {
+    if (message.find(" hit(s) sent") == std::string::npos) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_ = true;
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool sent_ = false;  // guarded by mutex_
 };
 
 // Hands hits on to the analytics dispatcher, but throws at the first one: the exception goes
@@ -237,6 +270,19 @@ int main(int argc, char** argv) {
     analytics->setDispatchInterval(0);
     analytics->defaultTracker()->send({{kAnalyticsHitType, platform::Value("appview")}});
     Analytics::performOnThreadAndWait([] {});  // stored
+  }
+  if (modes.count("worker-after-batch")) {
+    analytics->setDispatchInterval(0);
+    auto watcher = std::make_shared<SentWatcher>();
+    analytics->setLogger(watcher);
+    analytics->defaultTracker()->send({{kAnalyticsHitType, platform::Value("appview")}});
+    Analytics::performOnThreadAndWait([] {});  // stored
+    std::thread([&] {
+      analytics->dispatcher()->dispatch();
+      watcher->waitForSent(std::chrono::seconds(20));
+      throwUncaught();
+    }).join();
+    return 0;
   }
   if (modes.count("worker") || modes.count("worker-hit")) {
     std::thread(throwUncaught).join();

@@ -214,6 +214,49 @@ TEST(URLConnectionTest, FollowsRedirectsKeepingTheMethodWhenAsked) {
   }
 }
 
+// The final answer's response is delivered as soon as its head has arrived, with no body byte
+// yet; the heads curl answers itself (a redirect it follows, a challenge it answers with the
+// request's credential) are never delivered.
+TEST(URLConnectionTest, TheFinalResponseArrivesWithItsHeadBeforeAnyBodyByte) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.path() == "/moved") {
+      ScriptedReply reply = ScriptedReply::text(302, "moved");
+      reply.headers.emplace_back("Location", "/final");
+      return reply;
+    }
+    if (r.path() == "/guarded" && !r.header("Authorization")) {
+      ScriptedReply reply = ScriptedReply::text(401, "who?");
+      reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"pixels\"");
+      return reply;
+    }
+    ScriptedReply reply = ScriptedReply::text(200, "body");
+    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  struct Case {
+    const char* path;
+    const char* finalPath;
+  };
+  for (const Case& c :
+       {Case{"/final", "/final"}, Case{"/moved", "/final"}, Case{"/guarded", "/guarded"}}) {
+    SCOPED_TRACE(c.path);
+    URLRequest request(server.url(c.path));
+    request.setCredential(Credential{"learner", "secret"});
+    Fixture f;
+    f.start(request);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !f.recorder->events.empty(); }))
+        << "no response while the body waits";
+    EXPECT_EQ(f.recorder->events, std::vector<std::string>{"response"});
+    EXPECT_EQ(f.recorder->response.statusCode(), 200);
+    const std::string url = f.recorder->response.url();
+    EXPECT_EQ(url.substr(url.rfind('/')), c.finalPath);
+    server.allowBodyBytes(4);
+    ASSERT_TRUE(f.runToEnd());
+    EXPECT_EQ(f.recorder->events, (std::vector<std::string>{"response", "data", "finish"}));
+    EXPECT_EQ(f.recorder->body, "body");
+  }
+}
+
 TEST(URLConnectionTest, TransportFailuresCarryTheirUrlErrorCodes) {
   struct Case {
     ScriptedReply::Behaviour behaviour;

@@ -83,11 +83,6 @@ void TAGDispatcher::setDispatchInterval(double seconds) {
   canScheduleDispatchChanged();
 }
 
-double TAGDispatcher::requestTimeout() const {
-  const double interval = dispatchInterval();
-  return interval > 0 ? std::min(kLongestRequestTimeout, interval / 2) : kLongestRequestTimeout;
-}
-
 void TAGDispatcher::canScheduleDispatchChanged() {
   std::weak_ptr<TAGDispatcher> weak = weak_from_this();
   TAGDispatchUtil::background(
@@ -133,7 +128,7 @@ double TAGDispatcher::timerInterval() const {
 
 std::size_t TAGDispatcher::operationCount() const {
   TAGDispatchUtil::assertOnThread("TAGDispatcher::operationCount");
-  return freshOperations_.size() + retryOperations_.size();
+  return operations_.size();
 }
 
 void TAGDispatcher::timerFired() {
@@ -146,35 +141,39 @@ void TAGDispatcher::dispatch() {
       [weak] {
         auto self = weak.lock();
         if (!self || !self->canDispatch()) return;
-        // A kind whose batch is still in flight sits this dispatch out; its hits, still stored,
-        // come back from the fetch and are passed over (and count against the limit, so no more
-        // than a dispatch's worth is ever in flight).
-        const bool freshIdle = self->freshOperations_.empty();
-        const bool retryIdle = self->retryOperations_.empty();
-        if (!freshIdle && !retryIdle) return;
-        self->_store->fetchHitsWithLimit(
-            self->maxRequestsPerDispatch(),
-            [weak, freshIdle, retryIdle](const TAGDataProvider::HitList& hits) {
-              auto self = weak.lock();
-              if (!self) return;
-              for (const auto& hit : hits) {
-                const bool failedBefore = hit.dispatchTime.has_value();
-                if (!(failedBefore ? retryIdle : freshIdle)) continue;
-                if (!isSendable(hit.dispatchURL)) {
-                  self->dropUnsendableHit(hit);
-                  continue;
-                }
-                auto operation = self->_network->sendURL(
-                    hit.dispatchURL,
-                    [weak, hit](TAGNetOperation& operation) {
-                      if (auto self = weak.lock()) self->handleCompletion(hit, operation);
-                    },
-                    failedBefore, self->requestTimeout());
-                (failedBefore ? self->retryOperations_ : self->freshOperations_).insert(operation);
-              }
-            });
+        // Hits in flight, still stored, come back from the fetch and are passed over (and count
+        // against the limit, so no more than a dispatch's worth is ever in flight). The store
+        // runs on this thread too: the fetch sees every completion handled before it.
+        self->_store->fetchHitsWithLimit(self->maxRequestsPerDispatch(),
+                                         [weak](const TAGDataProvider::HitList& hits) {
+                                           if (auto self = weak.lock()) self->sendHits(hits);
+                                         });
       },
       false);
+}
+
+void TAGDispatcher::sendHits(const TAGDataProvider::HitList& hits) {
+  TAGDispatchUtil::assertOnThread("TAGDispatcher::sendHits");
+  // Failed hits go one at a time on a queue of their own; a new round of them waits until the
+  // last one is over.
+  const bool retryIdle = retriesInFlight_ == 0;
+  std::weak_ptr<TAGDispatcher> weak = weak_from_this();
+  for (const auto& hit : hits) {
+    const bool failedBefore = hit.dispatchTime.has_value();
+    if (operations_.count(hit.objectId) || (failedBefore && !retryIdle)) continue;
+    if (!isSendable(hit.dispatchURL)) {
+      dropUnsendableHit(hit);
+      continue;
+    }
+    auto operation = _network->sendURL(
+        hit.dispatchURL,
+        [weak, hit](TAGNetOperation& operation) {
+          if (auto self = weak.lock()) self->handleCompletion(hit, operation);
+        },
+        failedBefore);
+    operations_[hit.objectId] = operation;
+    if (failedBefore) ++retriesInFlight_;
+  }
 }
 
 void TAGDispatcher::handleCompletion(const TAGHit& hit, TAGNetOperation& operation) {
@@ -192,14 +191,10 @@ void TAGDispatcher::handleCompletion(const TAGHit& hit, TAGNetOperation& operati
     TAGLog::verbose("Failed to send hit: " + hit.dispatchURL);
     _store->updateFailedHits({hit});
   }
-  for (auto* operations : {&freshOperations_, &retryOperations_}) {
-    for (auto it = operations->begin(); it != operations->end(); ++it) {
-      if (it->get() == &operation) {
-        operations->erase(it);
-        return;
-      }
-    }
-  }
+  auto it = operations_.find(hit.objectId);
+  if (it == operations_.end() || it->second.get() != &operation) return;
+  operations_.erase(it);
+  if (hit.dispatchTime) --retriesInFlight_;
 }
 
 bool TAGDispatcher::isSendable(const std::string& url) {

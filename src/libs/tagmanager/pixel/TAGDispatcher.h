@@ -3,28 +3,29 @@
 // (60 tokens, one more every 2 s), optionally wraps it, and stores it; a repeating timer on
 // TAGThread (every `dispatchInterval` seconds, running only while hits wait and the pixel host
 // is reachable) then sends up to `maxRequestsPerDispatch` hits: those that never failed first,
-// oldest first, then the failed ones. The two kinds go in batches of their own, fresh hits all at
-// once and failed ones one request at a time, and a dispatch starts a batch of a kind only when
-// none of that kind is in flight. Every request ends once `requestTimeout()` (at most half the
-// dispatch interval) has passed since it started, however its host answers, slowly or not at
-// all, so a fresh batch is over before the next dispatch whatever its hosts do: a fresh hit
-// leaves within one dispatch interval even when other hits wait on a host that never answers or
-// answers a byte at a time. A hit answered 2xx is deleted; a hit whose URL is not http or https
-// or names no host, or that the connection refuses outright (not a URL), can never be sent and
-// is deleted unsent ("Dropped hit that cannot be sent: "); any other outcome marks its first
-// failure, and a hit whose first failure is more than 4 hours old is
-// deleted at its next failed send (logged as "Successfully sent hit: " as well). A failure while
-// unreachable or cancelled leaves it as it was. The first send goes out 1 s after creation if
-// hits are left from an earlier run.
+// oldest first, then the failed ones. A hit whose request is still running is never sent again
+// while it runs, and holds back nothing but itself: hits that never failed all go at once, each
+// on its own request, and a dispatch sends every such hit not already in flight; failed ones
+// go one request at a time, and a dispatch starts them only when none of them is in flight.
+// A request ends once the platform's request time-out (URLRequest::kDefaultTimeout) has passed
+// since it started, however its host answers, slowly or a byte at a time; a slow host is given
+// that long whatever the dispatch interval, so a hit it takes and answers is counted once.
+// A hit whose answer's head says 2xx is deleted, even when its body never comes; a hit whose
+// URL is not http or https or names no host, or that the connection refuses outright (not a
+// URL), can never be sent and is deleted unsent ("Dropped hit that cannot be sent: "); any
+// other outcome marks its first failure, and a hit whose first failure is more than 4 hours old
+// is deleted at its next failed send (logged as "Successfully sent hit: " as well). A failure
+// while unreachable or cancelled leaves it as it was. The first send goes out 1 s after
+// creation if hits are left from an earlier run.
 //
 // `instance()` is the process's dispatcher; `init()` makes another (tests). `sendHitToUrl` may
 // come from any thread; timer, dispatch and completions run on TAGThread.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/foundation/Mutex.h"
@@ -40,8 +41,6 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
 
  public:
   static constexpr double kFirstFailureLifetime = 14400.0;
-  // The longest a pixel request may take.
-  static constexpr double kLongestRequestTimeout = 20.0;
 
   static std::shared_ptr<TAGDispatcher> instance();
   static std::shared_ptr<TAGDispatcher> init();
@@ -59,8 +58,6 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   bool canScheduleDispatch() const;
   double dispatchInterval() const { return _dispatchInterval.load(); }
   void setDispatchInterval(double seconds);
-  // kLongestRequestTimeout, or half the dispatch interval when that is shorter.
-  double requestTimeout() const;
   std::uint32_t maxRequestsPerDispatch() const { return _maxRequestsPerDispatch.load(); }
   void setMaxRequestsPerDispatch(std::uint32_t count) { _maxRequestsPerDispatch = count; }
   void setWrapperUrl(std::optional<std::string> url) EXCLUDES(mutex_);
@@ -70,7 +67,7 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   const std::shared_ptr<TAGDataProvider>& store() const { return _store; }
   const std::shared_ptr<TAGNetworking>& network() const { return _network; }
   // TAGThread only (asserted): the running timer's interval, 0 without one, and the requests in
-  // flight (both batches).
+  // flight (both kinds).
   double timerInterval() const;
   std::size_t operationCount() const;
 
@@ -84,6 +81,8 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   void rescheduleDispatch();
   void startTimer();
   void cancelTimer();
+  // Sends the fetched hits that may go now.
+  void sendHits(const TAGDataProvider::HitList& hits);
   void handleCompletion(const TAGHit& hit, TAGNetOperation& operation);
   // Only "http://" and "https://" URLs (in any case) that name a host are sent at all.
   static bool isSendable(const std::string& url);
@@ -103,9 +102,10 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   std::weak_ptr<TAGLogger> _logger GUARDED_BY(mutex_);
 
   // Owned by TAGThread: every function that touches them asserts it runs there.
-  // The batch in flight of hits that never failed, and that of hits that failed before.
-  std::set<std::shared_ptr<TAGNetOperation>> freshOperations_;
-  std::set<std::shared_ptr<TAGNetOperation>> retryOperations_;
+  // The request of each hit in flight, by the hit's store id, and how many of them are hits
+  // that failed before.
+  std::map<std::int64_t, std::shared_ptr<TAGNetOperation>> operations_;
+  std::size_t retriesInFlight_ = 0;
   std::shared_ptr<platform::Timer> timer_;
   bool lastCanScheduleDispatch_ = false;
 };

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/foundation/Assert.h"
@@ -27,6 +30,40 @@ using testsupport::ScriptedReply;
 using testsupport::ScriptedRequest;
 using testsupport::ScriptedServer;
 using testsupport::storedHits;
+
+// A pixel host that answers each request (204) a fixed time of clock after it came in.
+class SlowHost {
+ public:
+  explicit SlowHost(double answerSeconds)
+      : answerSeconds_(answerSeconds),
+        server_([this](const ScriptedRequest&) { return answerWhenDue(); }) {}
+  // Lets every waiting answer go before the server joins its threads.
+  ~SlowHost() {
+    {
+      platform::MutexLock lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  std::string url(const std::string& path) const { return server_.url(path); }
+  const ScriptedServer& server() const { return server_; }
+
+ private:
+  ScriptedReply answerWhenDue() EXCLUDES(mutex_) {
+    auto clock = platform::Clock::shared();
+    const auto due = clock->monotonicNow() + platform::seconds(answerSeconds_);
+    platform::MutexLock lock(mutex_);
+    platform::waitUntil(cv_, lock.native(), due, [&]() REQUIRES(mutex_) { return stopping_; });
+    return ScriptedReply::text(204, "");
+  }
+
+  const double answerSeconds_;
+  platform::Mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  ScriptedServer server_;
+};
 
 class TAGPixelDispatcherTest : public ::testing::Test {
  protected:
@@ -117,6 +154,16 @@ class TAGPixelDispatcherTest : public ::testing::Test {
     ASSERT_TRUE(host.waitForRequests(2)) << "one request to the host held the other back";
     dispatcher_->sendHitToUrl(url("/p?fresh"));
     onTagThread();
+  }
+
+  // Whether a request of the fresh queue holds a response (its head has arrived).
+  bool aFreshRequestHasItsResponse() {
+    bool arrived = false;
+    for (const auto& operation : dispatcher_->network()->queue()->operations()) {
+      auto pixel = std::static_pointer_cast<TAGNetOperation>(operation);
+      onTagThread([&] { arrived = arrived || pixel->response().has_value(); });
+    }
+    return arrived;
   }
 
   testsupport::TempHome home_;
@@ -283,24 +330,107 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHit
   EXPECT_EQ(storedHits(*dispatcher_->store()).front().dispatchURL, silent.url("/f?n=0"));
 }
 
-TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverAHangingHostDoes) {
+// The dispatch interval is shorter than the request time-out here, so the hanging requests are
+// still in flight at the next dispatches: they are not sent again, and they hold back nothing.
+TEST_F(TAGPixelDispatcherTest, AHangingHostHoldsBackOnlyItsOwnHits) {
   // The host takes every request and never answers.
   ScriptedServer silent([](const ScriptedRequest&) {
     ScriptedReply reply;
     reply.behaviour = ScriptedReply::Behaviour::StallBeforeHead;
     return reply;
   });
-  twoHitsToAHostThenAFreshOne(silent);
-  EXPECT_EQ(dispatcher_->requestTimeout(), TAGDispatcher::kLongestRequestTimeout);
+  twoHitsToAHostThenAFreshOne(silent);   // at 1 s
+  dispatcher_->setDispatchInterval(25);  // ticks at 26, 51 and 76 s
+  onTagThread();
 
-  // Each fails on its own time-out, so the batch is over long before the next dispatch.
-  clock_->advanceSeconds(TAGDispatcher::kLongestRequestTimeout);
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
-  EXPECT_EQ(endpoint_.requestCount(), 0u);
-  clock_->advanceSeconds(120 - 1 - TAGDispatcher::kLongestRequestTimeout);
+  clock_->advanceSeconds(25);
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the hanging host";
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
   ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
+  clock_->advanceSeconds(25);
+  onTagThread();
+  EXPECT_EQ(inFlight(), 2u);
+  EXPECT_FALSE(silent.waitForInFlight(3, 0.5)) << "a hit in flight was sent again";
+
+  // They end at the platform's request time-out, 60 s after they started, as failures.
+  clock_->advanceSeconds(platform::URLRequest::kDefaultTimeout - 50 - 0.001);
+  onTagThread();
+  EXPECT_EQ(inFlight(), 2u) << "a request ended before the platform's time-out";
+  clock_->advanceSeconds(0.001);
+  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  for (const auto& hit : storedHits(*dispatcher_->store())) EXPECT_TRUE(hit.dispatchTime);
+  EXPECT_EQ(silent.requestCount(), 2u);
+}
+
+// Hosts that take longer than half the dispatch interval to answer, and one that takes longer
+// than the interval itself: each pixel reaches its host once, however many dispatches pass
+// while its request runs. Pixels are made once a second for the first 10 s of clock.
+TEST_F(TAGPixelDispatcherTest, ASlowHostReceivesEachPixelOnce) {
+  struct Case {
+    double answerSeconds;
+    double interval;
+  };
+  for (const Case& c : {Case{1.5, 2}, Case{7.5, 10}, Case{3, 2}}) {
+    SCOPED_TRACE(std::to_string(c.answerSeconds) + " s to answer, every " +
+                 std::to_string(c.interval) + " s");
+    SlowHost host(c.answerSeconds);
+    dispatcher_ = TAGDispatcher::init();
+    dispatcher_->setDispatchInterval(c.interval);
+    onTagThread();
+    // Each step lets the dispatches due run and waits until their requests have reached the
+    // host and the answers given have been handled, so the host counts from the dispatch.
+    auto step = [&] {
+      clock_->advanceSeconds(0.5);
+      onTagThread();
+      ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() <= host.server().inFlight(); }))
+          << "requests in flight never reached the host";
+    };
+    int pixels = 0;
+    for (int halfSeconds = 0; halfSeconds < 60; ++halfSeconds) {
+      if (halfSeconds < 20 && halfSeconds % 2 == 0) {
+        dispatcher_->sendHitToUrl(host.url("/p?n=" + std::to_string(pixels++)));
+      }
+      ASSERT_NO_FATAL_FAILURE(step());
+    }
+    for (int more = 0; more < 60; ++more) {
+      if (inFlight() == 0 && storedHits(*dispatcher_->store()).empty()) break;
+      ASSERT_NO_FATAL_FAILURE(step());
+    }
+    EXPECT_TRUE(storedHits(*dispatcher_->store()).empty());
+    std::map<std::string, int> received;
+    for (const auto& request : host.server().requests()) ++received[request.target];
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(pixels));
+    for (const auto& [target, count] : received) EXPECT_EQ(count, 1) << target;
+    dispatcher_.reset();
+    onTagThread();
+  }
+}
+
+// The host sends a 200 head and then nothing: the hit was taken, and counts once the request
+// ends at its time-out.
+TEST_F(TAGPixelDispatcherTest, A200HeadWithoutItsBodyCountsAsDeliveredOnce) {
+  ScriptedServer headOnly([](const ScriptedRequest&) {
+    ScriptedReply reply = ScriptedReply::text(200, "GIF89a");
+    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  dispatcher_ = TAGDispatcher::init();
+  onTagThread();
+  dispatcher_->sendHitToUrl(headOnly.url("/p?once"));
+  onTagThread();
+  clock_->advanceSeconds(1);
+  ASSERT_TRUE(headOnly.waitForRequests(1));
+  ASSERT_TRUE(testsupport::runUntil([&] { return aFreshRequestHasItsResponse(); }))
+      << "the head's response never reached the request";
+
+  clock_->advanceSeconds(platform::URLRequest::kDefaultTimeout);
+  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  EXPECT_TRUE(storedHits(*dispatcher_->store()).empty());
+  EXPECT_EQ(log_.lines("verbose").back(), "Successfully sent hit: " + headOnly.url("/p?once"));
+  clock_->advanceSeconds(240);
+  onTagThread();
+  EXPECT_EQ(headOnly.requestCount(), 1u);
+  headOnly.allowBodyBytes(6);
 }
 
 TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTricklesItsAnswer) {
@@ -315,7 +445,7 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTrickle
 
   // Two bytes every 5 s, from their start to their time-out.
   double now = 1;
-  const double timeOut = now + TAGDispatcher::kLongestRequestTimeout;
+  const double timeOut = now + platform::URLRequest::kDefaultTimeout;
   for (std::size_t bytes = 2; now < timeOut; bytes += 2) {
     trickling.allowBodyBytes(2);
     ASSERT_TRUE(trickling.waitForBodyBytes(bytes, 10));
