@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "platform/foundation/Paths.h"
 #include "sqlite/SQLDatabase.h"
 #include "support/Files.h"
+#include "support/ThreadSwitches.h"
 
 namespace analyticstest {
 namespace {
@@ -242,18 +242,6 @@ TEST_F(AnalyticsDataStoreTest, ClientIdSetIsKept) {
   EXPECT_EQ(AnalyticsDataStore::dataStore()->clientId(), "chosen-id");
 }
 
-// How often a thread of this process has given up its processor of its own accord: each sleep it
-// wakes from counts once.
-long voluntarySwitches(pid_t thread) {
-  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-  }
-  ADD_FAILURE() << "no switch count for thread " << thread;
-  return 0;
-}
-
 // Another connection holds the store file's write lock, as another process may: the analytics
 // thread waits for it, waking a few times a second rather than spinning, and the hit is stored
 // once the lock goes. Wake-ups are counted rather than processor time, against a bound that grows
@@ -268,12 +256,12 @@ TEST_F(AnalyticsDataStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
   ASSERT_TRUE(holder->open());
   ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
 
-  const long before = voluntarySwitches(analyticsThread);
+  const long before = testsupport::voluntarySwitches(analyticsThread);
   const auto start = std::chrono::steady_clock::now();
   std::thread adding([&] { store->addHit(hit("waited")); });
   // The holder keeps the file for a while: the time is the case itself, not a wait for an event.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const long wakeUps = voluntarySwitches(analyticsThread) - before;
+  const long wakeUps = testsupport::voluntarySwitches(analyticsThread) - before;
   const double held =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(holder->executeUpdate("COMMIT"));

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr const char* kStoreName = "TM.sql";
+// How long one statement waits in SQLite's busy handler before the connection's busy rule sees
+// the busy answer (and, unless waiting could never end, tries again).
+constexpr int kBusyWaitMilliseconds = 1000;
 
 // The TAGHit entity as a table; AUTOINCREMENT keeps row ids from ever being reused.
 constexpr const char* kSchema[] = {
@@ -84,6 +87,11 @@ std::shared_ptr<SQLDatabase> TAGDataProvider::contextWithPath(
         mode->close();
       }
       db->executeUpdate("PRAGMA synchronous = NORMAL");
+      // A file another connection holds (another process, often for seconds) is waited for in
+      // SQLite's busy handler, which sleeps longer and longer between tries (up to 100 ms),
+      // instead of in the connection's own retries a few microseconds apart: those would keep
+      // TAGThread's core busy for as long as the file is held.
+      sqlite3_busy_timeout(db->sqliteHandle(), kBusyWaitMilliseconds);
       if (applySchema(*db)) return db;
     }
     db->close();

@@ -1,9 +1,12 @@
 // The pixel-hit store "TM.sql" on TAGThread: limits by count and age, failure stamps, fetch
-// order, and a broken store file.
+// order, a broken store file, and a file another connection holds.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Paths.h"
@@ -11,6 +14,7 @@
 #include "sqlite/SQLResultSet.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
+#include "support/ThreadSwitches.h"
 #include "tagmanager/TagPixelSupport.h"
 
 namespace {
@@ -138,6 +142,36 @@ TEST_F(TAGPixelHitStoreTest, AStoreFileThatIsNotADatabaseIsMadeAfresh) {
   ASSERT_NE(contextOf(*store), nullptr);
   store->addHitWithURLString("http://127.0.0.1/fresh");
   EXPECT_EQ(storedHits(*store).size(), 1u);
+}
+
+// Another connection holds the store file's write lock, as another process may: TAGThread waits
+// for it, waking a few times a second rather than spinning, and the hit is stored once the lock
+// goes. Wake-ups are counted, not processor time, against a bound that grows with the time the
+// lock was really held.
+TEST_F(TAGPixelHitStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
+  auto store = openStore();
+  pid_t tagThread = 0;
+  onTagThread([&] { tagThread = static_cast<pid_t>(gettid()); });
+  auto holder =
+      SQLDatabase::databaseWithPath(platform::Paths::join(platform::Paths::library(), "TM.sql"));
+  ASSERT_TRUE(holder->open());
+  ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
+
+  const long before = testsupport::voluntarySwitches(tagThread);
+  const auto start = std::chrono::steady_clock::now();
+  store->addHitWithURLString("http://127.0.0.1/waited");
+  // The holder keeps the file for a while: the time is the case itself, not a wait for an event.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const long wakeUps = testsupport::voluntarySwitches(tagThread) - before;
+  const double held =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(holder->executeUpdate("COMMIT"));
+  holder->close();
+
+  EXPECT_LE(wakeUps, 30 + static_cast<long>(25 * held)) << "over " << held << " s";
+  auto hits = storedHits(*store);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].dispatchURL, "http://127.0.0.1/waited");
 }
 
 TEST(TAGDispatchUtilTest, BackgroundRunsInlineOnTagThreadWhateverTheWaitFlag) {
