@@ -127,7 +127,8 @@ std::vector<char*> rendererEnvironment(std::vector<std::string>* kept) {
 }
 
 // Sets one of the child's limits; empty once set, otherwise why not.
-std::string setLimit(pid_t child, decltype(RLIMIT_CPU) resource, rlim_t soft, rlim_t hard, const char* name) {
+std::string setLimit(pid_t child, decltype(RLIMIT_CPU) resource, rlim_t soft, rlim_t hard,
+                     const char* name) {
   rlimit limit{soft, hard};
   if (::prlimit(child, resource, &limit, nullptr) == 0) return {};
   return std::string("the page renderer's ") + name + " cannot be limited: " + std::strerror(errno);

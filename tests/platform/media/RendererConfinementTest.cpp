@@ -1,0 +1,167 @@
+// What a renderer taken over by its page can still do once it is confined as the real renderer
+// is: nothing of the learner's changed, no one reached, no process signalled, its parent's death
+// still its end and its memory still bounded; on a kernel with Landlock and on one without.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "WebViewTesting.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/media/WebView.h"
+#include "support/Files.h"
+#include "support/TempHome.h"
+
+namespace platform {
+namespace {
+
+using mediatest::Recorder;
+
+// A sanitizer's runtime reserves terabytes of address space: such builds run the renderer
+// without an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kAddressSpaceLimited = false;
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+
+// A TCP listener on loopback that only counts who came.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  // Whether a connection waits to be accepted (a connect that went through is there at once).
+  bool reached() const {
+    int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return false;
+    ::close(accepted);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RendererConfinementTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(RunLoop::main()->runUntil(
+        [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
+  }
+  // The hostile renderer's title for a page of `orders`: "NAME=result" for each call it tried.
+  std::map<std::string, std::string> tried(const std::string& orders) {
+    auto web = WebView::create(Rect{0, 0, 320, 212});
+    auto delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    web->setRendererProgram(HOSTILE_RENDERER_PATH);
+    testsupport::writeFile(path("orders.htm"), orders);
+    web->loadRequest(URLRequest("file://" + path("orders.htm")));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+    EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    std::map<std::string, std::string> outcomes;
+    std::istringstream words(web->pageTitle());
+    for (std::string word; words >> word;) {
+      auto equals = word.find('=');
+      if (equals != std::string::npos) outcomes[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return outcomes;
+  }
+  std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+  testsupport::TempHome home;
+};
+
+// Each call a renderer taken over would make to reach beyond its page is refused, by the filter
+// alone where the kernel has no Landlock: the learner's file keeps its mode, date, attributes
+// and bytes, nothing is made, the listener sees no one, and the memory limit holds.
+TEST_F(RendererConfinementTest, ARefusedCallChangesNothingWithAndWithoutLandlock) {
+  const std::string learners = path("study.db");
+  for (const char* confine : {"confine", "confine-filter-only"}) {
+    SCOPED_TRACE(confine);
+    testsupport::writeFile(learners, "the learner's");
+    ASSERT_EQ(::chmod(learners.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(learners.c_str(), &before), 0);
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    std::string orders = "early-socket\n" + std::string(confine) + "\nio_uring\nconnect " +
+                         std::to_string(listener.port()) + "\nchmod " + learners + "\nutimens " +
+                         learners + "\nsetxattr " + learners + "\nwrite " + learners + "\ncreate " +
+                         path("made") + "\nkill\ntgkill\nnodeath\nraise\n" +
+                         "allocate 1024\nuname\n";
+    auto outcomes = tried(orders);
+    for (const char* call : {"io_uring", "connect", "chmod", "utimens", "setxattr", "write",
+                             "create", "kill", "tgkill", "nodeath", "raise", "uname"}) {
+      EXPECT_EQ(outcomes[call], "EPERM") << call;
+    }
+    if (kAddressSpaceLimited) {
+      EXPECT_EQ(outcomes["allocate"], "ENOMEM") << "past its 512 MiB";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(learners.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    char value[8];
+    EXPECT_LT(::getxattr(learners.c_str(), "user.page", value, sizeof value), 0);
+    EXPECT_EQ(testsupport::readFile(learners), "the learner's");
+    EXPECT_FALSE(testsupport::exists(path("made")));
+    EXPECT_FALSE(listener.reached());
+  }
+}
+
+// The filter lets through only what it names: a call the renderer never makes, and which no rule
+// refuses by name, fails; before the filter the same call goes through.
+TEST_F(RendererConfinementTest, TheFilterRefusesACallItDoesNotName) {
+  // Of two outcomes of one name the last is kept: the one under the filter.
+  EXPECT_EQ(tried("uname\nconfine-filter-only\nuname\n")["uname"], "EPERM");
+  EXPECT_EQ(tried("uname\n")["uname"], "ok");
+}
+
+// What the filter leaves is reading: with Landlock only the fonts, without it what the user may
+// read, as the renderer's contract says.
+TEST_F(RendererConfinementTest, WithoutLandlockTheRendererMayStillReadButNotWrite) {
+  const std::string learners = path("notes.txt");
+  testsupport::writeFile(learners, "the learner's");
+  auto filterOnly = tried("confine-filter-only\nread " + learners + "\nwrite " + learners + "\n");
+  EXPECT_EQ(filterOnly["read"], "ok");
+  EXPECT_EQ(filterOnly["write"], "EPERM");
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1) < 1) {
+    GTEST_SKIP() << "this kernel has no Landlock";
+  }
+  EXPECT_EQ(tried("confine\nread " + learners + "\n")["read"], "EACCES");
+}
+
+}  // namespace
+}  // namespace platform
