@@ -22,6 +22,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/WebView.h"
 #include "support/Files.h"
+#include "support/Surfaces.h"
 #include "support/TempHome.h"
 
 namespace platform {
@@ -161,6 +162,33 @@ TEST_F(RendererConfinementTest, WithoutLandlockTheRendererMayStillReadButNotWrit
     GTEST_SKIP() << "this kernel has no Landlock";
   }
   EXPECT_EQ(tried("confine\nread " + learners + "\n")["read"], "EACCES");
+}
+
+// The road's notes page (its sheet, its pictures, its Chinese text) is drawn under the filter and
+// Landlock exactly as without them, pixel for pixel.
+TEST_F(RendererConfinementTest, TheNotesPageDrawsUnderTheFilterAsWithoutIt) {
+  const std::string page =
+      "file://" + testsupport::sourceDir() + "/tests/fixtures/lectures/lecture2/notes.html";
+  ScopedSystemLogCapture log;
+  auto draw = [&](const std::string& program) {
+    auto web = WebView::create(Rect{0, 0, 320, 424});
+    auto delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    web->setRendererProgram(program);
+    web->loadRequest(URLRequest(page));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+    EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    return mediatest::drawn(*web);
+  };
+  cairo_surface_t* confined = draw("");
+  cairo_surface_t* unconfined = draw(UNCONFINED_RENDERER_PATH);
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("without its filter"), std::string::npos) << line;
+  }
+  EXPECT_GT(testsupport::pixelsNotOf(confined, 0, 0, 320, 424, 0xFFFFFF), 5000) << "a page";
+  EXPECT_EQ(testsupport::differingPixels(confined, unconfined, 0, 0, 320, 424).count, 0);
+  cairo_surface_destroy(confined);
+  cairo_surface_destroy(unconfined);
 }
 
 }  // namespace
