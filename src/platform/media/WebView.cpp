@@ -105,6 +105,7 @@ void WebView::loadEnded(const FetchResult& result) {
   html_.assign(result.body.begin(), result.body.end());
   statusCode_ = result.statusCode;
   dropPage();
+  pageFolder_ = result.folder;
   // The renderer reads no more of a page than its bounds allow: the rest stays here.
   std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
   pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
@@ -131,6 +132,7 @@ void WebView::dropPage() {
   images_.clear();
   pageBytes_.reset();
   held_.clear();
+  pageFolder_.reset();
   budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
   resourcesArrivedMeanwhile_ = false;
@@ -310,7 +312,7 @@ void WebView::startQueuedFetches() {
     resourceFetches_[key] = ResourceFetcher::start(
         request, true,
         [this, url, stylesheet](FetchResult r) { resourceArrived(url, stylesheet, std::move(r)); },
-        budget_);
+        budget_, pageFolder_);
   }
 }
 

@@ -41,6 +41,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
+class FolderHandle;
 class ResourceFetcher;
 class WebView;
 struct FetchResult;
@@ -167,6 +168,8 @@ class WebView : public View {
   std::map<std::string, std::shared_ptr<const Bytes>> images_;
   // What the page's resources hold of this process, and the holds of the kept ones.
   std::shared_ptr<FetchBudget> budget_;
+  // A file page's folder, held open: its resources are opened below it.
+  std::shared_ptr<const FolderHandle> pageFolder_;
   std::vector<FetchBudget::Hold> held_;
   std::shared_ptr<Picture> picture_;
   // The renderer at work, and what it draws.

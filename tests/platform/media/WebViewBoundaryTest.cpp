@@ -223,6 +223,12 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
       {"a downloaded page climbing out of its folder", true,
        "image file://" + path("notes/../other/figure.png"), false},
       {"a downloaded page naming the network", true, "image " + site + "p1.png", false},
+      // Cut at the NUL, the path would name a file outside; read whole, it lies inside.
+      {"a downloaded page naming a path with a NUL", true,
+       "image file://" + path("other/figure.png") + std::string(1, '\0') + "/../../notes/x.png",
+       false},
+      {"a downloaded page naming a path with a line break", true,
+       "image file://" + path("notes/figure.png") + "\r", false},
       {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p", true},
       {"a downloaded page naming its own picture", true, "image file://" + path("notes/figure.png"),
        true},
@@ -261,6 +267,31 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
   cairo_surface_t* surface = drawn(*web);
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC), 0) << "its own";
   EXPECT_GT(testsupport::pixelsNotOf(surface, 0, 50, 100, 50, 0x3366CC), 4000) << "the other";
+  cairo_surface_destroy(surface);
+}
+
+// A downloaded page's pictures are opened below its folder, not by their names: a ".." inside
+// the folder is taken as written, and a link on the way is not followed, wherever it leads.
+TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByName) {
+  std::filesystem::create_directories(path("L/sub"));
+  std::filesystem::create_directories(path("outside/deep"));
+  testsupport::writeFile(path("L/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("outside/figure.png"), testsupport::pngBytes(100, 50, 0xFFCC0000));
+  std::filesystem::create_symlink(path("outside/deep"), path("L/deep"));
+  std::filesystem::create_symlink(path("outside"), path("L/away"));
+  testsupport::writeFile(path("L/page.htm"),
+                         "<html><body style=\"margin: 0\"><img src=\"sub/../figure.png\"><br>"
+                         "<img src=\"deep/../figure.png\" width=100 height=50><br>"
+                         "<img src=\"away/figure.png\" width=100 height=50></body></html>");
+  load("file://" + path("L/page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC), 0) << "inside";
+  for (double top : {50.0, 100.0}) {
+    SCOPED_TRACE(top);
+    EXPECT_GT(testsupport::pixelsNotOf(surface, 0, top, 100, 50, 0xCC0000), 4000) << "outside";
+    EXPECT_GT(testsupport::pixelsNotOf(surface, 0, top, 100, 50, 0x3366CC), 4000);
+  }
   cairo_surface_destroy(surface);
 }
 
