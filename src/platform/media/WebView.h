@@ -63,6 +63,13 @@ class WebView : public View {
   static constexpr std::size_t kMaxResourceBytes = 32u << 20;
   // How many of a page's resources are fetched at once; the rest wait their turn.
   static constexpr std::size_t kMaxFetchesAtOnce = 6;
+  // Seconds one resource fetch may take from its start to its last byte, however its bytes
+  // trickle (below the request's silence limit, so a stalled one ends by it too).
+  static constexpr double kResourceSeconds = 20;
+  // Seconds all of a page's resources may take, from the page's arrival: what has not arrived by
+  // then is left out and the page drawn with what did. A load thus ends at most this long after
+  // its page arrived, plus two drawings of the page, each within the renderer's deadline.
+  static constexpr double kResourcesSeconds = 30;
 
   ~WebView() override;
 
@@ -144,6 +151,8 @@ class WebView : public View {
   void cancelFetches();
   void resourceArrived(const std::string& url, bool stylesheet, FetchResult result);
   void resourcesChanged();
+  // The page's time for its resources is up: those still out or waiting are left out.
+  void resourcesTimeUp();
   void finishLoadWhenComplete();
   void failLoad(const std::string& reason);
   void dropPage();
@@ -178,6 +187,8 @@ class WebView : public View {
   std::optional<Target> wantedTarget_;
   bool renderFailed_ = false;
   bool resourcesArrivedMeanwhile_ = false;
+  // Once the page's time for its resources is up, nothing more is fetched for it.
+  bool resourcesTimedOut_ = false;
   int renders_ = 0;
   // Resource fetches of the page, by "css " or "img " and URL; each is cancelled with the page.
   std::map<std::string, std::shared_ptr<ResourceFetcher>> resourceFetches_;
