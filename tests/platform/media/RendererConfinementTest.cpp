@@ -3,27 +3,39 @@
 // still its end and its memory still bounded; on a kernel with Landlock and on one without.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "support/Files.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
+
+extern "C" char** environ;
 
 namespace platform {
 namespace {
@@ -189,6 +201,66 @@ TEST_F(RendererConfinementTest, TheNotesPageDrawsUnderTheFilterAsWithoutIt) {
   EXPECT_EQ(testsupport::differingPixels(confined, unconfined, 0, 0, 320, 424).count, 0);
   cairo_surface_destroy(confined);
   cairo_surface_destroy(unconfined);
+}
+
+constexpr const char* kRefusedLimitVariable = "CHENGHENG_TEST_REFUSED_LIMIT";
+
+// The side of the test below run in a process of its own: its CPU time's hard limit lowered and
+// the right to raise limits given up, it starts a renderer asking for more CPU time than that,
+// and writes how the start ended, and how many renderers are left, to descriptor `out`.
+void startWithARefusedLimit(int out) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct capabilities[2] = {};
+  ::syscall(SYS_capget, &header, capabilities);
+  capabilities[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
+  ::syscall(SYS_capset, &header, capabilities);
+  rlimit cpu{30, 30};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  RendererLimits limits;
+  limits.cpuSeconds = 60;
+  std::optional<RendererProcess::Result> result;
+  auto process = RendererProcess::start(HOSTILE_RENDERER_PATH, {}, 1 << 20, limits,
+                                        [&](RendererProcess::Result r) { result = std::move(r); });
+  RunLoop::main()->runUntil([&] { return result.has_value(); }, seconds(30));
+  std::string text = !result ? "no answer" : result->ok ? "ok" : result->reason;
+  text += "|" + std::to_string(RendererProcess::liveChildren());
+  (void)!::write(out, text.data(), text.size());
+}
+
+// A limit the kernel refuses to set ends the renderer's start with its reason: the renderer is
+// not run without it.
+TEST_F(RendererConfinementTest, ARefusedLimitEndsTheStartWithItsReason) {
+  if (const char* out = std::getenv(kRefusedLimitVariable)) {
+    startWithARefusedLimit(std::atoi(out));
+    return;
+  }
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.push_back(std::string(kRefusedLimitVariable) + "=" + std::to_string(pipe[1]));
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter =
+      "--gtest_filter=RendererConfinementTest.ARefusedLimitEndsTheStartWithItsReason";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(said, "the page renderer's CPU time cannot be limited: Operation not permitted|0");
 }
 
 }  // namespace
