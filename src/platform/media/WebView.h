@@ -10,7 +10,9 @@
 // A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
 // fetched the way the page was, after the page has arrived; the load finishes once the page is
 // drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
-// cannot be had is left out, as a browser leaves it.
+// cannot be had is left out, as a browser leaves it, and so is one still out when its own time
+// or the page's time for its resources is up (below): every load ends. A file page's resources
+// are opened below the page's folder, held open since the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
 // which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or
