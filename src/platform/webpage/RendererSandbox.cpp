@@ -205,6 +205,9 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(clock_nanosleep),
     SCMP_SYS(getrandom),
     SCMP_SYS(getrusage),
+    // a pipe within itself: the sanitizer runtimes probe memory through one
+    SCMP_SYS(pipe),
+    SCMP_SYS(pipe2),
 };
 
 // Opening a file only to read it: any flag that writes, creates or truncates makes the call fail.

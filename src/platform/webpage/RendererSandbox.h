@@ -10,12 +10,12 @@
 // - `confine`, then, for every thread of the process, by two mechanisms:
 //   - a seccomp filter that is an allow-list: only the calls the renderer's libraries make to
 //     parse, lay out, draw and write the answer to its socket go through (memory, reading and
-//     closing descriptors, looking at files, threads and their locks, the time, signals to
-//     itself); every other call fails with EPERM, whatever a later kernel adds. So no socket
-//     is made (nor through io_uring), no connection, no program or process started, no process
-//     traced or signalled but itself, no namespace left, nothing mounted, no mode, owner, time
-//     or attribute of a file changed, no limit changed and the parent's death signal not turned
-//     off. Files are opened only without a flag that writes, creates, truncates or appends
+//     closing descriptors, looking at files, threads and their locks, the time, pipes and signals
+//     to itself); every other call fails with EPERM, whatever a later kernel adds. So no socket is
+//     made (nor through io_uring), no connection, no program or process started, no process traced
+//     or signalled but itself, no namespace left, nothing mounted, no mode, owner, time or
+//     attribute of a file changed, no limit changed and the parent's death signal not turned off.
+//     Files are opened only without a flag that writes, creates, truncates or appends
 //     (`openat2`, whose flags the filter cannot read, fails with ENOSYS so that the C library
 //     falls back to `openat`): on any kernel, nothing is written or made on the file system.
 //   - Landlock, where the kernel has it: of the file system only the font folders (fontconfig's
