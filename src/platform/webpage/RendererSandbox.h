@@ -7,7 +7,9 @@
 // - `prepare`, once the request is read: every font face and picture decoder a page can use is
 //   loaded (fontconfig's configuration, the system face and the monospace one, gdk-pixbuf's
 //   PNG, JPEG and GIF loaders), since none of them can be opened afterwards.
-// - `confine`, then, for every thread of the process, by two mechanisms:
+// - `confine`, then, by two mechanisms (the filter holds every thread of the process; Landlock the
+//   confining thread and every thread made after it: the threads the libraries start while
+//   `prepare` loads them have ended by then):
 //   - a seccomp filter that is an allow-list: only the calls the renderer's libraries make to
 //     parse, lay out, draw and write the answer to its socket go through (memory, reading and
 //     closing descriptors, looking at files, threads and their locks, the time, pipes and signals
