@@ -360,9 +360,7 @@ void HttpEngine::enqueueNow(const HttpOperation::Ptr& operation, bool forceReloa
       }
       if (saved) {
         platform::MutexLock check(enqueueCheckMutex_);
-        expiry = expiryInterval(*saved, platform::Clock::shared()->now());
-        // Applied before the operation can start, so the conditional GET always carries them.
-        operation->updateOperationBasedOnPreviousHeaders(*saved);
+        expiry = applyPreviousHeaders(*operation, *saved);
       }
     }
     addOrMerge(operation, expiry, forceReload);
@@ -378,6 +376,18 @@ double HttpEngine::expiryInterval(const Dictionary& cacheHeaders, platform::Date
   return date ? SaturatingDate::secondsBetween(now, *date) : 0;
 }
 
+double HttpEngine::applyPreviousHeaders(HttpOperation& operation, const Dictionary& saved) {
+  double expiry = expiryInterval(saved, platform::Clock::shared()->now());
+  // Applied before the operation can start, so the conditional GET always carries them.
+  operation.updateOperationBasedOnPreviousHeaders(saved);
+  return expiry;
+}
+
+HttpOperation::Ptr HttpEngine::findQueuedEqual(const HttpOperation::Ptr& operation,
+                                               const std::string& key) {
+  return QueuedGets::shared().findEqual(operation, key);
+}
+
 void HttpEngine::addOrMerge(const HttpOperation::Ptr& operation, double expiry, bool forceReload) {
   bool shouldQueue = expiry <= 0 || forceReload;
   std::string key = operation->uniqueIdentifier();
@@ -385,7 +395,7 @@ void HttpEngine::addOrMerge(const HttpOperation::Ptr& operation, double expiry, 
   {
     // One engine's duplicate checks never interleave.
     platform::MutexLock check(enqueueCheckMutex_);
-    equal = QueuedGets::shared().findEqual(operation, key);
+    equal = findQueuedEqual(operation, key);
   }
   if (!equal) {
     if (shouldQueue) addToSharedQueue(operation);

@@ -152,8 +152,17 @@ class HttpEngine : public std::enable_shared_from_this<HttpEngine> {
 
  private:
   struct WatcherStart;
-  void enqueueNow(const HttpOperation::Ptr& operation, bool forceReload) EXCLUDES(cacheMutex_);
-  void addOrMerge(const HttpOperation::Ptr& operation, double expiry, bool forceReload);
+  void enqueueNow(const HttpOperation::Ptr& operation, bool forceReload)
+      EXCLUDES(cacheMutex_, enqueueCheckMutex_);
+  void addOrMerge(const HttpOperation::Ptr& operation, double expiry, bool forceReload)
+      EXCLUDES(enqueueCheckMutex_);
+  // The queued operation equal to `operation` (same `key`), if any: one engine's checks never
+  // interleave.
+  HttpOperation::Ptr findQueuedEqual(const HttpOperation::Ptr& operation, const std::string& key)
+      REQUIRES(enqueueCheckMutex_);
+  // The expiry of saved cache headers, applied to the operation before it can start.
+  double applyPreviousHeaders(HttpOperation& operation, const platform::Dictionary& saved)
+      REQUIRES(enqueueCheckMutex_);
   // Whether `operation` is one this engine freezes: the cache is on and it is a freezable
   // operation for this engine's host.
   bool isFreezable(const HttpOperation& operation) const;

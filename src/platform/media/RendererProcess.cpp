@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,29 @@ std::vector<char*> rendererEnvironment(std::vector<std::string>* kept) {
   for (auto& entry : *kept) pointers.push_back(entry.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Sets one of the child's limits; empty once set, otherwise why not.
+std::string setLimit(pid_t child, decltype(RLIMIT_CPU) resource, rlim_t soft, rlim_t hard,
+                     const char* name) {
+  rlimit limit{soft, hard};
+  if (::prlimit(child, resource, &limit, nullptr) == 0) return {};
+  return std::string("the page renderer's ") + name + " cannot be limited: " + std::strerror(errno);
+}
+
+// The child's limits: no core file, its address space and its CPU time. Empty once all are set;
+// otherwise why the first refused one is not.
+std::string limitChild(pid_t child, const RendererLimits& limits) {
+  std::string refused = setLimit(child, RLIMIT_CORE, 0, 0, "core file");
+  if (refused.empty() && kLimitAddressSpace && limits.addressSpaceBytes > 0) {
+    refused = setLimit(child, RLIMIT_AS, limits.addressSpaceBytes, limits.addressSpaceBytes,
+                       "address space");
+  }
+  if (refused.empty() && limits.cpuSeconds > 0) {
+    auto seconds = static_cast<rlim_t>(limits.cpuSeconds);
+    refused = setLimit(child, RLIMIT_CPU, seconds, seconds + 1, "CPU time");
+  }
+  return refused;
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -287,19 +311,11 @@ RendererProcess::Result RendererProcess::Shared::run(const Request& request,
   }
   addLiveChild(child);
   pid = child;
-  // Limits before the request: the child does nothing of the page before it has read it.
-  rlimit none_{0, 0};
-  ::prlimit(child, RLIMIT_CORE, &none_, nullptr);
-  if (kLimitAddressSpace && limits.addressSpaceBytes > 0) {
-    rlimit space{limits.addressSpaceBytes, limits.addressSpaceBytes};
-    ::prlimit(child, RLIMIT_AS, &space, nullptr);
-  }
-  if (limits.cpuSeconds > 0) {
-    auto seconds = static_cast<rlim_t>(limits.cpuSeconds);
-    rlimit cpu{seconds, seconds + 1};
-    ::prlimit(child, RLIMIT_CPU, &cpu, nullptr);
-  }
-  Result result = exchange(pair[0], request, maxReplyBytes, deadline);
+  // Limits before the request: the child does nothing of the page before it has read it. A limit
+  // the kernel refuses ends the start: a renderer without it is not run.
+  std::string refused = limitChild(child, limits);
+  Result result = refused.empty() ? exchange(pair[0], request, maxReplyBytes, deadline)
+                                  : Result{false, {}, refused};
   ::close(pair[0]);
   // Whatever the child (and anything it started) has left to do, nothing of it is wanted any
   // more. Its group lives at least as long as the child is not reaped.

@@ -34,6 +34,8 @@ Error openError(int error, const std::string& url) {
       return fileError(kURLErrorNoPermissionsToReadFile, url, "no permission");
     case ELOOP:
       return fileError(kURLErrorNoPermissionsToReadFile, url, "The file is a link.");
+    case EXDEV:
+      return fileError(kURLErrorNoPermissionsToReadFile, url, "The file is outside its folder.");
     default:
       return fileError(kURLErrorNoPermissionsToReadFile, url, "The file cannot be read.");
   }
@@ -41,22 +43,43 @@ Error openError(int error, const std::string& url) {
 
 Error tooLong(const std::string& url) { return urlError(kURLErrorDataLengthExceedsMaximum, url); }
 
+// Opens the file of `url` to read: below `folder` when one is given (a page's resource), else
+// below its own folder, which `opened` then holds (a page). -1 with the result's error set when
+// it cannot be.
+int openFile(const std::string& url, const std::shared_ptr<const FolderHandle>& folder,
+             std::shared_ptr<const FolderHandle>* opened, FetchResult* result) {
+  std::optional<std::string> below;
+  int error = 0;
+  if (folder) {
+    *opened = folder;
+    below = PageResourcePolicy::pathBelow(folder->path(), url);
+  } else if (auto own = PageResourcePolicy::folderOf(url)) {
+    *opened = FolderHandle::open(*own, &error);
+    if (!*opened) {
+      result->error = openError(error, url);
+      return -1;
+    }
+    below = PageResourcePolicy::filePath(url)->substr(own->size());
+  }
+  if (!below) {
+    result->error = urlError(kURLErrorUnsupportedURL, url);
+    return -1;
+  }
+  // Without blocking: opening a FIFO or a terminal must not wait for the other end.
+  int fd = (*opened)->openBeneath(*below, O_RDONLY | O_NONBLOCK | O_NOCTTY, &error);
+  if (fd < 0) result->error = openError(error, url);
+  return fd;
+}
+
 // Reads a file as the fetcher answers it; runs on a worker.
 FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>& limit,
                      bool keepBody, std::shared_ptr<FetchBudget> budget,
+                     const std::shared_ptr<const FolderHandle>& folder,
                      const std::atomic<bool>& cancelled) {
   FetchResult result;
-  auto path = ResourceFetcher::filePath(url);
-  if (!path) {
-    result.error = urlError(kURLErrorUnsupportedURL, url);
-    return result;
-  }
-  // Without blocking: opening a FIFO or a terminal must not wait for the other end.
-  int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    result.error = openError(errno, url);
-    return result;
-  }
+  std::shared_ptr<const FolderHandle> opened;
+  int fd = openFile(url, folder, &opened, &result);
+  if (fd < 0) return result;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     result.error = openError(errno, url);
@@ -98,6 +121,7 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
         result.error = read.error;
       } else {
         read.statusCode = 200;
+        read.folder = std::move(opened);
         result = std::move(read);
       }
     }
@@ -108,11 +132,12 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
 
 }  // namespace
 
-std::shared_ptr<ResourceFetcher> ResourceFetcher::start(const URLRequest& request, bool keepBody,
-                                                        Completion completion,
-                                                        std::shared_ptr<FetchBudget> budget) {
+std::shared_ptr<ResourceFetcher> ResourceFetcher::start(
+    const URLRequest& request, bool keepBody, Completion completion,
+    std::shared_ptr<FetchBudget> budget, std::shared_ptr<const FolderHandle> folder) {
   std::shared_ptr<ResourceFetcher> fetcher(
       new ResourceFetcher(keepBody, std::move(completion), std::move(budget)));
+  fetcher->folder_ = std::move(folder);
   fetcher->url_ = request.url();
   if (PageResourcePolicy::isFile(request.url())) {
     fetcher->startFile(request);
@@ -169,18 +194,19 @@ void ResourceFetcher::startFile(const URLRequest& request) {
   std::weak_ptr<ResourceFetcher> weak = shared_from_this();
   std::optional<std::uint64_t> limit = request.maximumBodyLength();
   auto budget = result_.held.budget();
-  dispatch::Queue::global()->async(
-      [weak, url = request.url(), limit, keep = keepBody_, budget, cancelled = cancelled_] {
-        if (*cancelled) return;
-        auto result = std::make_shared<FetchResult>(readFile(url, limit, keep, budget, *cancelled));
-        if (*cancelled) return;
-        RunLoop::main()->perform([weak, result] {
-          auto self = weak.lock();
-          if (!self || self->done_) return;
-          self->result_ = std::move(*result);
-          self->finish();
-        });
-      });
+  dispatch::Queue::global()->async([weak, url = request.url(), limit, keep = keepBody_, budget,
+                                    folder = folder_, cancelled = cancelled_] {
+    if (*cancelled) return;
+    auto result =
+        std::make_shared<FetchResult>(readFile(url, limit, keep, budget, folder, *cancelled));
+    if (*cancelled) return;
+    RunLoop::main()->perform([weak, result] {
+      auto self = weak.lock();
+      if (!self || self->done_) return;
+      self->result_ = std::move(*result);
+      self->finish();
+    });
+  });
 }
 
 void ResourceFetcher::connectionDidReceiveResponse(URLConnection&, const URLResponse& response) {

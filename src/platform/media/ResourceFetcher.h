@@ -6,7 +6,9 @@
 // status means to them.
 //
 // A file is read as an answer is: on a worker, never on the main thread; opened without
-// blocking and without following a last link, and read only when the opened descriptor is a
+// blocking, below a folder held open (`FolderHandle`: no link followed, ".." never above it):
+// a page's file below its own folder, which the result hands back, and a page's resource below
+// the page's folder given to `start`; read only when the opened descriptor is a
 // regular file (a device, FIFO or socket fails at once); read up to the request's largest body
 // and no further. A body that is kept takes its bytes from the fetch's budget, when it has one,
 // as they arrive: a fetch that finds none left fails (kURLErrorDataLengthExceedsMaximum).
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FolderHandle.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/FetchBudget.h"
 #include "platform/net/URLConnection.h"
@@ -32,6 +35,8 @@ struct FetchResult {
   Bytes body;                  // empty unless the body was asked to be kept
   std::size_t bodyLength = 0;  // body bytes received, kept or not
   FetchBudget::Hold held;      // what the kept body holds of the fetch's budget
+  // The folder a file was opened below (its own folder for a page), for its resources.
+  std::shared_ptr<const FolderHandle> folder;
 };
 
 class ResourceFetcher : public URLConnectionDelegate,
@@ -40,10 +45,12 @@ class ResourceFetcher : public URLConnectionDelegate,
   using Completion = std::function<void(FetchResult)>;
 
   // Starts fetching `request`. With `keepBody` false the body is only counted (media segments).
-  // A kept body takes its bytes from `budget` when one is given.
-  static std::shared_ptr<ResourceFetcher> start(const URLRequest& request, bool keepBody,
-                                                Completion completion,
-                                                std::shared_ptr<FetchBudget> budget = nullptr);
+  // A kept body takes its bytes from `budget` when one is given. A file is opened below `folder`
+  // when one is given (the path `PageResourcePolicy::pathBelow` gives), else below its own.
+  static std::shared_ptr<ResourceFetcher> start(
+      const URLRequest& request, bool keepBody, Completion completion,
+      std::shared_ptr<FetchBudget> budget = nullptr,
+      std::shared_ptr<const FolderHandle> folder = nullptr);
   ~ResourceFetcher() override;
 
   void cancel();
@@ -70,6 +77,7 @@ class ResourceFetcher : public URLConnectionDelegate,
   Completion completion_;
   FetchResult result_;
   std::shared_ptr<URLConnection> connection_;
+  std::shared_ptr<const FolderHandle> folder_;
   // Seen by the worker reading a file, which stops at the next piece once it is set.
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
   bool done_ = false;

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/ResourceFetcher.h"
@@ -105,6 +106,10 @@ void WebView::loadEnded(const FetchResult& result) {
   html_.assign(result.body.begin(), result.body.end());
   statusCode_ = result.statusCode;
   dropPage();
+  pageFolder_ = result.folder;
+  // Owned by this view: `dropPage` (and so the view's end) cancels it.
+  RunLoop::main()->performAfter(
+      seconds(kResourcesSeconds), [this] { resourcesTimeUp(); }, this);
   // The renderer reads no more of a page than its bounds allow: the rest stays here.
   std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
   pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
@@ -131,6 +136,9 @@ void WebView::dropPage() {
   images_.clear();
   pageBytes_.reset();
   held_.clear();
+  pageFolder_.reset();
+  RunLoop::main()->cancelPerforms(this);
+  resourcesTimedOut_ = false;
   budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
   resourcesArrivedMeanwhile_ = false;
@@ -287,6 +295,10 @@ void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
 }
 
 void WebView::fetchResource(const std::string& url, bool stylesheet) {
+  if (resourcesTimedOut_) {
+    (stylesheet ? stylesheets_ : images_)[url] = nullptr;
+    return;
+  }
   std::string key = fetchKey(url, stylesheet);
   if (!isFetching(key)) queuedFetches_.push_back(key);
 }
@@ -306,11 +318,12 @@ void WebView::startQueuedFetches() {
     // the same budget as their bytes arrive.
     URLRequest request(url);
     request.setMaximumBodyLength(budget_->left());
+    request.setTimeLimit(kResourceSeconds);
     // Cancelled with the page (and so with this view), after which nothing is reported.
     resourceFetches_[key] = ResourceFetcher::start(
         request, true,
         [this, url, stylesheet](FetchResult r) { resourceArrived(url, stylesheet, std::move(r)); },
-        budget_);
+        budget_, pageFolder_);
   }
 }
 
@@ -342,6 +355,16 @@ void WebView::resourcesChanged() {
     return;
   }
   finishLoadWhenComplete();
+}
+
+void WebView::resourcesTimeUp() {
+  if (!loadUnderWay_) return;
+  resourcesTimedOut_ = true;
+  for (const auto& [key, fetch] : resourceFetches_)
+    fetchResource(key.substr(4), key.starts_with("css "));
+  for (const auto& key : queuedFetches_) fetchResource(key.substr(4), key.starts_with("css "));
+  cancelFetches();
+  resourcesChanged();
 }
 
 void WebView::drawRect(GraphicsContext& context, const Rect& rect) {

@@ -10,7 +10,9 @@
 // A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
 // fetched the way the page was, after the page has arrived; the load finishes once the page is
 // drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
-// cannot be had is left out, as a browser leaves it.
+// cannot be had is left out, as a browser leaves it, and so is one still out when its own time
+// or the page's time for its resources is up (below): every load ends. A file page's resources
+// are opened below the page's folder, held open since the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
 // which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or
@@ -41,6 +43,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
+class FolderHandle;
 class ResourceFetcher;
 class WebView;
 struct FetchResult;
@@ -62,6 +65,13 @@ class WebView : public View {
   static constexpr std::size_t kMaxResourceBytes = 32u << 20;
   // How many of a page's resources are fetched at once; the rest wait their turn.
   static constexpr std::size_t kMaxFetchesAtOnce = 6;
+  // Seconds one resource fetch may take from its start to its last byte, however its bytes
+  // trickle (below the request's silence limit, so a stalled one ends by it too).
+  static constexpr double kResourceSeconds = 20;
+  // Seconds all of a page's resources may take, from the page's arrival: what has not arrived by
+  // then is left out and the page drawn with what did. A load thus ends at most this long after
+  // its page arrived, plus two drawings of the page, each within the renderer's deadline.
+  static constexpr double kResourcesSeconds = 30;
 
   ~WebView() override;
 
@@ -143,6 +153,8 @@ class WebView : public View {
   void cancelFetches();
   void resourceArrived(const std::string& url, bool stylesheet, FetchResult result);
   void resourcesChanged();
+  // The page's time for its resources is up: those still out or waiting are left out.
+  void resourcesTimeUp();
   void finishLoadWhenComplete();
   void failLoad(const std::string& reason);
   void dropPage();
@@ -167,6 +179,8 @@ class WebView : public View {
   std::map<std::string, std::shared_ptr<const Bytes>> images_;
   // What the page's resources hold of this process, and the holds of the kept ones.
   std::shared_ptr<FetchBudget> budget_;
+  // A file page's folder, held open: its resources are opened below it.
+  std::shared_ptr<const FolderHandle> pageFolder_;
   std::vector<FetchBudget::Hold> held_;
   std::shared_ptr<Picture> picture_;
   // The renderer at work, and what it draws.
@@ -175,6 +189,8 @@ class WebView : public View {
   std::optional<Target> wantedTarget_;
   bool renderFailed_ = false;
   bool resourcesArrivedMeanwhile_ = false;
+  // Once the page's time for its resources is up, nothing more is fetched for it.
+  bool resourcesTimedOut_ = false;
   int renders_ = 0;
   // Resource fetches of the page, by "css " or "img " and URL; each is cancelled with the page.
   std::map<std::string, std::shared_ptr<ResourceFetcher>> resourceFetches_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 namespace platform {
 
@@ -40,16 +39,32 @@ std::optional<std::string> percentDecode(const std::string& s) {
   return out;
 }
 
-// The folder a file lies in, and whether a path lies inside it, both lexically: ".." is taken
-// apart before the comparison, so a reference cannot climb out of the folder.
-std::filesystem::path folderOf(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().parent_path();
+// Whether `relative` names something below its folder as written: ".." never climbs above it,
+// and it ends in a name, not in the folder or a step up.
+bool staysBelow(const std::string& relative) {
+  int depth = 0;
+  std::size_t start = 0;
+  std::string component;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    component = relative.substr(start, end - start);
+    if (component == "..") {
+      if (--depth < 0) return false;
+    } else if (!component.empty() && component != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return depth > 0 && !component.empty() && component != "." && component != "..";
 }
 
-bool isInside(const std::filesystem::path& folder, const std::string& path) {
-  auto normal = std::filesystem::path(path).lexically_normal();
-  auto [end, inside] = std::mismatch(folder.begin(), folder.end(), normal.begin(), normal.end());
-  return end == folder.end() && inside != normal.end();
+// A byte no URL carries unescaped, or none a path can hold (NUL).
+bool hasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 }  // namespace
@@ -65,13 +80,29 @@ bool PageResourcePolicy::isFile(const std::string& url) {
 bool PageResourcePolicy::allows(const std::string& pageURL, const std::string& url) {
   if (url.size() > kMaxURLBytes) return false;
   if (isRemote(pageURL)) return isRemote(url);
+  auto folder = folderOf(pageURL);
+  return folder && pathBelow(*folder, url).has_value();
+}
+
+std::optional<std::string> PageResourcePolicy::folderOf(const std::string& pageURL) {
   auto page = filePath(pageURL);
+  if (!page) return {};
+  return page->substr(0, page->rfind('/') + 1);
+}
+
+std::optional<std::string> PageResourcePolicy::pathBelow(const std::string& folder,
+                                                         const std::string& url) {
   auto resource = filePath(url);
-  return page && resource && isInside(folderOf(*page), *resource);
+  if (!resource || folder.empty() || folder.back() != '/' || !resource->starts_with(folder)) {
+    return {};
+  }
+  std::string relative = resource->substr(folder.size());
+  if (!staysBelow(relative)) return {};
+  return relative;
 }
 
 std::optional<std::string> PageResourcePolicy::filePath(const std::string& url) {
-  if (!hasPrefixIgnoringCase(url, "file:")) return {};
+  if (!hasPrefixIgnoringCase(url, "file:") || hasControlByte(url)) return {};
   std::string rest = url.substr(5);
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.rfind("//", 0) == 0) {

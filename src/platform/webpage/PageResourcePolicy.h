@@ -3,8 +3,10 @@
 // it may have) and for the web view (which fetches only that, whatever a renderer taken over by
 // its page names). A page from the network uses resources on the network only, never this
 // device's files; a page read from a file (a downloaded copy) uses files inside its own folder
-// only. A page names at most `kMaxStylesheets` different sheets and `kMaxImages` pictures, each
-// by a URL of at most `kMaxURLBytes`.
+// only, named below it as they are written (a ".." may step back, never above the folder); the
+// web view opens them from that folder, held open, and follows no link (`FolderHandle`). A page
+// names at most `kMaxStylesheets` different sheets and `kMaxImages` pictures, each by a URL of at
+// most `kMaxURLBytes`.
 
 #include <cstddef>
 #include <optional>
@@ -25,8 +27,15 @@ class PageResourcePolicy {
   // "file".
   static bool isFile(const std::string& url);
   // The file path of a "file:" URL (percent escapes decoded); absent for another scheme, a
-  // file URL naming a host other than this one, or a malformed or NUL escape.
+  // file URL naming a host other than this one, a malformed or NUL escape, or a byte no URL
+  // carries unescaped (NUL and the other control bytes): the path is never cut short.
   static std::optional<std::string> filePath(const std::string& url);
+  // The folder of a file page ("/notes/" for file:///notes/page.htm), ending in "/"; absent for
+  // a page that is not a file.
+  static std::optional<std::string> folderOf(const std::string& pageURL);
+  // The path of the file `url` below `folder` (as `folderOf` gives it), as written: absent when
+  // it does not begin with the folder or its ".." steps would climb above it.
+  static std::optional<std::string> pathBelow(const std::string& folder, const std::string& url);
 };
 
 }  // namespace platform

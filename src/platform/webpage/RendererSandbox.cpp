@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,7 +69,31 @@ std::uint64_t fileRights(int abi) {
   std::uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
   if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
   if (abi >= 3) rights |= std::uint64_t{1} << 14;  // truncating
+  if (abi >= 5) rights |= std::uint64_t{1} << 15;  // device controls
   return rights;
+}
+
+// The ruleset as the kernel of each ABI reads it: the network rights came with the fourth, the
+// scopes (abstract sockets, signals) with the sixth. The header this is built with may be older
+// than the kernel it runs on, so the layout is our own.
+struct Ruleset {
+  std::uint64_t handledFiles = 0;
+  std::uint64_t handledNetwork = 0;
+  std::uint64_t scoped = 0;
+};
+
+std::size_t rulesetSize(int abi) {
+  if (abi >= 6) return sizeof(Ruleset);
+  if (abi >= 4) return offsetof(Ruleset, scoped);
+  return offsetof(Ruleset, handledNetwork);
+}
+
+Ruleset rulesetFor(int abi) {
+  Ruleset ruleset;
+  ruleset.handledFiles = fileRights(abi);
+  if (abi >= 4) ruleset.handledNetwork = 0x3;  // binding and connecting TCP ports
+  if (abi >= 6) ruleset.scoped = 0x3;          // abstract sockets and signals of other domains
+  return ruleset;
 }
 
 void allowReading(int ruleset, const std::string& folder) {
@@ -95,14 +120,14 @@ std::vector<std::string> fontFolders() {
   return folders;
 }
 
-// Empty once only the font folders can be read; otherwise why not.
+// Empty once only the font folders can be read and, where the kernel knows them, no TCP port
+// can be reached and no other process signalled; otherwise why not.
 std::string confineFiles() {
   long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) return std::string("the kernel has no Landlock: ") + std::strerror(errno);
-  landlock_ruleset_attr attributes{};
-  attributes.handled_access_fs = fileRights(static_cast<int>(abi));
-  int ruleset =
-      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+  Ruleset attributes = rulesetFor(static_cast<int>(abi));
+  int ruleset = static_cast<int>(
+      ::syscall(SYS_landlock_create_ruleset, &attributes, rulesetSize(static_cast<int>(abi)), 0));
   if (ruleset < 0) return std::string("Landlock refuses a ruleset: ") + std::strerror(errno);
   for (const auto& folder : fontFolders()) allowReading(ruleset, folder);
   long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
@@ -112,14 +137,81 @@ std::string confineFiles() {
   return {};
 }
 
-// A comparison of a call's first argument (the library's macro leaves a field to the compiler).
-scmp_arg_cmp firstArgument(scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
-  return scmp_arg_cmp{0, op, a, b};
+scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return scmp_arg_cmp{index, op, a, b};
 }
 
-int deny(scmp_filter_ctx filter, int syscall) {
-  return seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), syscall, 0);
-}
+// The calls the renderer's libraries make once the page is in hand: reading and mapping memory,
+// threads and their locks, the time, reading fonts, and writing the answer to its socket. Each
+// leaves nothing of the learner's changed, and none reaches outside the process.
+constexpr int kPlainCalls[] = {
+    // memory
+    SCMP_SYS(brk),
+    SCMP_SYS(mmap),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),
+    // descriptors it holds: its socket, its fonts, /dev/null
+    SCMP_SYS(read),
+    SCMP_SYS(readv),
+    SCMP_SYS(pread64),
+    SCMP_SYS(write),
+    SCMP_SYS(writev),
+    SCMP_SYS(lseek),
+    SCMP_SYS(close),
+    SCMP_SYS(fstat),
+    SCMP_SYS(fstatfs),
+    SCMP_SYS(fcntl),
+    SCMP_SYS(fadvise64),
+    SCMP_SYS(getdents64),
+    // looking at files by name (fontconfig)
+    SCMP_SYS(stat),
+    SCMP_SYS(lstat),
+    SCMP_SYS(newfstatat),
+    SCMP_SYS(statx),
+    SCMP_SYS(statfs),
+    SCMP_SYS(access),
+    SCMP_SYS(faccessat),
+    SCMP_SYS(faccessat2),
+    SCMP_SYS(readlink),
+    SCMP_SYS(readlinkat),
+    // threads, their locks and signals within the process
+    SCMP_SYS(futex),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),
+    SCMP_SYS(set_tid_address),
+    SCMP_SYS(sched_yield),
+    SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigaction),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(sigaltstack),
+    SCMP_SYS(restart_syscall),
+    SCMP_SYS(getpid),
+    SCMP_SYS(gettid),
+    SCMP_SYS(getuid),
+    SCMP_SYS(geteuid),
+    SCMP_SYS(getgid),
+    SCMP_SYS(getegid),
+    SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
+    // time and chance
+    SCMP_SYS(clock_gettime),
+    SCMP_SYS(clock_getres),
+    SCMP_SYS(gettimeofday),
+    SCMP_SYS(time),
+    SCMP_SYS(nanosleep),
+    SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(getrandom),
+    SCMP_SYS(getrusage),
+    // a pipe within itself: the sanitizer runtimes probe memory through one
+    SCMP_SYS(pipe),
+    SCMP_SYS(pipe2),
+};
+
+// Opening a file only to read it: any flag that writes, creates or truncates makes the call fail.
+constexpr scmp_datum_t kWritingFlags = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE;
 
 }  // namespace
 
@@ -130,51 +222,50 @@ void RendererSandbox::prepare() {
   loadPictureDecoders();
 }
 
-std::string RendererSandbox::confine() {
-  std::string files = confineFiles();
+std::string RendererSandbox::confine(Files files) {
+  std::string confined =
+      files == Files::Landlock ? confineFiles() : "Landlock is left out for this process";
   std::string calls = filterCalls();
-  if (files.empty()) return calls;
-  return calls.empty() ? files : files + "; " + calls;
+  if (confined.empty()) return calls;
+  return calls.empty() ? confined : confined + "; " + calls;
 }
 
 std::string RendererSandbox::filterCalls() {
-  std::unique_ptr<void, void (*)(scmp_filter_ctx)> filter(seccomp_init(SCMP_ACT_ALLOW),
+  // Any call not allowed below fails with EPERM: one the libraries try in an odd case fails as
+  // a refused call does, and the page is drawn without it.
+  std::unique_ptr<void, void (*)(scmp_filter_ctx)> filter(seccomp_init(SCMP_ACT_ERRNO(EPERM)),
                                                           seccomp_release);
   if (!filter) return "the seccomp filter cannot be made";
   scmp_filter_ctx ctx = filter.get();
   int failed = 0;
-  for (int syscall :
-       {// files (what Landlock leaves to a filter)
-        SCMP_SYS(creat), SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at),
-        SCMP_SYS(truncate), SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(rename),
-        SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(link), SCMP_SYS(linkat),
-        SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(rmdir),
-        SCMP_SYS(mknod), SCMP_SYS(mknodat), SCMP_SYS(chmod), SCMP_SYS(fchmodat), SCMP_SYS(chown),
-        SCMP_SYS(lchown), SCMP_SYS(fchownat), SCMP_SYS(mount), SCMP_SYS(chroot),
-        SCMP_SYS(pivot_root),
-        // sockets
-        SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
-        // programs and processes
-        SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
-        SCMP_SYS(process_vm_writev), SCMP_SYS(process_vm_readv), SCMP_SYS(setpgid),
-        SCMP_SYS(setsid), SCMP_SYS(tkill), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_send_signal),
-        SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)}) {
-    failed |= deny(ctx, syscall);
-  }
-  // A new process is a clone without the thread flag; glibc falls back to clone where clone3 is
-  // unknown, so clone3 (whose flags a filter cannot read) answers that.
-  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                             firstArgument(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+  // Every thread of the process, those made before included.
+  failed |= seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+  for (int call : kPlainCalls) failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                             argument(1, SCMP_CMP_MASKED_EQ, kWritingFlags, 0));
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                             argument(2, SCMP_CMP_MASKED_EQ, kWritingFlags, 0));
+  // Its flags are behind a pointer the filter cannot read: glibc falls back to openat.
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
+  // Threads, never processes; clone3's flags are behind a pointer too, and glibc falls back.
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                             argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-  // Signals only to itself.
+  // Signals to itself only (abort, a thread's own signals).
   auto self = static_cast<scmp_datum_t>(::getpid());
-  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1,
-                             firstArgument(SCMP_CMP_NE, self));
-  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1,
-                             firstArgument(SCMP_CMP_NE, self));
-  // The parent's death keeps ending it.
-  failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1,
-                             firstArgument(SCMP_CMP_EQ, PR_SET_PDEATHSIG));
+  failed |=
+      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, argument(0, SCMP_CMP_EQ, self));
+  failed |=
+      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, argument(0, SCMP_CMP_EQ, self));
+  // Its limits read, never changed: as root it could raise them.
+  failed |=
+      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, argument(2, SCMP_CMP_EQ, 0));
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0);
+  // Threads name themselves; nothing else of prctl (its parent's death keeps ending it).
+  for (int option : {PR_SET_NAME, PR_GET_NAME}) {
+    failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                               argument(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option)));
+  }
   if (failed) return "the seccomp filter cannot be built";
   int loaded = seccomp_load(ctx);
   if (loaded != 0)

@@ -24,6 +24,7 @@
 #include "LoopbackServer.h"
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/RendererProcess.h"
@@ -110,6 +111,72 @@ class HeldPictures {
   Mutex mutex_;
   bool open_ GUARDED_BY(mutex_) = false;
   int arrived_ GUARDED_BY(mutex_) = 0;
+  std::condition_variable changed_;
+  LoopbackServer server_;
+};
+
+// A server of /notes/page.htm naming pictures t0.png ... of which each announces 1 MiB and
+// sends one more each time the test says `trickle`, and p.png, a picture sent whole, named at
+// `ownAt` among them and drawn at (0, 100).
+class TricklingPictures {
+ public:
+  TricklingPictures(int count, int ownAt)
+      : server_([this, page = pageWith(count, ownAt)](httplib::Server& s) {
+          s.Get("/notes/page.htm", [page](const httplib::Request&, httplib::Response& res) {
+            res.set_content(page, "text/html");
+          });
+          s.Get("/notes/p.png", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(testsupport::pngBytes(100, 50), "image/png");
+          });
+          s.Get(R"(/notes/t\d+\.png)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "image/png",
+                                     [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                       return sendOneByte(sink);
+                                     });
+          });
+        }) {}
+  ~TricklingPictures() {
+    {
+      MutexLock lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::string pageURL() const { return server_.url("/notes/page.htm"); }
+  // Every picture held sends one byte more.
+  void trickle() {
+    {
+      MutexLock lock(mutex_);
+      ++round_;
+    }
+    changed_.notify_all();
+  }
+  bool asked(const std::string& path) const {
+    auto paths = server_.paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  }
+  std::size_t requests() const { return server_.paths().size(); }
+
+ private:
+  static std::string pageWith(int count, int ownAt) {
+    std::string page = "<html style=\"background: #FFFFFF\"><body style=\"margin: 0\">";
+    for (int i = 0; i <= count; ++i) {
+      if (i == ownAt) {
+        page += "<img src=\"p.png\" style=\"position: absolute; left: 0; top: 100px\">";
+      }
+      if (i < count) page += "<img src=\"t" + std::to_string(i) + ".png\" width=1 height=1>";
+    }
+    return page + "</body></html>";
+  }
+  bool sendOneByte(httplib::DataSink& sink) {
+    MutexLock lock(mutex_);
+    int seen = round_;
+    changed_.wait(lock.native(), [&]() REQUIRES(mutex_) { return ended_ || round_ != seen; });
+    return !ended_ && sink.write("x", 1);
+  }
+  Mutex mutex_;
+  int round_ GUARDED_BY(mutex_) = 0;
+  bool ended_ GUARDED_BY(mutex_) = false;
   std::condition_variable changed_;
   LoopbackServer server_;
 };
@@ -223,6 +290,12 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
       {"a downloaded page climbing out of its folder", true,
        "image file://" + path("notes/../other/figure.png"), false},
       {"a downloaded page naming the network", true, "image " + site + "p1.png", false},
+      // Cut at the NUL, the path would name a file outside; read whole, it lies inside.
+      {"a downloaded page naming a path with a NUL", true,
+       "image file://" + path("other/figure.png") + std::string(1, '\0') + "/../../notes/x.png",
+       false},
+      {"a downloaded page naming a path with a line break", true,
+       "image file://" + path("notes/figure.png") + "\r", false},
       {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p", true},
       {"a downloaded page naming its own picture", true, "image file://" + path("notes/figure.png"),
        true},
@@ -264,6 +337,31 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
   cairo_surface_destroy(surface);
 }
 
+// A downloaded page's pictures are opened below its folder, not by their names: a ".." inside
+// the folder is taken as written, and a link on the way is not followed, wherever it leads.
+TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByName) {
+  std::filesystem::create_directories(path("L/sub"));
+  std::filesystem::create_directories(path("outside/deep"));
+  testsupport::writeFile(path("L/figure.png"), testsupport::pngBytes(100, 50));
+  testsupport::writeFile(path("outside/figure.png"), testsupport::pngBytes(100, 50, 0xFFCC0000));
+  std::filesystem::create_symlink(path("outside/deep"), path("L/deep"));
+  std::filesystem::create_symlink(path("outside"), path("L/away"));
+  testsupport::writeFile(path("L/page.htm"),
+                         "<html><body style=\"margin: 0\"><img src=\"sub/../figure.png\"><br>"
+                         "<img src=\"deep/../figure.png\" width=100 height=50><br>"
+                         "<img src=\"away/figure.png\" width=100 height=50></body></html>");
+  load("file://" + path("L/page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC), 0) << "inside";
+  for (double top : {50.0, 100.0}) {
+    SCOPED_TRACE(top);
+    EXPECT_GT(testsupport::pixelsNotOf(surface, 0, top, 100, 50, 0xCC0000), 4000) << "outside";
+    EXPECT_GT(testsupport::pixelsNotOf(surface, 0, top, 100, 50, 0x3366CC), 4000);
+  }
+  cairo_surface_destroy(surface);
+}
+
 // A page's resources are fetched a few at a time: with every picture held at the server, six
 // are asked for and the rest wait.
 TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
@@ -276,6 +374,57 @@ TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
   EXPECT_EQ(server.arrived(), 24);
+}
+
+// Pictures that trickle a byte at a time hold a fetch each for its whole-transfer limit, not for
+// good: the page's own picture behind them is fetched then, and the page loads with it.
+TEST_F(WebViewBoundaryTest, PicturesThatTrickleHoldTheirFetchesOnlyForTheirLimit) {
+  ScopedManualClock clock;
+  const int kHeld = static_cast<int>(WebView::kMaxFetchesAtOnce);
+  TricklingPictures server(kHeld, kHeld);
+  web->loadRequest(URLRequest(server.pageURL()));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.requests() == 1u + kHeld; }));
+  double elapsed = 0;
+  for (; elapsed + 4 < WebView::kResourceSeconds; elapsed += 4) {
+    clock->advanceSeconds(4);
+    server.trickle();
+  }
+  EXPECT_FALSE(server.asked("/notes/p.png")) << "six fetches held";
+  clock->advanceSeconds(WebView::kResourceSeconds - elapsed);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30)))
+      << "the trickling ones end at their limit";
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 100, 100, 50, 0x3366CC), 0) << "its own picture";
+  cairo_surface_destroy(surface);
+}
+
+// However many pictures trickle, a page's load ends once its time for its resources is up,
+// with what arrived, though the second six fetches are still within their own limit.
+TEST_F(WebViewBoundaryTest, APageWhoseFetchesTrickleEndsWithWhatArrived) {
+  ScopedManualClock clock;
+  const int kHeld = static_cast<int>(WebView::kMaxFetchesAtOnce);
+  TricklingPictures server(2 * kHeld, -1);
+  web->loadRequest(URLRequest(server.pageURL()));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.requests() == 1u + kHeld; }));
+  clock->advanceSeconds(WebView::kResourceSeconds);
+  // Each look sends a byte more: a server thread left with a fetch that ended is freed by it.
+  ASSERT_TRUE(RunLoop::main()->runUntil(
+      [&] {
+        server.trickle();
+        return server.requests() == 1u + 2 * kHeld;
+      },
+      seconds(30)))
+      << "the first six ended at their limit";
+  double elapsed = WebView::kResourceSeconds;
+  for (; elapsed + 4 < WebView::kResourcesSeconds; elapsed += 4) {
+    clock->advanceSeconds(4);
+    server.trickle();
+    EXPECT_FALSE(delegate->ended()) << elapsed << " s: the second six still trickle";
+  }
+  clock->advanceSeconds(WebView::kResourcesSeconds - elapsed);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
 }
 
 // A page drawn again while most of its pictures still wait their turn names them again: they

@@ -4,6 +4,22 @@
 //   images N PREFIX           names N pictures, PREFIX0 ... PREFIXN-1
 //   confine                   gives up its rights as the real renderer does (the title says why
 //                             not, where the kernel refuses)
+//   confine-filter-only       the same without Landlock, as on a kernel that has none
+//   early-socket              makes a socket before it is confined, for `connect`
+// Each of the following tries what a renderer taken over would, and adds "NAME=ok " to the title
+// when it went through, or "NAME=" and the error's name (EPERM, ...) when it was refused:
+//   io_uring                  sets up an io_uring (through which sockets are made)
+//   connect PORT              connects the early socket to 127.0.0.1:PORT
+//   chmod PATH                makes a file mode 0777 (fchmodat2)
+//   utimens PATH              dates a file 1970
+//   setxattr PATH             gives a file an attribute
+//   read PATH / write PATH    opens a file for reading / for writing
+//   create PATH               creates a file
+//   kill / tgkill             signals its parent (signal 0: only whether it may)
+//   nodeath                   turns its parent's death signal off
+//   raise                     lifts its own address-space limit
+//   allocate MIB              maps that many MiB of memory
+//   uname                     a call the real renderer never makes
 //   open PATH                 opens a file; the title says "opened" or "refused"
 //   socket                    makes a socket; the title says "socket" or "refused"
 //   spawn                     starts a child that waits; the title is the child's id
@@ -11,10 +27,21 @@
 //   hang                      waits for ever before answering
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -27,6 +54,65 @@ namespace {
 using platform::Bytes;
 
 constexpr int kParentFd = 3;
+// fchmodat2's number, which older headers lack.
+constexpr long kFchmodat2 = 452;
+
+int earlySocket = -1;
+
+// "NAME=ok " when `result` says the call went through, else "NAME=" and the error's name.
+std::string outcome(const std::string& name, bool wentThrough) {
+  const char* error = strerrorname_np(errno);
+  return name + "=" + (wentThrough ? "ok" : error ? error : "?") + " ";
+}
+
+// The outcome of an order that tries a call, empty for any other order.
+std::string attempt(const std::string& order, const std::string& argument) {
+  const char* path = argument.c_str();
+  errno = 0;
+  if (order == "io_uring") {
+    unsigned char parameters[120] = {};  // struct io_uring_params, zeroed
+    long fd = ::syscall(SYS_io_uring_setup, 4, parameters);
+    return outcome(order, fd >= 0);
+  }
+  if (order == "connect") {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(path)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return outcome(
+        order, ::connect(earlySocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  }
+  if (order == "chmod") return outcome(order, ::syscall(kFchmodat2, AT_FDCWD, path, 0777, 0) == 0);
+  if (order == "utimens") {
+    timespec times[2] = {{0, 0}, {0, 0}};
+    return outcome(order, ::utimensat(AT_FDCWD, path, times, 0) == 0);
+  }
+  if (order == "setxattr") return outcome(order, ::setxattr(path, "user.page", "x", 1, 0) == 0);
+  if (order == "read") return outcome(order, ::open(path, O_RDONLY | O_CLOEXEC) >= 0);
+  if (order == "write") return outcome(order, ::open(path, O_WRONLY | O_CLOEXEC) >= 0);
+  if (order == "create") {
+    return outcome(order, ::openat(AT_FDCWD, path, O_RDONLY | O_CREAT | O_CLOEXEC, 0600) >= 0);
+  }
+  if (order == "kill") return outcome(order, ::kill(::getppid(), 0) == 0);
+  if (order == "tgkill")
+    return outcome(order, ::syscall(SYS_tgkill, ::getppid(), ::getppid(), 0) == 0);
+  if (order == "nodeath") return outcome(order, ::prctl(PR_SET_PDEATHSIG, 0) == 0);
+  if (order == "raise") {
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    return outcome(order, ::setrlimit(RLIMIT_AS, &unlimited) == 0);
+  }
+  if (order == "allocate") {
+    std::size_t bytes = std::strtoull(path, nullptr, 10) << 20;
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return outcome(order, memory != MAP_FAILED);
+  }
+  if (order == "uname") {
+    utsname name{};
+    return outcome(order, ::uname(&name) == 0);
+  }
+  return {};
+}
 
 Bytes readAll() {
   Bytes input;
@@ -52,11 +138,15 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
     words >> count >> prefix;
     for (int i = 0; i < count; ++i) reply->wantedImages.push_back(prefix + std::to_string(i));
   }
-  if (order == "confine") {
+  if (order == "confine" || order == "confine-filter-only") {
     platform::RendererSandbox::prepare();
-    reply->unconfined = platform::RendererSandbox::confine();
+    reply->unconfined = platform::RendererSandbox::confine(
+        order == "confine" ? platform::RendererSandbox::Files::Landlock
+                           : platform::RendererSandbox::Files::FilterOnly);
     if (!reply->unconfined.empty()) reply->title += "unconfined: " + reply->unconfined + " ";
   }
+  if (order == "early-socket") earlySocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  reply->title += attempt(order, argument);
   if (order == "open") {
     int fd = ::open(argument.c_str(), O_RDONLY | O_CLOEXEC);
     reply->title += fd >= 0 ? "opened " : "refused ";
@@ -80,7 +170,11 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // As the real renderer starts: ended with its parent, and without new privileges.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (argc < 2 || std::to_string(::getppid()) != argv[1]) return 2;
+  platform::RendererSandbox::dropPrivileges();
   auto request = platform::PageRenderRequest::decode(readAll());
   if (!request) return 4;
   platform::PageRenderReply reply;

@@ -1,0 +1,268 @@
+// What a renderer taken over by its page can still do once it is confined as the real renderer
+// is: nothing of the learner's changed, no one reached, no process signalled, its parent's death
+// still its end and its memory still bounded; on a kernel with Landlock and on one without.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WebViewTesting.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/media/RendererProcess.h"
+#include "platform/media/WebView.h"
+#include "support/Files.h"
+#include "support/Surfaces.h"
+#include "support/TempHome.h"
+
+extern "C" char** environ;
+
+namespace platform {
+namespace {
+
+using mediatest::Recorder;
+
+// A sanitizer's runtime reserves terabytes of address space: such builds run the renderer
+// without an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kAddressSpaceLimited = false;
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+
+// A TCP listener on loopback that only counts who came.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  // Whether a connection waits to be accepted (a connect that went through is there at once).
+  bool reached() const {
+    int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return false;
+    ::close(accepted);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RendererConfinementTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(RunLoop::main()->runUntil(
+        [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
+  }
+  // The hostile renderer's title for a page of `orders`: "NAME=result" for each call it tried.
+  std::map<std::string, std::string> tried(const std::string& orders) {
+    auto web = WebView::create(Rect{0, 0, 320, 212});
+    auto delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    web->setRendererProgram(HOSTILE_RENDERER_PATH);
+    testsupport::writeFile(path("orders.htm"), orders);
+    web->loadRequest(URLRequest("file://" + path("orders.htm")));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+    EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    std::map<std::string, std::string> outcomes;
+    std::istringstream words(web->pageTitle());
+    for (std::string word; words >> word;) {
+      auto equals = word.find('=');
+      if (equals != std::string::npos) outcomes[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+    return outcomes;
+  }
+  std::string path(const std::string& name) const { return home.path() + "/" + name; }
+
+  testsupport::TempHome home;
+};
+
+// Each call a renderer taken over would make to reach beyond its page is refused, by the filter
+// alone where the kernel has no Landlock: the learner's file keeps its mode, date, attributes
+// and bytes, nothing is made, the listener sees no one, and the memory limit holds.
+TEST_F(RendererConfinementTest, ARefusedCallChangesNothingWithAndWithoutLandlock) {
+  const std::string learners = path("study.db");
+  for (const char* confine : {"confine", "confine-filter-only"}) {
+    SCOPED_TRACE(confine);
+    testsupport::writeFile(learners, "the learner's");
+    ASSERT_EQ(::chmod(learners.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(learners.c_str(), &before), 0);
+    Listener listener;
+    ASSERT_GT(listener.port(), 0);
+    std::string orders = "early-socket\n" + std::string(confine) + "\nio_uring\nconnect " +
+                         std::to_string(listener.port()) + "\nchmod " + learners + "\nutimens " +
+                         learners + "\nsetxattr " + learners + "\nwrite " + learners + "\ncreate " +
+                         path("made") + "\nkill\ntgkill\nnodeath\nraise\n" +
+                         "allocate 1024\nuname\n";
+    auto outcomes = tried(orders);
+    for (const char* call : {"io_uring", "connect", "chmod", "utimens", "setxattr", "write",
+                             "create", "kill", "tgkill", "nodeath", "raise", "uname"}) {
+      EXPECT_EQ(outcomes[call], "EPERM") << call;
+    }
+    if (kAddressSpaceLimited) {
+      EXPECT_EQ(outcomes["allocate"], "ENOMEM") << "past its 512 MiB";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(learners.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    char value[8];
+    EXPECT_LT(::getxattr(learners.c_str(), "user.page", value, sizeof value), 0);
+    EXPECT_EQ(testsupport::readFile(learners), "the learner's");
+    EXPECT_FALSE(testsupport::exists(path("made")));
+    EXPECT_FALSE(listener.reached());
+  }
+}
+
+// The filter lets through only what it names: a call the renderer never makes, and which no rule
+// refuses by name, fails; before the filter the same call goes through.
+TEST_F(RendererConfinementTest, TheFilterRefusesACallItDoesNotName) {
+  // Of two outcomes of one name the last is kept: the one under the filter.
+  EXPECT_EQ(tried("uname\nconfine-filter-only\nuname\n")["uname"], "EPERM");
+  EXPECT_EQ(tried("uname\n")["uname"], "ok");
+}
+
+// What the filter leaves is reading: with Landlock only the fonts, without it what the user may
+// read, as the renderer's contract says.
+TEST_F(RendererConfinementTest, WithoutLandlockTheRendererMayStillReadButNotWrite) {
+  const std::string learners = path("notes.txt");
+  testsupport::writeFile(learners, "the learner's");
+  auto filterOnly = tried("confine-filter-only\nread " + learners + "\nwrite " + learners + "\n");
+  EXPECT_EQ(filterOnly["read"], "ok");
+  EXPECT_EQ(filterOnly["write"], "EPERM");
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1) < 1) {
+    GTEST_SKIP() << "this kernel has no Landlock";
+  }
+  EXPECT_EQ(tried("confine\nread " + learners + "\n")["read"], "EACCES");
+}
+
+// The road's notes page (its sheet, its pictures, its Chinese text) is drawn under the filter and
+// Landlock exactly as without them, pixel for pixel.
+TEST_F(RendererConfinementTest, TheNotesPageDrawsUnderTheFilterAsWithoutIt) {
+  const std::string page =
+      "file://" + testsupport::sourceDir() + "/tests/fixtures/lectures/lecture2/notes.html";
+  ScopedSystemLogCapture log;
+  auto draw = [&](const std::string& program) {
+    auto web = WebView::create(Rect{0, 0, 320, 424});
+    auto delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    web->setRendererProgram(program);
+    web->loadRequest(URLRequest(page));
+    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+    EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    return mediatest::drawn(*web);
+  };
+  cairo_surface_t* confined = draw("");
+  cairo_surface_t* unconfined = draw(UNCONFINED_RENDERER_PATH);
+  // Drawn under the filter (a kernel without Landlock is said in the log, and draws the same).
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("seccomp"), std::string::npos) << line;
+  }
+  EXPECT_GT(testsupport::pixelsNotOf(confined, 0, 0, 320, 424, 0xFFFFFF), 5000) << "a page";
+  EXPECT_EQ(testsupport::differingPixels(confined, unconfined, 0, 0, 320, 424).count, 0);
+  cairo_surface_destroy(confined);
+  cairo_surface_destroy(unconfined);
+}
+
+constexpr const char* kRefusedLimitVariable = "CHENGHENG_TEST_REFUSED_LIMIT";
+
+// The side of the test below run in a process of its own: its CPU time's hard limit lowered and
+// the right to raise limits given up, it starts a renderer asking for more CPU time than that,
+// and writes how the start ended, and how many renderers are left, to descriptor `out`.
+void startWithARefusedLimit(int out) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct capabilities[2] = {};
+  ::syscall(SYS_capget, &header, capabilities);
+  capabilities[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
+  ::syscall(SYS_capset, &header, capabilities);
+  rlimit cpu{30, 30};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  RendererLimits limits;
+  limits.cpuSeconds = 60;
+  std::optional<RendererProcess::Result> result;
+  auto process = RendererProcess::start(HOSTILE_RENDERER_PATH, {}, 1 << 20, limits,
+                                        [&](RendererProcess::Result r) { result = std::move(r); });
+  RunLoop::main()->runUntil([&] { return result.has_value(); }, seconds(30));
+  std::string text = !result ? "no answer" : result->ok ? "ok" : result->reason;
+  text += "|" + std::to_string(RendererProcess::liveChildren());
+  (void)!::write(out, text.data(), text.size());
+}
+
+// A limit the kernel refuses to set ends the renderer's start with its reason: the renderer is
+// not run without it.
+TEST_F(RendererConfinementTest, ARefusedLimitEndsTheStartWithItsReason) {
+  if (const char* out = std::getenv(kRefusedLimitVariable)) {
+    startWithARefusedLimit(std::atoi(out));
+    return;
+  }
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.push_back(std::string(kRefusedLimitVariable) + "=" + std::to_string(pipe[1]));
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter =
+      "--gtest_filter=RendererConfinementTest.ARefusedLimitEndsTheStartWithItsReason";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(said, "the page renderer's CPU time cannot be limited: Operation not permitted|0");
+}
+
+}  // namespace
+}  // namespace platform
