@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +17,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -31,11 +29,10 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
+#include "support/ChildTest.h"
 #include "support/Files.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
-
-extern "C" char** environ;
 
 namespace platform {
 namespace {
@@ -235,33 +232,10 @@ TEST_F(RendererConfinementTest, ARefusedLimitEndsTheStartWithItsReason) {
     startWithARefusedLimit(std::atoi(out));
     return;
   }
-  int pipe[2];
-  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string(kRefusedLimitVariable) + "=" + std::to_string(pipe[1]));
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter =
-      "--gtest_filter=RendererConfinementTest.ARefusedLimitEndsTheStartWithItsReason";
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n = 0; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(said, "the page renderer's CPU time cannot be limited: Operation not permitted|0");
+  testsupport::ChildSaid child = testsupport::runTestInChild(
+      "RendererConfinementTest.ARefusedLimitEndsTheStartWithItsReason", kRefusedLimitVariable);
+  EXPECT_EQ(child.text,
+            "the page renderer's CPU time cannot be limited: Operation not permitted|0");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,13 +30,12 @@
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
 #include "platform/webpage/PageResourcePolicy.h"
+#include "support/ChildTest.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/Pictures.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
-
-extern "C" char** environ;
 
 namespace platform {
 namespace {
@@ -641,35 +639,11 @@ TEST_F(WebViewBoundaryTest, RenderersEndWithTheApplicationHoweverItLeaves) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (std::string how : {"exit", "_exit", "kill"}) {
     SCOPED_TRACE(how);
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    environment.push_back(std::string(kLeaveVariable) + "=" + how + ":" + std::to_string(pipe[1]));
-    environment.push_back("CHENGHENG_TEST_SLOW_PAGE=" + path("slow.htm"));
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter =
-        "--gtest_filter=WebViewBoundaryTest.RenderersEndWithTheApplicationHoweverItLeaves";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], pipe[1]);  // kept across the exec
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    std::string read;
-    char buffer[64];
-    ssize_t n = 0;
-    while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
-    ::close(pipe[0]);
+    testsupport::ChildSaid child = testsupport::runTestInChild(
+        "WebViewBoundaryTest.RenderersEndWithTheApplicationHoweverItLeaves", kLeaveVariable, how,
+        {"CHENGHENG_TEST_SLOW_PAGE=" + path("slow.htm")});
     int status = 0;
-    ::waitpid(child, &status, 0);
-    pid_t renderer = std::atoi(read.c_str());
+    pid_t renderer = std::atoi(child.text.c_str());
     ASSERT_GT(renderer, 0) << "the application started its renderer";
     EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(renderer); }, seconds(30)));
     ::kill(renderer, SIGKILL);

@@ -1,0 +1,25 @@
+#pragma once
+// One test of this test program run again in a child process of its own, for what must not
+// happen in the test's own process (ending it, confining it, lowering its limits): the child
+// gets `variable` naming the write end of a pipe (and `extra` beside it), writes what it has to
+// say there, and the parent reads it all once the child has closed its end.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildSaid {
+  std::string text;  // what the child wrote to the pipe
+  int status = 0;    // its wait status
+};
+
+// Runs `testName` (as --gtest_filter takes it) in a child with `variable=<value>:<fd>` in its
+// environment (`variable=<fd>` when `value` is empty), the child's standard output thrown away,
+// and waits for it to end.
+ChildSaid runTestInChild(const std::string& testName, const std::string& variable,
+                         const std::string& value = "", const std::vector<std::string>& extra = {});
+
+}  // namespace testsupport
