@@ -66,6 +66,9 @@ constexpr const char* kTree = "/api/getRetrainCourseDatas.html";
 constexpr const char* kChildHome = "CHENGHENG_ROADS_CHILD_HOME";
 constexpr const char* kChildApi = "CHENGHENG_ROADS_CHILD_API";
 constexpr const char* kChildLearner = "CHENGHENG_ROADS_CHILD_LEARNER";
+// The device clock's date when the child starts (seconds since 1970): a process started again
+// reads the same clock, not a clock months away.
+constexpr const char* kChildDate = "CHENGHENG_ROADS_CHILD_DATE";
 constexpr const char* kChildDone = "child-sync-ended";
 
 // Totals no road reaches: the "reached the lecture's total" clause has roads of its own.
@@ -373,11 +376,12 @@ class RoadPlayer {
       case KillPoint::kCount:
         break;
     }
-    const pid_t child =
-        studytimetest::spawnSelf("StudyTimeRandomChild.SyncsUntilKilled",
-                                 {std::string(kChildHome) + "=" + home_.path(),
-                                  std::string(kChildApi) + "=" + server_.apiHost(),
-                                  std::string(kChildLearner) + "=" + std::to_string(step.learner)});
+    const pid_t child = studytimetest::spawnSelf(
+        "StudyTimeRandomChild.SyncsUntilKilled",
+        {std::string(kChildHome) + "=" + home_.path(),
+         std::string(kChildApi) + "=" + server_.apiHost(),
+         std::string(kChildLearner) + "=" + std::to_string(step.learner),
+         std::string(kChildDate) + "=" + std::to_string(platform::toSeconds(clock_->now()))});
     if (child <= 0) return "the child could not be started";
     // The child may have nothing to send: its sync then ends without reaching the hold.
     runUntil([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
@@ -499,8 +503,11 @@ TEST(StudyTimeRandomChild, SyncsUntilKilled) {
   const char* home = std::getenv(kChildHome);
   const char* api = std::getenv(kChildApi);
   const char* learner = std::getenv(kChildLearner);
-  if (!home || !api || !learner) GTEST_SKIP() << "run by the randomized roads only";
+  const char* date = std::getenv(kChildDate);
+  if (!home || !api || !learner || !date) GTEST_SKIP() << "run by the randomized roads only";
   platform::Paths::setHome(home);
+  platform::Clock::setShared(
+      std::make_shared<platform::ManualClock>(platform::dateFromSeconds(std::atof(date))));
   auto engine = NetworkEngine::create(std::string(api) + "/api");
   const std::string done = std::string(home) + "/" + kChildDone;
   engine->syncStudyLog(

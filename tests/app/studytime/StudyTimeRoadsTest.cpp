@@ -635,6 +635,65 @@ TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace
   expectBalanced(120);
 }
 
+// The device clock moved by `by`, the monotonic time left alone: a learner setting the time.
+void setClockBy(platform::ManualClock& clock, std::chrono::seconds by) {
+  clock.setDate(clock.now() + by);
+}
+
+// A batch of an earlier run whose connection died as the run ended; the next run starts soon
+// after and the learner then sets the device clock a day ahead. The grace still counts from the
+// launch's date plus the time the run has measured: nothing goes again before the server had its
+// grace.
+TEST_F(StudyTimeRoadsTest, AClockSetForwardAfterTheLaunchReleasesNothingEarly) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  clock->advanceSeconds(10);
+  launch();
+  setClockBy(*clock, std::chrono::hours(24));
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
+  expectBalanced(120);
+}
+
+// The device clock an hour behind when the batch went out, put right before the next launch:
+// the batch's stored time is not taken from the wrong clock alone, so the corrected clock does
+// not make the grace look passed.
+TEST_F(StudyTimeRoadsTest, AClockPutRightBetweenRunsReleasesNothingEarly) {
+  setClockBy(*clock, -std::chrono::hours(1));
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  setClockBy(*clock, std::chrono::hours(1));
+  launch();
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
+  expectBalanced(120);
+}
+
+// The device clock set a year back between runs: the stored time tells nothing, and the batch
+// goes again once this run has measured the grace itself; nothing is lost.
+TEST_F(StudyTimeRoadsTest, AClockSetBackBetweenRunsLosesNothing) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  passGrace();
+  setClockBy(*clock, -std::chrono::hours(24 * 365));
+  launch();
+  EXPECT_EQ(uploads(), 1u);
+  passGrace();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 2u);
+  server.stop();  // the dropped request is never processed
+  expectBalanced(120);
+}
+
 // Lectures 9101... of the class, each of 45 minutes, nothing credited but the ledger's.
 std::string manyLectures(int count) {
   nlohmann::json cws = nlohmann::json::array();
