@@ -635,6 +635,33 @@ TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace
   expectBalanced(120);
 }
 
+// A learner who syncs while the launch's look at a batch in doubt still waits for its tree is
+// not refused: the sync starts when the look ends.
+TEST_F(StudyTimeRoadsTest, ASyncDuringTheLaunchsLookStartsAfterIt) {
+  hear(kLearner, 120);
+  server.answerNext(kUpload, 503, "<html>Service Unavailable</html>");
+  EXPECT_FALSE(sync().succeeded);
+  passGrace();
+  startProcess();
+  server.holdAnswers("/api/getRetrainCourseDatas.html");
+  bool looked = false;
+  engine->resolveMarkedBatches([&] { looked = true; });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding("/api/getRetrainCourseDatas.html"); }));
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
+  EXPECT_FALSE(end.has_value()) << "refused with " << end.value_or(SyncEnd{}).code;
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  EXPECT_TRUE(looked);
+  EXPECT_TRUE(end->succeeded);
+  EXPECT_EQ(uploads(), 2u);
+  expectBalanced(120);
+}
+
 // The device clock moved by `by`, the monotonic time left alone: a learner setting the time.
 void setClockBy(platform::ManualClock& clock, std::chrono::seconds by) {
   clock.setDate(clock.now() + by);
