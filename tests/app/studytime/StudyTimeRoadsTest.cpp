@@ -620,6 +620,32 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
   expectBalanced(120);
 }
 
+// The same, the application started again soon after the connection died: the next run counts
+// the grace from the death too, not from the send.
+TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDiedInTheNextRunToo) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever, true);
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  passGrace();
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  clock->advanceSeconds(10);
+  launch();
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u);
+  expectBalanced(120);
+}
+
 // A server that drops the request for good: once the grace is over, the batch goes again, once.
 TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace) {
   hear(kLearner, 120);
