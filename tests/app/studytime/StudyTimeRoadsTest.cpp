@@ -663,7 +663,7 @@ TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace
 
 // A learner who syncs while the launch's look at a batch in doubt still waits for its tree is
 // not refused: the sync starts when the look ends.
-TEST_F(StudyTimeRoadsTest, ASyncDuringTheLaunchsLookStartsAfterIt) {
+TEST_F(StudyTimeRoadsTest, ASyncDuringTheLookAtLaunchStartsAfterIt) {
   hear(kLearner, 120);
   server.answerNext(kUpload, 503, "<html>Service Unavailable</html>");
   EXPECT_FALSE(sync().succeeded);
