@@ -358,7 +358,6 @@ TEST_F(AppDelegateTest, ABatchInDoubtFromAnEarlierRunGoesAgainOnceTheGraceAfterL
 // told it waits to be sent again, not that the server has it.
 class StudyHabitTest : public AppDelegateTest {
  protected:
-  static constexpr const char* kTree = "/api/getRetrainCourseDatas.html";
   static constexpr const char* kUpload = "/api/acceptRetrainStudyLog.html";
 
   void SetUp() override {
