@@ -294,9 +294,10 @@ void FakeCourseServer::releaseHolds() {
   cv_.notify_all();
 }
 
-void FakeCourseServer::setRequestLineLimit(std::size_t bytes) {
+void FakeCourseServer::setRequestLineLimit(std::size_t bytes, int status) {
   std::lock_guard lock(mutex_);
   requestLineLimit_ = bytes;
+  requestLineStatus_ = status;
 }
 
 std::size_t FakeCourseServer::requestsTooLong() const {
@@ -311,8 +312,8 @@ void FakeCourseServer::installRoutes() {
     if (requestLineLimit_ == 0 || line <= requestLineLimit_)
       return httplib::Server::HandlerResponse::Unhandled;
     ++requestsTooLong_;
-    res.status = 414;
-    res.set_content("URI Too Long", "text/plain");
+    res.status = requestLineStatus_;
+    res.set_content(requestLineStatus_ == 414 ? "URI Too Long" : "Bad Request", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
   auto api = [this](const httplib::Request& req, httplib::Response& res) {

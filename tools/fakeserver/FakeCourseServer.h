@@ -135,9 +135,10 @@ class FakeCourseServer {
   // Every request of `path` (API or media) answers `status` with a short text body.
   void failPath(const std::string& path, int status);
   // Requests whose request line ("GET <target> HTTP/1.1") is longer than `bytes` are answered
-  // 414 and not processed, as servers and gateways bound it (0: no bound of our own).
-  void setRequestLineLimit(std::size_t bytes);
-  // The requests answered 414 so far.
+  // `status` and not processed, as servers and gateways bound it (0: no bound of our own). Most
+  // answer 414; some gateways answer a plain 400.
+  void setRequestLineLimit(std::size_t bytes, int status = 414);
+  // The requests refused for their request line so far.
   std::size_t requestsTooLong() const;
   // Media requests are answered whole (200) whatever their "Range".
   void setIgnoreRange(bool ignore);
@@ -223,6 +224,7 @@ class FakeCourseServer {
   std::optional<std::string> courseList_;
   bool ignoreRange_ = false;
   std::size_t requestLineLimit_ = 0;
+  int requestLineStatus_ = 414;
   std::size_t requestsTooLong_ = 0;
   bool stopping_ = false;
 };

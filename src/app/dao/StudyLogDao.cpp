@@ -256,6 +256,10 @@ bool StudyLogDao::mark(const Value& rowId, const Value& serverMinutes, const Val
                    serverMinutes, sentTime, rowId);
 }
 
+bool StudyLogDao::restamp(const Value& rowId, const Value& time) {
+  return runUpdate("update studylog set sentTime=? where id=? and sync is not null", time, rowId);
+}
+
 bool StudyLogDao::hasRowsToSettleOrSend(const Value& userId) {
   auto rs = runQuery(
       "select count(*) from studylog where userid=? and (sync is not null or listenedPos>0)",

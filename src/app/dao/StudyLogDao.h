@@ -58,7 +58,8 @@ class StudyLogDao : public BaseDao {
 
   // The upload batch. Column `sync` is NULL while a row waits for an upload; a row marked for
   // an upload holds there the lecture's minutes on the server when the batch was sent, and in
-  // `sentTime` when it went out (seconds since 1970). Steps go only into unmarked rows (`exists`
+  // `sentTime` when it went out (seconds since 1970), moved to when its connection ended once an
+  // upload in doubt has ended (`restamp`). Steps go only into unmarked rows (`exists`
   // and `update` look at those alone), so a lecture has at most one unmarked and one marked row,
   // and the per-lecture reads above sum both. An unmarked row may hold fewer than no seconds: a
   // debt, what an upload credited beyond the seconds heard (the minutes rule rounds 21 seconds
@@ -72,6 +73,8 @@ class StudyLogDao : public BaseDao {
   // Marks the unmarked row `rowId` with the server's minutes and the time it goes out.
   bool mark(const platform::Value& rowId, const platform::Value& serverMinutes,
             const platform::Value& sentTime);
+  // Moves the `sentTime` of the marked row `rowId` to `time`.
+  bool restamp(const platform::Value& rowId, const platform::Value& time);
   // The user's marked rows, each {"id", "year", "cwid", "createdTime", "lastUpdateTime",
   // "listenedPos", "sync", "sentTime"} as texts, in row order.
   std::vector<platform::Dictionary> getMarkedByUserId(const platform::Value& userId);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "dao/ReClassDao.h"
 #include "dao/StudyLogDao.h"
@@ -24,6 +25,15 @@ namespace {
 
 // One upload at a time in the whole process: two uploads would both take the same seconds back.
 std::atomic<bool> uploadInFlight{false};
+
+// Main thread only: whether the launch's look at batches in doubt runs, and the syncs asked for
+// meanwhile, which start when it ends (a learner who syncs at once after opening the
+// application is not told the network failed).
+bool lookRunning = false;
+std::vector<std::function<void()>>& syncsAfterLook() {
+  static auto* waiting = new std::vector<std::function<void()>>();
+  return *waiting;
+}
 
 std::string plainText(const std::optional<nlohmann::json>& answer, const char* key) {
   if (!answer) return "(null)";
@@ -268,6 +278,13 @@ HttpOperation::Ptr NetworkEngine::syncStudyLog(const std::string& userId,
                                                OptionalTextHandler completionHandler,
                                                ErrorHandler errorHandler) {
   platform::assertMainThread("NetworkEngine::syncStudyLog");
+  if (lookRunning) {
+    std::weak_ptr<NetworkEngine> weak = std::static_pointer_cast<NetworkEngine>(shared_from_this());
+    syncsAfterLook().push_back([weak, userId, completionHandler, errorHandler] {
+      if (auto engine = weak.lock()) engine->syncStudyLog(userId, completionHandler, errorHandler);
+    });
+    return nullptr;
+  }
   // Until a waiting settlement is written, its rows hold seconds the server credited.
   if (!WaitingSettlement::shared().write()) {
     if (errorHandler) errorHandler(studyTimeNotWritten());
@@ -360,8 +377,11 @@ void NetworkEngine::sendNext(const std::shared_ptr<SyncRun>& run) {
   std::weak_ptr<NetworkEngine> weak = std::static_pointer_cast<NetworkEngine>(shared_from_this());
   auto answered = [weak, run, piece](UploadOutcome outcome, const HttpOperation::Ptr& done) {
     // The connection is gone: from now on the server may still credit the batch, but no longer
-    // because this process is waiting for it.
-    if (outcome == UploadOutcome::kInDoubt) UploadGrace::shared().uploadEndedInDoubt();
+    // because this process is waiting for it. The rows keep the instant, for a later run.
+    if (outcome == UploadOutcome::kInDoubt) {
+      UploadGrace::shared().uploadEndedInDoubt();
+      piece.endedInDoubt(UploadGrace::now());
+    }
     if (auto engine = weak.lock()) {
       engine->uploadAnswered(run, outcome, piece, done);
     } else {
@@ -482,11 +502,16 @@ void NetworkEngine::resolveMarkedBatches(std::function<void()> finished) {
     if (finished) finished();
     return;
   }
+  lookRunning = true;
   auto left = std::make_shared<std::size_t>(learners.size());
   auto oneDone = [left, finished]() {
     if (--*left > 0) return;
     uploadInFlight = false;
+    lookRunning = false;
     if (finished) finished();
+    auto waiting = std::move(syncsAfterLook());
+    syncsAfterLook().clear();
+    for (const auto& sync : waiting) sync();
   };
   for (const auto& learner : learners) {
     const UploadGrace::Instant fetched = UploadGrace::now();

@@ -100,8 +100,9 @@ class NetworkEngine : public HttpEngine {
   // after the course tree it is marked with, as many times as it takes to keep each URL within
   // kMaxUploadURLBytes, one upload after the other, each settled by its own answer. Without
   // rows the completion runs at once with nothing and no request is sent (null is returned;
-  // otherwise the tree's fetch). The completion runs once every upload was accepted and settled
-  // on the device, with the last answer. An upload refused or in doubt ends the sync; the
+  // otherwise the tree's fetch). Asked for while `resolveMarkedBatches` runs, the sync starts
+  // when that ends (null is returned). The completion runs once every upload was accepted and
+  // settled on the device, with the last answer. An upload refused or in doubt ends the sync; the
   // lectures not sent yet stay for the next. Errors: the tree's fetch failed (its error, or
   // kCourseTreeUnreadable), kStudyTimeNotWritten (a batch cannot be marked or settled),
   // kUploadRefused, kUploadInDoubt (an answer of no known form, or lectures of a batch in doubt

@@ -59,7 +59,7 @@ std::optional<StudyBatch> StudyBatch::mark(const platform::Value& userId,
   {
     SQLTransaction transaction(*studyLog.db());
     if (!transaction.begun() ||
-        !markRows(studyLog, userId, tree, UploadGrace::storedTime(sentAt), takes, ids) ||
+        !markRows(studyLog, userId, tree, UploadGrace::shared().stamp(sentAt), takes, ids) ||
         !transaction.commit())
       return std::nullopt;
   }
@@ -145,6 +145,18 @@ bool StudyBatch::settle() const {
 bool StudyBatch::release() const {
   platform::assertMainThread("StudyBatch::release");
   return apply(std::vector<Verdict>(entries_.size(), Verdict::kNotCredited));
+}
+
+bool StudyBatch::endedInDoubt(const UploadGrace::Instant& at) const {
+  platform::assertMainThread("StudyBatch::endedInDoubt");
+  StudyLogDao studyLog;
+  if (!studyLog.db()) return false;
+  const platform::Value time(UploadGrace::shared().stamp(at));
+  SQLTransaction transaction(*studyLog.db());
+  if (!transaction.begun()) return false;
+  for (const auto& entry : entries_)
+    if (!studyLog.restamp(platform::Value(textOf(entry.row, "id")), time)) return false;
+  return transaction.commit();
 }
 
 bool StudyBatch::resolve(const model::List<Course>& serverTree,

@@ -3,7 +3,8 @@
 // before the upload goes out, and what becomes of them when its outcome is known.
 //
 // Marking writes, in each row's `sync` column, the lecture's minutes on the server as a course
-// tree fetched just before sending shows them, and in `sentTime` when the batch goes out. Steps
+// tree fetched just before sending shows them, and in `sentTime` when the batch goes out (moved
+// to when its connection ended, when the upload ends in doubt). Steps
 // heard afterwards go to new rows, never into a marked one. Whatever the process does next (an
 // answer, none, an end by kill), the store then knows which seconds may be on the server and
 // what the server showed before:
@@ -86,6 +87,10 @@ class StudyBatch {
   bool settle() const;
   // The server refused the batch: every row is unmarked, nothing credited.
   bool release() const;
+  // The upload's connection ended at `at` without an answer that tells (UploadOutcome
+  // kInDoubt): the rows keep that instant as the start of their grace. False, with the send
+  // time kept, when the store cannot be written.
+  bool endedInDoubt(const UploadGrace::Instant& at) const;
   // The outcome was never heard: each lecture is judged against `serverTree`, the learner's
   // course tree as the server answered a fetch that started at `fetched`.
   bool resolve(const model::List<Course>& serverTree, const UploadGrace::Instant& fetched) const;
@@ -104,7 +109,8 @@ class StudyBatch {
     std::int64_t seconds = 0;
     std::int64_t minutes = 0;
     std::int64_t serverMinutesBefore = 0;
-    // When the batch went out (absent on a row an older release marked).
+    // When the batch went out, or its connection ended once that was heard (UploadGrace::stamp;
+    // absent on a row an older release marked).
     std::optional<std::int64_t> sentTime;
     // What the server shows for the lecture once it credited the batch.
     std::int64_t creditedFigure() const { return serverMinutesBefore + minutes; }

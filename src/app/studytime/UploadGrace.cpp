@@ -9,6 +9,11 @@ namespace {
 
 constexpr auto kGrace = std::chrono::seconds(UploadGrace::kGraceSeconds);
 
+// Whole seconds since 1970, rounded up: a stamp is never earlier than its instant.
+std::int64_t secondsUp(platform::Date date) {
+  return std::chrono::ceil<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
 }  // namespace
 
 UploadGrace::Instant UploadGrace::now() {
@@ -25,34 +30,55 @@ UploadGrace& UploadGrace::shared() {
   return *instance;
 }
 
-UploadGrace::UploadGrace() : floor_(now().mono), clock_(platform::Clock::shared()) {}
+UploadGrace::UploadGrace()
+    : launch_(now()), floor_(launch_.mono), clock_(platform::Clock::shared()) {}
 
-const platform::MonoTime& UploadGrace::floor() {
+const UploadGrace::Instant& UploadGrace::launch() {
   auto clock = platform::Clock::shared();
   if (clock_.lock() != clock) {
     clock_ = clock;
-    floor_ = clock->monotonicNow();
+    launch_ = now();
+    floor_ = launch_.mono;
   }
-  return floor_;
+  return launch_;
+}
+
+platform::Date UploadGrace::sinceLaunch(const Instant& instant) {
+  const Instant& start = launch();
+  return start.date +
+         std::chrono::duration_cast<platform::Date::duration>(instant.mono - start.mono);
+}
+
+std::int64_t UploadGrace::stamp(const Instant& instant) {
+  platform::assertMainThread("UploadGrace::stamp");
+  return secondsUp(std::max(instant.date, sinceLaunch(instant)));
+}
+
+std::int64_t UploadGrace::reading(const Instant& instant) {
+  platform::assertMainThread("UploadGrace::reading");
+  return storedTime(Instant{std::min(instant.date, sinceLaunch(instant)), instant.mono});
 }
 
 void UploadGrace::uploadEndedInDoubt() {
   platform::assertMainThread("UploadGrace::uploadEndedInDoubt");
-  floor_ = std::max(floor(), now().mono);
+  launch();
+  floor_ = std::max(floor_, now().mono);
 }
 
 void UploadGrace::newRun() {
   platform::assertMainThread("UploadGrace::newRun");
-  floor();
-  floor_ = now().mono;
+  launch();
+  launch_ = now();
+  floor_ = launch_.mono;
 }
 
-bool UploadGrace::lateEnough(std::optional<std::int64_t> sentTime, const Instant& fetched) {
+bool UploadGrace::lateEnough(std::optional<std::int64_t> stamped, const Instant& fetched) {
   platform::assertMainThread("UploadGrace::lateEnough");
-  if (fetched.mono - floor() < kGrace) return false;
-  if (!sentTime) return true;
-  // A stored time after the fetch means the device clock was set back since: it tells nothing,
-  // and this run's own measure above stands alone.
-  const std::int64_t fetchedAt = storedTime(fetched);
-  return fetchedAt < *sentTime || fetchedAt - *sentTime >= UploadGrace::kGraceSeconds;
+  launch();
+  if (fetched.mono - floor_ >= kGrace) return true;
+  // A stamp of this run is measured above, on the monotonic clock, from the connection's end;
+  // one not earlier than this launch's date from an earlier run says the device clock went back
+  // since, and tells nothing either.
+  if (!stamped || *stamped >= storedTime(launch_)) return false;
+  return reading(fetched) - *stamped >= kGraceSeconds;
 }

@@ -66,13 +66,14 @@ class LoginScreenTest : public screentest::ScreenTest {
              !screentest::isWaitHUDShown(login->progressHUD());
     }));
   }
-  // Answers the login with `userId` as the answer's "userId" and checks that nobody is logged in.
-  void expectAFailedLoginFor(const std::string& userId) {
+  // Answers the login with `userId` as the answer's "userId" and checks that nobody is logged in:
+  // an answer whose id names nobody is no answer of the API, and the learner is told so.
+  void expectNoLoginFor(const std::string& userId) {
     answerLogin(std::string(R"({"userId": )") + userId + R"(, "mCodeFlag": 1})");
     platform::UIRecorder recorder;
     loginOnline();
     ASSERT_EQ(recorder.alerts().size(), 1u);
-    EXPECT_EQ(recorder.alerts()[0].message, "身份证号和姓名错误");
+    EXPECT_EQ(recorder.alerts()[0].message, "请检查网络");
     EXPECT_EQ(login->userId(), 0);
     EXPECT_EQ(GlobalModel::sharedModel()->userId(), 0);
     EXPECT_TRUE(UserDao().queryAll().empty());
@@ -149,32 +150,49 @@ TEST_F(LoginScreenTest, EachTypeSendsItsKeysWithTheFixedCode) {
   }
 }
 
-TEST_F(LoginScreenTest, ZeroOrNoLeadingNumberIsAFailedLogin) {
+// Only an object whose "userId" is the API's refusal (0, as a number or a text) says the fields
+// are wrong. Any other answer without a user id says nothing of them: the learner is told to
+// check the network, as for a server down.
+TEST_F(LoginScreenTest, ALoginAnswerSaysWhatItIs) {
   open(makeArea(3));
   fill("110101199001011234", "张三");
-  for (const char* answer :
-       {R"({"userId": 0, "mCodeFlag": 1})", R"({"userId": "abc", "mCodeFlag": 1})"}) {
-    SCOPED_TRACE(answer);
-    answerLogin(answer);
+  const struct {
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {R"({"userId": 0, "mCodeFlag": 1})", "身份证号和姓名错误"},
+      {R"({"userId": "0"})", "身份证号和姓名错误"},
+      {R"({"userId": 0, "message": "系统繁忙", "code": 503})", "身份证号和姓名错误"},
+      {R"({})", "请检查网络"},
+      {R"({"message": "系统繁忙", "code": 503})", "请检查网络"},
+      {R"({"mCodeFlag": 1})", "请检查网络"},
+      {R"({"userId": null, "mCodeFlag": 1})", "请检查网络"},
+      {R"({"userId": "abc", "mCodeFlag": 1})", "请检查网络"},
+      {R"({"userid": 1234})", "请检查网络"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    answerLogin(c.answer);
     platform::UIRecorder recorder;
     loginOnline();
     ASSERT_EQ(recorder.alerts().size(), 1u);
     EXPECT_EQ(recorder.alerts()[0].title, "提示");
-    EXPECT_EQ(recorder.alerts()[0].message, "身份证号和姓名错误");
+    EXPECT_EQ(recorder.alerts()[0].message, c.message);
     EXPECT_EQ(login->userId(), 0);
     EXPECT_EQ(GlobalModel::sharedModel()->userId(), 0) << "nothing else is recorded";
     EXPECT_TRUE(UserDao().queryAll().empty());
+    EXPECT_EQ(nav->topViewController(), login);
     UITestDriver::answerAlert(0);
   }
 }
 
-TEST_F(LoginScreenTest, AUserIdThatIsNoIntegerOfTheFieldsRangeIsAFailedLogin) {
+TEST_F(LoginScreenTest, AUserIdThatIsNoIntegerOfTheFieldsRangeLogsNobodyIn) {
   open(makeArea(3));
   fill("110101199001011234", "张三");
   for (const char* id : {"18446744073709551615", "9223372036854775808", "1e19", "4294967297",
                          "2147483648", "-2147483649", "12.5", R"("7e3")"}) {
     SCOPED_TRACE(id);
-    expectAFailedLoginFor(id);
+    expectNoLoginFor(id);
   }
   // The largest id the field holds is an id like any other.
   answerLogin(R"({"userId": 2147483647, "mCodeFlag": 1})");
@@ -183,14 +201,14 @@ TEST_F(LoginScreenTest, AUserIdThatIsNoIntegerOfTheFieldsRangeIsAFailedLogin) {
   EXPECT_EQ(nav->topViewController(), login->tabBarController());
 }
 
-TEST_F(LoginScreenTest, AUserIdThatIsNotWhollyAnIntegerIsAFailedLogin) {
+TEST_F(LoginScreenTest, AUserIdThatIsNotWhollyAnIntegerLogsNobodyIn) {
   open(makeArea(3));
   fill("110101199001011234", "张三");
   // Each would have been read as user 1 or user 12.
   for (const char* id :
        {"true", R"("12abc")", R"(" 12")", R"("12,5")", R"("+12")", R"("12 ")", R"("")", "[12]"}) {
     SCOPED_TRACE(id);
-    expectAFailedLoginFor(id);
+    expectNoLoginFor(id);
   }
   // A text that is wholly a decimal integer is an id, as the number is.
   answerLogin(R"({"userId": "12", "mCodeFlag": 1})");
@@ -275,7 +293,7 @@ TEST_F(LoginScreenTest, AnAnswerThatIsNotTheAPIsSaysCheckTheNetwork) {
     UITestDriver::answerAlert(0);
   }
   // The API's own refusal is the one that names the fields.
-  answerLogin(R"({"mCodeFlag": 1})");
+  answerLogin(R"({"userId": 0, "mCodeFlag": 1})");
   platform::UIRecorder recorder;
   loginOnline();
   ASSERT_EQ(recorder.alerts().size(), 1u);

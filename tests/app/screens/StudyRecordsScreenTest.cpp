@@ -228,9 +228,9 @@ TEST_F(StudyRecordsScreenTest, AnAcceptedUploadWhoseRefreshFailsShowsNothingUnse
 }
 
 // An answer that tells nothing, or a server error that may follow its commit, leaves the batch
-// in doubt: the learner is told the minutes wait for the server's confirmation, not to check
-// the network; the seconds still count as unsent.
-TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitForConfirmation) {
+// in doubt: the learner is told the minutes wait to be sent again in a few minutes, neither
+// that the server has them nor to check the network; the seconds still count as unsent.
+TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitToBeSentAgain) {
   const struct {
     int lecture;
     int status;
@@ -248,7 +248,8 @@ TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitForConfirmation)
     UITestDriver::answerAlert(1);
     ASSERT_TRUE(
         testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
-    EXPECT_EQ(alertMessage(), std::to_string(waiting) + "分钟学习记录已发送，等待服务器确认");
+    EXPECT_EQ(alertMessage(),
+              std::to_string(waiting) + "分钟学习记录等待重新发送，请几分钟后再同步");
     EXPECT_NE(screentest::lastNotice(), "请检查网络");
     EXPECT_EQ(records->synchroTimeLab()->text(), std::to_string(waiting) + "分钟");
     EXPECT_EQ(records->lastSyncTime()->text(), "无");

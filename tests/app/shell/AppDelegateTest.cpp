@@ -19,6 +19,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/ReachabilityNotifications.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/UIRecorder.h"
 #include "platform/ui/UITestDriver.h"
 #include "screens/ScreenTestSupport.h"
@@ -27,6 +28,7 @@
 #include "screens/login/AreaViewController.h"
 #include "screens/login/LoginViewController.h"
 #include "screens/start/LaunchController.h"
+#include "screens/studylog/StudyLogController.h"
 #include "shell/AppDelegate.h"
 #include "studytime/UploadGrace.h"
 #include "support/MainLoop.h"
@@ -347,6 +349,116 @@ TEST_F(AppDelegateTest, ABatchInDoubtFromAnEarlierRunGoesAgainOnceTheGraceAfterL
   EXPECT_EQ(server.requestsTo("/api/acceptRetrainStudyLog.html").size(), 1u);
   EXPECT_EQ(server.creditedMinutes(1234, 9001), 2);
   EXPECT_TRUE(StudyLogDao().getMarkedByUserId(platform::Value(1234)).empty());
+}
+
+// A learner's habit: open the application, sync at once, leave. The first sync's upload is
+// answered 503 before the server's commit; each later launch comes minutes or hours after the
+// last, as in life, and no run lasts the grace time. The batch in doubt goes again at the first
+// sync after its grace, counted from when its connection ended, and meanwhile the learner is
+// told it waits to be sent again, not that the server has it.
+class StudyHabitTest : public AppDelegateTest {
+ protected:
+  static constexpr const char* kUpload = "/api/acceptRetrainStudyLog.html";
+
+  void SetUp() override {
+    AppDelegateTest::SetUp();
+    server.setCourseList(R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
+      "cwNum": 1, "cwTotalMinutes": 45, "listenedMinutes": 0, "cws": [{"cwId": 9001,
+      "totalMinutes": 45, "listenedMinutes": 0}]}]}]})");
+  }
+  static bool inDoubt() { return !StudyLogDao().getMarkedByUserId(platform::Value(1234)).empty(); }
+  static std::string alertMessage() {
+    auto alert = platform::AlertView::topAlert();
+    return alert ? alert->message().value_or("") : "";
+  }
+  void hear(int seconds) {
+    ASSERT_TRUE(StudyLogDao().insert({{"userid", 1234},
+                                      {"year", "2014"},
+                                      {"reclassid", 301},
+                                      {"cwid", 9001},
+                                      {"createdTime", "2014-03-01 10:00:00"},
+                                      {"lastUpdateTime", "2014-03-01 10:02:00"},
+                                      {"listenedPos", std::to_string(seconds)}}));
+  }
+  // Opens the application, logs in, syncs on the study records tab at once and answers what the
+  // sync said.
+  std::string openAndSync() {
+    launchAtAreaScreen();
+    auto nav = std::dynamic_pointer_cast<platform::NavigationController>(
+        delegate->window()->rootViewController());
+    if (!nav) return "no navigation";
+    auto area = std::dynamic_pointer_cast<AreaViewController>(nav->topViewController());
+    if (!area || !runUntil([&] { return !area->areas().empty(); })) return "no area screen";
+    area->tableView()->layoutIfNeeded();
+    UITestDriver::tap(area->headerView(0));
+    auto login = std::dynamic_pointer_cast<LoginViewController>(nav->topViewController());
+    if (!login) return "no login screen";
+    UITestDriver::typeText(login->userNameTF(), "zhang");
+    UITestDriver::typeText(login->passWordTF(), "secret");
+    UITestDriver::tap(login->btnLoginOnLine());
+    if (!runUntil([&] { return login->tabBarController() == nav->topViewController(); }))
+      return "no main screen";
+    // The first tab shows the learner's courses; then the study records tab.
+    if (!runUntil([] {
+          const auto& courses = GlobalModel::sharedModel()->courses();
+          return courses && !courses->empty();
+        }))
+      return "no courses";
+    login->tabBarController()->setSelectedIndex(2);
+    auto records = std::dynamic_pointer_cast<StudyLogController>(
+        login->tabBarController()->selectedViewController());
+    if (!records) return "no study records";
+    clock->advanceSeconds(5);  // the learner finds the button
+    UITestDriver::tap(records->syncButton());
+    if (alertMessage() != "是否同步学习记录") return "no question";
+    UITestDriver::answerAlert(1);
+    if (!runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }))
+      return "the sync never ended";
+    const std::string told = alertMessage();
+    if (!told.empty()) UITestDriver::answerAlert(0);
+    return told;
+  }
+  // The application ends, and the clock moves on until the next start.
+  void leaveFor(double seconds) {
+    UITestDriver::reset();
+    delegate.reset();
+    HttpEngineHost::install(nullptr);
+    screentest::resetGlobalModel();
+    clock->advanceSeconds(seconds);
+  }
+
+  platform::ScopedManualClock clock;
+};
+
+TEST_F(StudyHabitTest, ABatchInDoubtIsCreditedAtTheFirstSyncAfterItsGraceAcrossShortRuns) {
+  hear(120);
+  server.answerNext(kUpload, 503, "<html>Service Unavailable</html>");
+  EXPECT_EQ(openAndSync(), "2分钟学习记录等待重新发送，请几分钟后再同步");
+  EXPECT_TRUE(inDoubt());
+  EXPECT_EQ(server.creditedMinutes(1234, 9001), 0);
+
+  leaveFor(20 * 60);
+  EXPECT_EQ(openAndSync(), "同步成功");
+  leaveFor(3 * 3600);
+  EXPECT_EQ(openAndSync(), "同步成功");
+
+  EXPECT_EQ(server.creditedMinutes(1234, 9001), 2);
+  EXPECT_EQ(server.requestsTo(kUpload).size(), 2u) << "the refused upload, then the one credited";
+  EXPECT_FALSE(inDoubt());
+}
+
+// Too soon after the 503 (a learner who syncs again within the grace, in a new run) the batch
+// waits, and says so.
+TEST_F(StudyHabitTest, WithinTheGraceTheBatchWaitsAndSaysSo) {
+  hear(120);
+  server.answerNext(kUpload, 503, "<html>Service Unavailable</html>");
+  EXPECT_EQ(openAndSync(), "2分钟学习记录等待重新发送，请几分钟后再同步");
+  leaveFor(30);
+  EXPECT_EQ(openAndSync(), "2分钟学习记录等待重新发送，请几分钟后再同步");
+  EXPECT_EQ(server.requestsTo(kUpload).size(), 1u);
+  leaveFor(UploadGrace::kGraceSeconds);
+  EXPECT_EQ(openAndSync(), "同步成功");
+  EXPECT_EQ(server.creditedMinutes(1234, 9001), 2);
 }
 
 TEST_F(AppDelegateTest, AFreshStartReachesMyCourses) {

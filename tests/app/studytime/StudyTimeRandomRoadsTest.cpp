@@ -1,10 +1,13 @@
-// Randomized roads of study time: a seeded generator draws roads of two learners and two
-// lectures (seconds heard, syncs under every fault the embedded course server can make, process
-// ends by kill at three instants through a child process, orderly restarts, time passing), and
-// after every step the invariant is read from the database and the server's ledger:
+// Randomized roads of study time: a seeded generator draws roads of two learners and six
+// lectures (seconds heard on one lecture or in a session of all of them, syncs under every fault
+// the embedded course server can make, server errors of every 5xx status before and after the
+// server's commit, request-line bounds in front of the server, process ends by kill at three
+// instants through a child process, restarts at once or after a while, time passing), and after
+// every step the invariant is read from the database and the server's ledger:
 //   60 x minutes credited from this device + seconds kept on the device = seconds heard,
 // for every learner and lecture, a batch in doubt that the server credited counting on both
-// sides until it is settled; no rounding above 39 s per lecture. At the end every batch must be
+// sides until it is settled; no rounding above 39 s per lecture; and no upload longer than the
+// client's own bound reaches a gateway that takes no more. At the end every batch must be
 // settled and the balance exact.
 //
 // `make test` runs a short fixed seed. A longer run with any seed (README):
@@ -15,7 +18,8 @@
 // The server credits late only within the grace time (a step that lets time pass first lets
 // the server finish): a server later than that is the rule's stated limit, not a fault. Time
 // also passes while an upload is in flight (its connection ends late, before or after the
-// grace time counted from the send), so that the grace must count from the connection's end.
+// grace time counted from the send), so that the grace must count from the connection's end,
+// in the run and after a restart.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,8 +27,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -52,46 +58,74 @@ namespace {
 using platform::Value;
 using testsupport::runUntil;
 
-// A seed whose short road meets, among the other faults, a connection that ends after the grace
-// time counted from the send, and a sync at once after it: counting the grace from the send
-// instead of from the connection's end credits that batch twice.
-constexpr std::uint64_t kFixedSeed = 6;
+// A seed whose short road meets, among the other faults, a 503 after the server's commit, a
+// session of every lecture synced behind a gateway at the client's bound, and a connection that
+// ends after the grace time counted from the send followed by a restart: reading a 5xx as a
+// refusal, sending a batch in one upload whatever its length, or keeping the send time instead
+// of the connection's end for the next run each fail it.
+constexpr std::uint64_t kFixedSeed = 23;
 constexpr int kFixedCycles = 40;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;
 constexpr int kLearners[] = {31, 32};
-constexpr int kLectures[] = {9001, 9002};
+// Enough lectures that a session of all of them makes an upload longer than a request line
+// some gateways take: the sync must split it.
+constexpr int kLectures[] = {9001, 9002, 9003, 9004, 9005, 9006};
 constexpr const char* kUpload = "/api/acceptRetrainStudyLog.html";
 constexpr const char* kTree = "/api/getRetrainCourseDatas.html";
 constexpr const char* kChildHome = "CHENGHENG_ROADS_CHILD_HOME";
 constexpr const char* kChildApi = "CHENGHENG_ROADS_CHILD_API";
 constexpr const char* kChildLearner = "CHENGHENG_ROADS_CHILD_LEARNER";
+// The device clock's date when the child starts (seconds since 1970): a process started again
+// reads the same clock, not a clock months away.
+constexpr const char* kChildDate = "CHENGHENG_ROADS_CHILD_DATE";
 constexpr const char* kChildDone = "child-sync-ended";
 
-// Totals no road reaches: the "reached the lecture's total" clause has roads of its own.
-const char* kCourses = R"({"courses": [{"year": 2014, "reclasses": [{"reclassId": 301,
-  "cwNum": 2, "cwTotalMinutes": 2000, "listenedMinutes": 0, "cws": [{"cwId": 9001,
-  "totalMinutes": 1000, "listenedMinutes": 0}, {"cwId": 9002, "totalMinutes": 1000,
-  "listenedMinutes": 0}]}]}]})";
+// The learners' course list: one class of every lecture, each of a total no road reaches (the
+// "reached the lecture's total" clause has roads of its own).
+std::string courseList() {
+  nlohmann::json cws = nlohmann::json::array();
+  for (int lecture : kLectures)
+    cws.push_back({{"cwId", lecture}, {"totalMinutes", 1000}, {"listenedMinutes", 0}});
+  const nlohmann::json reclass = {{"reclassId", kClass},
+                                  {"cwNum", cws.size()},
+                                  {"cwTotalMinutes", 1000 * cws.size()},
+                                  {"listenedMinutes", 0},
+                                  {"cws", cws}};
+  return nlohmann::json{{"courses", {{{"year", kYear}, {"reclasses", {reclass}}}}}}.dump();
+}
 
-enum class Kind { kHear, kSync, kKill, kRestart, kPassGrace, kServerCatchesUp };
+enum class Kind { kHear, kSync, kKill, kRestart, kPassGrace, kServerCatchesUp, kServerMoves };
+// What bounds the request line in front of the course API, from a step of kind kServerMoves on.
+enum class Bound {
+  kNone,
+  kGateway,      // a gateway that takes the client's own bound and answers a longer line 400
+  kTightServer,  // a server whose bound is below the client's, answering 414
+  kCount
+};
+// A gateway's bound: the client's own (a request line is shorter than its URL).
+constexpr std::size_t kGatewayBytes = NetworkEngine::kMaxUploadURLBytes;
+// Two lectures' upload fits, three do not.
+constexpr std::size_t kTightServerBytes = 1200;
+// The statuses of server errors: each may come before the server's commit or after it.
+constexpr int kServerErrors[] = {500, 502, 503, 504};
 // Every fault the course server can put on a sync.
 enum class Fault {
   kNone,
-  kLoseAnswer,        // processed, the answer lost
-  kLoginPage,         // a Wi-Fi login page answered 200
-  kResultCodeZero,    // {"resultCode": 0}
-  kServerError,       // 500
-  kEmptyAnswer,       // 200 with nothing: in doubt, nothing credited
-  kNoResultCode,      // 200 "{}": in doubt, nothing credited
-  kProcessLate,       // the connection cut, the server credits later
-  kTreeFails,         // the tree's fetch answers 500
-  kTreeNotCourses,    // the tree answers JSON without "courses"
-  kFullWhileMarking,  // the device is full when the batch is marked
-  kFullAtSettlement,  // the device fills up while the answer is on its way
-  kSlowConnection,    // the server holds the request while time passes, then the connection is
-                      // cut and the server credits later
-  kGatewayTimeout,    // processed, then a gateway answers 504
+  kLoseAnswer,         // processed, the answer lost
+  kLoginPage,          // a Wi-Fi login page answered 200
+  kResultCodeZero,     // {"resultCode": 0}
+  kErrorBeforeCommit,  // a 5xx before the server processed the upload
+  kEmptyAnswer,        // 200 with nothing: in doubt, nothing credited
+  kNoResultCode,       // 200 "{}": in doubt, nothing credited
+  kProcessLate,        // the connection cut, the server credits later
+  kTreeFails,          // the tree's fetch answers 500
+  kTreeNotCourses,     // the tree answers JSON without "courses"
+  kFullWhileMarking,   // the device is full when the batch is marked
+  kFullAtSettlement,   // the device fills up while the answer is on its way
+  kSlowConnection,     // the server holds the request while time passes, then the connection is
+                       // cut and the server credits later
+  kErrorAfterCommit,   // processed, then a 5xx (the server failing late, a gateway timing out)
   kCount
 };
 // Where a killed process is when the kill comes.
@@ -102,7 +136,7 @@ const char* faultName(Fault f) {
                                 "lose answer",
                                 "login page",
                                 "resultCode 0",
-                                "500",
+                                "5xx before the commit",
                                 "empty answer",
                                 "no resultCode",
                                 "processed late",
@@ -111,8 +145,14 @@ const char* faultName(Fault f) {
                                 "full while marking",
                                 "full at settlement",
                                 "slow connection",
-                                "504 after processing"};
+                                "5xx after the commit"};
   return names[static_cast<int>(f)];
+}
+const char* boundName(Bound b) {
+  static const char* names[] = {"no bound on the request line",
+                                "a gateway taking the client's bound, 400 beyond it",
+                                "a server taking 1200 bytes, 414 beyond"};
+  return names[static_cast<int>(b)];
 }
 const char* killName(KillPoint k) {
   static const char* names[] = {"while the tree is held", "before the server processes",
@@ -126,17 +166,21 @@ struct Step {
   int lecture = 0;
   int seconds = 0;
   Fault fault = Fault::kNone;
+  int status = 0;  // of a server error
   KillPoint killPoint = KillPoint::kTreeHeld;
+  Bound bound = Bound::kNone;
 
   std::string text() const {
     std::ostringstream out;
     switch (kind) {
       case Kind::kHear:
-        out << "learner " << learner << " hears " << seconds << " s of lecture " << lecture;
+        out << "learner " << learner << " hears " << seconds << " s of "
+            << (lecture ? "lecture " + std::to_string(lecture) : std::string("every lecture"));
         break;
       case Kind::kSync:
         out << "learner " << learner << " syncs (" << faultName(fault);
         if (fault == Fault::kSlowConnection) out << ", cut " << seconds << " s after it went";
+        if (status) out << ", " << status;
         out << ")";
         break;
       case Kind::kKill:
@@ -144,13 +188,16 @@ struct Step {
             << "; started again";
         break;
       case Kind::kRestart:
-        out << "the application ends and starts again";
+        out << "the application ends and starts again " << seconds << " s later";
         break;
       case Kind::kPassGrace:
         out << "the server finishes its work and the grace time passes";
         break;
       case Kind::kServerCatchesUp:
         out << "the server processes what it held back";
+        break;
+      case Kind::kServerMoves:
+        out << "the course API is now behind " << boundName(bound);
         break;
     }
     return out.str();
@@ -160,32 +207,42 @@ struct Step {
 std::vector<Step> generate(std::uint64_t seed, int cycles) {
   std::mt19937_64 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  constexpr int kLectureCount = static_cast<int>(std::size(kLectures));
   std::vector<Step> road;
   for (int i = 0; i < cycles; ++i) {
     Step step;
     step.learner = kLearners[pick(2)];
-    step.lecture = kLectures[pick(2)];
+    // One lecture, or a session of every lecture (an upload that needs splitting).
+    step.lecture = pick(4) == 0 ? 0 : kLectures[pick(kLectureCount)];
     const int draw = pick(100);
-    if (draw < 35) {
+    if (draw < 33) {
       step.kind = Kind::kHear;
       // The minutes rule's edges come often: under 21 s, 21 to 59 s, 90 s.
       static const int seconds[] = {10, 20, 21, 30, 45, 59, 60, 90, 120, 150};
       step.seconds = pick(3) == 0 ? 1 + pick(200) : seconds[pick(10)];
-    } else if (draw < 75) {
+    } else if (draw < 70) {
       step.kind = Kind::kSync;
       step.fault = pick(3) == 0 ? Fault::kNone : static_cast<Fault>(pick(int(Fault::kCount)));
       // The connection ends before the grace has passed since the batch went out, or after.
       if (step.fault == Fault::kSlowConnection)
         step.seconds = pick(2) ? UploadGrace::kGraceSeconds + 30 : UploadGrace::kGraceSeconds / 2;
-    } else if (draw < 83) {
+      if (step.fault == Fault::kErrorBeforeCommit || step.fault == Fault::kErrorAfterCommit)
+        step.status = kServerErrors[pick(static_cast<int>(std::size(kServerErrors)))];
+    } else if (draw < 78) {
       step.kind = Kind::kKill;
       step.killPoint = static_cast<KillPoint>(pick(int(KillPoint::kCount)));
-    } else if (draw < 88) {
+    } else if (draw < 84) {
       step.kind = Kind::kRestart;
-    } else if (draw < 95) {
+      // At once, soon (the server may still be at work), or after a while.
+      static const int later[] = {0, 30, 600};
+      step.seconds = later[pick(3)];
+    } else if (draw < 91) {
       step.kind = Kind::kPassGrace;
-    } else {
+    } else if (draw < 95) {
       step.kind = Kind::kServerCatchesUp;
+    } else {
+      step.kind = Kind::kServerMoves;
+      step.bound = static_cast<Bound>(pick(int(Bound::kCount)));
     }
     road.push_back(step);
   }
@@ -198,7 +255,10 @@ class RoadPlayer {
  public:
   RoadPlayer() {
     testsupport::FullDisk::install();
-    server_.setCourseList(kCourses);
+    server_.setCourseList(courseList());
+    // Behind a gateway that takes no longer request line than the client's own bound, until a
+    // step moves the server.
+    bound(Bound::kGateway);
     server_.start();
     restart();
   }
@@ -255,25 +315,29 @@ class RoadPlayer {
   }
 
   void hear(const Step& step) {
+    if (step.lecture) return hearLecture(step.learner, step.lecture, step.seconds);
+    for (int lecture : kLectures) hearLecture(step.learner, lecture, step.seconds);
+  }
+  void hearLecture(int learner, int lecture, int seconds) {
     StudyLogDao studyLog;
-    const Value user(step.learner), year(kYear), rc(kClass), cw(step.lecture);
+    const Value user(learner), year(kYear), rc(kClass), cw(lecture);
     if (!studyLog.exists(user, year, rc, cw)) {
-      studyLog.insert({{"userid", step.learner},
+      studyLog.insert({{"userid", learner},
                        {"year", std::to_string(kYear)},
                        {"reclassid", kClass},
-                       {"cwid", step.lecture},
+                       {"cwid", lecture},
                        {"createdTime", "2014-03-01 10:00:00"},
                        {"lastUpdateTime", "2014-03-01 10:00:00"},
-                       {"listenedPos", std::to_string(step.seconds)}});
+                       {"listenedPos", std::to_string(seconds)}});
     } else {
-      studyLog.update({{"userid", step.learner},
+      studyLog.update({{"userid", learner},
                        {"year", std::to_string(kYear)},
                        {"reclassid", kClass},
-                       {"cwid", step.lecture},
-                       {"logTime", step.seconds},
+                       {"cwid", lecture},
+                       {"logTime", seconds},
                        {"lastUpdateTime", "2014-03-01 10:01:00"}});
     }
-    heard_[step.learner][step.lecture] += step.seconds;
+    heard_[learner][lecture] += seconds;
   }
 
   std::optional<std::string> syncWith(const Step& step) {
@@ -289,11 +353,11 @@ class RoadPlayer {
       case Fault::kResultCodeZero:
         server_.answerNext(kUpload, 200, R"({"resultCode": 0})");
         break;
-      case Fault::kServerError:
-        server_.answerNext(kUpload, 500, "failure");
+      case Fault::kErrorBeforeCommit:
+        server_.answerNext(kUpload, step.status, "<html>Server Error</html>");
         break;
-      case Fault::kGatewayTimeout:
-        server_.answerAfterProcessing(kUpload, 504, "<html>Gateway Time-out</html>");
+      case Fault::kErrorAfterCommit:
+        server_.answerAfterProcessing(kUpload, step.status, "<html>Server Error</html>");
         break;
       case Fault::kSlowConnection:
         return syncSlowly(step);
@@ -352,6 +416,14 @@ class RoadPlayer {
     return toldTheTruth(step.learner, *end);
   }
 
+  void bound(Bound bound) {
+    bound_ = bound;
+    if (bound_ == Bound::kGateway) server_.setRequestLineLimit(kGatewayBytes, 400);
+    if (bound_ == Bound::kTightServer) server_.setRequestLineLimit(kTightServerBytes, 414);
+    if (bound_ == Bound::kNone) server_.setRequestLineLimit(0);
+    refusedBefore_ = server_.requestsTooLong();
+  }
+
   // Faults a sync did not take (it sent nothing) are not left for a later one.
   void clearFaults() { server_.forgetPendingFaults(); }
 
@@ -373,11 +445,12 @@ class RoadPlayer {
       case KillPoint::kCount:
         break;
     }
-    const pid_t child =
-        studytimetest::spawnSelf("StudyTimeRandomChild.SyncsUntilKilled",
-                                 {std::string(kChildHome) + "=" + home_.path(),
-                                  std::string(kChildApi) + "=" + server_.apiHost(),
-                                  std::string(kChildLearner) + "=" + std::to_string(step.learner)});
+    const pid_t child = studytimetest::spawnSelf(
+        "StudyTimeRandomChild.SyncsUntilKilled",
+        {std::string(kChildHome) + "=" + home_.path(),
+         std::string(kChildApi) + "=" + server_.apiHost(),
+         std::string(kChildLearner) + "=" + std::to_string(step.learner),
+         std::string(kChildDate) + "=" + std::to_string(platform::toSeconds(clock_->now()))});
     if (child <= 0) return "the child could not be started";
     // The child may have nothing to send: its sync then ends without reaching the hold.
     runUntil([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
@@ -402,6 +475,10 @@ class RoadPlayer {
       case Kind::kKill:
         return killDuring(step);
       case Kind::kRestart:
+        // The server credits late only within the grace time: it has done so by the time a
+        // longer while has passed.
+        if (step.seconds >= UploadGrace::kGraceSeconds) server_.processLateNow();
+        clock_->advanceSeconds(step.seconds);
         restart();
         return std::nullopt;
       case Kind::kPassGrace:
@@ -411,12 +488,18 @@ class RoadPlayer {
       case Kind::kServerCatchesUp:
         server_.processLateNow();
         return std::nullopt;
+      case Kind::kServerMoves:
+        bound(step.bound);
+        return std::nullopt;
     }
     return std::nullopt;
   }
 
-  // The invariant for every learner and lecture. With `final`, nothing may be in doubt.
+  // The invariant for every learner and lecture. With `final`, nothing may be in doubt. No upload
+  // may be longer than a gateway that takes the client's own bound.
   std::optional<std::string> check(bool final) {
+    if (bound_ == Bound::kGateway && server_.requestsTooLong() > refusedBefore_)
+      return "an upload longer than the client's bound met a gateway that takes no more";
     for (int learner : kLearners) {
       std::map<std::int64_t, std::int64_t> kept, markedSeconds, markedMinutes;
       for (const auto& [year, rows] : StudyLogDao().getByUserId(Value(learner)))
@@ -467,6 +550,9 @@ class RoadPlayer {
   fakeserver::FakeCourseServer server_;
   std::shared_ptr<NetworkEngine> engine_;
   std::map<int, std::map<int, std::int64_t>> heard_;
+  Bound bound_ = Bound::kNone;
+  // The requests refused for their length when the bound last changed.
+  std::size_t refusedBefore_ = 0;
 };
 
 std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
@@ -499,8 +585,11 @@ TEST(StudyTimeRandomChild, SyncsUntilKilled) {
   const char* home = std::getenv(kChildHome);
   const char* api = std::getenv(kChildApi);
   const char* learner = std::getenv(kChildLearner);
-  if (!home || !api || !learner) GTEST_SKIP() << "run by the randomized roads only";
+  const char* date = std::getenv(kChildDate);
+  if (!home || !api || !learner || !date) GTEST_SKIP() << "run by the randomized roads only";
   platform::Paths::setHome(home);
+  platform::Clock::setShared(
+      std::make_shared<platform::ManualClock>(platform::dateFromSeconds(std::atof(date))));
   auto engine = NetworkEngine::create(std::string(api) + "/api");
   const std::string done = std::string(home) + "/" + kChildDone;
   engine->syncStudyLog(

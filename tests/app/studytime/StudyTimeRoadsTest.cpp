@@ -620,6 +620,32 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
   expectBalanced(120);
 }
 
+// The same, the application started again soon after the connection died: the next run counts
+// the grace from the death too, not from the send.
+TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDiedInTheNextRunToo) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever, true);
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  passGrace();
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  clock->advanceSeconds(10);
+  launch();
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u);
+  expectBalanced(120);
+}
+
 // A server that drops the request for good: once the grace is over, the batch goes again, once.
 TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace) {
   hear(kLearner, 120);
@@ -631,6 +657,92 @@ TEST_F(StudyTimeRoadsTest, AnUploadTheServerNeverProcessesGoesAgainAfterTheGrace
   EXPECT_TRUE(sync().succeeded);
   EXPECT_EQ(uploads(), 2u);
   expectBalanced(120);
+  server.stop();  // the dropped request is never processed
+  expectBalanced(120);
+}
+
+// A learner who syncs while the launch's look at a batch in doubt still waits for its tree is
+// not refused: the sync starts when the look ends.
+TEST_F(StudyTimeRoadsTest, ASyncDuringTheLookAtLaunchStartsAfterIt) {
+  hear(kLearner, 120);
+  server.answerNext(kUpload, 503, "<html>Service Unavailable</html>");
+  EXPECT_FALSE(sync().succeeded);
+  passGrace();
+  startProcess();
+  server.holdAnswers("/api/getRetrainCourseDatas.html");
+  bool looked = false;
+  engine->resolveMarkedBatches([&] { looked = true; });
+  ASSERT_TRUE(runUntil([&] { return server.isHolding("/api/getRetrainCourseDatas.html"); }));
+  std::optional<SyncEnd> end;
+  engine->syncStudyLog(
+      std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },
+      [&](const platform::Error& e) {
+        end = SyncEnd{false, e.code()};
+      });
+  EXPECT_FALSE(end.has_value()) << "refused with " << end.value_or(SyncEnd{}).code;
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
+  EXPECT_TRUE(looked);
+  EXPECT_TRUE(end->succeeded);
+  EXPECT_EQ(uploads(), 2u);
+  expectBalanced(120);
+}
+
+// The device clock moved by `by`, the monotonic time left alone: a learner setting the time.
+void setClockBy(platform::ManualClock& clock, std::chrono::seconds by) {
+  clock.setDate(clock.now() + by);
+}
+
+// A batch of an earlier run whose connection died as the run ended; the next run starts soon
+// after and the learner then sets the device clock a day ahead. The grace still counts from the
+// launch's date plus the time the run has measured: nothing goes again before the server had its
+// grace.
+TEST_F(StudyTimeRoadsTest, AClockSetForwardAfterTheLaunchReleasesNothingEarly) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  clock->advanceSeconds(10);
+  launch();
+  setClockBy(*clock, std::chrono::hours(24));
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
+  expectBalanced(120);
+}
+
+// The device clock an hour behind when the batch went out, put right before the next launch:
+// the batch's stored time is not taken from the wrong clock alone, so the corrected clock does
+// not make the grace look passed.
+TEST_F(StudyTimeRoadsTest, AClockPutRightBetweenRunsReleasesNothingEarly) {
+  setClockBy(*clock, -std::chrono::hours(1));
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  setClockBy(*clock, std::chrono::hours(1));
+  launch();
+  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+  EXPECT_EQ(uploads(), 1u);
+  server.processLateNow();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
+  expectBalanced(120);
+}
+
+// The device clock set a year back between runs: the stored time tells nothing, and the batch
+// goes again once this run has measured the grace itself; nothing is lost.
+TEST_F(StudyTimeRoadsTest, AClockSetBackBetweenRunsLosesNothing) {
+  hear(kLearner, 120);
+  server.processLate(kUpload, kNever);
+  EXPECT_FALSE(sync().succeeded);
+  passGrace();
+  setClockBy(*clock, -std::chrono::hours(24 * 365));
+  launch();
+  EXPECT_EQ(uploads(), 1u);
+  passGrace();
+  EXPECT_TRUE(sync().succeeded);
+  EXPECT_EQ(uploads(), 2u);
   server.stop();  // the dropped request is never processed
   expectBalanced(120);
 }

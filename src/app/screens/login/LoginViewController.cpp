@@ -56,15 +56,14 @@ std::string failureText(int type) {
 }
 
 // The user id of a login answer ("<id>,<flag>"): the part before the first comma, when it is
-// wholly a decimal integer within the id's field. A number that goes on as a fraction or an
-// exponent ("1e19"), or that the field cannot hold ("4294967297"), is no id and reads as 0, the
-// failed login; read as a wrapped int or by its leading digits it would open another user's
-// records.
-int userIdOf(const std::string& answer) {
+// wholly a decimal integer within the id's field; nothing otherwise. A number that goes on as a
+// fraction or an exponent ("1e19"), or that the field cannot hold ("4294967297"), is no id: read
+// as a wrapped int or by its leading digits it would open another user's records.
+std::optional<int> userIdOf(const std::string& answer) {
   const auto value = NetworkEngine::wholeInteger(answer.substr(0, answer.find(',')));
   if (!value || *value < std::numeric_limits<int>::min() ||
       *value > std::numeric_limits<int>::max())
-    return 0;
+    return std::nullopt;
   return static_cast<int>(*value);
 }
 
@@ -352,7 +351,15 @@ void LoginViewController::checkOnLine() {
 
 void LoginViewController::onLoginAnswer(const std::string& answer) {
   screenhud::hideWaitHUD(_progressHUD);
-  _userId = userIdOf(answer);
+  // Only the API's refusal, a user id of 0, says the fields are wrong. An answer without an id
+  // (`{}`, a gateway's own JSON such as {"message": "系统繁忙", "code": 503}) says nothing of
+  // them: the request failed, as a server down does.
+  const std::optional<int> userId = userIdOf(answer);
+  _userId = userId.value_or(0);
+  if (!userId) {
+    screenlook::showAlert(std::string(kTitle), std::string("请检查网络"), kOK);
+    return;
+  }
   if (_userId == 0) {
     screenlook::showAlert(std::string(kTitle), failureText(loginType()), kOK);
     return;

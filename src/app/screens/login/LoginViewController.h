@@ -4,7 +4,9 @@
 // password, ID card number, ID card number and name, accountant number and ID card number,
 // enrolment number and ID card number, or card number and password. Online, the course API
 // checks the credentials ("mCode" "402719", the password types send the MD5 hex digest);
-// offline, the user stored by an earlier online login is checked. After a successful login it
+// offline, the user stored by an earlier online login is checked. Only the API's refusal (a
+// "userId" of 0) tells the learner the fields are wrong; an answer that names no user id at all
+// is a failed request ("请检查网络"). After a successful login it
 // builds the four-tab main screen, pushes it and stays its delegate: it hides the tab bar when a
 // pushed screen asks for it and blocks the my-courses tab while the login is offline.
 //

@@ -309,8 +309,10 @@ std::string StudyLogController::syncReportText(const StudySyncReport& report) {
   std::vector<std::string> lines;
   auto minutes = [](std::int64_t count) { return std::to_string(count) + "分钟学习记录"; };
   if (report.minutesAccepted > 0) lines.push_back("已同步" + minutes(report.minutesAccepted));
+  // Never "sent": the server may not have them (a 503 before its commit). A sync after the
+  // grace time settles them or sends them again.
   if (report.minutesInDoubt > 0)
-    lines.push_back(minutes(report.minutesInDoubt) + "已发送，等待服务器确认");
+    lines.push_back(minutes(report.minutesInDoubt) + "等待重新发送，请几分钟后再同步");
   if (report.minutesOutsideTree > 0) {
     lines.push_back(minutes(report.minutesOutsideTree) +
                     "所属课程已不在课程列表中，课程恢复后才能同步");
