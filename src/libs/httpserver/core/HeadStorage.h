@@ -23,8 +23,13 @@ class HeadStorage {
   HeadStorage(HeadStorage&& other) noexcept;
   HeadStorage& operator=(HeadStorage&& other) noexcept;
 
-  // Appends `bytes`; their offset.
+  // Appends `bytes`, which must not lie in this storage; their offset.
   std::size_t append(std::string_view bytes);
+  // Appends a copy of `length` bytes it holds at `offset`; the copy's offset.
+  std::size_t appendCopy(std::size_t offset, std::size_t length);
+  // Room for `extra` more bytes taken at once, so that the appends filling it do not grow it
+  // step by step.
+  void reserveMore(std::size_t extra);
   std::string_view view(std::size_t offset, std::size_t length) const {
     return {data_ + offset, length};
   }
