@@ -1,6 +1,6 @@
 #pragma once
 // HeadStorage: the bytes of one message head kept together, so that a head leaves the process
-// whole when its message goes. A small head lives in one heap block; past 16 KiB the bytes move
+// whole when its message goes. A small head lives in one heap block; past 4 KiB the bytes move
 // to pages of their own taken from the kernel (`mmap`, grown by `mremap`) and given back with
 // them (`munmap`). Heaps keep what was freed among blocks still in use: a long head spread over
 // many heap blocks would stay resident long after its connection ended.
@@ -14,7 +14,7 @@
 class HeadStorage {
  public:
   // The size past which the bytes live in pages of their own.
-  static constexpr std::size_t kMappedFrom = 16 * 1024;
+  static constexpr std::size_t kMappedFrom = 4 * 1024;
 
   HeadStorage() = default;
   ~HeadStorage();
