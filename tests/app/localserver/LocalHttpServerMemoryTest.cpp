@@ -2,15 +2,21 @@
 // size after many of them, ended or not, comes back near where it started, without the
 // allocator being asked to trim.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+extern char** environ;
 
 #include "httpserver/HttpServerTestSupport.h"
 #include "httpserver/core/HTTPServer.h"
@@ -143,6 +149,122 @@ TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
                                : "as many heads more, then closed");
   }
   server.stop();
+}
+
+// --- A fresh process, round after round -------------------------------------------------------
+
+constexpr const char* kServeChild = "CHENGHENG_MEMORY_SERVE_CHILD";
+// Connections in each round, each sending the start of a long head and then closing.
+constexpr int kRoundConnections = 2000;
+// 12 lines of 8,000 bytes: the head is read in pieces and parsed line by line, never finished.
+constexpr std::size_t kPartialHeadLength = 12 * 8000;
+
+std::string readLine(int fd) {
+  std::string line;
+  char byte;
+  while (::read(fd, &byte, 1) == 1 && byte != '\n') line += byte;
+  return line;
+}
+
+void writeLine(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// The server's side of the test below, in a process of its own started for it: the application's
+// server, whose resident size is then that process's alone. It answers its port, then the
+// resident size it settles at after each round (every connection ended), until its input ends.
+TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
+  const char* fds = std::getenv(kServeChild);
+  if (!fds) GTEST_SKIP() << "run by RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat";
+  int in = -1;
+  int out = -1;
+  ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  writeLine(out, std::to_string(server.listeningPort()) + " " + std::to_string(residentBytes()));
+  ASSERT_EQ(::fcntl(in, F_SETFL, O_NONBLOCK), 0);
+  for (;;) {
+    char command = 0;
+    ssize_t got = -1;
+    testsupport::runUntil(
+        [&] {
+          got = ::read(in, &command, 1);
+          return got >= 0 || errno != EAGAIN;
+        },
+        300);
+    if (got != 1) break;
+    ASSERT_TRUE(allConnectionsEnded(server));
+    writeLine(out, std::to_string(residentBytes()));
+  }
+  server.stop();
+}
+
+// 2,000 clients each send the start of a long head and end their stream, three rounds, through the
+// application's server in a fresh process: the resident size it settles at after each round
+// stays within 64 MB of where it started (about 15 MB), without the allocator being asked to
+// trim. Buffers of many kilobytes that each connection grows (its head, its read-ahead) freed
+// among blocks still in use kept the heap at 65-105 MB above the start after one round, and
+// growing, with 1.5 MB of it in use.
+TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat) {
+  if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
+                    "size says nothing of ours";
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The child's ends, inherited under the same numbers.
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]);
+  std::string childFds = std::string(kServeChild) + "=" + std::to_string(toChild[0]) + "," +
+                         std::to_string(fromChild[1]);
+  std::string filter = "--gtest_filter=LocalHttpServerMemoryTest.ServeForTheRoundsInAChildProcess";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+  std::vector<char*> envp = {childFds.data()};
+  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  ASSERT_EQ(spawned, 0);
+
+  int port = 0;
+  long start = 0;
+  ASSERT_EQ(std::sscanf(readLine(fromChild[0]).c_str(), "%d %ld", &port, &start), 2);
+  const std::string partial = lines.substr(0, kPartialHeadLength);
+  for (int round = 0; round < 3; ++round) {
+    // All at once: the server holds every one of them mid-head.
+    auto clients = connect(static_cast<std::uint16_t>(port), kRoundConnections);
+    for (auto& client : clients) {
+      client->send(partial);
+      client->endSending();
+    }
+    // The server closes a connection whose head ends unfinished: each was read to its end.
+    for (auto& client : clients) EXPECT_EQ(client->readToEnd(), "");
+    clients.clear();
+    writeLine(toChild[1], "settle");
+    const std::string settled = readLine(fromChild[0]);
+    ASSERT_FALSE(settled.empty()) << "the serving process ended";
+    const long now = std::stol(settled);
+    std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round + 1, now / 1e6,
+                start / 1e6);
+    EXPECT_LT(now - start, kAllowedGrowth) << "round " << round + 1;
+  }
+  ::close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(fromChild[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

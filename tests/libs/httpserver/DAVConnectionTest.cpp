@@ -4,6 +4,7 @@
 // conformance client run against it.
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -261,7 +262,7 @@ TEST_F(DAVConnectionTest, LockGrantsExclusiveWriteLocksAndEscapesTheOwner) {
       "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
       "</D:lockscope><D:locktype><D:write/></D:locktype><D:owner><D:href>a&amp;b&lt;/D:href&gt;"
       "&lt;x/&gt;</D:href></D:owner></D:lockinfo>";
-  auto reply = request("LOCK", "/new.txt", "Depth: 0\r\nTimeout: Second-60<x>\r\n", body);
+  auto reply = request("LOCK", "/new.txt", "Depth: 0\r\nTimeout: Second-60\r\n", body);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
   EXPECT_TRUE(fs::is_regular_file(root + "/new.txt")) << "LOCK creates the file";
@@ -271,7 +272,7 @@ TEST_F(DAVConnectionTest, LockGrantsExclusiveWriteLocksAndEscapesTheOwner) {
       "<D:lockdiscovery>\n<D:activelock>\n<D:locktype><D:write/></D:locktype>\n"
       "<D:lockscope><D:exclusive/></D:lockscope>\n<D:depth>0</D:depth>\n"
       "<D:owner><D:href>a&amp;b&lt;/D:href&gt;&lt;x/&gt;</D:href></D:owner>\n"
-      "<D:timeout>Second-60&lt;x&gt;</D:timeout>\n"
+      "<D:timeout>Second-60</D:timeout>\n"
       "<D:locktoken><D:href>urn:uuid:[0-9A-F-]{36}</D:href></D:locktoken>\n"
       "</D:activelock>\n</D:lockdiscovery>\n</D:prop>");
   EXPECT_TRUE(std::regex_match(reply->body, expected)) << reply->body;
@@ -280,6 +281,83 @@ TEST_F(DAVConnectionTest, LockGrantsExclusiveWriteLocksAndEscapesTheOwner) {
   EXPECT_EQ(request("UNLOCK", "/new.txt", "Lock-Token: <urn:uuid:x>\r\n")->status(), 204);
   EXPECT_EQ(request("UNLOCK", "/new.txt")->status(), 400);
   EXPECT_EQ(request("UNLOCK", "/missing.txt", "Lock-Token: <urn:uuid:x>\r\n")->status(), 404);
+}
+
+// Whether `text` is a well-formed XML document, read strictly.
+bool isWellFormedXML(const std::string& text) {
+  xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!document) return false;
+  xmlFreeDoc(document);
+  return true;
+}
+
+TEST_F(DAVConnectionTest, LockAnswersOnlyATimeoutItParsedAndRefusesOtherTimeoutsAndOwners) {
+  const auto lockBody = [](const std::string& owner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope>"
+           "<D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype><D:owner><D:href>" +
+           owner + "</D:href></D:owner></D:lockinfo>";
+  };
+  struct Case {
+    std::string timeout;  // the header's value; none when empty
+    std::string owner;
+    int status;
+    std::string answered;  // the timeout element's text in a granted lock; none when empty
+  };
+  const Case cases[] = {
+      {"Second-60", "me", 200, "Second-60"},
+      {"infinite, Second-5", "me", 200, "Infinite"},
+      {"Second-5 ,, Infinite", "me", 200, "Second-5"},
+      {"second-0007", "me", 200, "Second-7"},
+      {"Second-4294967295", "me", 200, "Second-4294967295"},
+      {"", "\xe4\xbc\x9a\xe8\xae\xa1", 200, ""},
+      {"Second-60<x>", "me", 400, ""},
+      {"Second-6\t0", "me", 400, ""},
+      {"Second-\xff", "me", 400, ""},
+      {"Second-60\xc3\x28", "me", 400, ""},
+      {"Infinite\xe2\x80", "me", 400, ""},
+      {"Second-4294967296", "me", 400, ""},
+      {"Second-+5", "me", 400, ""},
+      {"Second-", "me", 400, ""},
+      {"Seconds-5", "me", 400, ""},
+      {"Infinite, 5", "me", 400, ""},
+      {" , ", "me", 400, ""},
+      {"",
+       "a\xc3\x28"
+       "b",
+       0, ""},
+      {"", "a&#1;b", 0, ""},
+      {"",
+       "a\xef\xbf\xbf"
+       "b",
+       0, ""},
+  };
+  int made = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE("Timeout \"" + test.timeout + "\", owner \"" + test.owner + "\"");
+    const std::string target = "/lock" + std::to_string(++made) + ".txt";
+    std::string headers = "Depth: 0\r\n";
+    if (!test.timeout.empty()) headers += "Timeout: " + test.timeout + "\r\n";
+    auto reply = request("LOCK", target, headers, lockBody(test.owner));
+    ASSERT_TRUE(reply);
+    // An owner the XML reader itself cannot take may be refused or dropped, never echoed raw.
+    if (test.status != 0) {
+      EXPECT_EQ(reply->status(), test.status);
+    }
+    if (reply->status() != 200) {
+      EXPECT_NE(reply->status(), 0);
+      EXPECT_FALSE(fs::exists(root + target)) << "a refused lock makes no file";
+      continue;
+    }
+    EXPECT_TRUE(isWellFormedXML(reply->body)) << reply->body;
+    const std::size_t open = reply->body.find("<D:timeout>");
+    if (test.answered.empty()) {
+      EXPECT_EQ(open, std::string::npos) << reply->body;
+    } else {
+      EXPECT_NE(reply->body.find("<D:timeout>" + test.answered + "</D:timeout>"), std::string::npos)
+          << reply->body;
+    }
+  }
 }
 
 // --- Uploads ----------------------------------------------------------------------------------

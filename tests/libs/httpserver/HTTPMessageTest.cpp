@@ -1,7 +1,10 @@
 // The request head parser and the response serialiser.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -187,6 +190,60 @@ TEST(HTTPMessageTest, RepeatedFieldsKeepTheHeadNearItsSize) {
   EXPECT_EQ(request.headerField("X-C"), std::string(8000, 'c'));
   const std::string data = request.messageData();
   EXPECT_LT(data.capacity(), 4 * data.size());
+}
+
+// The CPU time this thread spent.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The least CPU time, over several tries, that parsing `head` line by line takes; the least is
+// the cost of the work itself, whatever else the machine is doing.
+std::chrono::nanoseconds leastParseTime(const std::string& head) {
+  std::chrono::nanoseconds least = std::chrono::nanoseconds::max();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HTTPMessage request;
+    const std::chrono::nanoseconds start = threadCpuTime();
+    EXPECT_TRUE(feedLines(request, head));
+    least = std::min(least, threadCpuTime() - start);
+    EXPECT_TRUE(request.isHeaderComplete());
+  }
+  return least;
+}
+
+// One name given on every line of the longest head a connection takes costs about what as many
+// different names cost: each repeat is kept for its own length, the list joined once. Joined
+// again at each repeat, the head costs the square of its length, twenty times the distinct
+// names' cost and more; the bound leaves the repeated head four times that of distinct names.
+TEST(HTTPMessageTest, AFieldRepeatedOnEveryLineCostsWhatDistinctFieldsCost) {
+  constexpr int kLines = 98;
+  const std::string value(8000, 'v');
+  std::string repeated = "GET /x.ts HTTP/1.1\r\n";
+  std::string distinct = repeated;
+  for (int i = 0; i < kLines; ++i) {
+    repeated += "X-Same: " + value + "\r\n";
+    distinct += "X-" + std::to_string(1000 + i) + ": " + value + "\r\n";
+  }
+  repeated += "\r\n";
+  distinct += "\r\n";
+
+  HTTPMessage request;
+  ASSERT_TRUE(feedLines(request, repeated));
+  std::optional<std::string> list = request.headerField("x-same");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), kLines * value.size() + (kLines - 1) * 2);
+  EXPECT_EQ(list->substr(0, value.size() + 3), value + ", v");
+
+  std::chrono::nanoseconds leastRepeated = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds leastDistinct = std::chrono::nanoseconds::max();
+  for (int round = 0; round < 5; ++round) {
+    leastDistinct = std::min(leastDistinct, leastParseTime(distinct));
+    leastRepeated = std::min(leastRepeated, leastParseTime(repeated));
+  }
+  EXPECT_LT(leastRepeated.count(), 4 * leastDistinct.count())
+      << "repeated " << leastRepeated.count() << " ns, distinct " << leastDistinct.count() << " ns";
 }
 
 // A connection parses each request of a keep-alive connection into the message of the one

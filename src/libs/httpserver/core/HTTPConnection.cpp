@@ -72,6 +72,11 @@ constexpr std::size_t MAX_HEAD_LENGTH = (MAX_HEADER_LINES + 1) * MAX_HEADER_LINE
 // The most storage the head buffer keeps from one request to the next (common heads are well
 // under a kilobyte).
 constexpr std::size_t kKeptHeadBufferCapacity = 16 * 1024;
+// The room a head that comes in pieces is given at once: a block this size comes from pages of
+// its own (the heap's bound for that is 128 KiB, see LocalHttpServer), so the buffer never grows
+// through heap blocks of tens of kilobytes, which, freed among blocks still in use, stay resident
+// after the connection ended. Only the bytes written are ever resident.
+constexpr std::size_t kLongHeadBufferCapacity = 256 * 1024;
 // Body piece size, and the most body bytes queued on the socket at once.
 constexpr std::size_t READ_CHUNKSIZE = 128 * 1024;
 // Pieces of a request body of known length.
@@ -397,6 +402,8 @@ void HTTPConnection::socketDidReadPartialDataOfLength(const std::shared_ptr<Disp
   // the bytes not yet fed are taken there.
   std::string unfed;
   asyncSocket->performBlock([&] {
+    if (headBuffer_->capacity() < kLongHeadBufferCapacity)
+      headBuffer_->reserve(kLongHeadBufferCapacity);
     std::size_t end = std::min(headBytesShown_, headBuffer_->size());
     if (end > headBytesFed_)
       unfed.assign(headBuffer_->begin() + static_cast<std::ptrdiff_t>(headBytesFed_),

@@ -128,6 +128,7 @@ bool HTTPMessage::parseLine(std::string_view line) {
   if (line.find('\r') != std::string_view::npos) return false;
   if (state_ == State::RequestLine) return parseRequestLine(line);
   if (line.empty()) {
+    joinRepeats();
     state_ = State::Complete;
     return true;
   }
@@ -165,7 +166,7 @@ bool HTTPMessage::parseHeaderLine(std::string_view line) {
     if (existing.valueLength == 0) {
       setValue(existing, value);
     } else if (!value.empty()) {
-      setValue(existing, std::string(valueOf(existing)).append(", ").append(value));
+      addRepeat(existing, value);
     }
     return true;
   }
@@ -179,6 +180,42 @@ void HTTPMessage::addField(std::string_view name, std::string_view value) {
   field.nameLength = name.size();
   headers_.push_back(field);
   setValue(headers_.back(), value);
+}
+
+void HTTPMessage::addRepeat(Field& field, std::string_view value) {
+  Repeat repeat;
+  repeat.value = head_.append(value);
+  repeat.valueLength = value.size();
+  const std::size_t index = repeats_.size();
+  repeats_.push_back(repeat);
+  if (field.lastRepeat == kNoRepeat) {
+    field.firstRepeat = index;
+  } else {
+    repeats_[field.lastRepeat].next = index;
+  }
+  field.lastRepeat = index;
+}
+
+void HTTPMessage::joinRepeats() {
+  for (Field& field : headers_) {
+    if (field.firstRepeat == kNoRepeat) continue;
+    std::size_t length = field.valueLength;
+    for (std::size_t at = field.firstRepeat; at != kNoRepeat; at = repeats_[at].next)
+      length += 2 + repeats_[at].valueLength;
+    head_.reserveMore(length);
+    const std::size_t joined = head_.appendCopy(field.value, field.valueLength);
+    for (std::size_t at = field.firstRepeat; at != kNoRepeat; at = repeats_[at].next) {
+      head_.append(", ");
+      head_.appendCopy(repeats_[at].value, repeats_[at].valueLength);
+      replacedBytes_ += repeats_[at].valueLength;
+    }
+    replacedBytes_ += field.valueLength;
+    field.value = joined;
+    field.valueLength = length;
+    field.firstRepeat = field.lastRepeat = kNoRepeat;
+  }
+  repeats_.clear();
+  if (replacedBytes_ > head_.size() / 2) compactHead();
 }
 
 void HTTPMessage::setValue(Field& field, std::string_view value) {
@@ -198,6 +235,8 @@ void HTTPMessage::compactHead() {
     field.value = compact.append(valueOf(field));
     field.name = name;
   }
+  for (Repeat& repeat : repeats_)
+    repeat.value = compact.append(head_.view(repeat.value, repeat.valueLength));
   head_ = std::move(compact);
   replacedBytes_ = 0;
 }
@@ -298,6 +337,7 @@ void HTTPMessage::clear() {
   statusDescription_.clear();
   replacedBytes_ = 0;
   headers_.clear();
+  repeats_.clear();
   _body = std::string();
 }
 

@@ -75,12 +75,23 @@ class HTTPMessage {
  private:
   enum class State { RequestLine, Headers, Complete, Invalid };
 
-  // A header: where its name and value lie in `head_`.
+  static constexpr std::size_t kNoRepeat = static_cast<std::size_t>(-1);
+
+  // A header: where its name and value lie in `head_`, and the first and last of its repeats
+  // not yet joined to the value (in `repeats_`).
   struct Field {
     std::size_t name = 0;
     std::size_t nameLength = 0;
     std::size_t value = 0;
     std::size_t valueLength = 0;
+    std::size_t firstRepeat = kNoRepeat;
+    std::size_t lastRepeat = kNoRepeat;
+  };
+  // A later value of a field already given: where it lies in `head_`, and the field's next one.
+  struct Repeat {
+    std::size_t value = 0;
+    std::size_t valueLength = 0;
+    std::size_t next = kNoRepeat;
   };
   std::string_view nameOf(const Field& field) const {
     return head_.view(field.name, field.nameLength);
@@ -89,6 +100,9 @@ class HTTPMessage {
     return head_.view(field.value, field.valueLength);
   }
   void addField(std::string_view name, std::string_view value);
+  void addRepeat(Field& field, std::string_view value);
+  // Each field's value followed by its repeats, as one list.
+  void joinRepeats();
   void setValue(Field& field, std::string_view value);
   // Keeps in `head_` only the fields' names and values now in use.
   void compactHead();
@@ -112,5 +126,8 @@ class HTTPMessage {
   // Bytes of `head_` held by values since replaced.
   std::size_t replacedBytes_ = 0;
   std::vector<Field> headers_;
+  // Values of repeated fields, kept apart while the head is read and joined once it is whole:
+  // a repeat costs its own length, not that of the list before it.
+  std::vector<Repeat> repeats_;
   std::string _body;
 };

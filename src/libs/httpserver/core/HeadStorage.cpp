@@ -57,6 +57,20 @@ std::size_t HeadStorage::append(std::string_view bytes) {
   return offset;
 }
 
+std::size_t HeadStorage::appendCopy(std::size_t offset, std::size_t length) {
+  const std::size_t copy = size_;
+  if (length == 0) return copy;
+  reserveMore(length);
+  // Taken only after the storage has grown: growing may move the bytes.
+  std::memcpy(data_ + size_, data_ + offset, length);
+  size_ += length;
+  return copy;
+}
+
+void HeadStorage::reserveMore(std::size_t extra) {
+  if (size_ + extra > capacity_ && !reserve(size_ + extra)) throw std::bad_alloc();
+}
+
 bool HeadStorage::reserve(std::size_t capacity) {
   std::size_t wanted = capacity_ ? capacity_ : 256;
   while (wanted < capacity) wanted *= 2;

@@ -1,6 +1,6 @@
 #pragma once
 // HeadStorage: the bytes of one message head kept together, so that a head leaves the process
-// whole when its message goes. A small head lives in one heap block; past 16 KiB the bytes move
+// whole when its message goes. A small head lives in one heap block; past 4 KiB the bytes move
 // to pages of their own taken from the kernel (`mmap`, grown by `mremap`) and given back with
 // them (`munmap`). Heaps keep what was freed among blocks still in use: a long head spread over
 // many heap blocks would stay resident long after its connection ended.
@@ -14,7 +14,7 @@
 class HeadStorage {
  public:
   // The size past which the bytes live in pages of their own.
-  static constexpr std::size_t kMappedFrom = 16 * 1024;
+  static constexpr std::size_t kMappedFrom = 4 * 1024;
 
   HeadStorage() = default;
   ~HeadStorage();
@@ -23,8 +23,13 @@ class HeadStorage {
   HeadStorage(HeadStorage&& other) noexcept;
   HeadStorage& operator=(HeadStorage&& other) noexcept;
 
-  // Appends `bytes`; their offset.
+  // Appends `bytes`, which must not lie in this storage; their offset.
   std::size_t append(std::string_view bytes);
+  // Appends a copy of `length` bytes it holds at `offset`; the copy's offset.
+  std::size_t appendCopy(std::size_t offset, std::size_t length);
+  // Room for `extra` more bytes taken at once, so that the appends filling it do not grow it
+  // step by step.
+  void reserveMore(std::size_t extra);
   std::string_view view(std::size_t offset, std::size_t length) const {
     return {data_ + offset, length};
   }

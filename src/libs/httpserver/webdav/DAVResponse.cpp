@@ -1,18 +1,22 @@
 #include "httpserver/webdav/DAVResponse.h"
 
 #include <fcntl.h>
+#include <libxml/chvalid.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/xmlstring.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -136,6 +140,63 @@ void appendPropertyResponse(std::string& xml, const std::string& path, const std
   xml += "<D:status>HTTP/1.1 200 OK</D:status>";
   xml += "</D:propstat>";
   xml += "</D:response>\n";
+}
+
+// Whether `text` can stand as XML character data once escaped: UTF-8 made only of characters
+// XML allows.
+bool isXMLText(const std::string& text) {
+  const auto* cursor = reinterpret_cast<const unsigned char*>(text.data());
+  int left = static_cast<int>(text.size());
+  while (left > 0) {
+    int length = left;
+    int character = xmlGetUTF8Char(cursor, &length);
+    if (character < 0 || !xmlIsCharQ(character)) return false;
+    cursor += length;
+    left -= length;
+  }
+  return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// One element of a "Timeout" list, "Second-" and a count of at most 32 bits or "Infinite"
+// (names without regard to case), in the form the answer gives it back; absent when it is
+// neither.
+std::optional<std::string> lockTimeType(std::string_view element) {
+  constexpr std::string_view kSecond = "Second-";
+  if (element.size() == 8 && startsWithNoCase(element, "Infinite")) return "Infinite";
+  if (!startsWithNoCase(element, kSecond)) return std::nullopt;
+  std::string_view digits = element.substr(kSecond.size());
+  std::uint32_t seconds = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return "Second-" + std::to_string(seconds);
+}
+
+// The timeout a LOCK is granted: the client's first choice of a comma-separated list whose every
+// element is well formed (empty ones count for nothing); absent when any is not, or none is
+// given.
+std::optional<std::string> lockTimeout(std::string_view header) {
+  std::optional<std::string> first;
+  for (;;) {
+    const std::size_t comma = header.find(',');
+    std::string_view element = header.substr(0, comma);
+    while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+      element.remove_prefix(1);
+    while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+      element.remove_suffix(1);
+    if (!element.empty()) {
+      std::optional<std::string> timeType = lockTimeType(element);
+      if (!timeType) return std::nullopt;
+      if (!first) first = std::move(timeType);
+    }
+    if (comma == std::string_view::npos) return first;
+    header.remove_prefix(comma + 1);
+  }
 }
 
 }  // namespace
@@ -388,6 +449,23 @@ void DAVResponse::lock(const Headers& headers, const std::optional<platform::Byt
     HTTP_LOG_WARN(kLogLevel, "HTTP Server: Invalid DAV properties\n%s", bodyText(body).c_str());
   }
 
+  // Only what the share can stand behind goes back to the client: a timeout it parsed, an owner
+  // that is XML text.
+  std::optional<std::string> timeout;
+  if (std::optional<std::string> header = headerValue(headers, "Timeout")) {
+    timeout = lockTimeout(*header);
+    if (!timeout) {
+      HTTP_LOG_ERROR(kLogLevel, "Invalid lock timeout for \"%s\"", resourcePath.c_str());
+      _status = 400;
+      return;
+    }
+  }
+  if (owner && !isXMLText(*owner)) {
+    HTTP_LOG_ERROR(kLogLevel, "Invalid lock owner for \"%s\"", resourcePath.c_str());
+    _status = 400;
+    return;
+  }
+
   std::optional<std::string> depth = headerValue(headers, "Depth");
   bool allowed = scope == "exclusive" && type == "write" && depth == "0";
   if (allowed && !exists(path)) {
@@ -414,8 +492,7 @@ void DAVResponse::lock(const Headers& headers, const std::optional<platform::Byt
   xml += "<D:lockscope><D:" + *scope + "/></D:lockscope>\n";
   xml += "<D:depth>" + *depth + "</D:depth>\n";
   if (owner) xml += "<D:owner><D:href>" + xmlEscaped(*owner) + "</D:href></D:owner>\n";
-  if (std::optional<std::string> timeout = headerValue(headers, "Timeout"))
-    xml += "<D:timeout>" + xmlEscaped(*timeout) + "</D:timeout>\n";
+  if (timeout) xml += "<D:timeout>" + *timeout + "</D:timeout>\n";
   xml += "<D:locktoken><D:href>" + token + "</D:href></D:locktoken>\n";
   xml += "</D:activelock>\n</D:lockdiscovery>\n";
   xml += "</D:prop>";

@@ -4,9 +4,12 @@
 // `writeBuffer()` and report the count with `didWrite`; readers take `readBuffer()` and
 // `availableBytes()` and report what they consumed with `didRead`. The buffer rewinds to its
 // start whenever it drains, so the usual read that takes everything leaves the whole storage
-// free; it grows only when one write needs more room than is left. A drained buffer that grew
-// past `kRetainedCapacity` goes back to its first size: one large read (a long request head on
-// a fast link) would otherwise keep its storage for the socket's whole life, on every socket.
+// free; it grows only when one write needs more room than is left. Its first storage is a small
+// heap block; what it grows to lives in pages of its own (`mmap`, grown by `mremap`), given back
+// whole (`munmap`) when the buffer drains or is reset. One large read (a long request head on a
+// fast link) then keeps nothing for the socket's life, and leaves nothing in the heap: heap
+// blocks of many kilobytes, freed among blocks still in use, stay resident long after their
+// connections ended.
 //
 // Used only on its socket's queue.
 
@@ -19,9 +22,6 @@ class DispatchSocketPreBuffer {
   ~DispatchSocketPreBuffer();
   DispatchSocketPreBuffer(const DispatchSocketPreBuffer&) = delete;
   DispatchSocketPreBuffer& operator=(const DispatchSocketPreBuffer&) = delete;
-
-  // The most storage a drained buffer keeps.
-  static constexpr std::size_t kRetainedCapacity = 64 * 1024;
 
   // After this, at least `length` bytes fit after the write pointer; unread bytes keep their
   // offsets from the start of the storage.
@@ -43,15 +43,18 @@ class DispatchSocketPreBuffer {
   void getWriteBuffer(std::uint8_t** bufferPtr, std::size_t* availableSpacePtr) const;
   void didWrite(std::size_t length);
 
-  // Drops every unread byte; the storage stays unless it grew past `kRetainedCapacity`.
+  // Drops every unread byte; the buffer goes back to its first storage.
   void reset();
 
   std::size_t capacity() const { return preBufferSize; }
 
  private:
-  // Rewinds both pointers, and gives back storage grown past `kRetainedCapacity`.
+  // Rewinds both pointers, and gives back the pages it grew to.
   void rewind();
 
+  // The first storage, on the heap, kept for the buffer's life; `preBuffer` is either it (with
+  // `initialSize` bytes) or pages of its own.
+  std::uint8_t* firstBuffer_;
   // Invariant: preBuffer <= readPointer <= writePointer <= preBuffer + preBufferSize.
   std::uint8_t* preBuffer;
   std::size_t preBufferSize;

@@ -45,12 +45,12 @@ TEST(PreBufferTest, SpaceIsTheRoomAfterTheWritePointerAndGrowingKeepsUnreadBytes
   EXPECT_EQ(pre.availableBytes(), 1000u);
   EXPECT_EQ(pre.availableSpace(), 96u);
   pre.ensureCapacityForWrite(200);
-  EXPECT_EQ(pre.capacity(), 4200u);
-  EXPECT_EQ(pre.availableSpace(), 200u);  // the unread bytes stay 3000 bytes in
+  EXPECT_GE(pre.capacity(), 4200u);
+  EXPECT_EQ(pre.availableSpace(), pre.capacity() - 4000);  // the unread bytes stay 3000 bytes in
   EXPECT_EQ(unread(pre), std::string(1000, 'x'));
 }
 
-TEST(PreBufferTest, DrainingRewindsAndResetKeepsTheCapacity) {
+TEST(PreBufferTest, DrainingRewindsAndResetGoesBackToTheFirstStorage) {
   DispatchSocketPreBuffer pre(16);
   fill(pre, "abcdef");
   pre.didRead(2);
@@ -60,9 +60,10 @@ TEST(PreBufferTest, DrainingRewindsAndResetKeepsTheCapacity) {
   EXPECT_EQ(pre.availableBytes(), 0u);
   EXPECT_EQ(pre.availableSpace(), 16u);
   fill(pre, std::string(40, 'y'));
+  EXPECT_GE(pre.capacity(), 40u);
   pre.reset();
   EXPECT_EQ(pre.availableBytes(), 0u);
-  EXPECT_EQ(pre.capacity(), 40u);
+  EXPECT_EQ(pre.capacity(), 16u);
 }
 
 // One large read-ahead (a long request head on a fast link) must not keep its storage for the
@@ -83,7 +84,7 @@ TEST(PreBufferTest, DrainingOrResettingALargeBufferGivesItsStorageBack) {
   fill(pre, std::string(large, 'r'));
   pre.reset();
   EXPECT_EQ(pre.availableBytes(), 0u);
-  EXPECT_LE(pre.capacity(), DispatchSocketPreBuffer::kRetainedCapacity);
+  EXPECT_EQ(pre.capacity(), 4096u);
 }
 
 struct TermCase {
