@@ -551,8 +551,9 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout,
     if (realNow >= realDeadline) return false;
     RealTime until = realDeadline;
     if (recheck) {
-      until = std::min(realDeadline,
-                       saturatingAdd(realNow, std::chrono::duration_cast<RealTime::duration>(*recheck)));
+      until = std::min(
+          realDeadline,
+          saturatingAdd(realNow, std::chrono::duration_cast<RealTime::duration>(*recheck)));
     }
     // A stop is left pending for the run call it was meant for.
     waitForWork(std::nullopt, until, false);

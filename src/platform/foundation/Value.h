@@ -29,8 +29,8 @@ using Date = std::chrono::system_clock::time_point;
 // years either way. The clock's `Date` counts 64-bit nanoseconds and reaches from 1678 to 2262
 // only; a Value keeps its date in this wider form, so a date read from a file is written back as
 // read whatever its year, and `Value::asDate()` gives the nearest `Date`.
-using WideDate = std::chrono::time_point<std::chrono::system_clock,
-                                         std::chrono::duration<__int128, std::nano>>;
+using WideDate =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<__int128, std::nano>>;
 
 // Seconds since 1970 as a double, and back: the platform's date arithmetic is in seconds. Dates
 // reach from about 1678 to 2262; seconds outside that give the nearest end, never a wrapped date.

@@ -187,9 +187,9 @@ TEST(PropertyListSerializationTest, DatesOfAnyYearWriteBackTheirOwnSeconds) {
 // NaN, the infinities and seconds beyond any year name no time: the list is malformed, rather
 // than read as some other date and written back changed.
 TEST(PropertyListSerializationTest, DatesThatNameNoTimeAreRefused) {
-  for (double seconds : {std::numeric_limits<double>::quiet_NaN(),
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(), 1e29, -1e300}) {
+  for (double seconds :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e29, -1e300}) {
     SCOPED_TRACE(seconds);
     Error error;
     EXPECT_FALSE(read(handMade({binaryDate(seconds)}), nullptr, &error));
@@ -224,8 +224,7 @@ TEST(PropertyListSerializationTest, XmlDatesOfAnyYearKeepTheirSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto value =
-        read(std::string("<plist version=\"1.0\"><date>") + c.text + "</date></plist>");
+    auto value = read(std::string("<plist version=\"1.0\"><date>") + c.text + "</date></plist>");
     ASSERT_TRUE(value && value->asWideDate());
     EXPECT_EQ(platform::toSeconds(*value->asWideDate(), PropertyListSerialization::kReferenceDate),
               c.seconds);

@@ -134,7 +134,8 @@ std::vector<Way> waysIntoTheLoop() {
       {"a watched descriptor becoming ready",
        [](const std::shared_ptr<RunLoop>& loop, Pipe& pipe) -> Post {
          auto arrival = std::make_shared<Arrival>();
-         loop->addSource(arrivingSource(pipe, RunLoopSource::kReadable, [arrival] { (*arrival)(); }));
+         loop->addSource(
+             arrivingSource(pipe, RunLoopSource::kReadable, [arrival] { (*arrival)(); }));
          return [&pipe, arrival](Arrive arrive) {
            arrival->set(std::move(arrive));
            pipe.fill();

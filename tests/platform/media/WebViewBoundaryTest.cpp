@@ -269,7 +269,8 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
 TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
   HeldPictures server(24, "<html><body>");
   web->loadRequest(URLRequest(server.pageURL()));
-  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 6; }, seconds(30)));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 6; }, seconds(30)));
   RunLoop::main()->runFor(seconds(0.2));
   EXPECT_EQ(server.arrived(), static_cast<int>(WebView::kMaxFetchesAtOnce));
   server.release();
@@ -285,7 +286,8 @@ TEST_F(WebViewBoundaryTest, APageDrawnAgainWhileItsPicturesWaitStillLoads) {
   HeldPictures server(static_cast<int>(PageResourcePolicy::kMaxImages) / 2 + 40,
                       "<html style=\"background: #FFFFFF\"><body>");
   web->loadRequest(URLRequest(server.pageURL()));
-  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 1; }, seconds(30)));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 1; }, seconds(30)));
   // Made taller, the page is drawn again; its new picture fills the corner the first left black.
   web->setFrame(Rect{0, 0, 320, 300});
   auto redrawn = [&] {

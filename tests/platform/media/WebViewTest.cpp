@@ -584,8 +584,9 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       // The view's pictures (two at most at a time) and the page's bytes, with room to spare.
       EXPECT_LT(peakResidentBytes() - peakBefore, 64L << 20);
       web.reset();
-      EXPECT_TRUE(RunLoop::main()->runUntilWatching([] { return RendererProcess::liveChildren() == 0; }))
-          << "no renderer outlives its view";
+      EXPECT_TRUE(RunLoop::main()->runUntilWatching([] {
+        return RendererProcess::liveChildren() == 0;
+      })) << "no renderer outlives its view";
     });
   }
 }
