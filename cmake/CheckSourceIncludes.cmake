@@ -5,7 +5,7 @@
 #   tool's file (only the application's executable may), a file of the tree outside src/, or one
 #   generated outside the components' build folders: the
 #   includes as the compiler resolved them, from the build tool's dependency log
-#   (cmake/CompiledIncludes.cmake, when NINJA names the build tool);
+#   (cmake/CompiledIncludes.cmake, for a build of Ninja or Unix Makefiles);
 # - a file under src/ that no build compiled includes such a header by its include lines;
 # - an include is spelled otherwise than "<component>/<Header>.h" (as "libs/...", say, which
 #   only an include folder over the layer folders can find);
@@ -17,7 +17,8 @@
 # only a higher layer's sources include is held to the rule of the component it sits in.
 #
 #   cmake -DTABLE=<include table> [-DNINJA=<ninja>] -P cmake/CheckSourceIncludes.cmake
-# The table (cmake/Layering.cmake, chengheng_write_include_table) names the tree.
+# The table (cmake/Layering.cmake, chengheng_write_include_table) names the tree, and for a
+# configured build its dependency log.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -36,7 +37,12 @@ file(REAL_PATH ${build_dir} build_dir)
 set(src ${source_dir}/src)
 set(findings "")
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRule.cmake)
-if(NINJA)
+# The table of a configured build names its dependency log; a Ninja build's is read with the
+# build tool the table names, unless NINJA names another.
+if(NOT NINJA AND dependency_log STREQUAL "ninja")
+  set(NINJA ${build_tool})
+endif()
+if(NINJA OR dependency_log STREQUAL "depfiles")
   include(${CMAKE_CURRENT_LIST_DIR}/CompiledIncludes.cmake)
 endif()
 

@@ -150,6 +150,19 @@ endfunction()
 function(chengheng_write_include_table file)
   string(CONCAT text "# Written by cmake/Layering.cmake at configure time; read by "
     "cmake/CheckSourceIncludes.cmake.\n" "set(source_dir ${CMAKE_SOURCE_DIR})\nset(build_dir ${CMAKE_BINARY_DIR})\n")
+  # What the compiler read is known from the build tool's dependency log: Ninja keeps one, and
+  # under Unix Makefiles the compiler writes a dependency file per object. Other generators
+  # keep none this check can read, and a build it cannot check is refused here, not passed.
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    string(APPEND text "set(dependency_log ninja)\nset(build_tool ${CMAKE_MAKE_PROGRAM})\n")
+  elseif(CMAKE_GENERATOR MATCHES "Unix Makefiles" AND CMAKE_CXX_DEPENDS_USE_COMPILER)
+    string(APPEND text "set(dependency_log depfiles)\n")
+  else()
+    message(FATAL_ERROR "The layering check judges what the compiler read by the build tool's "
+      "dependency log, which this build cannot give under the generator \"${CMAKE_GENERATOR}\" "
+      "(only Ninja keeps one, and Unix Makefiles when the compiler writes dependency files). "
+      "Configure with -G Ninja (as `make build` does) or -G \"Unix Makefiles\".")
+  endif()
   set(components "")
   foreach(dir IN LISTS CHENGHENG_SOURCE_DIRS)
     chengheng_layer_of(${CMAKE_SOURCE_DIR}/src/${dir} layer order)

@@ -2,11 +2,13 @@
 # sound project passes, and every door below, planted all at once, must fail it with the finding
 # its row names. Each door compiles: an include-root layout cannot stop any of them.
 #
-#   cmake -DCHECK=<CheckSourceIncludes.cmake> -DCMAKE_DIR=<cmake/> -DNINJA=<ninja>
-#         -DCXX=<compiler> -DWORK=<folder> -P CompiledDoorsTest.cmake
+#   cmake -DCHECK=<CheckSourceIncludes.cmake> -DCMAKE_DIR=<cmake/> -DGENERATOR=<generator>
+#         -DBUILD_TOOL=<its program> -DCXX=<compiler> -DWORK=<folder> -P CompiledDoorsTest.cmake
 #
-# In the rows, "@" is a double quote, "^" a new line, "~" a backslash and "&" separates entries;
-# no file holds a semicolon, which would split a row.
+# The project is built with GENERATOR (Ninja or Unix Makefiles), whose dependency log the check
+# must read. In the rows, "@" is a double quote, "^" a new line, "~" a backslash and "&" separates
+# entries; a file whose content starts with "->" is a symbolic link to the file of the tree named
+# after it. No file holds a semicolon, which would split a row.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -52,6 +54,7 @@ set(doors
   "a comment inside the directive|src/libs/sqlite/Commented.cpp=#include /* the engine */ @httpengine/HttpEngine.h@|libs/sqlite|target_sources(sqlite PRIVATE Commented.cpp)|sqlite.dir/Commented.cpp.o (sqlite) reads ${engine}"
   "a line continuation inside the directive|src/libs/sqlite/Continued.cpp=#include ~^  @httpengine/HttpEngine.h@|libs/sqlite|target_sources(sqlite PRIVATE Continued.cpp)|sqlite.dir/Continued.cpp.o (sqlite) reads ${engine}"
   "#import|src/libs/sqlite/Imported.cpp=#import @httpengine/HttpEngine.h@|libs/sqlite|target_sources(sqlite PRIVATE Imported.cpp)|sqlite.dir/Imported.cpp.o (sqlite) reads ${engine}"
+  "a link to another component's file, included through a macro|src/libs/sqlite/Linked.h=->src/app/model/Course.h&src/libs/sqlite/Linked.cpp=#define L @sqlite/Linked.h@^#include L|libs/sqlite|target_sources(sqlite PRIVATE Linked.cpp)|sqlite.dir/Linked.cpp.o (sqlite) reads src/app/model/Course.h of app/model, which libs/sqlite may not link (a layer above its own)"
   "an .inl header|src/libs/sqlite/Detail.inl=#include @httpengine/HttpEngine.h@&src/libs/sqlite/Inlined.cpp=#include @sqlite/Detail.inl@|libs/sqlite|target_sources(sqlite PRIVATE Inlined.cpp)|sqlite.dir/Inlined.cpp.o (sqlite) reads ${engine}")
 
 set(tree ${WORK}/tree)
@@ -72,6 +75,10 @@ function(write_files entries)
     string(SUBSTRING "${entry}" 0 ${at} path)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${entry}" ${at} -1 content)
+    if(content MATCHES "^->(.*)")
+      file(CREATE_LINK ${tree}/${CMAKE_MATCH_1} ${tree}/${path} SYMBOLIC)
+      continue()
+    endif()
     unescape("${content}" content)
     file(WRITE ${tree}/${path} "${content}\n")
   endforeach()
@@ -115,18 +122,18 @@ endmacro()
 
 # Configures and builds the project, then runs the check: its result and what it said.
 function(build_and_check result_out said_out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G Ninja
-      -DCMAKE_MAKE_PROGRAM=${NINJA} -DCMAKE_CXX_COMPILER=${CXX}
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${tree} -B ${build} -G ${GENERATOR}
+      -DCMAKE_MAKE_PROGRAM=${BUILD_TOOL} -DCMAKE_CXX_COMPILER=${CXX}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   if(result EQUAL 0)
-    execute_process(COMMAND ${NINJA} -C ${build}
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${build}
       RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   endif()
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "the project does not build:\n${output}${error}")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -DTABLE=${build}/includes.cmake -DNINJA=${NINJA}
-      -P ${CHECK}
+  # The table names the build's dependency log and the tool that reads it.
+  execute_process(COMMAND ${CMAKE_COMMAND} -DTABLE=${build}/includes.cmake -P ${CHECK}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
   set(${result_out} ${result} PARENT_SCOPE)
   set(${said_out} "${output}${error}" PARENT_SCOPE)

@@ -5,7 +5,7 @@
 namespace testsupport {
 
 bool runUntil(const std::function<bool()>& predicate, double seconds) {
-  return platform::RunLoop::main()->runUntil(predicate, platform::seconds(seconds));
+  return platform::RunLoop::main()->runUntilWatching(predicate, platform::seconds(seconds));
 }
 
 }  // namespace testsupport

@@ -50,7 +50,8 @@ void settleArrivingContent(platform::Window& window) {
   arriving(window, &before);
   if (!before.movie && !before.waiting) return;
   cairo_surface_destroy(window.renderToSurface());
-  platform::RunLoop::main()->runUntil(
+  // Watched: a frame is decoded on a thread of its own.
+  platform::RunLoop::main()->runUntilWatching(
       [&window] {
         Arriving now;
         arriving(window, &now);
@@ -297,9 +298,10 @@ void RoadRunner::scroll(const RoadStep& step) {
 }
 
 void RoadRunner::awaitAnswers() {
-  // Real time only: the clock, and with it study time and animations, stays where it is.
-  platform::RunLoop::main()->runUntil([] { return isQuiet() && !RoadScreen::showsActivity(); },
-                                      platform::seconds(kQuietSeconds));
+  // Real time only: the clock, and with it study time and animations, stays where it is. The
+  // count of work in flight falls on the threads that do the work, unannounced: watched.
+  platform::RunLoop::main()->runUntilWatching(
+      [] { return isQuiet() && !RoadScreen::showsActivity(); }, platform::seconds(kQuietSeconds));
 }
 
 void RoadRunner::checkFrame(const RoadStep& step) {
@@ -322,7 +324,8 @@ void RoadRunner::waitFor(const RoadStep& step) {
   const auto limit = platform::seconds(step.seconds);
   if (step.verb == RoadStep::Verb::WaitNotification) {
     const int wanted = used_[step.text] + 1;
-    if (!loop->runUntil([&] { return postedCount(step.text) >= wanted; }, limit)) {
+    // Any thread may post a notification: watched.
+    if (!loop->runUntilWatching([&] { return postedCount(step.text) >= wanted; }, limit)) {
       throw AssertionFailure("\"" + step.text + "\" was not posted within " +
                              secondsText(step.seconds));
     }

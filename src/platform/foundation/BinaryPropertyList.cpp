@@ -215,8 +215,12 @@ class Reader {
       if (!within(pos + 1, 8) || !spend(0)) {
         return refuse("bad date");
       }
-      double seconds = readDouble(data_ + pos + 1, 8);
-      return Value(dateFromSeconds(seconds, PropertyListSerialization::kReferenceDate));
+      // NaN, an infinity or a count of seconds no date holds names no time: the list is
+      // malformed, rather than read as some other date that would be written back.
+      auto date = wideDateFromSeconds(readDouble(data_ + pos + 1, 8),
+                                      PropertyListSerialization::kReferenceDate);
+      if (!date) return refuse("date that names no time");
+      return Value(*date);
     }
     std::uint64_t count = 0;
     if (kind == kData || kind == kAsciiString || kind == kUnicodeString || kind == kArray ||
@@ -471,7 +475,8 @@ class Writer {
         appendDouble(kReal | 3, *value.asDouble());
         return;
       case Value::Kind::Date:
-        appendDouble(kDate, toSeconds(*value.asDate(), PropertyListSerialization::kReferenceDate));
+        appendDouble(kDate,
+                     toSeconds(*value.asWideDate(), PropertyListSerialization::kReferenceDate));
         return;
       case Value::Kind::Bytes: {
         const Bytes& bytes = *value.asBytes();

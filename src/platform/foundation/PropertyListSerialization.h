@@ -7,7 +7,9 @@
 // binary list is checked against the data, reference cycles are refused, nesting deeper than
 // kMaxDepth is refused, and so is a binary list whose shared objects would unfold to more than
 // kMaxUnfoldFactor times its own size (or kMinUnfoldedSize, when that is more). An integer
-// beyond 64 bits signed reads as the nearest double. Values a
+// beyond 64 bits signed reads as the nearest double. Dates of any year are read as a WideDate and
+// written back to the same seconds; a binary date that names no time (NaN, an infinity, 1e29
+// seconds or more either way) makes the list malformed. Values a
 // property list cannot hold (null, shared objects, text that is not UTF-8) are refused on
 // writing.
 //

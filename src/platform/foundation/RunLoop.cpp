@@ -40,9 +40,9 @@ unsigned eventsOf(short revents) {
   return events;
 }
 
-// How often a run that waits on a predicate looks at it again while nothing is posted: it may
-// watch state other threads change without posting here.
-constexpr auto kRecheck = std::chrono::milliseconds(2);
+// How often a run that watches state other threads change without posting here (runUntilWatching,
+// and the `quiet` of runFor) looks at it again while nothing is posted.
+constexpr Duration kRecheck = std::chrono::milliseconds(2);
 
 short pollMask(unsigned interest) {
   short mask = 0;
@@ -530,20 +530,33 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout)
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout,
                        const std::string& mode) {
+  return runUntil(predicate, timeout, mode, std::nullopt);
+}
+
+bool RunLoop::runUntilWatching(const std::function<bool()>& predicate, Duration timeout) {
+  return runUntil(predicate, timeout, kDefaultRunLoopMode, kRecheck);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout,
+                       const std::string& mode, std::optional<Duration> recheck) {
   requireOwnThread("runUntil");
   ModeScope scope(*this, mode);
-  // The predicate may watch state that other threads change without posting here, so the wait
-  // is cut into short slices (kRecheck) to look at it again.
-  RealTime realDeadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<RealTime::duration>(timeout);
+  RealTime realDeadline = saturatingAdd(std::chrono::steady_clock::now(),
+                                        std::chrono::duration_cast<RealTime::duration>(timeout));
   while (true) {
     if (predicate()) return true;
     handleReady(&predicate, false);
     if (predicate()) return true;
     RealTime realNow = std::chrono::steady_clock::now();
     if (realNow >= realDeadline) return false;
+    RealTime until = realDeadline;
+    if (recheck) {
+      until = std::min(
+          realDeadline,
+          saturatingAdd(realNow, std::chrono::duration_cast<RealTime::duration>(*recheck)));
+    }
     // A stop is left pending for the run call it was meant for.
-    waitForWork(std::nullopt, std::min(realDeadline, realNow + kRecheck), false);
+    waitForWork(std::nullopt, until, false);
   }
 }
 
@@ -602,6 +615,11 @@ std::size_t RunLoop::pendingCount() const {
   std::size_t valid = std::count_if(timers_.begin(), timers_.end(),
                                     [](const ScheduledTimer& t) { return t.timer->isValid(); });
   return queue_.size() + batchCount_.load(std::memory_order_relaxed) + valid;
+}
+
+bool RunLoop::isWaiting() const {
+  MutexLock lock(mutex_);
+  return sleeping_ || polling_;
 }
 
 std::shared_ptr<RunLoopSource> RunLoopSource::create(int descriptor, unsigned interest,

@@ -114,12 +114,18 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // True when something was handled, false when the deadline passed or the loop was stopped.
   bool runOnce(std::optional<MonoTime> deadline);
   bool runOnce(std::optional<MonoTime> deadline, const std::string& mode);
-  // Runs until `predicate()` holds (checked after each item of work, and every few
-  // milliseconds while idle, so it may watch other threads' state) or `timeout` of real time
-  // has passed; true when the predicate held. Under a manual clock, due timers fire but
-  // the clock is not moved.
+  // Runs until `predicate()` holds or `timeout` of real time has passed; true when the
+  // predicate held. The predicate is looked at after each item of work and whenever the loop
+  // wakes (a post, a timer, a source, a move of the clock), never on a schedule: what it
+  // watches must change on this loop, or be announced to it by a post, so a post that forgets to
+  // wake the loop shows as a wait to the timeout. Under a manual clock, due timers fire but the
+  // clock is not moved.
   bool runUntil(const std::function<bool()>& predicate, Duration timeout = seconds(10));
   bool runUntil(const std::function<bool()>& predicate, Duration timeout, const std::string& mode);
+  // The same for a predicate over state that other threads change without posting here (a
+  // server thread's count, a child process): it is also looked at every few milliseconds while
+  // the loop is idle.
+  bool runUntilWatching(const std::function<bool()>& predicate, Duration timeout = seconds(10));
   // Runs for `d` of clock time. Under a manual clock the loop moves the clock itself, from one
   // due timer to the next, once it has nothing ready to run; so a repeating one-second timer
   // fires ten times in `runFor(seconds(10))`.
@@ -135,6 +141,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
   // Work queued and timers pending (for tests and diagnostics).
   std::size_t pendingCount() const EXCLUDES(mutex_);
+  // True while the loop's thread sleeps waiting for something to do, so that only a wake-up
+  // brings it back (for tests of the posts that must wake it).
+  bool isWaiting() const EXCLUDES(mutex_);
 
  private:
   friend class Timer;
@@ -174,6 +183,10 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   static std::shared_ptr<RunLoop> make(long ownerThreadId);
   void requireOwnThread(const char* operation) const;
 
+  // Both `runUntil`s; `recheck` is how often an idle wait looks at the predicate again (absent:
+  // only when woken).
+  bool runUntil(const std::function<bool()>& predicate, Duration timeout, const std::string& mode,
+                std::optional<Duration> recheck);
   // Both `runFor`s; `quiet` may be null (the clock moves whenever nothing is ready).
   void moveClockFor(Duration d, const std::string& mode, const std::function<bool()>* quiet,
                     Duration patience);

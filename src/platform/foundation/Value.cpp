@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -11,14 +12,18 @@ namespace platform {
 
 namespace {
 
+using Wide = __int128;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 static_assert(std::is_same_v<Date::duration, std::chrono::nanoseconds>);
+static_assert(std::is_same_v<WideDate::period, std::nano>);
+// Seconds a wide date holds with room to spare for a reference date: 2^127 ns is about 1.7e29 s.
+constexpr double kWideLimitSeconds = 1e29;
 
 // A date as whole seconds since 1970, rounded down, and the nanoseconds past them.
-std::pair<std::int64_t, std::int64_t> wholeSecondsAndNanos(Date date) {
-  std::int64_t count = date.time_since_epoch().count();
-  std::int64_t seconds = count / kNanosPerSecond;
-  std::int64_t nanos = count % kNanosPerSecond;
+std::pair<Wide, Wide> wholeSecondsAndNanos(WideDate date) {
+  Wide count = date.time_since_epoch().count();
+  Wide seconds = count / kNanosPerSecond;
+  Wide nanos = count % kNanosPerSecond;
   if (nanos < 0) return {seconds - 1, nanos + kNanosPerSecond};
   return {seconds, nanos};
 }
@@ -27,11 +32,13 @@ std::pair<std::int64_t, std::int64_t> wholeSecondsAndNanos(Date date) {
 
 double toSeconds(Date date) { return toSeconds(date, Date()); }
 
-double toSeconds(Date date, Date reference) {
+double toSeconds(Date date, Date reference) { return toSeconds(WideDate(date), reference); }
+
+double toSeconds(WideDate date, Date reference) {
   // Whole seconds and nanoseconds are taken apart in integers, so the only rounding is the
   // double's own: the reference's offset never meets the date's fraction inside a double.
   auto [seconds, nanos] = wholeSecondsAndNanos(date);
-  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(reference);
+  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(WideDate(reference));
   return static_cast<double>(seconds - referenceSeconds) +
          static_cast<double>(nanos - referenceNanos) / 1e9;
 }
@@ -39,24 +46,30 @@ double toSeconds(Date date, Date reference) {
 Date dateFromSeconds(double secondsSince1970) { return dateFromSeconds(secondsSince1970, Date()); }
 
 Date dateFromSeconds(double seconds, Date reference) {
-  // A Date counts 64-bit nanoseconds (about the years 1678 to 2262): seconds beyond that give
-  // the first or last representable date rather than a wrapped one. NaN is no time at all.
+  // Seconds beyond every Date give the first or last one rather than a wrapped date. NaN is no
+  // time at all.
   if (std::isnan(seconds)) return Date();
-  constexpr double kBeyondEveryDate = 1e12;
-  if (seconds >= kBeyondEveryDate) return Date::max();
-  if (seconds <= -kBeyondEveryDate) return Date::min();
+  auto wide = wideDateFromSeconds(seconds, reference);
+  if (!wide) return seconds > 0 ? Date::max() : Date::min();
+  return narrowed(*wide);
+}
+
+std::optional<WideDate> wideDateFromSeconds(double seconds, Date reference) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= kWideLimitSeconds) return std::nullopt;
   // Whole seconds and the fraction apart, and the reference added in integers: nanoseconds
   // since 1970 exceed a double's precision.
   double whole = std::floor(seconds);
-  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(reference);
-  std::int64_t total = static_cast<std::int64_t>(whole) + referenceSeconds;
-  std::int64_t nanos = std::llround((seconds - whole) * 1e9) + referenceNanos;
-  std::int64_t count = 0;
-  if (__builtin_mul_overflow(total, kNanosPerSecond, &count) ||
-      __builtin_add_overflow(count, nanos, &count)) {
-    return total < 0 ? Date::min() : Date::max();
-  }
-  return Date(std::chrono::nanoseconds(count));
+  auto [referenceSeconds, referenceNanos] = wholeSecondsAndNanos(WideDate(reference));
+  Wide total = static_cast<Wide>(whole) + referenceSeconds;
+  Wide nanos = static_cast<Wide>(std::llround((seconds - whole) * 1e9)) + referenceNanos;
+  return WideDate(WideDate::duration(total * kNanosPerSecond + nanos));
+}
+
+Date narrowed(WideDate date) {
+  Wide count = date.time_since_epoch().count();
+  if (count > std::numeric_limits<std::int64_t>::max()) return Date::max();
+  if (count < std::numeric_limits<std::int64_t>::min()) return Date::min();
+  return Date(Date::duration(static_cast<std::int64_t>(count)));
 }
 
 std::optional<bool> Value::asBool() const {
@@ -78,7 +91,11 @@ std::optional<double> Value::asDouble() const {
 const std::string* Value::asText() const { return std::get_if<std::string>(&v_); }
 const Bytes* Value::asBytes() const { return std::get_if<Bytes>(&v_); }
 std::optional<Date> Value::asDate() const {
-  if (auto* d = std::get_if<Date>(&v_)) return *d;
+  if (auto* d = std::get_if<WideDate>(&v_)) return narrowed(*d);
+  return std::nullopt;
+}
+std::optional<WideDate> Value::asWideDate() const {
+  if (auto* d = std::get_if<WideDate>(&v_)) return *d;
   return std::nullopt;
 }
 const Array* Value::asArray() const { return std::get_if<Array>(&v_); }
@@ -178,7 +195,7 @@ std::string Value::description() const {
       return out.str();
     }
     case Kind::Date:
-      out << toSeconds(std::get<Date>(v_)) << "s";
+      out << toSeconds(std::get<WideDate>(v_), Date()) << "s";
       return out.str();
     case Kind::Array: {
       out << "(";

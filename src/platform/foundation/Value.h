@@ -25,6 +25,13 @@ using Dictionary = std::map<std::string, Value>;
 using Bytes = std::vector<std::uint8_t>;
 using Date = std::chrono::system_clock::time_point;
 
+// A date of any year a stored file can name: nanoseconds since 1970 in 128 bits, about 5e21
+// years either way. The clock's `Date` counts 64-bit nanoseconds and reaches from 1678 to 2262
+// only; a Value keeps its date in this wider form, so a date read from a file is written back as
+// read whatever its year, and `Value::asDate()` gives the nearest `Date`.
+using WideDate =
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<__int128, std::nano>>;
+
 // Seconds since 1970 as a double, and back: the platform's date arithmetic is in seconds. Dates
 // reach from about 1678 to 2262; seconds outside that give the nearest end, never a wrapped date.
 double toSeconds(Date date);
@@ -35,6 +42,13 @@ Date dateFromSeconds(double secondsSince1970);
 // going again loses nothing more.
 double toSeconds(Date date, Date reference);
 Date dateFromSeconds(double seconds, Date reference);
+
+// The same for wide dates, which hold every finite second count below 1e29 in magnitude: absent
+// for NaN, an infinity or seconds beyond that, which name no time.
+double toSeconds(WideDate date, Date reference);
+std::optional<WideDate> wideDateFromSeconds(double seconds, Date reference);
+// The nearest Date: a wide date before 1678 or after 2262 gives the first or last one.
+Date narrowed(WideDate date);
 
 // An object held by reference, of any class; read back with Value::object<T>().
 struct ObjectRef {
@@ -61,7 +75,8 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(platform::Bytes b) : v_(std::move(b)) {}
-  Value(platform::Date d) : v_(d) {}
+  Value(platform::Date d) : v_(platform::WideDate(d)) {}
+  Value(platform::WideDate d) : v_(d) {}
   Value(platform::Array a) : v_(std::move(a)) {}
   Value(platform::Dictionary d) : v_(std::move(d)) {}
   Value(ObjectRef o) : v_(std::move(o)) {}
@@ -87,7 +102,9 @@ class Value {
   std::optional<double> asDouble() const;
   const std::string* asText() const;
   const platform::Bytes* asBytes() const;
+  // The date as the clock holds it (see `narrowed`), and as kept.
   std::optional<platform::Date> asDate() const;
+  std::optional<platform::WideDate> asWideDate() const;
   const platform::Array* asArray() const;
   const platform::Dictionary* asDictionary() const;
   platform::Array* asArray();
@@ -121,7 +138,7 @@ class Value {
 
  private:
   std::variant<std::monostate, bool, std::int64_t, double, std::string, platform::Bytes,
-               platform::Date, platform::Array, platform::Dictionary, ObjectRef>
+               platform::WideDate, platform::Array, platform::Dictionary, ObjectRef>
       v_;
 };
 

@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "platform/foundation/Base64.h"
-#include "platform/foundation/DateFormat.h"
 #include "platform/foundation/PropertyListSerialization.h"
 
 namespace platform {
@@ -24,6 +23,56 @@ struct DocumentDeleter {
 
 bool named(const xmlNode* node, const char* name) {
   return std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar, by whole eras of
+// 400 years; a day past the month's end counts on into the next month.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The digits of text[from, from + count) as a number; absent unless all are digits.
+std::optional<int> digits(std::string_view text, std::size_t from, std::size_t count) {
+  if (from + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, the year of one to four digits. Fields are checked one by one;
+// a day past the month's end and a leap second count on into what follows, as the C library's
+// calendar does.
+std::optional<WideDate> isoDate(std::string_view text) {
+  constexpr std::string_view kAfterYear = "-MM-DDTHH:MM:SSZ";
+  if (text.size() <= kAfterYear.size() || text.size() > kAfterYear.size() + 4) {
+    return std::nullopt;
+  }
+  std::size_t at = text.size() - kAfterYear.size();
+  auto year = digits(text, 0, at);
+  auto month = digits(text, at + 1, 2);
+  auto day = digits(text, at + 4, 2);
+  auto hour = digits(text, at + 7, 2);
+  auto minute = digits(text, at + 10, 2);
+  auto second = digits(text, at + 13, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  for (std::size_t i : {0, 3, 6, 9, 12, 15}) {
+    if (text[at + i] != kAfterYear[i]) return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
+      *second > 60) {
+    return std::nullopt;
+  }
+  std::int64_t seconds =
+      daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  return WideDate(std::chrono::seconds(seconds));
 }
 
 bool isBlank(std::string_view text) {
@@ -198,9 +247,10 @@ class Reader {
     return Value(value);
   }
 
-  // "YYYY-MM-DDTHH:MM:SSZ".
+  // "YYYY-MM-DDTHH:MM:SSZ", a year of one to four digits: every such year, 9999 included, is
+  // held as a wide date.
   std::optional<Value> readDate(std::string_view text) {
-    std::optional<Date> date = parseDate(text, "yyyy-MM-dd'T'HH:mm:ss'Z'", TimeZone::utc());
+    std::optional<WideDate> date = isoDate(text);
     if (!date) return refuse("bad <date>");
     return Value(*date);
   }

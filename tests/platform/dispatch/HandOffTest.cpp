@@ -123,7 +123,8 @@ TEST(HandOffTest, AHandlerBlockingOnThePollingWorkerDoesNotHoldUpOtherEvents) {
   Queue::global()->async([] {});
   // Once a worker holds the role, the reactor thread no longer watches: the first event is
   // harvested by that worker, which runs its handler itself (the queue is idle).
-  ASSERT_TRUE(RunLoop::main()->runUntil([] { return Reactor::shared().workerPolls(); }, kPatience));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([] { return Reactor::shared().workerPolls(); }, kPatience));
   writeAll(first.write, "a");
   ASSERT_TRUE(firstStarted.waitCount(1));
   writeAll(second.write, "b");
@@ -180,10 +181,11 @@ TEST(HandOffTest, WhenEveryPollerRunsABlockingHandlerTheReactorThreadTakesTheNex
   auto lastSource = byteReader(last.read, lastQueue, [&] { lastRan.tick(); });
   lastSource->resume();
   Queue::global()->async([] {});
-  ASSERT_TRUE(RunLoop::main()->runUntil([] { return Reactor::shared().workerPolls(); }, kPatience));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([] { return Reactor::shared().workerPolls(); }, kPatience));
   for (auto& pipe : pipes) writeAll(pipe->write, "a");
   // Once as many handlers have started as the pool has threads, every worker is held.
-  ASSERT_TRUE(RunLoop::main()->runUntil(
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching(
       [&] { return started.count() >= WorkerPool::shared().threadCount(); }, kPatience));
   writeAll(last.write, "b");
   EXPECT_TRUE(lastRan.waitCount(1)) << "an event waited for the handlers that held the pollers";
@@ -272,8 +274,8 @@ TEST(HandOffTest, WorkJoiningTheBatchWaitsWhileTheQueueIsSuspended) {
   });
   ASSERT_TRUE(first.waitCount(1));
   // Once the drain job has ended, whatever it was going to run has run.
-  ASSERT_TRUE(RunLoop::main()->runUntil([] { return WorkerPool::shared().jobsInFlight() == 0; },
-                                        kPatience));
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching(
+      [] { return WorkerPool::shared().jobsInFlight() == 0; }, kPatience));
   EXPECT_EQ(second.count(), 0u) << "work joined the batch and ran on a suspended queue";
   q->resume();
   EXPECT_TRUE(second.waitCount(2));
@@ -313,7 +315,8 @@ TEST(HandOffTest, JobsSubmittedWhileWorkersPollRunWithoutWaitingForAnEvent) {
   auto source = byteReader(watched.read, queue, [] {});
   source->resume();
   Queue::global()->async([] {});
-  ASSERT_TRUE(RunLoop::main()->runUntil([] { return Reactor::shared().workerPolls(); }, kPatience));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([] { return Reactor::shared().workerPolls(); }, kPatience));
   for (int round = 0; round < 20; ++round) {
     // Several at once, each blocking until all have started: each needs a worker of its own.
     constexpr int kJobs = 3;
@@ -332,8 +335,8 @@ TEST(HandOffTest, JobsSubmittedWhileWorkersPollRunWithoutWaitingForAnEvent) {
     // Well under the pollers' own time-out, which would end their wait anyway.
     ASSERT_TRUE(ran.waitCountFor(kJobs, std::chrono::seconds(5))) << "round " << round;
     // Let the workers go back to polling before the next round.
-    ASSERT_TRUE(
-        RunLoop::main()->runUntil([] { return Reactor::shared().workerPolls(); }, kPatience));
+    ASSERT_TRUE(RunLoop::main()->runUntilWatching([] { return Reactor::shared().workerPolls(); },
+                                                  kPatience));
   }
   source->cancel();
   queue->sync([] {});

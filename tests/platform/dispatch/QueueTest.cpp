@@ -432,7 +432,7 @@ TEST(QueueTest, SyncOntoMainQueueFromAnotherThreadRunsOnTheMainThread) {
     });
     done = true;
   });
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return done.load(); }));
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return done.load(); }));
   caller.join();
   EXPECT_TRUE(ranOnMain);
   EXPECT_EQ(value, 5);

@@ -27,8 +27,8 @@ using platform::dispatch::Semaphore;
 using platform::dispatch::WorkerPool;
 
 bool countReaches(std::size_t wanted) {
-  return RunLoop::main()->runUntil([&] { return WorkInFlight::count() == wanted; },
-                                   dispatchtest::kPatience);
+  return RunLoop::main()->runUntilWatching([&] { return WorkInFlight::count() == wanted; },
+                                           dispatchtest::kPatience);
 }
 
 // Starts work that hands other work on, then ticks `queued` and waits for `endFirst`; the work
@@ -60,8 +60,8 @@ TEST(WorkInFlightTest, WorkHandedOnCountsFromBeforeTheWorkThatHandsItOnEnds) {
     SCOPED_TRACE(name);
     // A job an earlier test started may still be ending (its worker letting go of what the job
     // held): counted now and gone by the end, it would throw both counts off.
-    ASSERT_TRUE(RunLoop::main()->runUntil([] { return WorkerPool::shared().jobsInFlight() == 0; },
-                                          dispatchtest::kPatience));
+    ASSERT_TRUE(RunLoop::main()->runUntilWatching(
+        [] { return WorkerPool::shared().jobsInFlight() == 0; }, dispatchtest::kPatience));
     const std::size_t before = WorkInFlight::count();
     dispatchtest::Probe queued;
     Semaphore endFirst, endSecond;

@@ -50,8 +50,8 @@ TEST(WorkerPoolTest, AJobCountsInFlightUntilItHasRun) {
   release.signal();
   ASSERT_TRUE(done.waitCount(1));
   // The end of the last job is counted just after it returns.
-  EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return pool.jobsInFlight() == 0; },
-                                                  dispatchtest::kPatience));
+  EXPECT_TRUE(platform::RunLoop::main()->runUntilWatching([&] { return pool.jobsInFlight() == 0; },
+                                                          dispatchtest::kPatience));
 }
 
 // Work that keeps the pool busy past the watchdog's period starts no reactor (its poll sets, wake

@@ -150,6 +150,90 @@ TEST(PropertyListSerializationTest, ADateReadFromAListWritesBackItsOwnSeconds) {
   }
 }
 
+std::string binaryDate(double seconds) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  return "\x33" + bigEndian(bits, 8);
+}
+
+// Seconds since 2001 of a day in UTC, from its seconds since 1970.
+constexpr double since2001(double secondsSince1970) { return secondsSince1970 - 978'307'200; }
+
+// A list may name any year, far beyond what the clock's dates reach (1678 to 2262): such a date
+// is read as it is and written back to the very same seconds.
+TEST(PropertyListSerializationTest, DatesOfAnyYearWriteBackTheirOwnSeconds) {
+  const struct {
+    const char* what;
+    double seconds;
+  } cases[] = {
+      {"9999-12-31T23:59:59Z", since2001(253'402'300'799)},
+      {"2300-01-01T00:00:00.5Z", since2001(10'413'792'000.5)},
+      {"0001-01-01T00:00:00Z", since2001(-62'135'596'800)},
+      {"1600-02-29T12:00:00Z", since2001(-11'670'955'200)},
+      {"a hundred million years on", 3.15576e15},
+      {"near the largest time a list names", 9.9e28},
+      {"as long before 2001", -9.9e28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string date = binaryDate(c.seconds);
+    auto value = read(handMade({date}));
+    ASSERT_TRUE(value && value->asDate());
+    EXPECT_NE(binary(*value).find(date), std::string::npos);
+    EXPECT_EQ(read(binary(*value)), value);
+  }
+}
+
+// NaN, the infinities and seconds beyond any year name no time: the list is malformed, rather
+// than read as some other date and written back changed.
+TEST(PropertyListSerializationTest, DatesThatNameNoTimeAreRefused) {
+  for (double seconds :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e29, -1e300}) {
+    SCOPED_TRACE(seconds);
+    Error error;
+    EXPECT_FALSE(read(handMade({binaryDate(seconds)}), nullptr, &error));
+    EXPECT_EQ(error.code(), 3840);
+  }
+}
+
+// The clock's dates stop at 2262; a date a list holds beyond it reads as the last of them.
+TEST(PropertyListSerializationTest, AFarDateReadsAsTheNearestClockDate) {
+  auto far = read(handMade({binaryDate(since2001(253'402'300'799))}));
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->asDate(), Date::max());
+  auto early = read(handMade({binaryDate(since2001(-62'135'596'800))}));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->asDate(), Date::min());
+}
+
+// XML names a date to the second, years of up to four digits; each of them, the common "never
+// expires" of 9999 among them, reads as its own seconds and keeps them through the binary form.
+TEST(PropertyListSerializationTest, XmlDatesOfAnyYearKeepTheirSeconds) {
+  const struct {
+    const char* text;
+    double seconds;
+  } cases[] = {
+      {"9999-12-31T23:59:59Z", since2001(253'402'300'799)},
+      {"0000-03-01T00:00:00Z", since2001(-62'162'035'200)},
+      {"1-01-01T00:00:00Z", since2001(-62'135'596'800)},
+      {"1600-02-29T12:00:00Z", since2001(-11'670'955'200)},
+      {"2262-04-12T00:00:00Z", since2001(9'223'372'800)},
+      {"2026-01-31T23:59:60Z", since2001(1'769'904'000)},
+      {"2026-02-31T00:00:00Z", since2001(1'772'496'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = read(std::string("<plist version=\"1.0\"><date>") + c.text + "</date></plist>");
+    ASSERT_TRUE(value && value->asWideDate());
+    EXPECT_EQ(platform::toSeconds(*value->asWideDate(), PropertyListSerialization::kReferenceDate),
+              c.seconds);
+    std::string written = binary(*value);
+    EXPECT_NE(written.find(binaryDate(c.seconds)), std::string::npos);
+    EXPECT_EQ(read(written), value);
+  }
+}
+
 TEST(PropertyListSerializationTest, ManyObjectsNeedWiderReferences) {
   Dictionary entries;
   for (int i = 0; i < 70000; ++i) entries.emplace("id" + std::to_string(i), Value("true"));
@@ -219,6 +303,12 @@ TEST(PropertyListSerializationTest, RefusesMalformedXml) {
       "<plist><integer>12x</integer></plist>",
       "<plist><real>abc</real></plist>",
       "<plist><date>yesterday</date></plist>",
+      "<plist><date>10000-01-01T00:00:00Z</date></plist>",
+      "<plist><date>2026-13-01T00:00:00Z</date></plist>",
+      "<plist><date>2026-01-01T24:00:00Z</date></plist>",
+      "<plist><date>2026-01-01 00:00:00Z</date></plist>",
+      "<plist><date>2026-01-01T00:00:00</date></plist>",
+      "<plist><date>-001-01-01T00:00:00Z</date></plist>",
       "<plist><data>!!</data></plist>",
       "<plist><unknown/></plist>",
       "<plist><string>a</string><string>b</string></plist>",

@@ -111,7 +111,7 @@ TEST_F(RunLoopTest, PerformAndWaitFromAnotherThreadWaitsForTheMainLoop) {
     }
     returned = true;
   });
-  EXPECT_TRUE(loop_->runUntil([&] { return returned.load(); }));
+  EXPECT_TRUE(loop_->runUntilWatching([&] { return returned.load(); }));
   thread->join();
   EXPECT_TRUE(ranOnMain);
   EXPECT_EQ(caught, "boom");

@@ -577,7 +577,8 @@ TEST_F(MovieFrameTest, AFrameWaitingOnTheNetworkHoldsNeitherTheMainLoopNorTheNex
   playUntilPlaying();
   cairo_surface_destroy(drawn(*player->view()));
   EXPECT_TRUE(player->isDecodingFrame());
-  EXPECT_TRUE(loop->runUntil([&] { return playlists == 2; })) << "the main loop runs meanwhile";
+  EXPECT_TRUE(loop->runUntilWatching([&] { return playlists == 2; }))
+      << "the main loop runs meanwhile";
   EXPECT_TRUE(player->isDecodingFrame());
 
   player->setContentURL(movieServer->url("/movie/index.m3u8"));
@@ -647,7 +648,7 @@ TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecode
     clock->advanceSeconds(0.5);
     cairo_surface_t* surface = drawn(*player->view());
     cairo_surface_destroy(surface);
-    ASSERT_TRUE(loop->runUntil([&] { return !player->isDecodingFrame(); }, seconds(20)));
+    ASSERT_TRUE(loop->runUntilWatching([&] { return !player->isDecodingFrame(); }, seconds(20)));
     surface = drawn(*player->view());
     EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 240, 0x000000, 1), 0) << "no frame";
     cairo_surface_destroy(surface);
@@ -675,10 +676,10 @@ TEST_F(MovieFrameTest, OpeningAStreamHasADeadlineOnTheSharedClock) {
   playUntilPlaying();
   player->pause();
   cairo_surface_destroy(drawn(*player->view()));
-  ASSERT_TRUE(loop->runUntil([&] { return playlists == 2; }));
+  ASSERT_TRUE(loop->runUntilWatching([&] { return playlists == 2; }));
   EXPECT_TRUE(player->isDecodingFrame());
   clock->advanceSeconds(21);
-  EXPECT_TRUE(loop->runUntil([&] { return !player->isDecodingFrame(); }, seconds(5)))
+  EXPECT_TRUE(loop->runUntilWatching([&] { return !player->isDecodingFrame(); }, seconds(5)))
       << "given up without the server answering";
   cairo_surface_t* surface = drawn(*player->view());
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 240, 0x000000, 1), 0);

@@ -183,7 +183,7 @@ class WebViewBoundaryTest : public ::testing::Test {
  protected:
   void SetUp() override { web->setDelegate(delegate); }
   void TearDown() override {
-    EXPECT_TRUE(RunLoop::main()->runUntil(
+    EXPECT_TRUE(RunLoop::main()->runUntilWatching(
         [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
   }
   // Loads `url` and waits for its end, its resources included.
@@ -365,7 +365,8 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByNa
 TEST_F(WebViewBoundaryTest, APagesResourcesAreFetchedAFewAtATime) {
   HeldPictures server(24, "<html><body>");
   web->loadRequest(URLRequest(server.pageURL()));
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.arrived() >= 6; }, seconds(30)));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 6; }, seconds(30)));
   RunLoop::main()->runFor(seconds(0.2));
   EXPECT_EQ(server.arrived(), static_cast<int>(WebView::kMaxFetchesAtOnce));
   server.release();
@@ -432,7 +433,8 @@ TEST_F(WebViewBoundaryTest, APageDrawnAgainWhileItsPicturesWaitStillLoads) {
   HeldPictures server(static_cast<int>(PageResourcePolicy::kMaxImages) / 2 + 40,
                       "<html style=\"background: #FFFFFF\"><body>");
   web->loadRequest(URLRequest(server.pageURL()));
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.arrived() >= 1; }, seconds(30)));
+  ASSERT_TRUE(
+      RunLoop::main()->runUntilWatching([&] { return server.arrived() >= 1; }, seconds(30)));
   // Made taller, the page is drawn again; its new picture fills the corner the first left black.
   web->setFrame(Rect{0, 0, 320, 300});
   auto redrawn = [&] {
@@ -459,10 +461,10 @@ TEST_F(WebViewBoundaryTest, TheRendererKeepsNoRightItDoesNotNeed) {
   patient.cpuSeconds = 60;
   web->setRendererLimits(patient);
   web->loadRequest(URLRequest("file://" + path("slow.htm")));
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return web->rendererPid() != 0; }));
   pid_t pid = web->rendererPid();
   // Confined once it has read the page: by then every right it gives up is gone.
-  ASSERT_TRUE(RunLoop::main()->runUntil(
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching(
       [&] { return statusLine(pid, "Seccomp") == "Seccomp:\t2" || ended(pid); }, seconds(30)));
   ASSERT_EQ(statusLine(pid, "Seccomp"), "Seccomp:\t2");
   EXPECT_EQ(::getpgid(pid), pid);
@@ -500,7 +502,7 @@ TEST_F(WebViewBoundaryTest, AConfinedRendererOpensNoFileAndWhatItStartedEndsWith
   ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
   pid_t started = std::atoi(web->pageTitle().c_str());
   ASSERT_GT(started, 0);
-  EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(started); }, seconds(30)))
+  EXPECT_TRUE(RunLoop::main()->runUntilWatching([&] { return ended(started); }, seconds(30)))
       << "what the renderer started ends with it";
 
   testsupport::writeFile(path("confined.htm"), "open " + path("secret.txt") + "\nconfine\nopen " +
@@ -606,7 +608,7 @@ void leaveWhileRendering(const std::string& how, int out, const std::string& pag
   patient.cpuSeconds = 600;
   web->setRendererLimits(patient);
   web->loadRequest(URLRequest("file://" + page));
-  RunLoop::main()->runUntil(
+  RunLoop::main()->runUntilWatching(
       [&] {
         pid_t pid = web->rendererPid();
         return pid != 0 && statusLine(pid, "NoNewPrivs") == "NoNewPrivs:\t1";
@@ -645,7 +647,7 @@ TEST_F(WebViewBoundaryTest, RenderersEndWithTheApplicationHoweverItLeaves) {
     int status = 0;
     pid_t renderer = std::atoi(child.text.c_str());
     ASSERT_GT(renderer, 0) << "the application started its renderer";
-    EXPECT_TRUE(RunLoop::main()->runUntil([&] { return ended(renderer); }, seconds(30)));
+    EXPECT_TRUE(RunLoop::main()->runUntilWatching([&] { return ended(renderer); }, seconds(30)));
     ::kill(renderer, SIGKILL);
     ::waitpid(renderer, &status, 0);
   }

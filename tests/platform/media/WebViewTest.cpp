@@ -56,7 +56,7 @@ class WebViewTest : public ::testing::Test {
   // A page's layout runs on the worker pool and may outlive its view: the test ends only once
   // it has, so no layout is still running while the process tears down its statics.
   void TearDown() override {
-    EXPECT_TRUE(RunLoop::main()->runUntil(
+    EXPECT_TRUE(RunLoop::main()->runUntilWatching(
         [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
   }
 };
@@ -584,8 +584,9 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
       // The view's pictures (two at most at a time) and the page's bytes, with room to spare.
       EXPECT_LT(peakResidentBytes() - peakBefore, 64L << 20);
       web.reset();
-      EXPECT_TRUE(RunLoop::main()->runUntil([] { return RendererProcess::liveChildren() == 0; }))
-          << "no renderer outlives its view";
+      EXPECT_TRUE(RunLoop::main()->runUntilWatching([] {
+        return RendererProcess::liveChildren() == 0;
+      })) << "no renderer outlives its view";
     });
   }
 }
@@ -657,7 +658,7 @@ TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
   patient.cpuSeconds = 60;
   web->setRendererLimits(patient);
   web->loadRequest(URLRequest("file://" + slow));
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return web->rendererPid() != 0; }));
   ASSERT_EQ(::kill(web->rendererPid(), SIGSEGV), 0);
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }));
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "fail"}));
@@ -686,7 +687,7 @@ TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
   web->setRendererLimits(patient);
   for (bool stop : {true, false}) {
     web->loadRequest(URLRequest("file://" + slow));
-    ASSERT_TRUE(RunLoop::main()->runUntil([&] { return web->rendererPid() != 0; }));
+    ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return web->rendererPid() != 0; }));
     if (stop) {
       web->stopLoading();
     } else {
@@ -695,7 +696,7 @@ TEST_F(WebViewDrawingTest, ANewLoadOrStopEndsTheRendererAtOnce) {
     EXPECT_EQ(web->rendererPid(), 0);
     // The next page's renderer may be at work already; the dropped one is gone.
     int left = stop ? 0 : 1;
-    EXPECT_TRUE(RunLoop::main()->runUntil(
+    EXPECT_TRUE(RunLoop::main()->runUntilWatching(
         [left] { return RendererProcess::liveChildren() <= left; }, seconds(5)));
   }
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30)));

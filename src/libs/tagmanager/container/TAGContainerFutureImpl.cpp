@@ -5,7 +5,8 @@
 
 std::shared_ptr<TAGContainer> TAGContainerFutureImpl::get() {
   auto loop = platform::RunLoop::current();
-  while (!isDone()) loop->runUntil([this] { return isDone(); }, platform::seconds(0.1));
+  // The container may arrive from the loader's thread without a post here: watched.
+  while (!isDone()) loop->runUntilWatching([this] { return isDone(); }, platform::seconds(0.1));
   return container();
 }
 

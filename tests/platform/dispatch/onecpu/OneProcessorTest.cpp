@@ -54,7 +54,7 @@ TEST(OneProcessorTest, AHandlerBlockingOnTheOnlyPollerGivesItsWatchBackAtOnce) {
   reader->resume();
   // The pool's one thread takes the poller role once it runs out of work.
   Queue::global()->async([] {});
-  ASSERT_TRUE(RunLoop::main()->runUntil(
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching(
       [] { return Reactor::shared().workerPolls() && WorkerPool::shared().jobsInFlight() == 0; },
       kPatience));
   writeAll(pipe.write, "a");
