@@ -14,13 +14,14 @@
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
 #include "download/MediaType.h"
+#include "platform/media/MediaProbe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   // The same bytes as the first bytes of a playlist's file, judged as the downloader judges them.
   MediaType::judge(text, true);
   if (MediaType::judge(text, false) != MediaType::Verdict::Undecided &&
-      text.size() < MediaType::kJudgedBytes)
+      text.size() < platform::MediaProbe::kFirstProbeBytes)
     __builtin_trap();
   auto playlist = M3U8::create(text);
   auto list = DownloadList::create();

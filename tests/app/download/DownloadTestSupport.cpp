@@ -75,4 +75,42 @@ int packetsPlayableFromFiles(const std::string& path) {
   return packets;
 }
 
+const std::vector<MediaKind>& segmentKinds() {
+  static const std::vector<MediaKind> kinds = {
+      {"MPEG-1 layer III, 44.1 kHz, no tag", "mp3",
+       "-ar 44100 -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3"},
+      {"MPEG-2 layer III, 22.05 kHz, no tag", "mp3",
+       "-ar 22050 -c:a libmp3lame -b:a 32k -id3v2_version 0 -write_xing 0 -f mp3"},
+      {"MPEG-1 layer II, no tag", "mp2", "-ar 48000 -c:a mp2 -b:a 128k -f mp2"},
+      {"AC-3", "ac3", "-c:a ac3 -f ac3"},
+      {"E-AC-3", "eac3", "-c:a eac3 -f eac3"},
+      {"ADTS", "aac", "-c:a aac -f adts"},
+      {"MPEG audio after an ID3 tag", "mp3", "-c:a libmp3lame -id3v2_version 4 -f mp3"},
+      {"transport stream", "ts", "-c:a aac -f mpegts"},
+  };
+  return kinds;
+}
+
+namespace {
+
+bool runQuietly(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+bool makeMedia(const MediaKind& kind, const std::string& path) {
+  return runQuietly(
+      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ") +
+      kind.options + " '" + path + "'");
+}
+
+bool makeFragmentedMp4(const std::string& folder) {
+  return runQuietly("cd '" + folder +
+                    "' && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=2 "
+                    "-c:a aac -f hls -hls_segment_type fmp4 -hls_time 1 -hls_playlist_type vod "
+                    "-hls_fmp4_init_filename init.mp4 -hls_segment_filename 'seg%d.m4s' "
+                    "fmp4.m3u8");
+}
+
 }  // namespace downloadtest

@@ -52,4 +52,22 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
 // be run.
 int packetsPlayableFromFiles(const std::string& path);
 
+// A kind of media file, as the encoder the tests use makes it.
+struct MediaKind {
+  const char* name;
+  const char* extension;
+  // ffmpeg's output options after the input; the file is written to the path that follows.
+  const char* options;
+};
+// Every kind of segment a lecture may be made of: MPEG audio of layers II and III without a tag
+// (44.1 kHz MPEG-1 and 22.05 kHz MPEG-2), AC-3, E-AC-3, ADTS, audio after an ID3 tag and a
+// transport stream; fragmented MP4 is made by `makeFragmentedMp4`.
+const std::vector<MediaKind>& segmentKinds();
+// Makes a second of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
+bool makeMedia(const MediaKind& kind, const std::string& path);
+// Makes a fragmented MP4 lecture in `folder`: "init.mp4" and the segments "seg0.m4s",
+// "seg1.m4s" (each beginning with a "styp" box), and their playlist "fmp4.m3u8" naming the
+// init segment with #EXT-X-MAP; false when ffmpeg cannot.
+bool makeFragmentedMp4(const std::string& folder);
+
 }  // namespace downloadtest
