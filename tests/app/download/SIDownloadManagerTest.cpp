@@ -687,37 +687,44 @@ TEST_F(SIDownloadManagerTest, AFullDiskIsNamedAndLeavesNoPartialFileBehind) {
   EXPECT_TRUE(readFile(target("0.ts")) == readFile(server.fixturePath("lectures/lecture1/0.ts")));
 }
 
-TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain) {
-  const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+TEST_F(SIDownloadManagerTest, ATransportStreamCutMidPacketIsFetchedAgainWhateverItsLength) {
+  // 25 whole packets.
+  const std::string whole = (readFile(server.fixturePath("lectures/lecture1/0.ts")) +
+                             readFile(server.fixturePath("lectures/lecture1/1.ts")))
+                                .substr(0, 4700);
   ASSERT_EQ(whole.size() % 188, 0u);
+  using Behaviour = testsupport::ScriptedReply::Behaviour;
   const struct {
     const char* name;
-    std::size_t cutAt;  // the bytes of the first answer before the server closes
+    std::size_t cutAt;  // the bytes of the first answer
+    Behaviour behaviour;
   } cases[] = {
-      {"nothing after the head", 0},
-      {"mid-packet", 3 * 188 + 100},
-      {"mid-packet before a second packet", 100},
+      {"nothing after the head", 0, Behaviour::CloseWithoutLength},
+      {"mid-packet", 3 * 188 + 100, Behaviour::CloseWithoutLength},
+      {"mid-packet before a second packet", 100, Behaviour::CloseWithoutLength},
+      // The server announces the length of what it sends, which is not the whole segment.
+      {"announced short, mid-packet", 3700, Behaviour::Normal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t cutAt = c.cutAt;
-    // Answers without a length: the first cut short, later ones whole.
+    // The first answer cut short, later ones whole.
     std::atomic<int> answered{0};
     testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
       testsupport::ScriptedReply reply;
       reply.headers.emplace_back("Content-Type", "video/mp2t");
-      reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
-      reply.body = answered++ == 0 ? whole.substr(0, cutAt) : whole;
+      const bool first = answered++ == 0;
+      reply.behaviour = first ? c.behaviour : Behaviour::CloseWithoutLength;
+      reply.body = first ? whole.substr(0, c.cutAt) : whole;
       return reply;
     });
-    const std::string file = std::string("cut") + std::to_string(cutAt) + ".ts";
+    const std::string file = std::string("cut") + std::to_string(c.cutAt) + ".ts";
     recorder.clear();
     downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target(file), true, false,
                                            true);
     ASSERT_TRUE(runUntil(
         [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
     EXPECT_EQ(recorder.count(kDownloadError), 0u);
-    EXPECT_TRUE(readFile(target(file)) == whole);
+    EXPECT_TRUE(readFile(target(file)) == whole) << readFile(target(file)).size();
     EXPECT_EQ(cutter.requestCount(), 2u);
     EXPECT_FALSE(cutter.requests().back().header("Range")) << "fetched again from its start";
   }
@@ -725,23 +732,27 @@ TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain
 
 TEST_F(SIDownloadManagerTest, AMediaAnswerAlwaysCutIsNeverStored) {
   const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
-  testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
-    testsupport::ScriptedReply reply;
-    reply.headers.emplace_back("Content-Type", "application/octet-stream");
-    reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
-    reply.body = whole.substr(0, 188 * 2 + 7);
-    return reply;
-  });
-  recorder.clear();
-  downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target("0.ts"), true, false,
-                                         true);
-  ASSERT_TRUE(runUntil(
-      [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
-  ASSERT_EQ(recorder.count(kDownloadError), 1u);
-  ASSERT_TRUE(lastError());
-  EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
-  EXPECT_FALSE(exists(target("0.ts")));
-  EXPECT_FALSE(exists(partial("0.ts")));
+  for (auto behaviour : {testsupport::ScriptedReply::Behaviour::CloseWithoutLength,
+                         testsupport::ScriptedReply::Behaviour::Normal}) {
+    testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
+      testsupport::ScriptedReply reply;
+      reply.headers.emplace_back("Content-Type", "application/octet-stream");
+      reply.behaviour = behaviour;
+      reply.body = whole.substr(0, 188 * 2 + 7);
+      return reply;
+    });
+    recorder.clear();
+    downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target("0.ts"), true, false,
+                                           true);
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    ASSERT_EQ(recorder.count(kDownloadError), 1u);
+    ASSERT_TRUE(lastError());
+    EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
+    EXPECT_FALSE(exists(target("0.ts")));
+    EXPECT_FALSE(exists(partial("0.ts")));
+    EXPECT_EQ(cutter.requestCount(), 2u);
+  }
 }
 
 TEST_F(SIDownloadManagerTest, AContinuedMediaFileIsJudgedByTheBytesItBeganWith) {
