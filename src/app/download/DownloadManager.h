@@ -97,6 +97,10 @@ class DownloadManager {
   void endCurrent(const char* notification, const platform::Value& error = {});
   void dequeue(const std::string& cwId);
   bool isCurrentFile(const platform::Notification& notification) const;
+  // The key and IV file `index` of the current lecture is ciphered with, if it is.
+  std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
+  // Reads the key stored as file `index`; false when it is not a key a player can use.
+  bool takeKey(std::size_t index);
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
@@ -125,6 +129,8 @@ class DownloadManager {
   std::vector<std::string> queueOrder_;
   std::vector<std::string> fileNames_;
   platform::Dictionary failures_;
+  // The current lecture's keys in place, by stored name.
+  std::map<std::string, std::string> keys_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

@@ -54,12 +54,13 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
   return text.str();
 }
 
-int packetsPlayableFromFiles(const std::string& path) {
+int packetsPlayableFromFiles(const std::string& path, bool ciphered) {
   // Quoted for the shell: the path is a test's own folder, but may hold any byte but "'".
-  std::string command =
-      "ffprobe -v error -protocol_whitelist file -count_packets -show_entries "
-      "stream=nb_read_packets -of csv=p=0 '" +
-      path + "' 2>/dev/null";
+  std::string command = std::string("ffprobe -v error ") +
+                        (ciphered ? "-allowed_extensions ALL -protocol_whitelist file,crypto "
+                                  : "-protocol_whitelist file ") +
+                        "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
+                        "' 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   std::string output;
@@ -111,6 +112,26 @@ bool makeFragmentedMp4(const std::string& folder) {
                     "-c:a aac -f hls -hls_segment_type fmp4 -hls_time 1 -hls_playlist_type vod "
                     "-hls_fmp4_init_filename init.mp4 -hls_segment_filename 'seg%d.m4s' "
                     "fmp4.m3u8");
+}
+
+bool makeCipheredLecture(const std::string& folder, bool withIV) {
+  {
+    std::FILE* key = std::fopen((folder + "/key.bin").c_str(), "wb");
+    std::FILE* info = std::fopen((folder + "/keyinfo").c_str(), "wb");
+    if (!key || !info) return false;
+    std::fputs("0123456789abcdef", key);
+    std::fprintf(info, "key.bin\n%s/key.bin\n", folder.c_str());
+    std::fclose(key);
+    std::fclose(info);
+  }
+  if (!runQuietly("cd '" + folder +
+                  "' && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=3 "
+                  "-c:a aac -f hls -hls_time 1 -hls_playlist_type vod -hls_key_info_file keyinfo "
+                  "-hls_segment_filename 'enc%d.ts' enc.m3u8"))
+    return false;
+  std::remove((folder + "/keyinfo").c_str());
+  if (withIV) return true;
+  return runQuietly("sed -i 's/,IV=0x[0-9a-fA-F]*//' '" + folder + "/enc.m3u8'");
 }
 
 }  // namespace downloadtest

@@ -49,8 +49,8 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
 
 // The number of media packets ffprobe reads through the playlist at `path` when it may open
 // local files only (no network), as a player of the offline copy would; -1 when ffprobe cannot
-// be run.
-int packetsPlayableFromFiles(const std::string& path);
+// be run. A `ciphered` lecture's key is read too (ffprobe reads keys only when told to).
+int packetsPlayableFromFiles(const std::string& path, bool ciphered = false);
 
 // A kind of media file, as the encoder the tests use makes it.
 struct MediaKind {
@@ -69,5 +69,9 @@ bool makeMedia(const MediaKind& kind, const std::string& path);
 // "seg1.m4s" (each beginning with a "styp" box), and their playlist "fmp4.m3u8" naming the
 // init segment with #EXT-X-MAP; false when ffmpeg cannot.
 bool makeFragmentedMp4(const std::string& folder);
+// Makes a lecture ciphered with AES-128 in `folder`: the key "key.bin", the segments
+// "enc0.ts".. and their playlist "enc.m3u8" naming the key with #EXT-X-KEY (with an IV when
+// `withIV`, else the segments' media sequence numbers are their IVs); false when ffmpeg cannot.
+bool makeCipheredLecture(const std::string& folder, bool withIV);
 
 }  // namespace downloadtest
