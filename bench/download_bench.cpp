@@ -10,8 +10,8 @@
 //   download_bench [--segments N] [--segment-kib K] [--many N] [--many-kib K] [--large-mib M]
 //                  [--profile R]
 // Defaults: a lecture of 500 segments of 64 KiB, one of 10000 segments of 4 KiB (where a cost per
-// segment that grows with the lecture shows) and one file of 1024 MiB. Both sides' CPU per file is printed
-// with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
+// segment that grows with the lecture shows) and one file of 1024 MiB. Both sides' CPU per file is
+// printed with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
 // `--profile R` runs only our lecture side, R times, and prints what this process spent on it per
 // segment (CPU, also by thread, context switches, read and write calls), when its first file was
 // in place (what the playlist, the list and the store cost), and each lecture's window in
@@ -42,6 +42,7 @@
 #include "download/DownloadManager.h"
 #include "download/DownloadNotifications.h"
 #include "download/SIDownloadManager.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
@@ -77,15 +78,22 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// A segment the downloader takes for a transport stream: random whole packets, each opened by
-// the sync byte, as it judges a segment by its first bytes and its packets.
+// A segment the downloader takes for a transport stream, as the player's probe does: whole
+// packets with stream headers, as it judges a segment by its first bytes and its packets.
 void writeStream(const std::string& path, std::size_t size, std::mt19937_64& random) {
   constexpr std::size_t kPacket = 188;
   size -= size % kPacket;
   std::vector<std::uint64_t> block(size / 8 + 1);
   for (auto& word : block) word = random();
   char* bytes = reinterpret_cast<char*>(block.data());
-  for (std::size_t at = 0; at < size; at += kPacket) bytes[at] = 0x47;
+  // Each packet's header as a stream's: the sync byte, one PID, payload only and a continuity
+  // counter; the payload random. A probe of random headers could as well find no format.
+  for (std::size_t at = 0, counter = 0; at < size; at += kPacket, ++counter) {
+    bytes[at] = 0x47;
+    bytes[at + 1] = 0x01;
+    bytes[at + 2] = 0x00;
+    bytes[at + 3] = static_cast<char>(0x10 | (counter & 0x0F));
+  }
   std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
 }
 
@@ -281,8 +289,14 @@ double oursLecture(const std::string& base, const std::string& name = "bench") {
   bool done = false, failed = false;
   auto finish = platform::NotificationCenter::defaultCenter().addObserver(
       kCellFinish, [&](const platform::Notification&) { done = true; });
+  std::string why;
   auto error = platform::NotificationCenter::defaultCenter().addObserver(
-      kCellNetworkError, [&](const platform::Notification&) { failed = true; });
+      kCellNetworkError, [&](const platform::Notification& n) {
+        failed = true;
+        const platform::Value* value = platform::find(n.userInfo, kErrorKey);
+        if (auto e = value ? value->object<platform::Error>() : nullptr)
+          why = e->domain() + " " + std::to_string(e->code()) + " " + e->localizedDescription();
+      });
   auto lecture = std::make_shared<CourseWare>();
   lecture->setVideoUrl(base + "/media/" + name + "/index.m3u8");
   auto start = Clock::now();
@@ -294,7 +308,7 @@ double oursLecture(const std::string& base, const std::string& name = "bench") {
   manager.addDownlodTask(lecture, "1_2014_1");
   platform::RunLoop::main()->runUntil([&] { return done || failed; }, platform::seconds(600));
   double elapsed = seconds(start);
-  if (failed || !done) std::cerr << "lecture download failed\n";
+  if (failed || !done) std::cerr << "lecture download failed: " << why << "\n";
   return elapsed;
 }
 
@@ -441,8 +455,7 @@ int main(int argc, char** argv) {
         ServerProcess server(root);
         Spent before = Spent::now();
         double elapsed = oursLecture(server.base(), "many") * 1000;
-        double cpuPerSegment =
-            Spent::now().since(before).cpuSeconds * 1e6 / options.manySegments;
+        double cpuPerSegment = Spent::now().since(before).cpuSeconds * 1e6 / options.manySegments;
         return bench::Outcome{elapsed, compareWithServed(folder, manyServed, manySegments),
                               cpuPerSegment};
       },
