@@ -407,7 +407,7 @@ SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, i
   if (!judged_ && head_.empty()) return Ending::Cut;
   // A transport stream, or ciphered bytes, cut within the bytes held back.
   if (complete && !judged_ && (decryption_ || MediaType::startsAsTransportStream(head_)) &&
-      isCut(offset_ + head_.size()))
+      isCut(offset_ + head_.size() - headInFile_))
     return Ending::Cut;
   std::string_view rest;
   if (judgeHead(rest, true) != MediaType::Verdict::Media) return Ending::NotMedia;
