@@ -18,7 +18,8 @@
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
 // gave it. A key the playlist names is read once it is in place (one that is not 16 bytes fails
 // the lecture, since no player can decipher with it), and the entries ciphered with it are
-// handed to the downloader with it, to be judged deciphered. Main thread only (checked in debug builds).
+// handed to the downloader with it, to be judged deciphered. Main thread only (checked in debug
+// builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls
