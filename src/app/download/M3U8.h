@@ -4,8 +4,9 @@
 // it; line ends may be "\n" or "\r\n", and a byte-order mark before the first line is ignored.
 // Tag values are not read.
 //
-// The tag fields (`targetDuration`, `allowCache`, `version`, `mediaSequece`) and `fileName`,
-// `rootUrl` are kept from the design for the player screens; nothing sets them yet.
+// `mediaSequece` is the playlist's "#EXT-X-MEDIA-SEQUENCE" (0 without one). The other tag fields
+// (`targetDuration`, `allowCache`, `version`) and `fileName`, `rootUrl` are kept from the design
+// for the player screens; nothing sets them yet.
 
 #include <cstdint>
 #include <functional>
