@@ -7,9 +7,11 @@
 // served file byte for byte before a figure counts. The server process runs on the harness's
 // server cores; this process (our side runs in it) and curl on its load cores.
 //
-//   download_bench [--segments N] [--segment-kib K] [--large-mib M] [--profile R]
-// Defaults: 500 segments of 64 KiB and one file of 1024 MiB. Both sides' CPU per file is printed
-// with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
+//   download_bench [--segments N] [--segment-kib K] [--many N] [--many-kib K] [--large-mib M]
+//                  [--profile R]
+// Defaults: a lecture of 500 segments of 64 KiB, one of 10000 segments of 4 KiB (where a cost per
+// segment that grows with the lecture shows) and one file of 1024 MiB. Both sides' CPU per file is
+// printed with the lecture's figure (ours: every thread of this process; curl: the shell and curl).
 // `--profile R` runs only our lecture side, R times, and prints what this process spent on it per
 // segment (CPU, also by thread, context switches, read and write calls), when its first file was
 // in place (what the playlist, the list and the store cost), and each lecture's window in
@@ -40,6 +42,7 @@
 #include "download/DownloadManager.h"
 #include "download/DownloadNotifications.h"
 #include "download/SIDownloadManager.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
@@ -52,6 +55,10 @@ namespace {
 struct Options {
   int segments = 500;
   int segmentKiB = 64;
+  // The long lecture of small segments, where a cost per segment that grows with the lecture
+  // shows.
+  int manySegments = 10000;
+  int manySegmentKiB = 4;
   int largeMiB = 1024;
   int profileRounds = 0;
 };
@@ -63,36 +70,52 @@ Options parse(int argc, char** argv) {
     int value = std::atoi(argv[i + 1]);
     if (arg == "--segments") options.segments = value;
     if (arg == "--segment-kib") options.segmentKiB = value;
+    if (arg == "--many") options.manySegments = value;
+    if (arg == "--many-kib") options.manySegmentKiB = value;
     if (arg == "--large-mib") options.largeMiB = value;
     if (arg == "--profile") options.profileRounds = value;
   }
   return options;
 }
 
-// A segment the downloader takes for a transport stream: random packets, each opened by the
-// sync byte, as it judges a segment by its first bytes.
+// A segment the downloader takes for a transport stream, as the player's probe does: whole
+// packets with stream headers, as it judges a segment by its first bytes and its packets.
 void writeStream(const std::string& path, std::size_t size, std::mt19937_64& random) {
   constexpr std::size_t kPacket = 188;
+  size -= size % kPacket;
   std::vector<std::uint64_t> block(size / 8 + 1);
   for (auto& word : block) word = random();
   char* bytes = reinterpret_cast<char*>(block.data());
-  for (std::size_t at = 0; at < size; at += kPacket) bytes[at] = 0x47;
+  // Each packet's header as a stream's: the sync byte, one PID, payload only and a continuity
+  // counter; the payload random. A probe of random headers could as well find no format.
+  for (std::size_t at = 0, counter = 0; at < size; at += kPacket, ++counter) {
+    bytes[at] = 0x47;
+    bytes[at + 1] = 0x01;
+    bytes[at + 2] = 0x00;
+    bytes[at + 3] = static_cast<char>(0x10 | (counter & 0x0F));
+  }
   std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
 }
 
 // The media folder: a playlist of `segments` random stream segments, and one large file whose
 // blocks repeat (it is written once, quickly, and read like any other file).
-void makeMedia(const std::string& root, const Options& options) {
-  fs::create_directories(root + "/lectures/bench");
-  std::mt19937_64 random(42);
-  std::ofstream playlist(root + "/lectures/bench/index.m3u8");
+void makeLecture(const std::string& root, const std::string& name, int segments, int kib,
+                 std::mt19937_64& random) {
+  fs::create_directories(root + "/lectures/" + name);
+  std::ofstream playlist(root + "/lectures/" + name + "/index.m3u8");
   playlist << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
-  for (int i = 0; i < options.segments; ++i) {
+  for (int i = 0; i < segments; ++i) {
     playlist << "#EXTINF:10,\nseg" << i << ".ts\n";
-    writeStream(root + "/lectures/bench/seg" + std::to_string(i) + ".ts",
-                static_cast<std::size_t>(options.segmentKiB) * 1024, random);
+    writeStream(root + "/lectures/" + name + "/seg" + std::to_string(i) + ".ts",
+                static_cast<std::size_t>(kib) * 1024, random);
   }
   playlist << "#EXT-X-ENDLIST\n";
+}
+
+void makeMedia(const std::string& root, const Options& options) {
+  std::mt19937_64 random(42);
+  makeLecture(root, "bench", options.segments, options.segmentKiB, random);
+  makeLecture(root, "many", options.manySegments, options.manySegmentKiB, random);
   std::vector<char> block(1 << 20);
   for (auto& byte : block) byte = static_cast<char>(random());
   std::ofstream large(root + "/lectures/large.bin", std::ios::binary);
@@ -260,16 +283,22 @@ double realtimeSeconds() {
 // what the steps before the first file (the playlist, the store) cost.
 double firstFileSeconds = 0;
 
-double oursLecture(const std::string& base) {
+double oursLecture(const std::string& base, const std::string& name = "bench") {
   DownloadManager manager;
   manager.setDownloadToPath(platform::Paths::documents() + "/1");
   bool done = false, failed = false;
   auto finish = platform::NotificationCenter::defaultCenter().addObserver(
       kCellFinish, [&](const platform::Notification&) { done = true; });
+  std::string why;
   auto error = platform::NotificationCenter::defaultCenter().addObserver(
-      kCellNetworkError, [&](const platform::Notification&) { failed = true; });
+      kCellNetworkError, [&](const platform::Notification& n) {
+        failed = true;
+        const platform::Value* value = platform::find(n.userInfo, kErrorKey);
+        if (auto e = value ? value->object<platform::Error>() : nullptr)
+          why = e->domain() + " " + std::to_string(e->code()) + " " + e->localizedDescription();
+      });
   auto lecture = std::make_shared<CourseWare>();
-  lecture->setVideoUrl(base + "/media/bench/index.m3u8");
+  lecture->setVideoUrl(base + "/media/" + name + "/index.m3u8");
   auto start = Clock::now();
   firstFileSeconds = 0;
   auto first = platform::NotificationCenter::defaultCenter().addObserver(
@@ -279,7 +308,7 @@ double oursLecture(const std::string& base) {
   manager.addDownlodTask(lecture, "1_2014_1");
   platform::RunLoop::main()->runUntil([&] { return done || failed; }, platform::seconds(600));
   double elapsed = seconds(start);
-  if (failed || !done) std::cerr << "lecture download failed\n";
+  if (failed || !done) std::cerr << "lecture download failed: " << why << "\n";
   return elapsed;
 }
 
@@ -318,6 +347,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> segments;
   for (int i = 0; i < options.segments; ++i) segments.push_back("seg" + std::to_string(i) + ".ts");
   std::string served = root + "/lectures/bench";
+  std::vector<std::string> manySegments;
+  for (int i = 0; i < options.manySegments; ++i)
+    manySegments.push_back("seg" + std::to_string(i) + ".ts");
+  std::string manyServed = root + "/lectures/many";
 
   // curl: the same files, one run each, reusing its connection.
   auto writeConfigs = [&](const std::string& base) {
@@ -327,6 +360,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < options.segments; ++i)
       config << "url = \"" << base << "/media/bench/seg" << i << ".ts\"\noutput = \"" << root
              << "/curl/seg" << i << ".ts\"\n";
+    std::ofstream many(root + "/many.curl");
+    many << "url = \"" << base << "/media/many/index.m3u8\"\noutput = \"" << root
+         << "/curl/index.m3u8\"\n";
+    for (int i = 0; i < options.manySegments; ++i)
+      many << "url = \"" << base << "/media/many/seg" << i << ".ts\"\noutput = \"" << root
+           << "/curl/seg" << i << ".ts\"\n";
     std::ofstream large(root + "/large.curl");
     large << "url = \"" << base << "/media/large.bin\"\noutput = \"" << root
           << "/curl/large.bin\"\n";
@@ -407,6 +446,20 @@ int main(int argc, char** argv) {
         return bench::Outcome{elapsed, compareWithServed(folder, served, segments), cpuPerSegment};
       },
       [&] { return curlRound("/segments.curl", served, segments); });
+  std::snprintf(name, sizeof name, "lecture of %d x %d KiB segments", options.manySegments,
+                options.manySegmentKiB);
+  lectureHarness.compare(
+      {name, "ms", "DownloadManager", "curl, one run", {"<=", 1.3}, ""},
+      [&] {
+        std::string folder = freshHome();
+        ServerProcess server(root);
+        Spent before = Spent::now();
+        double elapsed = oursLecture(server.base(), "many") * 1000;
+        double cpuPerSegment = Spent::now().since(before).cpuSeconds * 1e6 / options.manySegments;
+        return bench::Outcome{elapsed, compareWithServed(folder, manyServed, manySegments),
+                              cpuPerSegment};
+      },
+      [&] { return curlRound("/many.curl", manyServed, manySegments); });
   std::snprintf(name, sizeof name, "one file of %d MiB", options.largeMiB);
   harness.compare(
       {name, "ms", "SIDownloadManager", "curl, one run", {"<=", 1.0 / 0.95}, ""},

@@ -99,7 +99,9 @@ void DownloadList::getTSFiles(const std::optional<std::string>& playlistURL) {
         auto self = weakSelf.lock();
         if (!self) return;
         if (!self->addPlaylistFiles(url, text)) {
-          self->playlistFailed(platform::urlError(platform::kURLErrorBadServerResponse, url));
+          auto error = platform::urlError(platform::kURLErrorBadServerResponse, url);
+          error.userInfo()[platform::kLocalizedFailureReasonKey] = self->failureReason_;
+          self->playlistFailed(error);
           return;
         }
         if (auto error = self->savePlaylist()) {
@@ -163,32 +165,77 @@ void DownloadList::playlistFailed(const platform::Error& error) {
 
 bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
                                     const std::optional<std::string>& text) {
-  if (!text || !M3U8::hasPlaylistHeader(*text)) return false;
+  if (!text || !M3U8::hasPlaylistHeader(*text)) {
+    failureReason_ = "the answer is no playlist";
+    return false;
+  }
   auto playlist = M3U8::create(text);
-  if (playlist->m3u8Files().empty()) return false;
+  if (playlist->m3u8Files().empty()) {
+    failureReason_ = "the playlist lists nothing";
+    return false;
+  }
   std::string playlistName = getFileName(playlistURL);
   // The player asks for the playlist by this very name, so it cannot be given another.
-  if (!fitsAsFileName(playlistName)) return false;
+  if (!fitsAsFileName(playlistName)) {
+    failureReason_ = "the playlist's name cannot be stored";
+    return false;
+  }
+  auto storable = [&](const std::string& written) -> std::optional<std::string> {
+    auto url = LectureURL::resolve(playlistURL, written);
+    if (!url || !LectureURL::isFetchable(*url) ||
+        !LectureURL::isStorableFileName(LectureURL::pathFileName(*url))) {
+      failureReason_ = "the playlist names a file that cannot be stored: " + written;
+      return std::nullopt;
+    }
+    return url;
+  };
+  std::vector<std::string> tagged;
+  for (const auto& file : playlist->tagFiles()) {
+    auto url = storable(file.uri);
+    if (!url) return false;
+    tagged.push_back(*url);
+  }
   std::vector<std::string> entries;
   for (const auto& file : playlist->m3u8Files()) {
-    auto url = LectureURL::resolve(playlistURL, file->fileName());
-    if (!url || !LectureURL::isFetchable(*url) ||
-        !LectureURL::isStorableFileName(LectureURL::pathFileName(*url)))
-      return false;
+    auto url = storable(file->fileName());
+    if (!url) return false;
     entries.push_back(*url);
   }
   playlistName_ = playlistName;
   reserveName(playlistName);
   storedNames_[playlistURL] = playlistName;
   list(playlistURL);
-  for (const auto& url : entries) list(url);
+  for (std::size_t i = 0; i < tagged.size(); ++i) {
+    if (listed_.count(tagged[i])) continue;
+    if (playlist->tagFiles()[i].kind == M3U8::TagFileKind::Key) keyFiles_.insert(_arryList.size());
+    list(tagged[i]);
+  }
+  const std::size_t firstEntry = _arryList.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const auto& key = playlist->m3u8Files()[i]->key()) {
+      // Named by a tag, so checked and listed above.
+      auto keyURL = LectureURL::resolve(playlistURL, key->uri);
+      segmentKeys_[_arryList.size()] = SegmentKey{storedNameFor(*keyURL), key->iv};
+    }
+    list(entries[i]);
+  }
   playlistFileCount_ = _arryList.size();
   // The player asks the local server for each entry, which decodes the escapes of the request:
   // the stored name is written escaped so that what is asked for is what is stored.
-  storedPlaylist_ = M3U8::rewriteEntries(*text, [&](std::size_t index, const std::string&) {
-    return LectureURL::escapedForPath(fileNames_[1 + index]);
-  });
+  storedPlaylist_ = M3U8::rewriteEntries(
+      *text,
+      [&](std::size_t index, const std::string&) {
+        return LectureURL::escapedForPath(fileNames_[firstEntry + index]);
+      },
+      [&](const std::string& uri) {
+        return LectureURL::escapedForPath(storedNameFor(*LectureURL::resolve(playlistURL, uri)));
+      });
   return true;
+}
+
+const DownloadList::SegmentKey* DownloadList::segmentKey(std::size_t index) const {
+  auto found = segmentKeys_.find(index);
+  return found == segmentKeys_.end() ? nullptr : &found->second;
 }
 
 std::string DownloadList::rewritePage(const std::string& pageURL, const std::string& text) {

@@ -24,9 +24,15 @@
 // A list is a shared object (`create()`) used once; dropping it stops its work: nothing is
 // posted for a list nobody holds. Called on the main thread; answers arrive there too.
 //
-// List order: the playlist URL, its entries in playlist order (repeats kept), then the "src" of
-// every script, the "href" of every link and the "src" of every image, each only when not yet
-// listed.
+// The files the playlist's tags name (init segments, keys) are listed too, stored in the folder
+// and named by their stored names in the stored playlist, as entries are: the offline copy plays
+// only with them. A tag naming a file that forms no fetchable URL or cannot be stored fails the
+// playlist, with the file named in the error's failure reason.
+//
+// List order: the playlist URL, the files its tags name (each once, before any entry, so a key
+// is in place before the entries ciphered under it), its entries in playlist order (repeats
+// kept), then the "src" of every script, the "href" of every link and the "src" of every image,
+// each only when not yet listed.
 
 #include <memory>
 #include <optional>
@@ -73,18 +79,29 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   void getHTMLFiles(const std::optional<std::string>& pageURL);
 
   const std::vector<std::string>& arryList() const { return _arryList; }
-  // How many files at the front of `arryList` come from the playlist (the playlist and its
-  // entries): those are media, the rest are the notes page's resources.
+  // How many files at the front of `arryList` come from the playlist (the playlist, its tags'
+  // files and its entries): those are media but for keys, the rest are the notes page's
+  // resources.
   std::size_t playlistFileCount() const { return playlistFileCount_; }
+  // Whether file `index` of `arryList` is a key a player deciphers entries with.
+  bool isKey(std::size_t index) const { return keyFiles_.count(index) > 0; }
+  // For an entry ciphered with AES-128: the stored name of its key and its IV (16 bytes).
+  struct SegmentKey {
+    std::string keyFileName;
+    std::string iv;
+  };
+  const SegmentKey* segmentKey(std::size_t index) const;
   // The name each file of `arryList` is stored under in the lecture folder, in the same order.
   const std::vector<std::string>& fileNames() const { return fileNames_; }
   // The playlist as it is stored: the fetched text, each entry line naming its stored file.
   const std::string& storedPlaylist() const { return storedPlaylist_; }
 
-  // Checks the playlist text, names its entries and appends the playlist URL and its entries.
-  // False, with the list unchanged, when the text is absent, no playlist, lists no entries, or
-  // has an entry that forms no storable URL: such a playlist is an error, never an empty lecture.
+  // Checks the playlist text, names its entries and tags' files and appends the playlist URL,
+  // its tags' files and its entries. False, with the list unchanged, when the text is absent, no
+  // playlist, lists no entries, or has an entry or a tag's file that forms no storable URL: such
+  // a playlist is an error, never an empty lecture (`failureReason` says which).
   bool addPlaylistFiles(const std::string& playlistURL, const std::optional<std::string>& text);
+  const std::string& failureReason() const { return failureReason_; }
   // The three resource passes (scripts, links, images) over a page read from `pageURL`;
   // returns the rewritten page.
   std::string rewritePage(const std::string& pageURL, const std::string& text);
@@ -128,6 +145,9 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::unordered_set<std::string> takenNames_;                // names given in the folder
   std::string playlistName_;
   std::size_t playlistFileCount_ = 0;
+  std::unordered_set<std::size_t> keyFiles_;                 // indices of keys in _arryList
+  std::unordered_map<std::size_t, SegmentKey> segmentKeys_;  // index of a ciphered entry -> key
+  std::string failureReason_;
   std::string storedPlaylist_;
   std::shared_ptr<PageReader> pageReader_;
 };

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string_view>
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
+#include "platform/foundation/Aes128.h"
 #include "platform/foundation/Thread.h"
+#include "platform/net/URLError.h"
 
 namespace {
 
@@ -91,6 +94,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   _currentURL.reset();
   _arryList.clear();
   fileNames_.clear();
+  keys_.clear();
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
     endCurrent(kCellNetworkError);
@@ -138,10 +142,12 @@ void DownloadManager::downIndex() {
     _currentURL = _arryList[_currentId];
     std::string target = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
     // Images are always fetched anew; other files resume and count as done when present.
-    // The playlist's own files must be media; the page's resources may be of any type.
-    const bool media = _currentId < _downLoadList->playlistFileCount();
-    _siDownloadManager->addDownloadFileTaskInQueue(*_currentURL, target, true,
-                                                   isImage(*_currentURL), media);
+    // The playlist's own files must be media, but for keys; the page's resources may be of any
+    // type.
+    const bool media =
+        _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
+    _siDownloadManager->addDownloadFileTaskInQueue(
+        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId));
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -172,8 +178,38 @@ void DownloadManager::SIProgress(const platform::Notification& notification) {
                  {kCwIdKey, *_currentCwId}});
 }
 
+std::optional<SIBreakpointsDownload::Decryption> DownloadManager::decryptionOf(
+    std::size_t index) const {
+  const DownloadList::SegmentKey* key = _downLoadList->segmentKey(index);
+  if (!key) return std::nullopt;
+  auto found = keys_.find(key->keyFileName);
+  // Keys are listed before the entries under them, and checked as each is in place.
+  if (found == keys_.end()) return std::nullopt;
+  return SIBreakpointsDownload::Decryption{found->second, key->iv};
+}
+
+bool DownloadManager::takeKey(std::size_t index) {
+  const std::string& name = fileNames_[index];
+  std::ifstream in(_downLoadList->downloadToPath() + "/" + name, std::ios::binary);
+  std::string key(platform::kAes128BlockBytes + 1, '\0');
+  in.read(key.data(), static_cast<std::streamsize>(key.size()));
+  key.resize(static_cast<std::size_t>(in.gcount()));
+  // A player deciphers with 16 bytes; a key of any other size plays nothing.
+  if (key.size() != platform::kAes128BlockBytes) return false;
+  keys_[name] = std::move(key);
+  return true;
+}
+
 void DownloadManager::SIComplete(const platform::Notification& notification) {
   if (!isCurrentFile(notification)) return;
+  if (_downLoadList->isKey(_currentId) && !takeKey(_currentId)) {
+    auto error = platform::urlError(platform::kURLErrorBadServerResponse, *_currentURL);
+    error.userInfo()[platform::kLocalizedFailureReasonKey] =
+        "the key " + fileNames_[_currentId] + " is not 16 bytes";
+    endCurrent(kCellNetworkError,
+               platform::Value::object(std::make_shared<platform::Error>(error)));
+    return;
+  }
   if (_currentId + 1 >= _arryList.size()) {
     endCurrent(kCellFinish);
     return;

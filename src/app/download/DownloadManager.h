@@ -16,7 +16,10 @@
 // (or, for a playlist error, the current lecture). Nothing of the queue is stored.
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
-// gave it. Main thread only (checked in debug builds).
+// gave it. A key the playlist names is read once it is in place (one that is not 16 bytes fails
+// the lecture, since no player can decipher with it), and the entries ciphered with it are
+// handed to the downloader with it, to be judged deciphered. Main thread only (checked in debug
+// builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls
@@ -97,6 +100,10 @@ class DownloadManager {
   void endCurrent(const char* notification, const platform::Value& error = {});
   void dequeue(const std::string& cwId);
   bool isCurrentFile(const platform::Notification& notification) const;
+  // The key and IV file `index` of the current lecture is ciphered with, if it is.
+  std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
+  // Reads the key stored as file `index`; false when it is not a key a player can use.
+  bool takeKey(std::size_t index);
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
@@ -125,6 +132,8 @@ class DownloadManager {
   std::vector<std::string> queueOrder_;
   std::vector<std::string> fileNames_;
   platform::Dictionary failures_;
+  // The current lecture's keys in place, by stored name.
+  std::map<std::string, std::string> keys_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

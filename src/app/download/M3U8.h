@@ -4,8 +4,9 @@
 // it; line ends may be "\n" or "\r\n", and a byte-order mark before the first line is ignored.
 // Tag values are not read.
 //
-// The tag fields (`targetDuration`, `allowCache`, `version`, `mediaSequece`) and `fileName`,
-// `rootUrl` are kept from the design for the player screens; nothing sets them yet.
+// `mediaSequece` is the playlist's "#EXT-X-MEDIA-SEQUENCE" (0 without one). The other tag fields
+// (`targetDuration`, `allowCache`, `version`) and `fileName`, `rootUrl` are kept from the design
+// for the player screens; nothing sets them yet.
 
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,22 @@ class M3U8 {
   static bool hasPlaylistHeader(std::string_view text);
   // The text with each entry line replaced by `replace(index, entry)` (the entry as `create`
   // gives it, so the blanks around it go too), the index counting entries
-  // from 0 in the order `create` lists them. Tags, comments, blank lines and line ends stay as
-  // they are; a byte-order mark is dropped.
+  // from 0 in the order `create` lists them, and each URI of a tag `tagFiles` lists replaced by
+  // `replaceTagFile(uri)` (written quoted). Other tags, comments, blank lines and line ends stay
+  // as they are; a byte-order mark is dropped.
   static std::string rewriteEntries(
       const std::string& text,
-      const std::function<std::string(std::size_t index, const std::string& entry)>& replace);
+      const std::function<std::string(std::size_t index, const std::string& entry)>& replace,
+      const std::function<std::string(const std::string& uri)>& replaceTagFile = nullptr);
+
+  // What a tag's file is to the player.
+  enum class TagFileKind { InitSegment, Key };
+  struct TagFile {
+    std::string uri;  // as written, without its quotes
+    TagFileKind kind;
+  };
+  // The files named by the tags, in playlist order, each URI once.
+  const std::vector<TagFile>& tagFiles() const { return tagFiles_; }
 
   const std::vector<std::shared_ptr<M3U8File>>& m3u8Files() const { return _m3u8Files; }
 
@@ -44,6 +56,7 @@ class M3U8 {
 
  private:
   std::vector<std::shared_ptr<M3U8File>> _m3u8Files;
+  std::vector<TagFile> tagFiles_;
   std::int64_t _targetDuration = 0;
   std::int64_t _allowCache = 0;
   double _version = 0;

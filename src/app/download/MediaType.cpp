@@ -1,10 +1,10 @@
 #include "download/MediaType.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 #include "download/M3U8.h"
+#include "platform/media/MediaProbe.h"
 
 namespace {
 
@@ -22,31 +22,6 @@ std::string_view withoutParameters(std::string_view type) {
   return type;
 }
 
-bool isTransportStream(std::string_view head) {
-  for (std::size_t at = 0; at < head.size() && at < MediaType::kJudgedBytes;
-       at += MediaType::kTransportPacketBytes) {
-    if (static_cast<unsigned char>(head[at]) != 0x47) return false;
-  }
-  return true;
-}
-
-// An ISO base media file begins with a box: a 32-bit size, then its four-letter type.
-bool isMp4Box(std::string_view head) {
-  static constexpr std::array<std::string_view, 10> kTopLevelBoxes = {
-      "ftyp", "styp", "moof", "moov", "sidx", "mdat", "free", "skip", "emsg", "prft"};
-  if (head.size() < 8) return false;
-  return std::find(kTopLevelBoxes.begin(), kTopLevelBoxes.end(), head.substr(4, 4)) !=
-         kTopLevelBoxes.end();
-}
-
-// ADTS: twelve sync bits, then an MPEG version bit and the layer, which is always 0.
-bool isAdts(std::string_view head) {
-  return head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
-         (static_cast<unsigned char>(head[1]) & 0xF6) == 0xF0;
-}
-
-bool isId3(std::string_view head) { return head.substr(0, 3) == "ID3"; }
-
 }  // namespace
 
 bool MediaType::namesAPage(const std::string& mimeType) {
@@ -58,15 +33,25 @@ bool MediaType::startsAsTransportStream(std::string_view head) {
   return !head.empty() && static_cast<unsigned char>(head[0]) == 0x47;
 }
 
+std::size_t MediaType::nextJudgement(std::size_t size) {
+  using platform::MediaProbe;
+  std::size_t next = MediaProbe::kFirstProbeBytes;
+  while (next <= size && next < MediaProbe::kMaxProbeBytes) next *= 2;
+  return next;
+}
+
 MediaType::Verdict MediaType::judge(std::string_view head, bool whole) {
-  if (!whole && head.size() < kJudgedBytes) return Verdict::Undecided;
-  if (head.empty()) return Verdict::NotMedia;
-  // A transport stream is whole packets: less than one is a letter "G", not a stream.
-  if (startsAsTransportStream(head))
-    return head.size() >= kTransportPacketBytes && isTransportStream(head) ? Verdict::Media
-                                                                           : Verdict::NotMedia;
-  // A page ("<!DOCTYPE", "<html", "{") matches none of these, whatever its label says.
-  if (isMp4Box(head) || isAdts(head) || isId3(head) || M3U8::hasPlaylistHeader(head))
-    return Verdict::Media;
-  return Verdict::NotMedia;
+  using platform::MediaProbe;
+  if (whole && head.empty()) return Verdict::NotMedia;
+  const std::size_t largest = MediaProbe::probeSizeFor(head.size(), whole);
+  if (largest == 0) return Verdict::Undecided;
+  // A nested playlist is read by the player's playlist reader, not probed as a stream.
+  if (M3U8::hasPlaylistHeader(head)) return Verdict::Media;
+  // The player's probes in its order, smallest first: it takes the first that decides.
+  for (std::size_t size = MediaProbe::kFirstProbeBytes; size < largest; size *= 2) {
+    if (MediaProbe::probe(head.substr(0, size), false).isMedia) return Verdict::Media;
+  }
+  if (MediaProbe::probe(head.substr(0, largest), whole).isMedia) return Verdict::Media;
+  // The player reads more when its probe is unsure, up to its largest probe.
+  return whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided;
 }

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/foundation/Aes128.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Digest.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 
@@ -121,10 +123,10 @@ KeptValidator readValidator(const std::string& path) {
   return {true, text};
 }
 
-// The first bytes of a file that a judgement of its kind needs; fewer when it is shorter.
+// The first bytes of a file that a judgement of its kind may need; fewer when it is shorter.
 std::string firstBytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string bytes(MediaType::kJudgedBytes, '\0');
+  std::string bytes(platform::MediaProbe::kMaxProbeBytes, '\0');
   if (!in) return {};
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -193,6 +195,10 @@ std::shared_ptr<SIBreakpointsDownload> SIBreakpointsDownload::operationWithURLSt
 SIBreakpointsDownload::~SIBreakpointsDownload() { closeFile(); }
 
 void SIBreakpointsDownload::setExpectsMedia(bool expectsMedia) { expectsMedia_ = expectsMedia; }
+
+void SIBreakpointsDownload::setDecryption(std::optional<Decryption> decryption) {
+  decryption_ = std::move(decryption);
+}
 
 void SIBreakpointsDownload::onFileProgressChanged(FileProgressHandler handler) {
   platform::MutexLock lock(fileMutex_);
@@ -270,36 +276,69 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
   } else if (!range || requestedStart_ == 0) {
     keepValidatorOf(response);
   }
-  platform::MutexLock lock(fileMutex_);
-  coded_ = coded;
-  file_ = file;
-  closeError_ = 0;
-  offset_ = range ? requestedStart_ : 0;
-  written_ = 0;
-  expected_ = response.expectedContentLength();
-  range_ = range;
-  // The first bytes of a file tell what it is. A continued file's first bytes are in the
-  // partial file already, held back there by an earlier answer that stopped before they could
-  // be judged; they are judged with what this answer adds.
-  judged_ = !expectsMedia_;
-  head_ = range && !judged_ ? firstBytesOf(tempFilePath_) : std::string();
-  headInFile_ = head_.size();
+  bool keptNoMedia = false;
+  {
+    platform::MutexLock lock(fileMutex_);
+    coded_ = coded;
+    file_ = file;
+    closeError_ = 0;
+    offset_ = range ? requestedStart_ : 0;
+    written_ = 0;
+    expected_ = response.expectedContentLength();
+    range_ = range;
+    // The first bytes of a file tell what it is. A continued file's first bytes are in the
+    // partial file already, held back there by an earlier answer that stopped before they could
+    // be judged; they are judged with what this answer adds. They must be a beginning the player
+    // could read on their own: what follows them is no reason to take bytes that are not.
+    judged_ = !expectsMedia_;
+    judgeAt_ = platform::MediaProbe::kFirstProbeBytes;
+    head_ = range && !judged_ ? firstBytesOf(tempFilePath_) : std::string();
+    headInFile_ = head_.size();
+    keptNoMedia = !head_.empty() && judge(head_, true) == MediaType::Verdict::NotMedia;
+  }
+  if (keptNoMedia) refuseNonMedia(connection);
+}
+
+MediaType::Verdict SIBreakpointsDownload::judge(std::string_view head, bool whole) const {
+  if (!decryption_) return MediaType::judge(head, whole);
+  // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only.
+  const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+  auto plain =
+      platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
+  return MediaType::judge(plain, whole && blocks == head.size());
+}
+
+void SIBreakpointsDownload::setJudged(std::string_view head) {
+  judged_ = true;
+  if (decryption_) {
+    transportStream_ = false;
+    return;
+  }
+  transportStream_ = MediaType::startsAsTransportStream(head);
 }
 
 MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
   if (judged_) return MediaType::Verdict::Media;
   // Nothing held back yet and enough here to tell media: judged where the bytes lie, which
   // are then written as they came.
-  if (head_.empty() && MediaType::judge(bytes, whole) == MediaType::Verdict::Media) {
-    judged_ = true;
-    transportStream_ = MediaType::startsAsTransportStream(bytes);
-    return MediaType::Verdict::Media;
+  if (head_.empty() && (whole || bytes.size() >= judgeAt_)) {
+    auto verdict = judge(bytes, whole);
+    if (verdict == MediaType::Verdict::Media) {
+      setJudged(bytes);
+      return verdict;
+    }
+    if (verdict == MediaType::Verdict::NotMedia) return verdict;
+    judgeAt_ = MediaType::nextJudgement(bytes.size());
+    head_.append(bytes);
+    return verdict;
   }
   head_.append(bytes);
-  auto verdict = MediaType::judge(head_, whole);
+  // The player probes at a few sizes only; between them nothing new can be told.
+  if (!whole && head_.size() < judgeAt_) return MediaType::Verdict::Undecided;
+  auto verdict = judge(head_, whole);
+  if (verdict == MediaType::Verdict::Undecided) judgeAt_ = MediaType::nextJudgement(head_.size());
   if (verdict != MediaType::Verdict::Media) return verdict;
-  judged_ = true;
-  transportStream_ = MediaType::startsAsTransportStream(head_);
+  setJudged(head_);
   bytes = std::string_view(head_).substr(headInFile_);
   return verdict;
 }
@@ -363,22 +402,27 @@ int SIBreakpointsDownload::writeToFile(std::string_view bytes) {
   return error;
 }
 
-SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(int& writeError) {
+SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, int& writeError) {
   // Nothing at all is an answer cut before its first byte, whatever its label.
   if (!judged_ && head_.empty()) return Ending::Cut;
-  // A transport stream cut within its first packets.
-  if (!judged_ && MediaType::startsAsTransportStream(head_) && isCutTransportStream(head_.size()))
+  // A transport stream, or ciphered bytes, cut within the bytes held back.
+  if (complete && !judged_ && (decryption_ || MediaType::startsAsTransportStream(head_)) &&
+      isCut(offset_ + head_.size() - headInFile_))
     return Ending::Cut;
   std::string_view rest;
   if (judgeHead(rest, true) != MediaType::Verdict::Media) return Ending::NotMedia;
   if (!rest.empty()) writeError = writeToFile(rest);
-  if (transportStream_ && isCutTransportStream(offset_ + written_)) return Ending::Cut;
+  if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_))
+    return Ending::Cut;
   return Ending::Whole;
 }
 
-bool SIBreakpointsDownload::isCutTransportStream(std::uint64_t size) const {
-  // Without a length, only whole packets tell that a transport stream came to its end.
-  return expected_ < 0 && !range_ && size % MediaType::kTransportPacketBytes != 0;
+bool SIBreakpointsDownload::isCut(std::uint64_t size) const {
+  // Whatever length the server announced: a player reads a transport stream in whole packets
+  // and deciphers whole blocks, and the rest of a cut one is lost to it.
+  const std::uint64_t unit =
+      decryption_ ? platform::kAes128BlockBytes : MediaType::kTransportPacketBytes;
+  return size % unit != 0;
 }
 
 bool SIBreakpointsDownload::rangeIsComplete(Recovery& recovery) {
@@ -404,7 +448,7 @@ void SIBreakpointsDownload::connectionDidFinishLoading(platform::URLConnection& 
   {
     platform::MutexLock lock(fileMutex_);
     complete = rangeIsComplete(recovery);
-    if (file_) ending = endOfMedia(writeError);
+    if (file_) ending = endOfMedia(complete, writeError);
   }
   if (writeError) {
     failWriting(connection, writeError);

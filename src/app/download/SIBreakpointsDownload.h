@@ -37,8 +37,9 @@
 //   are held back until judged (a continued file's are read back from the partial file), so
 //   nothing of such an answer reaches the partial file; an answer cut or cancelled before they
 //   could be judged keeps them there for the next one to continue. An answer of no bytes at all,
-//   or a transport stream that ends mid-packet where no length was given, is cut: it fails with
-//   kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
+//   or a transport stream whose file ends mid-packet (a ciphered file mid-block), whatever
+//   length the server announced, is cut: it fails with kURLErrorNetworkConnectionLost, leaves
+//   no partial file and `recovery()` is `Restart`.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.
@@ -93,6 +94,14 @@ class SIBreakpointsDownload : public HttpOperation {
   void removeKeptValidator();
   // Whether only media types are taken; set before the transfer is queued.
   void setExpectsMedia(bool expectsMedia);
+  // A media file ciphered with AES-128 in CBC mode: it is judged on its first bytes deciphered,
+  // and is whole only in whole cipher blocks. Set before the transfer is queued.
+  struct Decryption {
+    std::string key;  // 16 bytes
+    std::string iv;   // 16 bytes
+  };
+  void setDecryption(std::optional<Decryption> decryption);
+  const std::optional<Decryption>& decryption() const { return decryption_; }
   bool expectsMedia() const { return expectsMedia_; }
   const std::string& downloadFilePath() const { return downloadFilePath_; }
   // The fraction of the file present after each chunk, counting the resumed bytes; called on the
@@ -134,10 +143,14 @@ class SIBreakpointsDownload : public HttpOperation {
   // Adds `bytes` to the first bytes held back until they are judged; once media, `bytes`
   // becomes all that is to be written.
   MediaType::Verdict judgeHead(std::string_view& bytes, bool whole) REQUIRES(fileMutex_);
-  // Judges what is held back at the end of the answer and writes it when it is media.
-  Ending endOfMedia(int& writeError) REQUIRES(fileMutex_);
-  // Whether a transport stream of `size` bytes ended where no length was given, mid-packet.
-  bool isCutTransportStream(std::uint64_t size) const REQUIRES(fileMutex_);
+  // The file's first bytes judged as the player reads them (deciphered when ciphered).
+  MediaType::Verdict judge(std::string_view head, bool whole) const;
+  void setJudged(std::string_view head) REQUIRES(fileMutex_);
+  // Judges what is held back at the end of the answer and writes it when it is media; a file
+  // that `complete`d its answer is checked for whole packets (or cipher blocks).
+  Ending endOfMedia(bool complete, int& writeError) REQUIRES(fileMutex_);
+  // Whether a transport stream (or a ciphered file) of `size` bytes ends mid-packet (mid-block).
+  bool isCut(std::uint64_t size) const;
   // Writes the bytes held back for judging to the partial file, as they are.
   void keepHeldBytes() REQUIRES(fileMutex_);
   // Writes to the open partial file; 0 or the errno of the failed write.
@@ -164,6 +177,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::optional<std::string> validator_;  // sent as "If-Range" with the range
   std::string validatorPath_;             // validatorPathFor(tempFilePath_)
   bool expectsMedia_ = false;
+  std::optional<Decryption> decryption_;
 
   // Changed after start, on the main thread (where the connection delivers and the downloader
   // finishes). Whether a validator read at the start, or written for the answer, lies beside the
@@ -189,6 +203,8 @@ class SIBreakpointsDownload : public HttpOperation {
   // A media file's first bytes, held back until they show what the file is.
   bool judged_ GUARDED_BY(fileMutex_) = true;
   std::string head_ GUARDED_BY(fileMutex_);
+  // The held bytes' size at which they are judged next.
+  std::size_t judgeAt_ GUARDED_BY(fileMutex_) = 0;
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
 };

@@ -83,10 +83,10 @@ std::string SIDownloadManager::tempFilePathFor(const std::string& targetPath) {
   return platform::Paths::temporary() + "/" + prefix + name + kSuffix;
 }
 
-void SIDownloadManager::addDownloadFileTaskInQueue(const std::string& url,
-                                                   const std::string& toFilePath,
-                                                   bool /*breakpointResume*/, bool rewriteFile,
-                                                   bool expectsMedia) {
+void SIDownloadManager::addDownloadFileTaskInQueue(
+    const std::string& url, const std::string& toFilePath, bool /*breakpointResume*/,
+    bool rewriteFile, bool expectsMedia,
+    std::optional<SIBreakpointsDownload::Decryption> decryption) {
   platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
   std::string partial = tempFilePathFor(toFilePath);
   // A rewrite must not delete the partial file a running transfer is still writing: that
@@ -114,6 +114,7 @@ void SIDownloadManager::addDownloadFileTaskInQueue(const std::string& url,
     }
   }
   operation->setExpectsMedia(expectsMedia);
+  operation->setDecryption(std::move(decryption));
   start(operation, url, true);
 }
 
@@ -191,6 +192,7 @@ void SIDownloadManager::failed(const std::shared_ptr<SIBreakpointsDownload>& ope
         url, std::nullopt, "GET", operation->tempFilePath(), operation->downloadFilePath(), false);
     if (next) {
       next->setExpectsMedia(operation->expectsMedia());
+      next->setDecryption(operation->decryption());
       start(next, url, restartAllowed && recovery != SIBreakpointsDownload::Recovery::Restart);
       return;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,14 @@ int urlErrorCodeFor(CURLcode code) {
     default:
       return kURLErrorUnknown;
   }
+}
+
+// Whether `url` names an http or https resource, the schemes a transfer speaks.
+bool isHttpUrl(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  return equalsIgnoringCase(std::string(url.substr(0, colon)), "http") ||
+         equalsIgnoringCase(std::string(url.substr(0, colon)), "https");
 }
 
 std::string trim(const std::string& s) {
@@ -313,6 +322,9 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
 
   // Owned by the curl worker thread (curl calls the callbacks there).
   HeaderFields headers;
+  std::size_t headBytes = 0;  // of the head being received
+  bool headEnded = false;     // the head being received came to its blank line
+  bool headTooLong = false;   // refused: longer than URLConnection::kMaxResponseHeadBytes
   bool responsePosted = false;
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
@@ -476,6 +488,20 @@ class CurlWorker {
     return static_cast<int>(timeout);
   }
 
+  // Whether curl ended the transfer over what the server answered (a head it cannot read, a
+  // line longer than it takes) rather than over the URL or the network.
+  static bool isRefusedAnswer(Transfer& t, CURLcode result) {
+    // Out of memory is how curl refuses a head line longer than it holds.
+    if (result == CURLE_OUT_OF_MEMORY) return !t.headEnded;
+    if (result != CURLE_UNSUPPORTED_PROTOCOL) return false;
+    // A URL of another scheme is refused before anything is asked; one a redirect names, after
+    // the redirect's head. Else the protocol refused is the one the answer speaks.
+    if (!isHttpUrl(t.request.url())) return false;
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    return !(t.headEnded && status >= 300 && status < 400);
+  }
+
   static void finish(Transfer& t, CURLcode result) {
     if (t.cancelled) return;
     if (t.overLimit) {
@@ -484,8 +510,18 @@ class CurlWorker {
           "the body is longer than " + std::to_string(*t.request.maximumBodyLength()) + " bytes");
       return;
     }
+    if (t.headTooLong) {
+      t.fail(kURLErrorBadServerResponse, "the response head is longer than " +
+                                             std::to_string(URLConnection::kMaxResponseHeadBytes) +
+                                             " bytes");
+      return;
+    }
     if (result != CURLE_OK) {
       std::string reason = t.errorText[0] ? t.errorText : curl_easy_strerror(result);
+      if (isRefusedAnswer(t, result)) {
+        t.fail(kURLErrorBadServerResponse, "the server's answer is refused: " + reason);
+        return;
+      }
       if (result == CURLE_UNSUPPORTED_PROTOCOL)
         reason = "only http and https URLs are fetched (" + reason + ")";
       t.fail(urlErrorCodeFor(result), reason);
@@ -558,8 +594,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.rfind("HTTP/", 0) == 0) {
     t.headers = HeaderFields();
     t.codedBody = false;
-    return length;
+    t.headBytes = 0;
+    t.headEnded = false;
   }
+  t.headBytes += length;
+  // Beyond any real head, and short of curl's own limit, so the refusal is told as what it is.
+  if (t.headBytes > URLConnection::kMaxResponseHeadBytes) {
+    t.headTooLong = true;
+    return 0;
+  }
+  if (line == "\r\n" || line == "\n") t.headEnded = true;
+  if (line.rfind("HTTP/", 0) == 0) return length;
   auto colon = line.find(':');
   if (colon == std::string::npos || line[0] == ' ' || line[0] == '\t') return length;
   std::string name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));

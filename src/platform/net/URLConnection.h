@@ -28,6 +28,9 @@
 //   that read local files on purpose).
 // - A body longer than the request's `maximumBodyLength()` fails the transfer with
 //   kURLErrorDataLengthExceedsMaximum once the limit is passed.
+// - An answer the transfer cannot take (a head longer than `kMaxResponseHeadBytes`, a line of
+//   it longer than curl holds, a status line of another protocol) fails with
+//   kURLErrorBadServerResponse and the reason as the error's failure reason.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,9 @@ class URLConnectionDelegate {
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
  public:
   static constexpr std::size_t kMaxBufferedBytes = 1 << 20;
+  // The longest response head taken, status line and blank line included; real heads are a
+  // few kilobytes, cookies and all.
+  static constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
 
   // A connection for `request`, not started. The delegate is not owned.
   static std::shared_ptr<URLConnection> make(URLRequest request,

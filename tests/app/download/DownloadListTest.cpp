@@ -24,6 +24,56 @@ Strings entries(const std::optional<std::string>& text) {
   return names;
 }
 
+// The files tags name, and the key and IV each entry is ciphered with ("-" for none).
+TEST(M3U8Test, TagFilesAndKeysTable) {
+  const std::string iv1 = std::string(15, '\0') + '\x01';
+  const std::string ivTag("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\xff", 16);
+  const struct {
+    const char* text;
+    Strings tagFiles;
+    Strings keys;  // per entry: the key URI, "-" for none
+    std::vector<std::string> ivs;
+  } cases[] = {
+      // An init segment, a key whose IV is the media sequence number, a key rotated, none.
+      {"#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"k1.key\"\na.m4s\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"k,2.key\",IV=0x000102030405060708090A0B0C0D0Eff\nb.m4s\n"
+       "#EXT-X-KEY:METHOD=NONE\nc.m4s\n",
+       {"init.mp4", "k1.key", "k,2.key"},
+       {"k1.key", "k,2.key", "-"},
+       {iv1, ivTag, ""}},
+      // The same key named twice is one file; a tag without a URI names none; an IV that is no
+      // 128-bit number gives way to the sequence number.
+      {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x12\na.ts\n"
+       "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\nb.ts\n#EXT-X-MAP:BYTERANGE=\"10@0\"\n",
+       {"k.key"},
+       {"k.key", "k.key"},
+       {std::string(16, '\0'), iv1}},
+      // A key of another method is fetched as the player fetches it, but deciphers nothing here.
+      {"#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"s.key\"\na.ts\n", {"s.key"}, {"-"}, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto playlist = M3U8::create(std::string(c.text));
+    Strings tagFiles, keys;
+    std::vector<std::string> ivs;
+    for (const auto& file : playlist->tagFiles()) tagFiles.push_back(file.uri);
+    for (const auto& file : playlist->m3u8Files()) {
+      keys.push_back(file->key() ? file->key()->uri : "-");
+      ivs.push_back(file->key() ? file->key()->iv : "");
+    }
+    EXPECT_EQ(tagFiles, c.tagFiles);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(ivs, c.ivs);
+    // Each tag's URI is rewritten in place, quoted, the rest of the tag as it was.
+    std::string rewritten = M3U8::rewriteEntries(
+        c.text, [](std::size_t, const std::string& entry) { return entry; },
+        [](const std::string& uri) { return "local-" + uri; });
+    for (const auto& uri : c.tagFiles)
+      EXPECT_NE(rewritten.find("URI=\"local-" + uri + "\""), std::string::npos) << rewritten;
+  }
+}
+
 TEST(M3U8Test, EntriesTable) {
   struct Case {
     std::optional<std::string> text;

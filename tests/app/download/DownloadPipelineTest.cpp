@@ -809,3 +809,136 @@ TEST_F(DownloadPipelineTest, EveryStoredPictureIsNamedByItsLocalCopyAsThePageWri
 }
 
 }  // namespace
+
+namespace {
+
+class DownloadPipelineMediaTest : public DownloadPipelineTest {
+ protected:
+  void SetUp() override {
+    DownloadPipelineTest::SetUp();
+    media = home.path() + "/media";
+    std::filesystem::create_directories(media);
+    server.setMediaRoot(media);
+  }
+  // Downloads the lecture whose playlist is `playlist` under the media root; true when it
+  // finished.
+  bool download(const std::string& playlist, const std::string& k) {
+    auto cw = std::make_shared<CourseWare>();
+    cw->setVideoUrl(server.mediaUrl(playlist));
+    manager->addDownlodTask(cw, k);
+    EXPECT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+    return finished(k);
+  }
+  std::string errorReason(const std::string& k) const {
+    for (const auto& entry : recorder.named(kCellNetworkError)) {
+      if (entry.text(kCwIdKey) != k) continue;
+      const platform::Value* value = platform::find(entry.info, kErrorKey);
+      auto error = value ? value->object<platform::Error>() : nullptr;
+      if (!error) return "";
+      const platform::Value* reason =
+          platform::find(error->userInfo(), platform::kLocalizedFailureReasonKey);
+      return reason ? reason->stringValue() : "";
+    }
+    return "";
+  }
+
+  std::string media;
+};
+
+TEST_F(DownloadPipelineMediaTest, SegmentsOfEveryKindThePlayerReadsAreStoredWholeUnderAnyLabel) {
+  const char* labels[] = {"audio/mpeg", "application/octet-stream", "text/plain"};
+  int id = 9500;
+  for (const auto& kind : downloadtest::segmentKinds()) {
+    const std::string name = std::string("seg.") + kind.extension;
+    ASSERT_TRUE(downloadtest::makeMedia(kind, media + "/" + name)) << kind.name;
+    const std::string bytes = readFile(media + "/" + name);
+    for (const char* label : labels) {
+      SCOPED_TRACE(std::string(kind.name) + " as " + label);
+      const std::string lecture = "kind" + std::to_string(++id);
+      server.setAnswer(
+          "/media/" + lecture + "/index.m3u8", 200,
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + name + "\n#EXT-X-ENDLIST\n",
+          "application/vnd.apple.mpegurl");
+      server.setAnswer("/media/" + lecture + "/" + name, 200, bytes, label);
+      const std::string k = key(id);
+      ASSERT_TRUE(download(lecture + "/index.m3u8", k));
+      EXPECT_TRUE(readFile(folder(k) + "/" + name) == bytes);
+      EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), 0);
+    }
+  }
+}
+
+TEST_F(DownloadPipelineMediaTest, TheFilesTagsNameAreStoredSoTheOfflineCopyPlaysAsTheOnlineOne) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/fmp4");
+  fs::create_directories(media + "/iv");
+  fs::create_directories(media + "/sequence");
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(media + "/fmp4"));
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/iv", true));
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/sequence", false));
+  const struct {
+    const char* lecture;
+    const char* playlist;
+    bool ciphered;
+  } lectures[] = {
+      {"fmp4", "fmp4.m3u8", false},
+      {"iv", "enc.m3u8", true},
+      {"sequence", "enc.m3u8", true},
+  };
+  int id = 9600;
+  for (const auto& c : lectures) {
+    SCOPED_TRACE(c.lecture);
+    const std::string online = media + "/" + c.lecture;
+    const int packets =
+        downloadtest::packetsPlayableFromFiles(online + "/" + c.playlist, c.ciphered);
+    ASSERT_GT(packets, 0);
+    const std::string k = key(++id);
+    ASSERT_TRUE(download(std::string(c.lecture) + "/" + c.playlist, k));
+    // Every file of the lecture, the tags' files included, byte for byte.
+    for (const auto& entry : fs::directory_iterator(online)) {
+      const std::string name = entry.path().filename().string();
+      if (name == c.playlist) continue;
+      EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(entry.path().string())) << name;
+    }
+    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/" + c.playlist, c.ciphered),
+              packets);
+  }
+}
+
+TEST_F(DownloadPipelineMediaTest, ATagNamingAFileThatCannotBeStoredFailsTheLecture) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  const std::string playlist = readFile(media + "/base/enc.m3u8");
+  const struct {
+    const char* what;
+    const char* keyURI;          // written in the tag instead of "key.bin"
+    const char* keyBytes;        // served as the key, or null for none at all
+    const char* reasonContains;  // in the lecture error's failure reason, or null
+  } cases[] = {
+      {"a key no URL can fetch", "skd://key-server/1", nullptr, "skd://key-server/1"},
+      {"a key the server does not have", "missing.bin", nullptr, nullptr},
+      {"a key of five bytes", "short.bin", "01234", "16 bytes"},
+  };
+  int id = 9650;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "tagged" + std::to_string(++id);
+    fs::create_directories(media + "/" + lecture);
+    for (const auto& entry : fs::directory_iterator(media + "/base"))
+      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    std::string text = playlist;
+    text.replace(text.find("key.bin"), 7, c.keyURI);
+    writeFile(media + "/" + lecture + "/enc.m3u8", text);
+    if (c.keyBytes) writeFile(media + "/" + lecture + "/" + c.keyURI, c.keyBytes);
+    const std::string k = key(id);
+    EXPECT_FALSE(download(lecture + "/enc.m3u8", k));
+    EXPECT_TRUE(failed(k));
+    if (c.reasonContains) {
+      EXPECT_NE(errorReason(k).find(c.reasonContains), std::string::npos) << errorReason(k);
+    }
+    EXPECT_FALSE(exists(folder(k) + "/enc0.ts"));
+  }
+}
+
+}  // namespace

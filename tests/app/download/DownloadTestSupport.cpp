@@ -54,12 +54,13 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
   return text.str();
 }
 
-int packetsPlayableFromFiles(const std::string& path) {
+int packetsPlayableFromFiles(const std::string& path, bool ciphered) {
   // Quoted for the shell: the path is a test's own folder, but may hold any byte but "'".
-  std::string command =
-      "ffprobe -v error -protocol_whitelist file -count_packets -show_entries "
-      "stream=nb_read_packets -of csv=p=0 '" +
-      path + "' 2>/dev/null";
+  std::string command = std::string("ffprobe -v error ") +
+                        (ciphered ? "-allowed_extensions ALL -protocol_whitelist file,crypto "
+                                  : "-protocol_whitelist file ") +
+                        "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
+                        "' 2>/dev/null";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   std::string output;
@@ -73,6 +74,64 @@ int packetsPlayableFromFiles(const std::string& path) {
     if (!line.empty()) packets = std::max(packets, std::atoi(line.c_str()));
   }
   return packets;
+}
+
+const std::vector<MediaKind>& segmentKinds() {
+  static const std::vector<MediaKind> kinds = {
+      {"MPEG-1 layer III, 44.1 kHz, no tag", "mp3",
+       "-ar 44100 -c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3"},
+      {"MPEG-2 layer III, 22.05 kHz, no tag", "mp3",
+       "-ar 22050 -c:a libmp3lame -b:a 32k -id3v2_version 0 -write_xing 0 -f mp3"},
+      {"MPEG-1 layer II, no tag", "mp2", "-ar 48000 -c:a mp2 -b:a 128k -f mp2"},
+      {"AC-3", "ac3", "-c:a ac3 -f ac3"},
+      {"E-AC-3", "eac3", "-c:a eac3 -f eac3"},
+      {"ADTS", "aac", "-c:a aac -f adts"},
+      {"MPEG audio after an ID3 tag", "mp3", "-c:a libmp3lame -id3v2_version 4 -f mp3"},
+      {"transport stream", "ts", "-c:a aac -f mpegts"},
+  };
+  return kinds;
+}
+
+namespace {
+
+bool runQuietly(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+bool makeMedia(const MediaKind& kind, const std::string& path) {
+  return runQuietly(
+      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ") +
+      kind.options + " '" + path + "'");
+}
+
+bool makeFragmentedMp4(const std::string& folder) {
+  return runQuietly("cd '" + folder +
+                    "' && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=2 "
+                    "-c:a aac -f hls -hls_segment_type fmp4 -hls_time 1 -hls_playlist_type vod "
+                    "-hls_fmp4_init_filename init.mp4 -hls_segment_filename 'seg%d.m4s' "
+                    "fmp4.m3u8");
+}
+
+bool makeCipheredLecture(const std::string& folder, bool withIV) {
+  {
+    std::FILE* key = std::fopen((folder + "/key.bin").c_str(), "wb");
+    std::FILE* info = std::fopen((folder + "/keyinfo").c_str(), "wb");
+    if (!key || !info) return false;
+    std::fputs("0123456789abcdef", key);
+    std::fprintf(info, "key.bin\n%s/key.bin\n", folder.c_str());
+    std::fclose(key);
+    std::fclose(info);
+  }
+  if (!runQuietly("cd '" + folder +
+                  "' && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=3 "
+                  "-c:a aac -f hls -hls_time 1 -hls_playlist_type vod -hls_key_info_file keyinfo "
+                  "-hls_segment_filename 'enc%d.ts' enc.m3u8"))
+    return false;
+  std::remove((folder + "/keyinfo").c_str());
+  if (withIV) return true;
+  return runQuietly("sed -i 's/,IV=0x[0-9a-fA-F]*//' '" + folder + "/enc.m3u8'");
 }
 
 }  // namespace downloadtest

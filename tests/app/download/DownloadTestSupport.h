@@ -49,7 +49,29 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
 
 // The number of media packets ffprobe reads through the playlist at `path` when it may open
 // local files only (no network), as a player of the offline copy would; -1 when ffprobe cannot
-// be run.
-int packetsPlayableFromFiles(const std::string& path);
+// be run. A `ciphered` lecture's key is read too (ffprobe reads keys only when told to).
+int packetsPlayableFromFiles(const std::string& path, bool ciphered = false);
+
+// A kind of media file, as the encoder the tests use makes it.
+struct MediaKind {
+  const char* name;
+  const char* extension;
+  // ffmpeg's output options after the input; the file is written to the path that follows.
+  const char* options;
+};
+// Every kind of segment a lecture may be made of: MPEG audio of layers II and III without a tag
+// (44.1 kHz MPEG-1 and 22.05 kHz MPEG-2), AC-3, E-AC-3, ADTS, audio after an ID3 tag and a
+// transport stream; fragmented MP4 is made by `makeFragmentedMp4`.
+const std::vector<MediaKind>& segmentKinds();
+// Makes a second of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
+bool makeMedia(const MediaKind& kind, const std::string& path);
+// Makes a fragmented MP4 lecture in `folder`: "init.mp4" and the segments "seg0.m4s",
+// "seg1.m4s" (each beginning with a "styp" box), and their playlist "fmp4.m3u8" naming the
+// init segment with #EXT-X-MAP; false when ffmpeg cannot.
+bool makeFragmentedMp4(const std::string& folder);
+// Makes a lecture ciphered with AES-128 in `folder`: the key "key.bin", the segments
+// "enc0.ts".. and their playlist "enc.m3u8" naming the key with #EXT-X-KEY (with an IV when
+// `withIV`, else the segments' media sequence numbers are their IVs); false when ffmpeg cannot.
+bool makeCipheredLecture(const std::string& folder, bool withIV);
 
 }  // namespace downloadtest

@@ -687,37 +687,44 @@ TEST_F(SIDownloadManagerTest, AFullDiskIsNamedAndLeavesNoPartialFileBehind) {
   EXPECT_TRUE(readFile(target("0.ts")) == readFile(server.fixturePath("lectures/lecture1/0.ts")));
 }
 
-TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain) {
-  const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+TEST_F(SIDownloadManagerTest, ATransportStreamCutMidPacketIsFetchedAgainWhateverItsLength) {
+  // 25 whole packets.
+  const std::string whole = (readFile(server.fixturePath("lectures/lecture1/0.ts")) +
+                             readFile(server.fixturePath("lectures/lecture1/1.ts")))
+                                .substr(0, 4700);
   ASSERT_EQ(whole.size() % 188, 0u);
+  using Behaviour = testsupport::ScriptedReply::Behaviour;
   const struct {
     const char* name;
-    std::size_t cutAt;  // the bytes of the first answer before the server closes
+    std::size_t cutAt;  // the bytes of the first answer
+    Behaviour behaviour;
   } cases[] = {
-      {"nothing after the head", 0},
-      {"mid-packet", 3 * 188 + 100},
-      {"mid-packet before a second packet", 100},
+      {"nothing after the head", 0, Behaviour::CloseWithoutLength},
+      {"mid-packet", 3 * 188 + 100, Behaviour::CloseWithoutLength},
+      {"mid-packet before a second packet", 100, Behaviour::CloseWithoutLength},
+      // The server announces the length of what it sends, which is not the whole segment.
+      {"announced short, mid-packet", 3700, Behaviour::Normal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t cutAt = c.cutAt;
-    // Answers without a length: the first cut short, later ones whole.
+    // The first answer cut short, later ones whole.
     std::atomic<int> answered{0};
     testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
       testsupport::ScriptedReply reply;
       reply.headers.emplace_back("Content-Type", "video/mp2t");
-      reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
-      reply.body = answered++ == 0 ? whole.substr(0, cutAt) : whole;
+      const bool first = answered++ == 0;
+      reply.behaviour = first ? c.behaviour : Behaviour::CloseWithoutLength;
+      reply.body = first ? whole.substr(0, c.cutAt) : whole;
       return reply;
     });
-    const std::string file = std::string("cut") + std::to_string(cutAt) + ".ts";
+    const std::string file = std::string("cut") + std::to_string(c.cutAt) + ".ts";
     recorder.clear();
     downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target(file), true, false,
                                            true);
     ASSERT_TRUE(runUntil(
         [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
     EXPECT_EQ(recorder.count(kDownloadError), 0u);
-    EXPECT_TRUE(readFile(target(file)) == whole);
+    EXPECT_TRUE(readFile(target(file)) == whole) << readFile(target(file)).size();
     EXPECT_EQ(cutter.requestCount(), 2u);
     EXPECT_FALSE(cutter.requests().back().header("Range")) << "fetched again from its start";
   }
@@ -725,23 +732,27 @@ TEST_F(SIDownloadManagerTest, AMediaAnswerCutWhereNoLengthShowedItIsFetchedAgain
 
 TEST_F(SIDownloadManagerTest, AMediaAnswerAlwaysCutIsNeverStored) {
   const std::string whole = readFile(server.fixturePath("lectures/lecture1/0.ts"));
-  testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
-    testsupport::ScriptedReply reply;
-    reply.headers.emplace_back("Content-Type", "application/octet-stream");
-    reply.behaviour = testsupport::ScriptedReply::Behaviour::CloseWithoutLength;
-    reply.body = whole.substr(0, 188 * 2 + 7);
-    return reply;
-  });
-  recorder.clear();
-  downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target("0.ts"), true, false,
-                                         true);
-  ASSERT_TRUE(runUntil(
-      [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
-  ASSERT_EQ(recorder.count(kDownloadError), 1u);
-  ASSERT_TRUE(lastError());
-  EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
-  EXPECT_FALSE(exists(target("0.ts")));
-  EXPECT_FALSE(exists(partial("0.ts")));
+  for (auto behaviour : {testsupport::ScriptedReply::Behaviour::CloseWithoutLength,
+                         testsupport::ScriptedReply::Behaviour::Normal}) {
+    testsupport::ScriptedServer cutter([&](const testsupport::ScriptedRequest&) {
+      testsupport::ScriptedReply reply;
+      reply.headers.emplace_back("Content-Type", "application/octet-stream");
+      reply.behaviour = behaviour;
+      reply.body = whole.substr(0, 188 * 2 + 7);
+      return reply;
+    });
+    recorder.clear();
+    downloader->addDownloadFileTaskInQueue(cutter.url("/media/0.ts"), target("0.ts"), true, false,
+                                           true);
+    ASSERT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    ASSERT_EQ(recorder.count(kDownloadError), 1u);
+    ASSERT_TRUE(lastError());
+    EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
+    EXPECT_FALSE(exists(target("0.ts")));
+    EXPECT_FALSE(exists(partial("0.ts")));
+    EXPECT_EQ(cutter.requestCount(), 2u);
+  }
 }
 
 TEST_F(SIDownloadManagerTest, AContinuedMediaFileIsJudgedByTheBytesItBeganWith) {
@@ -771,32 +782,54 @@ TEST_F(SIDownloadManagerTest, AContinuedMediaFileIsJudgedByTheBytesItBeganWith) 
   }
 }
 
-TEST(MediaTypeTest, FirstBytesTable) {
-  const std::string packet = std::string(1, '\x47') + std::string(187, '\x10');
-  const std::string stream = packet + packet + packet + packet;
-  const struct {
-    std::string head;
-    bool whole;
-    MediaType::Verdict verdict;
-  } cases[] = {
-      {stream, false, MediaType::Verdict::Media},
-      {packet, true, MediaType::Verdict::Media},
-      {packet.substr(0, 100), false, MediaType::Verdict::Undecided},
-      {packet + "x" + packet.substr(1) + packet + packet, false, MediaType::Verdict::NotMedia},
-      {std::string("\0\0\0\x18", 4) + "ftypmp42" + std::string(600, '\0'), false,
-       MediaType::Verdict::Media},
-      {std::string("\0\0\0\x18", 4) + "styp", true, MediaType::Verdict::Media},
-      {"\xFF\xF1\x50\x80", true, MediaType::Verdict::Media},
-      {"ID3\x04\0", true, MediaType::Verdict::Media},
-      {"\xEF\xBB\xBF\n \r\n#EXTM3U\n#EXTINF:2,\na.ts\n", true, MediaType::Verdict::Media},
-      {"#EXTM3U-not\n", true, MediaType::Verdict::NotMedia},
-      {"<!DOCTYPE html><html></html>", true, MediaType::Verdict::NotMedia},
-      {"<html><body>" + std::string(600, ' '), false, MediaType::Verdict::NotMedia},
-      {"{\"code\":1}", true, MediaType::Verdict::NotMedia},
-      {"", true, MediaType::Verdict::NotMedia},
+// The verdict on `bytes` as they arrive `chunk` bytes at a time, then as a whole file.
+MediaType::Verdict judgedAsTheyArrive(const std::string& bytes, std::size_t chunk) {
+  for (std::size_t size = chunk; size < bytes.size(); size += chunk) {
+    auto verdict = MediaType::judge(std::string_view(bytes).substr(0, size), false);
+    if (verdict != MediaType::Verdict::Undecided) return verdict;
+  }
+  return MediaType::judge(bytes, true);
+}
+
+TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
+  testsupport::TempHome home;
+  std::vector<std::pair<std::string, std::string>> media;  // what, bytes
+  for (const auto& kind : downloadtest::segmentKinds()) {
+    const std::string path = home.path() + "/segment." + kind.extension;
+    ASSERT_TRUE(downloadtest::makeMedia(kind, path)) << kind.name;
+    media.emplace_back(kind.name, readFile(path));
+  }
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(home.path()));
+  media.emplace_back("fragmented MP4 segment", readFile(home.path() + "/seg0.m4s"));
+  media.emplace_back("MP4 init segment", readFile(home.path() + "/init.mp4"));
+  media.emplace_back("playlist", "\xEF\xBB\xBF\n \r\n#EXTM3U\n#EXTINF:2,\na.ts\n");
+  for (const auto& [what, bytes] : media) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(MediaType::judge(bytes, true), MediaType::Verdict::Media);
+    for (std::size_t chunk : {std::size_t{1000}, std::size_t{16384}})
+      EXPECT_EQ(judgedAsTheyArrive(bytes, chunk), MediaType::Verdict::Media) << chunk;
+  }
+
+  const std::string page =
+      "<!DOCTYPE html><html><body>" + std::string(5000, 'x') + "</body></html>";
+  const std::string pages[] = {
+      page,
+      "<html><body>Sign in</body></html>\n",
+      "{\"code\": 500, \"message\": \"busy\"}",
+      "G not a stream, only a letter G",
+      "#EXTM3U-not\n",
+      "",
+      std::string(2 << 20, ' '),
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(MediaType::judge(c.head, c.whole), c.verdict) << testing::PrintToString(c.head);
+  for (const auto& bytes : pages) {
+    SCOPED_TRACE(bytes.substr(0, 30));
+    EXPECT_EQ(MediaType::judge(bytes, true), MediaType::Verdict::NotMedia);
+    EXPECT_EQ(judgedAsTheyArrive(bytes, 64 * 1024), MediaType::Verdict::NotMedia);
+  }
+  // Less than the player's first probe tells nothing yet, nor does a page while it goes on.
+  EXPECT_EQ(MediaType::judge(media[0].second.substr(0, 1000), false),
+            MediaType::Verdict::Undecided);
+  EXPECT_EQ(MediaType::judge(page, false), MediaType::Verdict::Undecided);
   EXPECT_TRUE(MediaType::namesAPage("Text/HTML; charset=utf-8"));
   EXPECT_TRUE(MediaType::namesAPage("application/xhtml+xml"));
   EXPECT_TRUE(MediaType::namesAPage(" application/json ;x=1"));

@@ -65,11 +65,11 @@ class ObservedConnection : public HTTPConnection {
   }
 };
 
-int packetsRead(const std::string& url) {
-  auto result =
-      run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
-          "-of csv=p=0 '" +
-          url + "' 2>/dev/null");
+// `ciphered`: the lecture's key is read too (ffprobe reads keys only when told to).
+int packetsRead(const std::string& url, bool ciphered = false) {
+  auto result = run(
+      std::string("ffprobe -v error ") + (ciphered ? "-allowed_extensions ALL " : "") +
+      "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + url + "' 2>/dev/null");
   if (result.status != 0) return -1;
   int packets = 0;
   std::istringstream lines(result.output);
@@ -211,6 +211,52 @@ TEST_F(LecturePlaybackTest, ALectureWithEscapedNamesPlaysOfflineInFull) {
     auto picture = run("curl -s -f '" + base + "/" + reference + "'");
     EXPECT_EQ(picture.status, 0);
     EXPECT_TRUE(picture.output == testsupport::readFile(original));
+  }
+  server.stop();
+}
+
+// Lectures whose playlists name files in tags (an init segment, a key), downloaded and then
+// played through the local server as the player plays them: every packet the online copy has.
+TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
+  namespace fs = std::filesystem;
+  const std::string media = home.path() + "/media";
+  fs::create_directories(media + "/fmp4");
+  fs::create_directories(media + "/enc");
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(media + "/fmp4"));
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/enc", false));
+  fakeServer.setMediaRoot(media);
+  const struct {
+    const char* playlist;
+    const char* lecture;
+    bool ciphered;
+  } lectures[] = {{"fmp4/fmp4.m3u8", "9101", false}, {"enc/enc.m3u8", "9102", true}};
+  const std::string userFolder = platform::Paths::documents() + "/1234";
+  DownloadManager manager;
+  manager.setDownloadToPath(userFolder);
+  for (const auto& c : lectures) {
+    auto lecture = std::make_shared<CourseWare>();
+    lecture->setVideoUrl(fakeServer.mediaUrl(c.playlist));
+    manager.addDownlodTask(lecture, DownloadUtil::getAbsoluteString("110000", "2014", c.lecture));
+  }
+  ASSERT_TRUE(testsupport::runUntil([&] { return recorder.count(kCellFinish) == 2; }, 60))
+      << downloadtest::describe(recorder, fakeServer);
+  ASSERT_EQ(recorder.count(kCellNetworkError), 0u);
+
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  for (const auto& c : lectures) {
+    SCOPED_TRACE(c.playlist);
+    const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", c.lecture);
+    const std::string name = LectureURL::fileName(c.playlist);
+    const int online = packetsRead(fakeServer.mediaUrl(c.playlist), c.ciphered);
+    ASSERT_GT(online, 0);
+    EXPECT_EQ(
+        packetsRead("http://127.0.0.1:" + std::to_string(server.httpServer()->listeningPort()) +
+                        "/" + key + "/" + name,
+                    c.ciphered),
+        online);
   }
   server.stop();
 }

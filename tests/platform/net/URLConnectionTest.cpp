@@ -596,5 +596,93 @@ TEST(URLConnectionTest, ABodyLongerThanTheRequestsLimitFails) {
   }
 }
 
+// Answers every connection with the same bytes, whatever was asked, then closes it.
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawAnswerServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  void serve() {
+    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        auto got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      for (std::size_t sent = 0; sent < answer_.size();) {
+        auto wrote = ::send(client, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) break;
+        sent += static_cast<std::size_t>(wrote);
+      }
+      ::shutdown(client, SHUT_WR);
+      ::close(client);
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(URLConnectionTest, AnAnswerTheTransferRefusesIsABadResponseWithItsReason) {
+  std::string manyLines;
+  for (int i = 0; i < 300; ++i)
+    manyLines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const struct {
+    const char* what;
+    std::string answer;
+  } cases[] = {
+      {"a 300 KB head line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(300 * 1000, 'a') +
+                                 "\r\nContent-Length: 2\r\n\r\nok"},
+      {"a 300 KB head of many lines",
+       "HTTP/1.1 200 OK\r\n" + manyLines + "Content-Length: 2\r\n\r\nok"},
+      {"a status line of another protocol version",
+       "HTTP/1.7 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawAnswerServer server(c.answer);
+    Fixture f;
+    f.start(URLRequest(server.url()));
+    ASSERT_TRUE(f.runToEnd());
+    ASSERT_TRUE(f.recorder->error);
+    EXPECT_EQ(f.recorder->error->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(f.recorder->error->code(), kURLErrorBadServerResponse);
+    auto reason = f.recorder->error->userInfo().find(kLocalizedFailureReasonKey);
+    ASSERT_NE(reason, f.recorder->error->userInfo().end());
+    EXPECT_FALSE(reason->second.stringValue().empty());
+    EXPECT_EQ(f.recorder->error->userInfo().at(kURLErrorStringKey), Value(server.url()));
+  }
+  // A head within the limit is taken, however long.
+  RawAnswerServer server("HTTP/1.1 200 OK\r\n" + manyLines.substr(0, 200 * 1000) +
+                         "\r\nContent-Length: 2\r\n\r\nok");
+  Fixture f;
+  f.start(URLRequest(server.url()));
+  ASSERT_TRUE(f.runToEnd());
+  EXPECT_FALSE(f.recorder->error);
+  EXPECT_EQ(f.recorder->body, "ok");
+}
+
 }  // namespace
 }  // namespace platform
