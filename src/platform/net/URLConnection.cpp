@@ -588,6 +588,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   t.touch();
   std::string line(data, length);
   if (line == "\r\n" || line == "\n") {
+    t.headEnded = true;
     t.postResponseIfFinal();
     return length;
   }
@@ -603,7 +604,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t.headTooLong = true;
     return 0;
   }
-  if (line == "\r\n" || line == "\n") t.headEnded = true;
   if (line.rfind("HTTP/", 0) == 0) return length;
   auto colon = line.find(':');
   if (colon == std::string::npos || line[0] == ' ' || line[0] == '\t') return length;
