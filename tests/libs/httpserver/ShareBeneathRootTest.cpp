@@ -40,9 +40,7 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
   void SetUp() override {
     documents = platform::Paths::documents();
     outside = documents + "/outside/share";
-    fs::create_directories(outside + "/folder");
-    writeFile(outside + "/victim.txt", kOutsideContent);
-    writeFile(outside + "/folder/inner.txt", kOutsideContent);
+    makeOutside();
   }
   void TearDown() override {
     if (server) server->stop();
@@ -52,6 +50,14 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
     server = httpservertest::startServerWalking(
         root, GetParam(), &HTTPConnection::initWithAsyncSocket<DAVConnection>);
     ASSERT_TRUE(server);
+  }
+
+  // The folder outside, made afresh.
+  void makeOutside() {
+    fs::remove_all(outside);
+    fs::create_directories(outside + "/folder");
+    writeFile(outside + "/victim.txt", kOutsideContent);
+    writeFile(outside + "/folder/inner.txt", kOutsideContent);
   }
 
   // Every item below `folder`, a link as a link, with a file's content.
@@ -71,8 +77,8 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
   }
 
   // Every method, each on items reached through `through` (the request path's part that leads
-  // through the link): each is refused, the folder outside stays as it was, and no answer
-  // carries a name or a byte from it.
+  // through the link) and each with the folder outside made afresh: each is refused, the folder
+  // outside stays as it was, and no answer carries a name or a byte from it.
   void expectNothingDoneOutside(const std::string& through) {
     const std::string destination = "Destination: http://127.0.0.1" + through;
     const std::string lock =
@@ -96,6 +102,7 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
     const std::map<std::string, std::string> before = contentsOf(outside);
     RawClient client(server->listeningPort());
     for (const Request& request : requests) {
+      makeOutside();
       const std::string name = request.method + " " + request.target;
       client.send(name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + request.headers +
                   "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" +
@@ -105,8 +112,8 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
       EXPECT_GE(reply->status(), 400) << name;
       EXPECT_EQ(reply->body.find("victim"), std::string::npos) << name;
       EXPECT_EQ(reply->body.find(kOutsideContent), std::string::npos) << name;
+      EXPECT_EQ(contentsOf(outside), before) << name;
     }
-    EXPECT_EQ(contentsOf(outside), before);
   }
 
   testsupport::TempHome home;
