@@ -104,9 +104,8 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
     for (const Request& request : requests) {
       makeOutside();
       const std::string name = request.method + " " + request.target;
-      client.send(name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + request.headers +
-                  "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" +
-                  request.body);
+      client.send(name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + request.headers + "Content-Length: " +
+                  std::to_string(request.body.size()) + "\r\n\r\n" + request.body);
       std::optional<Reply> reply = client.readReply();
       ASSERT_TRUE(reply) << name;
       EXPECT_GE(reply->status(), 400) << name;
@@ -139,8 +138,8 @@ TEST_P(ShareBeneathRootTest, ALinkInsideTheRootToAFolderOutsideLeadsNoMethodOuts
   fs::create_symlink(outside, root + "/out");
   serve(root);
   expectNothingDoneOutside("/out");
-  EXPECT_EQ(contentsOf(root), (std::map<std::string, std::string>{
-                                  {"mine.txt", "mine"}, {"out", "link to " + outside}}));
+  EXPECT_EQ(contentsOf(root), (std::map<std::string, std::string>{{"mine.txt", "mine"},
+                                                                  {"out", "link to " + outside}}));
 }
 
 // A folder above the root (W/p of W/p/share) swapped with a link whose "share" is outside.

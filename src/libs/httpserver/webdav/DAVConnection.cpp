@@ -148,7 +148,8 @@ std::optional<std::string> DAVConnection::relativePathForURI(
 std::shared_ptr<HTTPResponse> DAVConnection::httpResponseForMethod(
     const std::string& method, const std::optional<std::string>& path) {
   // Files are opened beneath the root as the plain server opens them.
-  if (method == "HEAD" || method == "GET") return HTTPConnection::httpResponseForMethod(method, path);
+  if (method == "HEAD" || method == "GET")
+    return HTTPConnection::httpResponseForMethod(method, path);
 
   std::optional<std::string> relativePath = relativePathForURI(path);
   if (!relativePath) return nullptr;

@@ -319,7 +319,8 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      std::optional<DocumentRoot::Item> child = root.openItem(childPath(relativePath, name), nullptr);
+      std::optional<DocumentRoot::Item> child =
+          root.openItem(childPath(relativePath, name), nullptr);
       if (!child) continue;
       appendPropertyResponse(xml, *child, href + name, properties);
       ::close(child->fd);
@@ -375,10 +376,10 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   // The root is never moved away or replaced, and nothing is copied or moved into itself.
   if (sourcePath.empty() || destinationPath.empty() || destinationPath == sourcePath ||
       destinationPath.compare(0, sourcePath.size() + 1, sourcePath + "/") == 0) {
-    HTTP_LOG_ERROR(kLogLevel,
-                   isMove ? "Failed moving \"/%s\" to \"/%s\""
-                          : "Failed copying \"/%s\" to \"/%s\"",
-                   sourcePath.c_str(), destinationPath.c_str());
+    HTTP_LOG_ERROR(
+        kLogLevel,
+        isMove ? "Failed moving \"/%s\" to \"/%s\"" : "Failed copying \"/%s\" to \"/%s\"",
+        sourcePath.c_str(), destinationPath.c_str());
     _status = 403;
     return true;
   }
@@ -394,8 +395,7 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   if (destination->exists()) {
     std::optional<std::string> overwrite = headerValue(headers, "Overwrite");
     if (overwrite && strcasecmp(overwrite->c_str(), "F") == 0) {
-      HTTP_LOG_ERROR(kLogLevel, "Pre-existing destination path \"/%s\"",
-                     destinationPath.c_str());
+      HTTP_LOG_ERROR(kLogLevel, "Pre-existing destination path \"/%s\"", destinationPath.c_str());
       _status = 412;
       return true;
     }
@@ -404,10 +404,10 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   }
 
   if (!(isMove ? source->moveTo(*destination) : source->copyTo(*destination))) {
-    HTTP_LOG_ERROR(kLogLevel,
-                   isMove ? "Failed moving \"/%s\" to \"/%s\""
-                          : "Failed copying \"/%s\" to \"/%s\"",
-                   sourcePath.c_str(), destinationPath.c_str());
+    HTTP_LOG_ERROR(
+        kLogLevel,
+        isMove ? "Failed moving \"/%s\" to \"/%s\"" : "Failed copying \"/%s\" to \"/%s\"",
+        sourcePath.c_str(), destinationPath.c_str());
     _status = 403;
     return true;
   }

@@ -6,11 +6,12 @@
 //
 // Every path, the COPY/MOVE destination included, is resolved and held inside the root the way
 // a GET is, and acted on beneath the root by descriptor (see ShareItem): PROPFIND opens and
-// lists its items as a GET opens them, so nothing a link shows from outside the root is found. The root itself cannot be moved (403), nor copied into itself. Locks are granted
-// (exclusive write locks of depth 0 only) but not recorded; a LOCK's answer gives back its
-// timeout only as parsed ("Second-N" or "Infinite") and its owner only as XML text, and a
-// request whose timeout or owner is neither is refused (400). A destination that exists is
-// replaced unless the request says "Overwrite: F" (412).
+// lists its items as a GET opens them, so nothing a link shows from outside the root is found. The
+// root itself cannot be moved (403), nor copied into itself. Locks are granted (exclusive write
+// locks of depth 0 only) but not recorded; a LOCK's answer gives back its timeout only as parsed
+// ("Second-N" or "Infinite") and its owner only as XML text, and a request whose timeout or owner
+// is neither is refused (400). A destination that exists is replaced unless the request says
+// "Overwrite: F" (412).
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,9 @@
 #pragma once
-// PUTResponse: stores an uploaded body at an item of the share (see ShareItem), in its factory, and answers 201 (new), 200
-// (replaced), 400 ("Content-Range" is not supported), 405 (the path is a folder: a folder is
-// never replaced by a file) or 403 (the body could not be stored). A body held in memory is
-// written to a new file beside the item and renamed into place; a body held in a file is renamed
-// into place. No body.
+// PUTResponse: stores an uploaded body at an item of the share (see ShareItem), in its factory, and
+// answers 201 (new), 200 (replaced), 400 ("Content-Range" is not supported), 405 (the path is a
+// folder: a folder is never replaced by a file) or 403 (the body could not be stored). A body held
+// in memory is written to a new file beside the item and renamed into place; a body held in a file
+// is renamed into place. No body.
 
 #include <map>
 #include <memory>

@@ -82,7 +82,8 @@ bool removeTree(int folder, const std::string& name, int depth) {
   return removed && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool copyFile(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+bool copyFile(int fromFolder, const std::string& fromName, int toFolder,
+              const std::string& toName) {
   int from = ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return false;
   int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -93,7 +94,8 @@ bool copyFile(int fromFolder, const std::string& fromName, int toFolder, const s
   return copied;
 }
 
-bool copyLink(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName) {
+bool copyLink(int fromFolder, const std::string& fromName, int toFolder,
+              const std::string& toName) {
   std::string target(PATH_MAX, '\0');
   ssize_t length = ::readlinkat(fromFolder, fromName.c_str(), target.data(), target.size());
   if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return false;
@@ -170,8 +172,8 @@ bool ShareItem::store(const std::function<bool(int fd)>& fill) const {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = name_ + ".upload-" + platform::makeUuid().substr(0, 8);
-    fd = ::openat(folder_, temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
@@ -209,8 +211,8 @@ bool ShareItem::makeEmptyFile() const {
     errno = EEXIST;
     return false;
   }
-  int fd = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+  int fd =
+      ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
