@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "httpserver/core/DocumentRoot.h"
 #include "httpserver/webdav/DAVResponse.h"
 
 namespace {
@@ -30,6 +32,7 @@ void check(bool condition) {
 struct Share {
   fs::path base;
   fs::path root;
+  std::shared_ptr<const DocumentRoot> served;
   Share() {
     const char* home = std::getenv("CHENGHENG_HOME");
     std::string pattern = (home && *home ? std::string(home) : fs::temp_directory_path().string()) +
@@ -39,6 +42,7 @@ struct Share {
     root = base / "root";
     fs::create_directories(base / "root2");
     std::ofstream(base / "outside.txt") << "outside";
+    served = DocumentRoot::open(root.string());
   }
   void reset() const {
     fs::remove_all(root);
@@ -98,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Share& files = share();
   files.reset();
   std::shared_ptr<DAVResponse> response =
-      DAVResponse::initWithMethod(method, headers, body, resource, files.root.string());
+      DAVResponse::initWithMethod(method, headers, body, resource, *files.served);
   check(files.outsideUntouched());
   if (!response || response->contentLength() == 0) return 0;
   std::optional<platform::Bytes> xml = response->readDataOfLength(response->contentLength());

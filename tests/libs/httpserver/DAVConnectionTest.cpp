@@ -573,7 +573,7 @@ TEST_F(DAVUploadTest, UploadsReachAShareOnAnotherFileSystem) {
   EXPECT_TRUE(testsupport::runUntil([&] { return uploadsLeft() == 0; }, 20));
 }
 
-TEST_F(DAVUploadTest, GetServesFilesLargerThanSixteenMebibytesAsynchronously) {
+TEST_F(DAVUploadTest, GetServesFilesLargerThanSixteenMebibytesWholeAndByRange) {
   const std::string large = httpservertest::patternBytes(16777217, 7);
   writeFile(root + "/large.bin", large);
   auto reply = request("GET", "/large.bin", "", "", false);

@@ -183,14 +183,16 @@ std::shared_ptr<HTTPServer> startServer(const std::string& root,
   return server;
 }
 
-std::shared_ptr<HTTPServer> startServerWalking(const std::string& root, DocumentRoot::Walk walk) {
-  if (walk == DocumentRoot::Walk::Beneath) return startServer(root);
+std::shared_ptr<HTTPServer> startServerWalking(const std::string& root, DocumentRoot::Walk walk,
+                                               HTTPServer::ConnectionClass connectionClass) {
+  if (!connectionClass) connectionClass = &HTTPConnection::initWithAsyncSocket<HTTPConnection>;
+  if (walk == DocumentRoot::Walk::Beneath) return startServer(root, connectionClass);
   std::shared_ptr<const DocumentRoot> stepwise = DocumentRoot::open(root, walk);
-  return startServer(
-      root, [stepwise](std::shared_ptr<DispatchSocket> socket, std::shared_ptr<HTTPConfig> config) {
-        auto own = std::make_shared<HTTPConfig>(config->server(), stepwise, config->queue());
-        return HTTPConnection::initWithAsyncSocket(std::move(socket), std::move(own));
-      });
+  return startServer(root, [stepwise, connectionClass](std::shared_ptr<DispatchSocket> socket,
+                                                       std::shared_ptr<HTTPConfig> config) {
+    auto own = std::make_shared<HTTPConfig>(config->server(), stepwise, config->queue());
+    return connectionClass(std::move(socket), std::move(own));
+  });
 }
 
 bool placeUnixSocket(const std::string& path) {

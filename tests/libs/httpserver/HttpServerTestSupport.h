@@ -62,7 +62,9 @@ std::shared_ptr<HTTPServer> startServer(const std::string& root,
 
 // A server as `startServer` makes it whose connections open items by `walk`: for the kernel's
 // walk the server's own root, for ours one root opened here, when the server opens its own.
-std::shared_ptr<HTTPServer> startServerWalking(const std::string& root, DocumentRoot::Walk walk);
+std::shared_ptr<HTTPServer> startServerWalking(
+    const std::string& root, DocumentRoot::Walk walk,
+    HTTPServer::ConnectionClass connectionClass = nullptr);
 
 // Places a unix socket file at `path` (bound at a short path first, then moved there, so a long
 // folder does not matter); false when it cannot.

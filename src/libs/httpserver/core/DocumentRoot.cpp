@@ -324,6 +324,18 @@ std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& rela
   return item;
 }
 
+int DocumentRoot::openFolderBelow(const std::string& relativePath, int* openError) const {
+  int error = 0;
+  std::optional<Item> item = openItem(relativePath, &error);
+  if (item && !S_ISDIR(item->attributes.st_mode)) {
+    ::close(item->fd);
+    item.reset();
+    error = ENOTDIR;
+  }
+  if (openError) *openError = error;
+  return item ? item->fd : -1;
+}
+
 int DocumentRoot::openBelow(int folder, const std::string& relativePath, bool followLinks,
                             int* fd) const {
   if (walk_ == Walk::Beneath) return openBeneath(folder, relativePath, followLinks, fd);

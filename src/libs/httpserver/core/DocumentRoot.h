@@ -73,6 +73,11 @@ class DocumentRoot {
   // it cannot be opened, EXDEV when it would lie outside the folder, ENOENT when no folder is
   // at the folder's path now (or a link is, there or above it).
   std::optional<Item> openItem(const std::string& relativePath, int* openError) const;
+  // Opens the folder `relativePath` names as `openItem` opens an item (empty: the folder
+  // itself), for the calls relative to it (`openat`, `mkdirat`, `unlinkat`, `renameat`) of a
+  // request that changes what lies in it: the descriptor (the caller's to close), or -1 with the
+  // error number in `openError` (as `openItem`'s; ENOTDIR when the item is not a folder).
+  int openFolderBelow(const std::string& relativePath, int* openError) const;
 
  private:
   DocumentRoot(std::string path, std::string folderPath, Walk walk);

@@ -67,3 +67,10 @@ std::optional<std::string> pathUnderRoot(const std::string& root, const std::str
     return std::nullopt;
   return fullPath;
 }
+
+std::string pathBelowRoot(const std::string& root, const std::string& fullPath) {
+  std::string below = fullPath.substr(std::min(root.size(), fullPath.size()));
+  below.erase(0, below.find_first_not_of('/'));
+  while (!below.empty() && below.back() == '/') below.pop_back();
+  return below;
+}

@@ -20,3 +20,7 @@ std::optional<std::string> relativePathOfURI(std::string_view uri);
 // Absent when the result lies outside `root` (a sibling folder whose name merely begins with
 // the root's name included).
 std::optional<std::string> pathUnderRoot(const std::string& root, const std::string& relativePath);
+
+// The part of `fullPath` (a result of `pathUnderRoot(root, ...)`) below `root`, without a
+// separator at either end; empty for the root itself.
+std::string pathBelowRoot(const std::string& root, const std::string& fullPath);

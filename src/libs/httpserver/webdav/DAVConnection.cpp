@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "httpserver/core/HTTPAsyncFileResponse.h"
-#include "httpserver/core/HTTPFileResponse.h"
 #include "httpserver/core/HTTPLogging.h"
+#include "httpserver/core/RequestPath.h"
 #include "httpserver/webdav/DAVResponse.h"
 #include "httpserver/webdav/DELETEResponse.h"
 #include "httpserver/webdav/PUTResponse.h"
+#include "httpserver/webdav/ShareItem.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
@@ -25,8 +25,6 @@ constexpr std::uint64_t kMaxMemoryBody = 1024 * 1024;
 // The most an XML request body may hold: real LOCK and PROPFIND bodies are a few hundred bytes,
 // and the whole body is held in memory to be parsed.
 constexpr std::uint64_t kMaxXMLBodySize = 1024 * 1024;
-// Files larger than this are read off the shared connection queue.
-constexpr std::uint64_t kMaxSyncFileLength = 16 * 1024 * 1024;
 
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
   while (length > 0) {
@@ -140,42 +138,41 @@ void DAVConnection::die() {
   HTTPConnection::die();
 }
 
+std::optional<std::string> DAVConnection::relativePathForURI(
+    const std::optional<std::string>& path) {
+  std::optional<std::string> filePath = filePathForURI(path, true);
+  if (!filePath || !config->root()) return std::nullopt;
+  return pathBelowRoot(config->documentRoot().value_or(""), *filePath);
+}
+
 std::shared_ptr<HTTPResponse> DAVConnection::httpResponseForMethod(
     const std::string& method, const std::optional<std::string>& path) {
-  if (method == "HEAD" || method == "GET") {
-    std::optional<std::string> filePath = filePathForURI(path, false);
-    struct stat attributes {};
-    if (filePath && ::stat(filePath->c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode)) {
-      if (static_cast<std::uint64_t>(attributes.st_size) <= kMaxSyncFileLength)
-        return HTTPFileResponse::initWithFilePath(filePath, weak_from_this());
-      return HTTPAsyncFileResponse::initWithFilePath(filePath, weak_from_this());
-    }
-  }
+  // Files are opened beneath the root as the plain server opens them.
+  if (method == "HEAD" || method == "GET")
+    return HTTPConnection::httpResponseForMethod(method, path);
+
+  std::optional<std::string> relativePath = relativePathForURI(path);
+  if (!relativePath) return nullptr;
+  const DocumentRoot& root = *config->root();
 
   if (method == "PUT") {
-    if (std::optional<std::string> filePath = filePathForURI(path, true)) {
-      if (uploadFailed_) return PUTResponse::failedUpload(*filePath);
-      PUTResponse::Headers headers = request->allHeaderFields();
-      if (const std::string* file = std::get_if<std::string>(&requestContentBody))
-        return PUTResponse::initWithFilePathBodyFile(*filePath, headers, *file);
-      if (const platform::Bytes* bytes = std::get_if<platform::Bytes>(&requestContentBody))
-        return PUTResponse::initWithFilePathBodyData(*filePath, headers, *bytes);
-      HTTP_LOG_ERROR(kLogLevel, "Internal error");
-    }
+    if (uploadFailed_) return PUTResponse::failedUpload(*relativePath);
+    std::optional<ShareItem> item = ShareItem::open(root, *relativePath);
+    if (!item) return PUTResponse::failedUpload(*relativePath);
+    PUTResponse::Headers headers = request->allHeaderFields();
+    if (const std::string* file = std::get_if<std::string>(&requestContentBody))
+      return PUTResponse::initWithItem(*item, headers, *file);
+    if (const platform::Bytes* bytes = std::get_if<platform::Bytes>(&requestContentBody))
+      return PUTResponse::initWithItem(*item, headers, *bytes);
+    HTTP_LOG_ERROR(kLogLevel, "Internal error");
+    return nullptr;
   }
 
-  if (method == "DELETE") {
-    if (std::optional<std::string> filePath = filePathForURI(path, true))
-      return DELETEResponse::initWithFilePath(*filePath, config->documentRoot().value_or(""));
-  }
+  if (method == "DELETE")
+    return DELETEResponse::initWithItem(ShareItem::open(root, *relativePath), *relativePath);
 
   if (method == "OPTIONS" || method == "PROPFIND" || method == "MKCOL" || method == "MOVE" ||
       method == "COPY" || method == "LOCK" || method == "UNLOCK") {
-    std::optional<std::string> filePath = filePathForURI(path, true);
-    if (!filePath) return nullptr;
-    const std::string rootPath = config->documentRoot().value_or("");
-    std::string resourcePath =
-        filePath->size() > rootPath.size() ? filePath->substr(rootPath.size() + 1) : "";
     std::optional<platform::Bytes> body;
     if (const std::string* file = std::get_if<std::string>(&requestContentBody)) {
       std::ifstream in(*file, std::ios::binary);
@@ -186,8 +183,8 @@ std::shared_ptr<HTTPResponse> DAVConnection::httpResponseForMethod(
       HTTP_LOG_ERROR(kLogLevel, "Internal error");
       return nullptr;
     }
-    return DAVResponse::initWithMethod(method, request->allHeaderFields(), body, resourcePath,
-                                       rootPath);
+    return DAVResponse::initWithMethod(method, request->allHeaderFields(), body, *relativePath,
+                                       root);
   }
   return nullptr;
 }

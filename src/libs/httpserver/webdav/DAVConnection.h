@@ -10,7 +10,9 @@
 // methods are XML read whole into memory: they are capped at 1 MiB (413 beyond). A chunked body
 // is read whatever the method, so it is never left on the socket to pass for the next request.
 //
-// Files of up to 16 MiB are served by HTTPFileResponse, larger ones by HTTPAsyncFileResponse.
+// GET and HEAD are answered as by the plain connection. Every other method acts on the share
+// beneath the root by descriptor (see ShareItem), never by a path the kernel resolves on its
+// own: no link at the root's name, above it or inside it leads a request out of the root.
 // Set it as the server's connection class with
 // `server->setConnectionClass(&HTTPConnection::initWithAsyncSocket<DAVConnection>)`.
 
@@ -50,6 +52,9 @@ class DAVConnection : public HTTPConnection {
  private:
   // The request's "Transfer-Encoding" is "chunked" (in any case), as the base connection reads it.
   bool announcesChunkedBody() const;
+  // The request target's path below the root (no separator at either end, empty for the root
+  // itself); absent where it names nothing inside the root or no root is served.
+  std::optional<std::string> relativePathForURI(const std::optional<std::string>& path);
   void closeStream();
   // Drops the body, removing its temporary file if it is still there.
   void discardBody();

@@ -1,5 +1,6 @@
 #include "httpserver/webdav/DAVResponse.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/chvalid.h>
 #include <libxml/entities.h>
@@ -15,20 +16,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/RequestPath.h"
+#include "httpserver/webdav/ShareItem.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Digest.h"
 
 namespace {
 
 constexpr int kLogLevel = kHTTPConnectionLogLevel;
-namespace fs = std::filesystem;
 
 constexpr int kResourceType = 1;
 constexpr int kCreationDate = 2;
@@ -80,33 +79,23 @@ std::string bodyText(const std::optional<platform::Bytes>& body) {
   return body ? std::string(body->begin(), body->end()) : std::string("(null)");
 }
 
-bool exists(const std::string& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-bool isDirectory(const std::string& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
-
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-std::optional<platform::Date> birthTime(const std::string& path) {
+std::optional<platform::Date> birthTime(int fd) {
   struct statx attributes {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &attributes) != 0 ||
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &attributes) != 0 ||
       !(attributes.stx_mask & STATX_BTIME))
     return std::nullopt;
   return platform::Date(std::chrono::seconds(attributes.stx_btime.tv_sec));
 }
 
-void appendPropertyResponse(std::string& xml, const std::string& path, const std::string& href,
-                            int properties) {
-  struct stat attributes {};
-  if (::stat(path.c_str(), &attributes) != 0) return;
+// `relativePath` (below the root, no separators at either end) with `name` below it.
+std::string childPath(const std::string& relativePath, const std::string& name) {
+  return relativePath.empty() ? name : relativePath + "/" + name;
+}
+
+// The properties of an item opened beneath the root, read from its descriptor.
+void appendPropertyResponse(std::string& xml, const DocumentRoot::Item& item,
+                            const std::string& href, int properties) {
+  const struct stat& attributes = item.attributes;
   const bool directory = S_ISDIR(attributes.st_mode);
   xml += "<D:response>";
   xml += "<D:href>" + DAVResponse::hrefEscaped(href) + "</D:href>";
@@ -116,7 +105,7 @@ void appendPropertyResponse(std::string& xml, const std::string& path, const std
     xml += directory ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
   }
   if (properties & kCreationDate) {
-    if (std::optional<platform::Date> created = birthTime(path)) {
+    if (std::optional<platform::Date> created = birthTime(item.fd)) {
       xml += "<D:creationdate>" +
              platform::formatDate(*created, "yyyy-MM-dd'T'HH:mm:ss'+00:00'",
                                   platform::TimeZone::utc()) +
@@ -229,26 +218,22 @@ std::string DAVResponse::hrefEscaped(const std::string& path) {
 std::shared_ptr<DAVResponse> DAVResponse::initWithMethod(const std::string& method,
                                                          const Headers& headers,
                                                          const std::optional<platform::Bytes>& body,
-                                                         const std::string& resourcePath,
-                                                         const std::string& rootPath) {
-  std::optional<std::string> path = pathUnderRoot(
-      rootPath,
-      resourcePath.empty() || resourcePath.front() != '/' ? "/" + resourcePath : resourcePath);
-  if (!path) return nullptr;
+                                                         const std::string& relativePath,
+                                                         const DocumentRoot& root) {
   std::shared_ptr<DAVResponse> response(new DAVResponse());
   bool served = true;
   if (method == "OPTIONS") {
     served = response->options(headers);
   } else if (method == "PROPFIND") {
-    served = response->propfind(headers, body, resourcePath, *path);
+    served = response->propfind(headers, body, relativePath, root);
   } else if (method == "MKCOL") {
-    response->mkcol(*path);
+    response->mkcol(relativePath, root);
   } else if (method == "COPY" || method == "MOVE") {
-    served = response->copyOrMove(method == "MOVE", headers, resourcePath, rootPath, *path);
+    served = response->copyOrMove(method == "MOVE", headers, relativePath, root);
   } else if (method == "LOCK") {
-    response->lock(headers, body, resourcePath, *path);
+    response->lock(headers, body, relativePath, root);
   } else if (method == "UNLOCK") {
-    served = response->unlock(headers, *path);
+    served = response->unlock(headers, relativePath, root);
   } else {
     served = false;
   }
@@ -276,7 +261,7 @@ bool DAVResponse::options(const Headers& headers) {
 }
 
 bool DAVResponse::propfind(const Headers& headers, const std::optional<platform::Bytes>& body,
-                           const std::string& resourcePath, const std::string& path) {
+                           const std::string& relativePath, const DocumentRoot& root) {
   std::optional<std::string> depth = headerValue(headers, "Depth");
   if (depth != "0" && depth != "1") {
     HTTP_LOG_ERROR(kLogLevel, "Unsupported DAV depth \"%s\"", depth.value_or("(null)").c_str());
@@ -310,46 +295,60 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
   }
   if (!properties) properties = kResourceType | kCreationDate | kLastModified | kContentLength;
 
-  if (!exists(path)) return false;
+  // The item, and each item listed in a folder, is opened beneath the root as a GET opens it:
+  // what a link would show from outside the root is not found, and not listed.
+  std::optional<DocumentRoot::Item> item = root.openItem(relativePath, nullptr);
+  if (!item) return false;
 
-  std::string href = resourcePath;
-  if (href.empty() || href.front() != '/') href.insert(href.begin(), '/');
+  std::string href = "/" + relativePath;
   std::string xml = kXMLPrologue;
   xml += "<D:multistatus xmlns:D=\"DAV:\">\n";
-  appendPropertyResponse(xml, path, href, properties);
-  if (*depth == "1") {
+  appendPropertyResponse(xml, *item, href, properties);
+  if (*depth == "1" && S_ISDIR(item->attributes.st_mode)) {
     if (href.back() != '/') href += '/';
-    std::error_code error;
     std::vector<std::string> names;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-      names.push_back(it->path().filename().string());
+    int listingFd = ::openat(item->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr) {
+      while (dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+          names.emplace_back(entry->d_name);
+      }
+      ::closedir(listing);
+    } else if (listingFd >= 0) {
+      ::close(listingFd);
+    }
     std::sort(names.begin(), names.end());
-    const std::string folder = path.back() == '/' ? path : path + "/";
-    for (const std::string& name : names)
-      appendPropertyResponse(xml, folder + name, href + name, properties);
+    for (const std::string& name : names) {
+      std::optional<DocumentRoot::Item> child =
+          root.openItem(childPath(relativePath, name), nullptr);
+      if (!child) continue;
+      appendPropertyResponse(xml, *child, href + name, properties);
+      ::close(child->fd);
+    }
   }
+  ::close(item->fd);
   xml += "</D:multistatus>";
   _status = 207;
   setXMLBody(xml);
   return true;
 }
 
-void DAVResponse::mkcol(const std::string& path) {
-  std::string target = withoutTrailingSlash(path);
-  std::string parent = fs::path(target).parent_path().string();
-  if (!isDirectory(parent)) {
-    HTTP_LOG_ERROR(kLogLevel, "Missing intermediate collection(s) at \"%s\"", target.c_str());
+void DAVResponse::mkcol(const std::string& relativePath, const DocumentRoot& root) {
+  std::optional<ShareItem> item = ShareItem::open(root, relativePath);
+  if (!item) {
+    HTTP_LOG_ERROR(kLogLevel, "Missing intermediate collection(s) at \"/%s\"",
+                   relativePath.c_str());
     _status = 409;
     return;
   }
-  if (::mkdir(target.c_str(), 0755) != 0) {
-    HTTP_LOG_ERROR(kLogLevel, "Failed creating collection at \"%s\"", target.c_str());
+  if (!item->makeFolder()) {
+    HTTP_LOG_ERROR(kLogLevel, "Failed creating collection at \"/%s\"", relativePath.c_str());
     _status = 405;
   }
 }
 
-bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::string&,
-                             const std::string& rootPath, const std::string& sourcePath) {
+bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::string& sourcePath,
+                             const DocumentRoot& root) {
   if (!isMove) {
     std::optional<std::string> depth = headerValue(headers, "Depth");
     if (depth != "infinity") {
@@ -357,8 +356,8 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
       return false;
     }
   }
-  const std::string source = withoutTrailingSlash(sourcePath);
-  if (!exists(source)) return false;
+  std::optional<ShareItem> source = ShareItem::open(root, sourcePath);
+  if (!source || !source->exists()) return false;
 
   // The destination takes the same road as a request path: decoded, standardised and kept
   // inside the root.
@@ -370,52 +369,45 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   std::optional<std::string> relative =
       relativePathOfURI(destinationHeader->substr(hostAt + host->size()));
   if (!relative) return false;
-  std::optional<std::string> resolved = pathUnderRoot(rootPath, *relative);
+  std::optional<std::string> resolved = pathUnderRoot(root.path(), *relative);
   if (!resolved) return false;
-  const std::string destination = withoutTrailingSlash(*resolved);
-  const std::string root = withoutTrailingSlash(rootPath);
+  const std::string destinationPath = pathBelowRoot(root.path(), *resolved);
 
   // The root is never moved away or replaced, and nothing is copied or moved into itself.
-  if (source == root || destination == root || destination == source ||
-      destination.compare(0, source.size() + 1, source + "/") == 0) {
-    HTTP_LOG_ERROR(kLogLevel,
-                   isMove ? "Failed moving \"%s\" to \"%s\"" : "Failed copying \"%s\" to \"%s\"",
-                   source.c_str(), destination.c_str());
+  if (sourcePath.empty() || destinationPath.empty() || destinationPath == sourcePath ||
+      destinationPath.compare(0, sourcePath.size() + 1, sourcePath + "/") == 0) {
+    HTTP_LOG_ERROR(
+        kLogLevel,
+        isMove ? "Failed moving \"/%s\" to \"/%s\"" : "Failed copying \"/%s\" to \"/%s\"",
+        sourcePath.c_str(), destinationPath.c_str());
     _status = 403;
     return true;
   }
 
-  std::string parent = fs::path(destination).parent_path().string();
-  if (!isDirectory(parent)) {
-    HTTP_LOG_ERROR(kLogLevel, "Invalid destination path \"%s\"", destination.c_str());
+  std::optional<ShareItem> destination = ShareItem::open(root, destinationPath);
+  if (!destination) {
+    HTTP_LOG_ERROR(kLogLevel, "Invalid destination path \"/%s\"", destinationPath.c_str());
     _status = 409;
     return true;
   }
 
   bool replaced = false;
-  if (exists(destination)) {
+  if (destination->exists()) {
     std::optional<std::string> overwrite = headerValue(headers, "Overwrite");
     if (overwrite && strcasecmp(overwrite->c_str(), "F") == 0) {
-      HTTP_LOG_ERROR(kLogLevel, "Pre-existing destination path \"%s\"", destination.c_str());
+      HTTP_LOG_ERROR(kLogLevel, "Pre-existing destination path \"/%s\"", destinationPath.c_str());
       _status = 412;
       return true;
     }
-    std::error_code error;
-    fs::remove_all(destination, error);
+    destination->remove();
     replaced = true;
   }
 
-  std::error_code error;
-  if (isMove) {
-    fs::rename(source, destination, error);
-  } else {
-    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-             error);
-  }
-  if (error) {
-    HTTP_LOG_ERROR(kLogLevel,
-                   isMove ? "Failed moving \"%s\" to \"%s\"" : "Failed copying \"%s\" to \"%s\"",
-                   source.c_str(), destination.c_str());
+  if (!(isMove ? source->moveTo(*destination) : source->copyTo(*destination))) {
+    HTTP_LOG_ERROR(
+        kLogLevel,
+        isMove ? "Failed moving \"/%s\" to \"/%s\"" : "Failed copying \"/%s\" to \"/%s\"",
+        sourcePath.c_str(), destinationPath.c_str());
     _status = 403;
     return true;
   }
@@ -424,7 +416,7 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
 }
 
 void DAVResponse::lock(const Headers& headers, const std::optional<platform::Bytes>& body,
-                       const std::string& resourcePath, const std::string& path) {
+                       const std::string& resourcePath, const DocumentRoot& root) {
   std::optional<std::string> scope;
   std::optional<std::string> type;
   std::optional<std::string> owner;
@@ -468,13 +460,11 @@ void DAVResponse::lock(const Headers& headers, const std::optional<platform::Byt
 
   std::optional<std::string> depth = headerValue(headers, "Depth");
   bool allowed = scope == "exclusive" && type == "write" && depth == "0";
-  if (allowed && !exists(path)) {
-    // An empty file, made so that no reader ever sees a half-made one.
-    std::string temporary = path + ".lock-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    allowed = fd >= 0 && ::close(fd) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (fd >= 0 && !allowed) ::unlink(temporary.c_str());
-    if (allowed) ::chmod(path.c_str(), 0644);
+  if (allowed) {
+    // A missing item is made an empty file (nothing to read half-made); where it would lie is
+    // settled beneath the root.
+    std::optional<ShareItem> item = ShareItem::open(root, resourcePath);
+    allowed = item && (item->exists() || item->makeEmptyFile());
   }
   if (!allowed) {
     HTTP_LOG_ERROR(kLogLevel, "Locking request \"%s/%s/%s\" for \"%s\" is not allowed",
@@ -500,8 +490,10 @@ void DAVResponse::lock(const Headers& headers, const std::optional<platform::Byt
   setXMLBody(xml);
 }
 
-bool DAVResponse::unlock(const Headers& headers, const std::string& path) {
-  if (!exists(path)) return false;
+bool DAVResponse::unlock(const Headers& headers, const std::string& relativePath,
+                         const DocumentRoot& root) {
+  std::optional<ShareItem> item = ShareItem::open(root, relativePath);
+  if (!item || !item->exists()) return false;
   _status = headerValue(headers, "Lock-Token") ? 204 : 400;
   return true;
 }

@@ -5,11 +5,13 @@
 // LOCK. A null result means the request cannot be served (the connection answers 404).
 //
 // Every path, the COPY/MOVE destination included, is resolved and held inside the root the way
-// a GET is. The root itself cannot be moved (403), nor copied into itself. Locks are granted
-// (exclusive write locks of depth 0 only) but not recorded; a LOCK's answer gives back its
-// timeout only as parsed ("Second-N" or "Infinite") and its owner only as XML text, and a
-// request whose timeout or owner is neither is refused (400). A destination that exists is
-// replaced unless the request says "Overwrite: F" (412).
+// a GET is, and acted on beneath the root by descriptor (see ShareItem): PROPFIND opens and
+// lists its items as a GET opens them, so nothing a link shows from outside the root is found. The
+// root itself cannot be moved (403), nor copied into itself. Locks are granted (exclusive write
+// locks of depth 0 only) but not recorded; a LOCK's answer gives back its timeout only as parsed
+// ("Second-N" or "Infinite") and its owner only as XML text, and a request whose timeout or owner
+// is neither is refused (400). A destination that exists is replaced unless the request says
+// "Overwrite: F" (412).
 
 #include <cstdint>
 #include <map>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "httpserver/core/DocumentRoot.h"
 #include "httpserver/core/HTTPResponse.h"
 
 class DAVResponse : public HTTPResponse {
@@ -26,8 +29,8 @@ class DAVResponse : public HTTPResponse {
   static std::shared_ptr<DAVResponse> initWithMethod(const std::string& method,
                                                      const Headers& headers,
                                                      const std::optional<platform::Bytes>& body,
-                                                     const std::string& resourcePath,
-                                                     const std::string& rootPath);
+                                                     const std::string& relativePath,
+                                                     const DocumentRoot& root);
 
   std::uint64_t contentLength() override { return _data ? _data->size() : 0; }
   std::uint64_t offset() override { return _offset; }
@@ -50,13 +53,13 @@ class DAVResponse : public HTTPResponse {
   // Each fills the response; false when the request cannot be served.
   bool options(const Headers& headers);
   bool propfind(const Headers& headers, const std::optional<platform::Bytes>& body,
-                const std::string& resourcePath, const std::string& path);
-  void mkcol(const std::string& path);
-  bool copyOrMove(bool isMove, const Headers& headers, const std::string& resourcePath,
-                  const std::string& rootPath, const std::string& sourcePath);
+                const std::string& relativePath, const DocumentRoot& root);
+  void mkcol(const std::string& relativePath, const DocumentRoot& root);
+  bool copyOrMove(bool isMove, const Headers& headers, const std::string& sourcePath,
+                  const DocumentRoot& root);
   void lock(const Headers& headers, const std::optional<platform::Bytes>& body,
-            const std::string& resourcePath, const std::string& path);
-  bool unlock(const Headers& headers, const std::string& path);
+            const std::string& relativePath, const DocumentRoot& root);
+  bool unlock(const Headers& headers, const std::string& relativePath, const DocumentRoot& root);
   void setXMLBody(const std::string& xml);
 
   int _status = 200;

@@ -1,0 +1,67 @@
+#pragma once
+// ShareItem: an item a WebDAV request names, held as the folder it lies in, opened beneath the
+// served root (see DocumentRoot: no link on the way there leads out of the root, whatever has
+// been put at the root's name, above it or inside it), and its name in that folder. Every look
+// at the item and every change to it is a call relative to that folder's descriptor (`fstatat`,
+// `openat`, `mkdirat`, `unlinkat`, `renameat`) that never follows a link at the name itself, and
+// the folders below it (a DELETE or a COPY of a folder) are walked from descriptor to
+// descriptor the same way. So no request can write, remove or list anything outside the root
+// through a name the kernel resolves on its own. A link inside the share is an item like any
+// other: removed, moved or copied as the link it is.
+//
+// Any thread; an item serves one request.
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "httpserver/core/DocumentRoot.h"
+
+class ShareItem {
+ public:
+  // The item at `relativePath` (standardised, below the root, without a separator at either
+  // end; empty for the root itself). Absent, with the system's error number in `openError`, when
+  // the folder it lies in cannot be opened beneath the root (ENOENT: missing, or reached only
+  // through a link leading out; ENOTDIR: not a folder).
+  static std::optional<ShareItem> open(const DocumentRoot& root, const std::string& relativePath,
+                                       int* openError = nullptr);
+  ShareItem(ShareItem&& other) noexcept;
+  ShareItem& operator=(ShareItem&&) = delete;
+  ShareItem(const ShareItem&) = delete;
+  ~ShareItem();
+
+  bool isRoot() const { return name_.empty(); }
+  const std::string& relativePath() const { return relativePath_; }
+  // The item's own attributes (a link's as a link's); absent when nothing bears its name.
+  std::optional<struct stat> attributes() const;
+  bool exists() const { return attributes().has_value(); }
+  bool isFolder() const;
+
+  // Writes what `fill` puts into a new file beside the item and renames it into place, so a
+  // reader never sees half a file and a failure leaves the old one. Mode 0644.
+  bool store(const std::function<bool(int fd)>& fill) const;
+  // Moves the collected upload `file` (a path of the server's own, outside the share) into
+  // place; where no rename reaches (another file system) its bytes are stored as by `store`.
+  bool moveInFrom(const std::string& file) const;
+  // A new folder (mode 0755) or a new empty file (mode 0644) at the item's name; false with
+  // errno set when something is there or it cannot be made.
+  bool makeFolder() const;
+  bool makeEmptyFile() const;
+  // Removes the item, a folder with everything in it; false when it is missing or not all of it
+  // could be removed.
+  bool remove() const;
+  // Renames the item to `destination`, or copies it (a folder with everything in it, a link as
+  // a link) to `destination`, which must not exist.
+  bool moveTo(const ShareItem& destination) const;
+  bool copyTo(const ShareItem& destination) const;
+
+ private:
+  ShareItem(int folder, std::string name, std::string relativePath);
+
+  // The folder the item lies in (the root's own folder for the root, whose name is empty).
+  int folder_;
+  std::string name_;
+  std::string relativePath_;
+};
