@@ -351,7 +351,9 @@ TEST_F(WebSocketTest, AMessageLongerThanTheLimitGoesWholeToAPeerThatReads) {
   client.send(requestsForReplies(1, length));
   EXPECT_EQ(client.readBytes(10), std::string("\x81\x7f\x00\x00\x00\x00\x00\x80\x00\x00", 10));
   EXPECT_EQ(client.skipBytes(length), length);
-  EXPECT_EQ(server->numberOfWebSocketConnections(), 1u);
+  // Still open: a message sent once the long one is out goes too.
+  client.send(requestsForReplies(1, 3));
+  EXPECT_EQ(client.readBytes(5), std::string("\x81\x03xxx", 5));
 }
 
 // --- Peers that never read, round after round, in a fresh process ------------------------------
