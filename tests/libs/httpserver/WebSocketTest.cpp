@@ -1,6 +1,7 @@
 // WebSocket endpoints over loopback: the upgrade from a connection, the RFC 6455 accept key and
 // frames of every length form, masking, empty frames, the frames that end an endpoint, the
-// message cap, and the old drafts with the draft 76 challenge.
+// message cap, the old drafts with the draft 76 challenge, and the bound on output a peer leaves
+// unread, alone and as the resident size of a process after rounds of such peers.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -83,8 +83,8 @@ class WebSocket : public DispatchSocketDelegate, public std::enable_shared_from_
   void sendMessage(const std::string& msg);
 
   // The most output left queued for a peer before the endpoint takes it for one that does not
-  // read: a few seconds of the slowest link a learner's player is on, far more than a peer that
-  // reads ever leaves behind.
+  // read. A peer that reads keeps far less waiting (the kernel's buffers take the first MiBs);
+  // one that never reads costs no more than this and a frame.
   static constexpr std::size_t kMaxQueuedOutput = 4u << 20;
 
   // The longest message read (16 MiB); a longer one ends the endpoint.
