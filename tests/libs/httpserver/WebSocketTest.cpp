@@ -1,16 +1,26 @@
 // WebSocket endpoints over loopback: the upgrade from a connection, the RFC 6455 accept key and
 // frames of every length form, masking, empty frames, the frames that end an endpoint, the
-// message cap, and the old drafts with the draft 76 challenge.
+// message cap, the old drafts with the draft 76 challenge, and the bound on output a peer leaves
+// unread, alone and as the resident size of a process after rounds of such peers.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "HttpServerTestSupport.h"
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPServer.h"
 #include "httpserver/core/WebSocket.h"
 #include "platform/foundation/Paths.h"
+#include "support/ChildTest.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
 
@@ -30,6 +40,12 @@ class EchoSocket : public WebSocket {
   static void reset() {
     std::lock_guard<std::mutex> lock(mutex());
     log().clear();
+    mostQueued() = 0;
+  }
+  // The most bytes any endpoint's socket held queued for writing just after a message was sent.
+  static std::size_t mostQueuedForWriting() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return mostQueued();
   }
 
  protected:
@@ -46,6 +62,10 @@ class EchoSocket : public WebSocket {
     } else {
       sendMessage(msg);
     }
+    // Only this queue sends, so the count is highest just after a send.
+    const std::size_t queued = asyncSocket->bytesQueuedForWriting();
+    std::lock_guard<std::mutex> lock(mutex());
+    mostQueued() = std::max(mostQueued(), queued);
   }
   void didClose() override {
     record("close");
@@ -62,6 +82,10 @@ class EchoSocket : public WebSocket {
   static std::vector<std::string>& log() {
     static auto* entries = new std::vector<std::string>;
     return *entries;
+  }
+  static std::size_t& mostQueued() {
+    static std::size_t most = 0;
+    return most;
   }
   static void record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex());
@@ -291,6 +315,135 @@ TEST_F(WebSocketTest, FramesOtherThanTextEndTheEndpoint) {
     EXPECT_EQ(received.back(), "close") << c.name;
     // Closed without a close frame (a reset when the frame was not read whole).
     EXPECT_EQ(client.readToEnd(), "") << c.name;
+  }
+}
+
+// What a client that never reads asks for: `count` replies of `length` bytes each.
+std::string requestsForReplies(int count, std::size_t length) {
+  std::string requests;
+  for (int i = 0; i < count; ++i) requests += maskedFrame(0x81, "size:" + std::to_string(length));
+  return requests;
+}
+
+// A reply's frame: the payload and a 64-bit length.
+constexpr std::size_t kLongReply = 256 * 1024;
+constexpr std::size_t kLongReplyFrame = kLongReply + 10;
+// 32 MiB asked for: several times the limit and what the kernel holds for a peer that never reads.
+constexpr int kUnreadReplies = 128;
+
+TEST_F(WebSocketTest, APeerThatNeverReadsIsClosedOnceItsQueuedOutputPassesTheLimit) {
+  RawClient client(port);
+  upgrade(client);
+  client.send(requestsForReplies(kUnreadReplies, kLongReply));
+  EXPECT_TRUE(endpointsGone()) << "queued: " << EchoSocket::mostQueuedForWriting();
+  std::vector<std::string> received = EchoSocket::received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), "close");
+  EXPECT_LT(received.size(), static_cast<std::size_t>(kUnreadReplies) + 2) << "all were answered";
+  // Closed for what it left unread, and no frame was queued past the limit.
+  EXPECT_GT(EchoSocket::mostQueuedForWriting(), WebSocket::kMaxQueuedOutput);
+  EXPECT_LE(EchoSocket::mostQueuedForWriting(), WebSocket::kMaxQueuedOutput + kLongReplyFrame);
+}
+
+TEST_F(WebSocketTest, AMessageLongerThanTheLimitGoesWholeToAPeerThatReads) {
+  RawClient client(port);
+  upgrade(client);
+  const std::size_t length = 2 * WebSocket::kMaxQueuedOutput;
+  client.send(requestsForReplies(1, length));
+  EXPECT_EQ(client.readBytes(10), std::string("\x81\x7f\x00\x00\x00\x00\x00\x80\x00\x00", 10));
+  EXPECT_EQ(client.skipBytes(length), length);
+  // Still open: a message sent once the long one is out goes too.
+  client.send(requestsForReplies(1, 3));
+  EXPECT_EQ(client.readBytes(5), std::string("\x81\x03xxx", 5));
+}
+
+// --- Peers that never read, round after round, in a fresh process ------------------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kFloodChild = "CHENGHENG_WEBSOCKET_FLOOD_CHILD";
+constexpr int kFloodClients = 8;
+constexpr int kFloodRounds = 3;
+// How far above where it started the resident size may be after a round.
+constexpr long kAllowedGrowth = 64L << 20;
+
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+std::size_t messagesReceived() {
+  std::vector<std::string> received = EchoSocket::received();
+  return static_cast<std::size_t>(std::count_if(
+      received.begin(), received.end(), [](auto& e) { return e.rfind("message:", 0) == 0; }));
+}
+
+// The test below, in a process of its own started for it, where the resident size is the server's
+// and its clients' alone (a client that never reads holds nothing of the process's memory: what
+// waits for it is in the kernel). It writes the resident size at the start and after each round,
+// measured once the server has settled: every endpoint ended, or every request answered.
+TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
+  const char* pipe = std::getenv(kFloodChild);
+  if (!pipe) GTEST_SKIP() << "run by RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStaysFlat";
+  {
+    // The server's threads and first buffers exist before the start is measured.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kFloodClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      upgrade(*clients.back());
+      clients.back()->send(maskedFrame(0x81, "hi"));
+      ASSERT_EQ(clients.back()->readBytes(4), std::string("\x81\x02hi", 4));
+    }
+  }
+  ASSERT_TRUE(endpointsGone());
+  std::string said = std::to_string(residentBytes());
+  for (int round = 0; round < kFloodRounds; ++round) {
+    EchoSocket::reset();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kFloodClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      upgrade(*clients.back());
+      clients.back()->send(requestsForReplies(kUnreadReplies, kLongReply));
+    }
+    const std::size_t asked = static_cast<std::size_t>(kFloodClients) * kUnreadReplies;
+    testsupport::runUntil(
+        [&] { return server->numberOfWebSocketConnections() == 0 || messagesReceived() == asked; });
+    said += " " + std::to_string(residentBytes());
+    clients.clear();
+    ASSERT_TRUE(endpointsGone());
+  }
+  const int out = std::atoi(pipe);
+  ASSERT_EQ(::write(out, said.data(), said.size()), static_cast<ssize_t>(said.size()));
+}
+
+// Three rounds of eight clients that each ask for 32 MiB of replies and read none, through a server
+// in a fresh process: the resident size after each round stays within 64 MB of where it started.
+// With the output left unbounded each round held what the kernel did not take, about 28 MiB a
+// client.
+TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStaysFlat) {
+  if (std::getenv(kFloodChild)) GTEST_SKIP() << "the child's own run";
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
+                    "size says nothing of ours";
+  testsupport::ChildSaid said =
+      testsupport::runTestInChild("WebSocketTest.FloodRoundsInAChildProcess", kFloodChild);
+  ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
+  std::istringstream figures(said.text);
+  long start = 0;
+  ASSERT_TRUE(figures >> start) << said.text;
+  for (int round = 1; round <= kFloodRounds; ++round) {
+    long now = 0;
+    ASSERT_TRUE(figures >> now) << said.text;
+    std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round, now / 1e6,
+                start / 1e6);
+    EXPECT_LT(now - start, kAllowedGrowth) << "round " << round;
   }
 }
 

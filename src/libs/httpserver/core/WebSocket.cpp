@@ -244,7 +244,22 @@ platform::Bytes WebSocket::frameForMessage(const std::string& payload) const {
 void WebSocket::sendMessage(const std::string& msg) {
   // The socket takes writes from any thread; the socket pointer itself is set at creation and
   // only cleared by destruction.
-  if (asyncSocket) asyncSocket->writeData(SocketData(frameForMessage(msg)), -1, 0);
+  if (!asyncSocket || outputOverflowed_.load(std::memory_order_relaxed)) return;
+  // Checked before the frame is queued, not after: one message longer than the limit still goes
+  // to a peer that reads it.
+  if (asyncSocket->bytesQueuedForWriting() > kMaxQueuedOutput) {
+    stopForUnreadOutput();
+    return;
+  }
+  asyncSocket->writeData(SocketData(frameForMessage(msg)), -1, 0);
+}
+
+void WebSocket::stopForUnreadOutput() {
+  if (outputOverflowed_.exchange(true)) return;
+  HTTP_LOG_WARN(kHTTPConnectionLogLevel,
+                "%s[%p]: Closing: the peer left more than %zu bytes unread", HTTP_LOG_FILE,
+                static_cast<void*>(this), kMaxQueuedOutput);
+  stop();
 }
 
 // --- Reading -----------------------------------------------------------------------------------

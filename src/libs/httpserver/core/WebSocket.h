@@ -10,11 +10,18 @@
 // (`didClose`) without a close frame being sent; client frames are unmasked when masked and
 // taken as they come otherwise. An empty text frame is delivered as "".
 //
+// Output is bounded: a peer that does not read leaves what is sent to it queued on the socket, and
+// a message sent while more than kMaxQueuedOutput (4 MiB) waits there is dropped and stops the
+// endpoint (its socket closes, what waited is dropped, and it ends through `didClose`). A message
+// is queued only while no more than the limit waits, so a peer that never reads costs at most the
+// limit and one frame; one message longer than the limit still goes to a peer that reads.
+//
 // Threads: everything runs on the endpoint's serial queue "WebSocket", which is also the
 // socket's delegate queue. `start`, `stop` and `setDelegate` queue their work there, `delegate`
 // waits for it (so it must not be called from that queue), `sendMessage` may be called from any
 // thread. Subclasses may replace the hooks `didOpen`, `didReceiveMessage` and `didClose`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,8 +78,14 @@ class WebSocket : public DispatchSocketDelegate, public std::enable_shared_from_
   void start();
   // Closes the socket; the endpoint then ends through `didClose`.
   void stop();
-  // One final, unmasked text frame (RFC 6455) or 0x00 text 0xFF (old drafts).
+  // One final, unmasked text frame (RFC 6455) or 0x00 text 0xFF (old drafts); dropped, and the
+  // endpoint stopped, when more than kMaxQueuedOutput waits to be sent.
   void sendMessage(const std::string& msg);
+
+  // The most output left queued for a peer before the endpoint takes it for one that does not
+  // read. A peer that reads keeps far less waiting (the kernel's buffers take the first MiBs);
+  // one that never reads costs no more than this and a frame.
+  static constexpr std::size_t kMaxQueuedOutput = 4u << 20;
 
   // The longest message read (16 MiB); a longer one ends the endpoint.
   virtual std::size_t maxMessageLength();
@@ -125,5 +138,9 @@ class WebSocket : public DispatchSocketDelegate, public std::enable_shared_from_
   void assertOnWebSocketQueue() const;
   void takeOverSocket();
   void queueRead(const WebSocketFrameReader::Read& read);
+  // Stops the endpoint, once, when its peer has left more than kMaxQueuedOutput unread.
+  void stopForUnreadOutput();
   bool closed_ = false;
+  // Any thread: the peer left too much unread; nothing more is sent.
+  std::atomic<bool> outputOverflowed_{false};
 };

@@ -748,7 +748,7 @@ void DispatchSocket::closeWithError(const std::optional<Error>& error) {
   endTimeoutTimer(readTimer);
   endTimeoutTimer(writeTimer);
   readQueue.clear();
-  writeQueue.clear();
+  dropQueuedWrites();
   preBuffer.reset();
   releaseConnectingDescriptor();
   closeReadAndWriteStreams();

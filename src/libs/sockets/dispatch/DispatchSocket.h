@@ -290,6 +290,12 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   static constexpr std::size_t kLongFileStream = 4u << 20;
   float progressOfWriteReturningTag(long* tagPtr, std::size_t* donePtr,
                                     std::size_t* totalPtr) const;
+  // Any thread: the bytes of the writes asked for and not yet sent (taken by the kernel) nor
+  // dropped, the current write's rest included. An owner that writes for a peer which may never
+  // read bounds what it keeps queued with this.
+  std::size_t bytesQueuedForWriting() const {
+    return bytesQueuedForWriting_.load(std::memory_order_relaxed);
+  }
 
   // Queues the upgrade to TLS with `tlsSettings` (keys above) behind the reads and writes
   // already queued. Dropped when the socket is not started, is closing, or has had an upgrade
@@ -575,6 +581,8 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
                      std::optional<platform::Error>* error);
   void completeCurrentWrite();
   void endCurrentWrite();
+  // Empties the write queue, its bytes no longer counted as queued.
+  void dropQueuedWrites();
   void setupWriteTimerWithTimeout(double timeout);
   void doWriteTimeout();
   void doWriteTimeoutWithExtension(double timeoutExtension);
@@ -659,6 +667,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   std::atomic<std::shared_ptr<DispatchWritePacket>> spareWrite_;
   // The same for reads: the last finished read's packet, without its buffer.
   std::atomic<std::shared_ptr<DispatchReadPacket>> spareRead_;
+  // Any thread: what `bytesQueuedForWriting` says; added to as a write is asked for, taken from
+  // as bytes leave and as writes are refused or dropped.
+  std::atomic<std::size_t> bytesQueuedForWriting_{0};
   // Any thread (it guards itself): the buffers of reads into no buffer of the caller's, each back
   // for the next read once the delegate has let the bytes it was given go.
   const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();

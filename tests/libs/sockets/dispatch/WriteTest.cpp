@@ -66,6 +66,34 @@ TEST_P(WriteTest, ASlowReaderGetsOrderedProgressThenOneCompletion) {
   EXPECT_EQ(all.size(), partials.size() + 1);
 }
 
+TEST_P(WriteTest, TheBytesQueuedForWritingAreThoseNotYetSentAndNoneOnceDropped) {
+  connect(std::make_shared<Recorder>(), 4096);
+  EXPECT_EQ(sock->bytesQueuedForWriting(), 0u);
+  const std::string payload = pattern(8 << 20);
+  sock->writeData(payload, -1, 1);
+  sock->writeData(payload, -1, 2);
+  ASSERT_TRUE(events().waitForCount("partial-write", 1));
+  // The second write whole and what the kernel did not take of the first.
+  const std::size_t queued = sock->bytesQueuedForWriting();
+  EXPECT_GT(queued, payload.size());
+  EXPECT_LT(queued, 2 * payload.size());
+  // Read whole, nothing is left.
+  EXPECT_EQ(client->receive(2 * payload.size()).size(), 2 * payload.size());
+  ASSERT_TRUE(events().waitForCount("write", 2));
+  EXPECT_EQ(sock->bytesQueuedForWriting(), 0u);
+
+  // Closed with writes waiting, they are dropped; a write asked for afterwards is refused.
+  const std::size_t partials = events().eventsStartingWith("partial-write").size();
+  sock->writeData(payload, -1, 3);
+  sock->writeData(payload, -1, 4);
+  ASSERT_TRUE(events().waitForCount("partial-write", partials + 1));
+  sock->disconnect();
+  EXPECT_EQ(sock->bytesQueuedForWriting(), 0u);
+  sock->writeData("late", -1, 5);
+  sock->performBlock([] {});
+  EXPECT_EQ(sock->bytesQueuedForWriting(), 0u);
+}
+
 TEST_P(WriteTest, ALongReadCollectsInOrderWithProgressOnTheWay) {
   connect();
   const std::string payload = pattern(4 << 20);
