@@ -26,19 +26,6 @@ constexpr std::uint64_t kMaxMemoryBody = 1024 * 1024;
 // and the whole body is held in memory to be parsed.
 constexpr std::uint64_t kMaxXMLBodySize = 1024 * 1024;
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 DAVConnection::DAVConnection(std::shared_ptr<DispatchSocket> newSocket,
@@ -105,7 +92,7 @@ void DAVConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
 void DAVConnection::processBodyData(const SocketData& postDataChunk) {
   if (uploadFailed_) return;
   if (requestContentStream >= 0) {
-    if (!writeAll(requestContentStream, postDataChunk.bytes(), postDataChunk.length()))
+    if (!ShareItem::writeAll(requestContentStream, postDataChunk.bytes(), postDataChunk.length()))
       uploadFailed_ = true;
   } else if (platform::Bytes* buffer = std::get_if<platform::Bytes>(&requestContentBody)) {
     buffer->insert(buffer->end(), postDataChunk.bytes(),

@@ -19,19 +19,6 @@ bool hasHeader(const PUTResponse::Headers& headers, const char* name) {
   return false;
 }
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::shared_ptr<PUTResponse> PUTResponse::failedUpload(const std::string& path) {
@@ -58,7 +45,8 @@ std::shared_ptr<PUTResponse> PUTResponse::initWithItem(const ShareItem& item,
     // The upload file lives in a private folder; it becomes readable like any served file.
     stored = item.moveInFrom(*file);
   } else if (const platform::Bytes* bytes = std::get_if<platform::Bytes>(&body)) {
-    stored = item.store([&](int fd) { return writeAll(fd, bytes->data(), bytes->size()); });
+    stored =
+        item.store([&](int fd) { return ShareItem::writeAll(fd, bytes->data(), bytes->size()); });
   }
   if (!stored) return failedUpload(path);
   return std::shared_ptr<PUTResponse>(new PUTResponse(attributes ? 200 : 201));

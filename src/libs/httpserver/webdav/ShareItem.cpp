@@ -19,19 +19,6 @@ constexpr int kMaxTreeDepth = 256;
 // Names tried for a new file beside an item before giving up.
 constexpr int kTemporaryNameAttempts = 8;
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool copyAll(int from, int to) {
   std::vector<std::uint8_t> buffer(256 * 1024);
   for (;;) {
@@ -39,7 +26,7 @@ bool copyAll(int from, int to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
+    if (!ShareItem::writeAll(to, buffer.data(), static_cast<std::size_t>(n))) return false;
   }
 }
 
@@ -227,4 +214,17 @@ bool ShareItem::moveTo(const ShareItem& destination) const {
 bool ShareItem::copyTo(const ShareItem& destination) const {
   if (isRoot() || destination.isRoot()) return false;
   return copyTree(folder_, name_, destination.folder_, destination.name_, 0);
+}
+
+bool ShareItem::writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
 }

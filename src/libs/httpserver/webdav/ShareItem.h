@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +58,10 @@ class ShareItem {
   // a link) to `destination`, which must not exist.
   bool moveTo(const ShareItem& destination) const;
   bool copyTo(const ShareItem& destination) const;
+
+  // Writes all `length` bytes to `fd`, through short writes and interruptions; false on an
+  // error. What every writer of the share's files and request bodies uses.
+  static bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length);
 
  private:
   ShareItem(int folder, std::string name, std::string relativePath);
