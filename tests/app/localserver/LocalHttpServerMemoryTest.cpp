@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -25,33 +24,22 @@ extern char** environ;
 #include "platform/foundation/Paths.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 #include "support/TempHome.h"
 
 namespace {
 
 using httpservertest::RawClient;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testsupport::kSanitizedBuild;
 
 constexpr int kClients = 200;
-// Heads sent on connections that close, in each of two rounds. The figures in DESIGN.md were
-// taken with 2,000 (25-30 s in all); the suite sends fewer, which still shows heads kept (the
-// first part alone held 673 MB when they were), in a third of the time.
+// Heads sent on connections that close, in each of two rounds. The figures in
+// docs/PERFORMANCE.md were taken with 2,000 (25-30 s in all); the suite sends fewer, which still
+// shows heads kept (the first part alone held 673 MB when they were), in a third of the time.
 constexpr int kClosedHeads = 400;
 // How far above where it started the resident size may end.
 constexpr long kAllowedGrowth = 64L << 20;
-
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
 
 // 98 lines of 8,000 bytes after the request line, each within every limit; without the blank
 // line that ends it.
@@ -118,10 +106,10 @@ TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
     askWithLongHeads(clients, "GET /x.ts HTTP/1.1\r\n");
   }
   ASSERT_TRUE(allConnectionsEnded(server));
-  const long start = residentBytes();
+  const long start = testsupport::residentBytes();
   auto expectNearStart = [&](const char* after) {
     ASSERT_TRUE(allConnectionsEnded(server)) << after;
-    const long now = residentBytes();
+    const long now = testsupport::residentBytes();
     std::printf("resident after %s: %.1f MB (start %.1f MB)\n", after, now / 1e6, start / 1e6);
     EXPECT_LT(now - start, kAllowedGrowth) << after;
   };
@@ -184,7 +172,8 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   server.setDocumeentRoot();
   server.start();
   ASSERT_TRUE(server.isRunning());
-  writeLine(out, std::to_string(server.listeningPort()) + " " + std::to_string(residentBytes()));
+  writeLine(out, std::to_string(server.listeningPort()) + " " +
+                     std::to_string(testsupport::residentBytes()));
   ASSERT_EQ(::fcntl(in, F_SETFL, O_NONBLOCK), 0);
   for (;;) {
     char command = 0;
@@ -197,7 +186,7 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
         300);
     if (got != 1) break;
     ASSERT_TRUE(allConnectionsEnded(server));
-    writeLine(out, std::to_string(residentBytes()));
+    writeLine(out, std::to_string(testsupport::residentBytes()));
   }
   server.stop();
 }

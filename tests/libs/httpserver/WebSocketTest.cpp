@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "platform/foundation/Paths.h"
 #include "support/ChildTest.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -359,25 +359,13 @@ TEST_F(WebSocketTest, AMessageLongerThanTheLimitGoesWholeToAPeerThatReads) {
 
 // --- Peers that never read, round after round, in a fresh process ------------------------------
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testsupport::kSanitizedBuild;
 
 constexpr const char* kFloodChild = "CHENGHENG_WEBSOCKET_FLOOD_CHILD";
 constexpr int kFloodClients = 8;
 constexpr int kFloodRounds = 3;
 // How far above where it started the resident size may be after a round.
 constexpr long kAllowedGrowth = 64L << 20;
-
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
 
 std::size_t messagesReceived() {
   std::vector<std::string> received = EchoSocket::received();
@@ -403,7 +391,7 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
     }
   }
   ASSERT_TRUE(endpointsGone());
-  std::string said = std::to_string(residentBytes());
+  std::string said = std::to_string(testsupport::residentBytes());
   for (int round = 0; round < kFloodRounds; ++round) {
     EchoSocket::reset();
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -415,7 +403,7 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
     const std::size_t asked = static_cast<std::size_t>(kFloodClients) * kUnreadReplies;
     testsupport::runUntil(
         [&] { return server->numberOfWebSocketConnections() == 0 || messagesReceived() == asked; });
-    said += " " + std::to_string(residentBytes());
+    said += " " + std::to_string(testsupport::residentBytes());
     clients.clear();
     ASSERT_TRUE(endpointsGone());
   }
