@@ -1,33 +1,7 @@
 #include "download/MediaType.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "download/M3U8.h"
 #include "platform/media/MediaProbe.h"
-
-namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-std::string_view withoutParameters(std::string_view type) {
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  return type;
-}
-
-}  // namespace
-
-bool MediaType::namesAPage(const std::string& mimeType) {
-  const std::string type = lowerCased(withoutParameters(mimeType));
-  return type == "text/html" || type == "application/xhtml+xml" || type == "application/json";
-}
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
   return !head.empty() && static_cast<unsigned char>(head[0]) == 0x47;

@@ -21,10 +21,6 @@ class MediaType {
 
   static constexpr std::size_t kTransportPacketBytes = 188;
 
-  // True for the types that surely name a page (text/html, application/xhtml+xml,
-  // application/json), whatever their parameters and case: such an answer fails at once.
-  static bool namesAPage(const std::string& mimeType);
-
   // Judges the first bytes of a file (`whole` when no more will come). Media are what the
   // player's probe takes (MediaProbe), over as many bytes as its probe would read, and a
   // playlist ("#EXTM3U" after a byte-order mark and blanks). Undecided until the player's first

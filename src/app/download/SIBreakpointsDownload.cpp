@@ -240,12 +240,6 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
                                         platform::URLConnection& connection) {
   int status = response.statusCode();
   if (status < 200 || status >= 300) return;
-  // A page in place of a segment (a captive portal's sign-in, a server's error text) says
-  // nothing about the file: it fails this transfer and leaves the partial file as it was.
-  if (expectsMedia_ && MediaType::namesAPage(response.mimeType())) {
-    fail(connection, platform::urlError(platform::kURLErrorBadServerResponse, url()));
-    return;
-  }
   const bool coded = isContentCoded(response);
   std::optional<ContentRange> range;
   if (status == 206) {

@@ -748,9 +748,10 @@ class DownloadPipelineLabelTest : public DownloadPipelineTest {
 };
 
 TEST_F(DownloadPipelineLabelTest, SegmentsAreJudgedByTheirBytesNotByTheirLabel) {
-  // What servers taking their types from the system's table, or forcing a download, say.
-  const char* labels[] = {"text/vnd.trolltech.linguist", "text/plain",
-                          "application/force-download"};
+  // What servers taking their types from the system's table, or forcing a download, say; and a
+  // page's label on real segments, which the player plays all the same.
+  const char* labels[] = {"text/vnd.trolltech.linguist", "text/plain", "application/force-download",
+                          "text/html", "application/json"};
   int id = 9700;
   for (const char* label : labels) {
     SCOPED_TRACE(label);

@@ -830,11 +830,6 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
   EXPECT_EQ(MediaType::judge(media[0].second.substr(0, 1000), false),
             MediaType::Verdict::Undecided);
   EXPECT_EQ(MediaType::judge(page, false), MediaType::Verdict::Undecided);
-  EXPECT_TRUE(MediaType::namesAPage("Text/HTML; charset=utf-8"));
-  EXPECT_TRUE(MediaType::namesAPage("application/xhtml+xml"));
-  EXPECT_TRUE(MediaType::namesAPage(" application/json ;x=1"));
-  EXPECT_FALSE(MediaType::namesAPage("text/plain"));
-  EXPECT_FALSE(MediaType::namesAPage("application/force-download"));
 }
 
 }  // namespace
