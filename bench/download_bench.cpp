@@ -435,8 +435,10 @@ int main(int argc, char** argv) {
   char name[96];
   std::snprintf(name, sizeof name, "lecture of %d x %d KiB segments", options.segments,
                 options.segmentKiB);
+  // The lecture of large segments at curl's cost in time and in CPU per segment; the one of
+  // small segments, where each file's fixed cost weighs most, within 1.3x of curl's time.
   lectureHarness.compare(
-      {name, "ms", "DownloadManager", "curl, one run", {"<=", 1.3}, ""},
+      {name, "ms", "DownloadManager", "curl, one run", {"<=", 1.15}, "", {"<=", 1.2}},
       [&] {
         std::string folder = freshHome();
         ServerProcess server(root);
@@ -462,7 +464,7 @@ int main(int argc, char** argv) {
       [&] { return curlRound("/many.curl", manyServed, manySegments); });
   std::snprintf(name, sizeof name, "one file of %d MiB", options.largeMiB);
   harness.compare(
-      {name, "ms", "SIDownloadManager", "curl, one run", {"<=", 1.0 / 0.95}, ""},
+      {name, "ms", "SIDownloadManager", "curl, one run", {"<=", 1.0}, ""},
       [&] {
         std::string folder = freshHome();
         ServerProcess server(root);
