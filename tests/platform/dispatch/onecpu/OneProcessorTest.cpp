@@ -73,7 +73,7 @@ TEST(OneProcessorTest, AHandlerBlockingOnTheOnlyPollerGivesItsWatchBackAtOnce) {
 
 // --- A poll's batch, run by the only poller in two passes --------------------------------------
 
-// A read source whose handler takes one byte, then calls `then`.
+// A resumed read source whose handler takes one byte, then calls `then`.
 std::shared_ptr<Source> byteReader(int fd, const std::shared_ptr<Queue>& queue,
                                    std::function<void()> then) {
   auto source = Source::makeRead(fd, queue);
