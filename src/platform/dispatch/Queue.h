@@ -15,7 +15,9 @@
 //   takes the drain instead. Queued from any other thread (the main thread, the reactor, a
 //   thread of the caller's own), a free worker runs it.
 // - A descriptor's event that a polling worker takes runs its source's handler on that worker
-//   when the source's serial queue is idle, and on the queue's drainer otherwise.
+//   when the source's serial queue is idle, and on the queue's drainer otherwise. A worker that
+//   runs its whole poll itself runs the handlers first and then what each queued on its own
+//   queue, the queue held for it meanwhile (see PollBatch).
 // - A drain that has run a batch of 64 items gives its worker up while other jobs wait, and the
 //   rest of its queue goes on on the next free worker.
 // - Concurrent and global queues run each item on any free worker; the main queue runs its work

@@ -145,18 +145,24 @@ void SerialQueue::drain(Work first) {
   std::shared_ptr<SerialQueue> keepAlive;
   QueueStack::Frame frame(this);
   Draining draining(this);
-  std::vector<Work>& batch = draining.batch;
+  if (first) draining.batch.push_back(std::move(first));
+  if (drainItems(draining.batch, true, keepAlive)) release();
+}
+
+bool SerialQueue::drainItems(std::vector<Work>& batch, bool firstMayRunSuspended,
+                             std::shared_ptr<SerialQueue>& keepAlive) {
   std::size_t ranInThisJob = 0;
+  bool given = !batch.empty();
   while (true) {
     Ticket* ticket = nullptr;
-    if (first) {
-      batch.push_back(std::move(first));
+    if (given) {
+      given = false;
     } else {
       MutexLock lock(mutex_);
       if (scheduledSelf_) keepAlive = std::move(scheduledSelf_);
       if (suspendCount_ > 0 || items_.empty()) {
         owned_ = false;
-        return;
+        return false;
       }
       while (batch.size() < kDrainBatch && !items_.empty() && !items_.front().ticket) {
         batch.push_back(std::move(items_.front().work));
@@ -169,15 +175,18 @@ void SerialQueue::drain(Work first) {
     }
     if (ticket) {
       ticket->grant();  // the queue now belongs to the waiting `sync` caller
-      return;
+      return false;
     }
     // The batch grows while it runs when its items queue more work here (async, above); each
     // item is moved out before it runs, so the vector may reallocate meanwhile.
     std::size_t ran = 0;
-    while (ran < batch.size() && (ran == 0 || !suspended_.load(std::memory_order_relaxed))) {
+    while (ran < batch.size() &&
+           ((ran == 0 && firstMayRunSuspended) || !suspended_.load(std::memory_order_relaxed))) {
       Work work = std::move(batch[ran++]);
       work();
     }
+    // What the lock gives from here on was taken while the queue was not suspended.
+    firstMayRunSuspended = true;
     if (ran < batch.size()) {
       MutexLock lock(mutex_);
       for (std::size_t i = batch.size(); i > ran; --i)
@@ -190,9 +199,43 @@ void SerialQueue::drain(Work first) {
     // on in the same job: handing it back to the pool would put each step of one exchange
     // behind every other queue's work.
     ranInThisJob += ran;
-    if (ranInThisJob >= kDrainBatch && WorkerPool::shared().hasWaitingJobs()) break;
+    if (ranInThisJob >= kDrainBatch && WorkerPool::shared().hasWaitingJobs()) return true;
   }
-  release();
+}
+
+// The first item runs as the first item of a drain; the drain stops there, still owning the
+// queue, with what the item queued here handed to the caller in the order it was queued.
+bool SerialQueue::runFirstAndHold(Work work, std::vector<Work>& rest) {
+  {
+    MutexLock lock(mutex_);
+    if (owned_ || suspendCount_ > 0) {
+      pushLocked(Item{nullptr, std::move(work)});
+      return false;
+    }
+    owned_ = true;
+  }
+  QueueStack::Frame frame(this);
+  Draining draining(this);
+  std::vector<Work>& batch = draining.batch;
+  batch.push_back(std::move(work));
+  {
+    Work first = std::move(batch.front());
+    first();
+  }
+  for (std::size_t i = 1; i < batch.size(); ++i) rest.push_back(std::move(batch[i]));
+  return true;
+}
+
+// The rest of the drain `runFirstAndHold` began. Nothing can have been queued ahead of `rest`:
+// the queue was idle when its first item started, and whatever another thread queued since then
+// went to the FIFO, which runs after it.
+void SerialQueue::finishHeld(std::vector<Work>& rest) {
+  std::shared_ptr<SerialQueue> keepAlive;
+  QueueStack::Frame frame(this);
+  Draining draining(this);
+  for (Work& work : rest) draining.batch.push_back(std::move(work));
+  rest.clear();
+  if (drainItems(draining.batch, false, keepAlive)) release();
 }
 
 // Gives up ownership, or passes it on: a waiting `sync` caller at the head of the queue takes the

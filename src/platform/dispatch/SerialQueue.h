@@ -29,6 +29,14 @@ class SerialQueue : public Queue {
   // queues, on the calling thread before returning (a worker already awake for it need not wake
   // another). A busy or suspended queue queues the work as `async` does.
   void asyncOnCaller(Work work) EXCLUDES(mutex_);
+  // The two passes of a poller's batch (see PollBatch). `runFirstAndHold` runs `work` on the
+  // calling thread as the queue's drainer when the queue is idle, as asyncOnCaller would, but
+  // stops after it: what it queued here is moved to the end of `rest` and the queue stays owned,
+  // so nothing else runs on it until `finishHeld` runs `rest` and then the queue's FIFO, on this
+  // thread or any other, and releases it. False when the queue was busy or suspended: the work
+  // was queued as asyncOnCaller queues it, and there is nothing to finish.
+  bool runFirstAndHold(Work work, std::vector<Work>& rest) EXCLUDES(mutex_);
+  void finishHeld(std::vector<Work>& rest) EXCLUDES(mutex_);
   void sync(const Work& work) override EXCLUDES(mutex_);
   void suspend() override EXCLUDES(mutex_);
   void resume() override EXCLUDES(mutex_);
@@ -46,6 +54,12 @@ class SerialQueue : public Queue {
   void scheduleLocked() REQUIRES(mutex_);
   // Runs the queue's work as its owner; `first`, when given, runs before anything queued.
   void drain(Work first = nullptr) EXCLUDES(mutex_);
+  // Runs `batch` (when not empty), then the FIFO's items, as the queue's owner: true when the
+  // queue is still owned at the end (the job's share is spent) and is to be released. The
+  // batch's first item runs even on a suspended queue when `firstMayRunSuspended` (it was taken
+  // before the suspension); the items of a batch after it stop at one.
+  bool drainItems(std::vector<Work>& batch, bool firstMayRunSuspended,
+                  std::shared_ptr<SerialQueue>& keepAlive) EXCLUDES(mutex_);
   void runHeld(const Work& work) EXCLUDES(mutex_);
   void release() EXCLUDES(mutex_);
 

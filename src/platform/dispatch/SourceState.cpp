@@ -133,6 +133,15 @@ void Source::State::postOnCaller() {
   }
 }
 
+bool Source::State::postAndHold(std::vector<Work>& rest) {
+  if (queue->kind() != Queue::Kind::Serial) {
+    post();
+    return false;
+  }
+  return static_cast<SerialQueue&>(*queue).runFirstAndHold(
+      [self = shared_from_this()] { self->deliver(); }, rest);
+}
+
 void Source::State::recheck() {
   pollfd watched{
       fd, static_cast<short>(type == Type::Read ? POLLIN | POLLPRI | POLLRDHUP : POLLOUT), 0};

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/dispatch/Source.h"
 #include "platform/foundation/Mutex.h"
@@ -67,6 +68,10 @@ struct Source::State : std::enable_shared_from_this<Source::State> {
   // The same, run on the calling thread (with what it queues) when the target queue is an idle
   // serial queue.
   void postOnCaller();
+  // The same on an idle serial queue, stopping after the delivery: the queue stays held, and what
+  // the handler queued there is moved to `rest` (see PollBatch); true then. Otherwise queued as
+  // `post` queues it.
+  bool postAndHold(std::vector<Work>& rest);
   // Looks at the descriptor now (a zero-time poll) and delivers when it is ready and the source
   // wants events: how a source hears of readiness whose edge it missed.
   void recheck();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/SourceState.h"
 #include "platform/foundation/WorkInFlight.h"
 
@@ -33,6 +34,11 @@ thread_local bool tMayHandOff = false;
 // True while a poller queues the deliveries of its batch that it runs after its own: every
 // hand-off is then left to it.
 thread_local bool tQuietHandOffs = false;
+// This worker's PollBatch, and the one it is running (taken away when a handler of it blocks).
+thread_local PollBatch* tPollBatch = nullptr;
+thread_local PollBatch* tRunningBatch = nullptr;
+// What a held queue's first item queued there, on its way into or out of the batch.
+thread_local std::vector<Work> tRest;
 // Whether this worker holds a watch on the descriptors, and of which generation.
 thread_local bool tHoldsWatch = false;
 thread_local std::uint64_t tWatchGeneration = 0;
@@ -204,6 +210,7 @@ void WorkerPool::workerMain() {
     --idle_;
     if (!woken && threads_ > base_) {
       --threads_;
+      givePollBatchBackLocked();
       return;
     }
   }
@@ -230,6 +237,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
       if (here.empty()) {
         if (!retire) return true;
         --threads_;
+        givePollBatchBackLocked();
         lock.unlock();
         Reactor::shared().releaseWorkerWatches(1);
         return false;
@@ -240,6 +248,7 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
       // Every processor runs a worker already (blocked ones run on none): another woken for the
       // rest of the batch would only wait for one, and cost a switch there and back.
       quietly = running_ >= processors_ + blocked_;
+      if (quietly && !tPollBatch) takePollBatchLocked();
     }
     deliverBatch(here, quietly);
     MutexLock lock(mutex_);
@@ -255,18 +264,60 @@ bool WorkerPool::pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source
 // The other queues' deliveries are queued before any runs here: a handler here that blocks must
 // not hold them up (a hand-off left to this worker is taken by another once it blocks).
 void WorkerPool::deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly) {
+  if (quietly) return deliverInTwoPasses(here);
   const Queue* first = here.front()->queue.get();
-  tQuietHandOffs = quietly;
   for (auto& source : here) {
     if (source->queue.get() != first) source->post();
   }
-  tQuietHandOffs = false;
   tMayHandOff = true;
   for (auto& source : here) {
     if (source->queue.get() == first) source->postOnCaller();
   }
   tMayHandOff = false;
   here.clear();  // as for a job: captured state goes before the lock is taken again
+}
+
+// Each delivery, and each held queue's rest, runs as a job of its own would: one hand-off of a
+// drain to this worker, without a wake-up. A delivery for a queue that is not serial goes to the
+// pool, quietly, as before.
+void WorkerPool::deliverInTwoPasses(std::vector<std::shared_ptr<Source::State>>& here) {
+  PollBatch& batch = *tPollBatch;
+  batch.begin(here);
+  tRunningBatch = &batch;
+  while (Source::State* source = batch.nextDelivery()) {
+    if (source->queue->kind() != Queue::Kind::Serial) {
+      tQuietHandOffs = true;
+      source->post();
+      tQuietHandOffs = false;
+      continue;
+    }
+    tMayHandOff = true;
+    if (source->postAndHold(tRest) && !batch.hold(*source, tRest)) {
+      static_cast<SerialQueue&>(*source->queue).finishHeld(tRest);
+    }
+  }
+  while (SerialQueue* queue = batch.nextHeld(tRest)) {
+    tMayHandOff = true;
+    queue->finishHeld(tRest);
+  }
+  tMayHandOff = false;
+  tRunningBatch = nullptr;
+  batch.end(here);
+  here.clear();
+}
+
+void WorkerPool::takePollBatchLocked() {
+  if (sparePollBatches_.empty()) {
+    pollBatches_.push_back(std::make_unique<PollBatch>());
+    tPollBatch = pollBatches_.back().get();
+  } else {
+    tPollBatch = sparePollBatches_.back();
+    sparePollBatches_.pop_back();
+  }
+}
+
+void WorkerPool::givePollBatchBackLocked() {
+  if (tPollBatch) sparePollBatches_.push_back(std::exchange(tPollBatch, nullptr));
 }
 
 bool WorkerPool::holdsWatchLocked() const {
@@ -312,9 +363,13 @@ void WorkerPool::waitBrieflyForWork() const {
 }
 
 void WorkerPool::watchdogMain() {
+  // The progress of each PollBatch at the period's start, and those that made none.
+  std::vector<std::uint64_t> batchProgress;
+  std::vector<PollBatch*> stalledBatches;
   while (true) {
     bool interruptPoller = false;
     std::size_t watchesTaken = 0;
+    stalledBatches.clear();
     {
       MutexLock lock(mutex_);
       watchdogIdle_ = true;
@@ -323,6 +378,8 @@ void WorkerPool::watchdogMain() {
       watchdogIdle_ = false;
       const std::uint64_t lastTaken = taken_;
       const std::uint64_t lastReturns = watchReturns_;
+      batchProgress.clear();
+      for (const auto& batch : pollBatches_) batchProgress.push_back(batch->progress());
       // A full period whatever happens: a stall is judged over the whole of it. The period waits
       // on a condition nobody signals, so submitting work does not wake the watchdog each time.
       periodCv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kWatchdogPeriod,
@@ -345,7 +402,15 @@ void WorkerPool::watchdogMain() {
         watchesTaken = std::exchange(awayWatchers_, 0);
         ++watchGeneration_;
       }
+      // A poller's batch that made no progress for a whole period: its handler is busy or
+      // blocked where the pool cannot see, and the rest of the batch goes to other workers.
+      for (std::size_t i = 0; i < batchProgress.size(); ++i) {
+        PollBatch* batch = pollBatches_[i].get();
+        if (batch->hasWorkLeft() && batch->progress() == batchProgress[i])
+          stalledBatches.push_back(batch);
+      }
     }
+    for (PollBatch* batch : stalledBatches) batch->takeAway();
     // Only with pollers or watches taken: a process that watches no descriptor never starts
     // the reactor (its poll sets and thread) because some work outlasted a period.
     if (interruptPoller) Reactor::shared().interruptWorkerPoll();
@@ -367,6 +432,14 @@ void WorkerPool::enterBlocking() {
   }
   if (releaseWatch) Reactor::shared().releaseWorkerWatches(1);
   if (interruptPoller) Reactor::shared().interruptWorkerPoll();
+  // Nor the rest of a batch this worker runs: it goes to the queues and the pool, with wake-ups.
+  if (tRunningBatch) {
+    const bool mayHandOff = std::exchange(tMayHandOff, false);
+    const bool quietHandOffs = std::exchange(tQuietHandOffs, false);
+    tRunningBatch->takeAway();
+    tMayHandOff = mayHandOff;
+    tQuietHandOffs = quietHandOffs;
+  }
 }
 
 void WorkerPool::leaveBlocking() {

@@ -13,11 +13,14 @@
 // runs it next instead of waking another thread and going to sleep. While the process watches
 // descriptors, idle workers, up to one per processor the process may use, wait for their events in
 // the reactor's stead (Reactor::pollForWorker), run the first event's deliveries themselves and
-// then poll again. The other queues' deliveries of its batch go to the pool, and wake nobody when
-// every processor already runs a worker: the poller runs them next, as a thread that polls runs
-// its whole batch. A poller keeps its watch on the descriptors while it runs them; the watch goes
-// back to the reactor thread when the worker blocks, sleeps or retires, or when the watchdog finds
-// that no worker came back to poll for a whole period.
+// then poll again. The other queues' deliveries of its batch go to the pool, waking workers for
+// them, unless every processor already runs a worker: then the poller runs the whole batch itself,
+// as a thread that polls does, in two passes (see PollBatch: the deliveries first, then what each
+// queued on its queue), and what it has not started goes to the pool once a handler blocks, or
+// when the watchdog finds the batch made no progress for a whole period. A poller keeps its watch
+// on the descriptors while it runs them; the watch goes back to the reactor thread when the worker
+// blocks, sleeps or retires, or when the watchdog finds that no worker came back to poll for a
+// whole period.
 //
 // Lock order: a queue's mutex is taken before the pool's, never after (a serial queue submits its
 // drain job under its own lock). The pool's mutex is the last lock of all: no job runs and no
@@ -32,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dispatch/PollBatch.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RingQueue.h"
 #include "platform/dispatch/Source.h"
@@ -86,9 +90,13 @@ class WorkerPool {
   void waitBrieflyForWork() const EXCLUDES(mutex_);
   bool pollThenRun(bool holdsWatch, std::vector<std::shared_ptr<Source::State>>& here)
       EXCLUDES(mutex_);
-  // Runs a poll's deliveries: the first event's queue here, the others through the pool
-  // (`quietly`: without waking anybody).
+  // Runs a poll's deliveries: the first event's queue here, the others through the pool; or, when
+  // nobody else could run them (`quietly`), all here, in two passes.
   static void deliverBatch(std::vector<std::shared_ptr<Source::State>>& here, bool quietly);
+  static void deliverInTwoPasses(std::vector<std::shared_ptr<Source::State>>& here);
+  // The calling worker's PollBatch, kept for the thread's life and given back when it retires.
+  void takePollBatchLocked() REQUIRES(mutex_);
+  void givePollBatchBackLocked() REQUIRES(mutex_);
   // The calling worker's watch on the descriptors (see Reactor::pollForWorker): whether it still
   // holds one; one taken by a poll it has just come back from; one it takes back to its next poll
   // (true when it holds one); one it gives up (true when it held one: the caller then gives it
@@ -151,6 +159,10 @@ class WorkerPool {
   bool watchdogIdle_ GUARDED_BY(mutex_) = false;
   // Jobs started so far: the watchdog's measure of progress.
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
+  // Every worker's PollBatch ever made (never destroyed: the watchdog reads them outside the
+  // lock), and those of retired workers, for the next.
+  std::vector<std::unique_ptr<PollBatch>> pollBatches_ GUARDED_BY(mutex_);
+  std::vector<PollBatch*> sparePollBatches_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::dispatch
