@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "ByteReader.h"
 #include "Descriptors.h"
+#include "HiddenGate.h"
 #include "Probe.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Reactor.h"
@@ -30,18 +32,6 @@ namespace {
 
 std::shared_ptr<SerialQueue> serialQueue(const std::string& label) {
   return std::static_pointer_cast<SerialQueue>(Queue::serial(label));
-}
-
-// A read source whose handler takes one byte, then calls `then`.
-std::shared_ptr<Source> byteReader(int fd, const std::shared_ptr<Queue>& queue,
-                                   std::function<void()> then) {
-  auto source = Source::makeRead(fd, queue);
-  source->setEventHandler([fd, then = std::move(then)] {
-    char c;
-    [[maybe_unused]] auto n = ::read(fd, &c, 1);
-    then();
-  });
-  return source;
 }
 
 TEST(HandOffTest, AnIdleSerialQueueRunsTheWorkAndWhatItQueuesOnTheCaller) {
@@ -135,27 +125,6 @@ TEST(HandOffTest, AHandlerBlockingOnThePollingWorkerDoesNotHoldUpOtherEvents) {
   firstQueue->sync([] {});
   secondQueue->sync([] {});
 }
-
-// A gate that blocks where the pool cannot see it (no BlockingScope): the pool grows no thread
-// for a worker waiting here, so a handler waiting here holds its poller as a busy handler would.
-class HiddenGate {
- public:
-  // True when opened within `patience`.
-  bool wait(std::chrono::seconds patience = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, patience, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Every polling worker is held by a handler of its own: the reactor thread must watch the
 // descriptors again, or the next event would wait until a handler returned.

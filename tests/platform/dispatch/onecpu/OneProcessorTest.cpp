@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ByteReader.h"
 #include "Descriptors.h"
+#include "HiddenGate.h"
 #include "Probe.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Reactor.h"
@@ -74,14 +76,9 @@ TEST(OneProcessorTest, AHandlerBlockingOnTheOnlyPollerGivesItsWatchBackAtOnce) {
 // --- A poll's batch, run by the only poller in two passes --------------------------------------
 
 // A resumed read source whose handler takes one byte, then calls `then`.
-std::shared_ptr<Source> byteReader(int fd, const std::shared_ptr<Queue>& queue,
-                                   std::function<void()> then) {
-  auto source = Source::makeRead(fd, queue);
-  source->setEventHandler([fd, then = std::move(then)] {
-    char c;
-    [[maybe_unused]] auto n = ::read(fd, &c, 1);
-    then();
-  });
+std::shared_ptr<Source> resumedByteReader(int fd, const std::shared_ptr<Queue>& queue,
+                                          std::function<void()> then) {
+  auto source = byteReader(fd, queue, std::move(then));
   source->resume();
   return source;
 }
@@ -94,7 +91,7 @@ std::shared_ptr<Source> byteReader(int fd, const std::shared_ptr<Queue>& queue,
 class OnePoll {
  public:
   OnePoll() : queue_(Queue::serial("one-poll-starter")) {
-    source_ = byteReader(starter_.read, queue_, [this] {
+    source_ = resumedByteReader(starter_.read, queue_, [this] {
       for (int fd : targets_) writeAll(fd, "x");
     });
   }
@@ -146,10 +143,10 @@ TEST(OneProcessorTest, WorkAPollsHandlersQueueRunsInTheOrderItWasQueued) {
       });
     });
   };
-  auto first = byteReader(a1.read, held, queueSteps);
-  auto second = byteReader(a2.read, held, queueSteps);
-  auto fromOther = byteReader(b.read, other, queueSteps);
-  auto fromThird = byteReader(c.read, third, queueSteps);
+  auto first = resumedByteReader(a1.read, held, queueSteps);
+  auto second = resumedByteReader(a2.read, held, queueSteps);
+  auto fromOther = resumedByteReader(b.read, other, queueSteps);
+  auto fromThird = resumedByteReader(c.read, third, queueSteps);
   OnePoll poll;
   constexpr int kRounds = 40;
   for (int round = 1; round <= kRounds; ++round) {
@@ -166,25 +163,6 @@ TEST(OneProcessorTest, WorkAPollsHandlersQueueRunsInTheOrderItWasQueued) {
   for (auto* queue : {&held, &other, &third}) (*queue)->sync([] {});
 }
 
-// A gate that blocks where the pool cannot see it (no BlockingScope).
-class HiddenGate {
- public:
-  bool wait(std::chrono::seconds patience) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, patience, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
 // A handler that waits for the handler of an event later in the same poll gets it: what the
 // poller has not started goes to other workers once the handler blocks where the pool sees it,
 // or, blocked where it cannot, once the watchdog finds the batch stalled for a period.
@@ -200,11 +178,11 @@ TEST_P(BlockingHandlerTest, AHandlerWaitingForALaterEventOfItsPollGetsIt) {
   HiddenGate gate;
   Probe waited;
   std::atomic<bool> got{false};
-  auto waiter = byteReader(waiting.read, waitingQueue, [&] {
+  auto waiter = resumedByteReader(waiting.read, waitingQueue, [&] {
     got = seen ? semaphore.wait(std::chrono::seconds(10)) : gate.wait(std::chrono::seconds(10));
     waited.tick();
   });
-  auto signaller = byteReader(signalling.read, signallingQueue, [&] {
+  auto signaller = resumedByteReader(signalling.read, signallingQueue, [&] {
     if (seen) {
       semaphore.signal();
     } else {
@@ -232,12 +210,12 @@ TEST(OneProcessorTest, WorkAHandlerQueuesOnItsSuspendedQueueWaitsForTheResume) {
   auto queue = Queue::serial("one-poll-suspended");
   auto otherQueue = Queue::serial("one-poll-unsuspended");
   Probe handled, followed, otherRan;
-  auto suspender = byteReader(suspending.read, queue, [&] {
+  auto suspender = resumedByteReader(suspending.read, queue, [&] {
     queue->suspend();
     queue->async([&] { followed.tick(); });
     handled.tick();
   });
-  auto bystander = byteReader(other.read, otherQueue, [&] { otherRan.tick(); });
+  auto bystander = resumedByteReader(other.read, otherQueue, [&] { otherRan.tick(); });
   OnePoll poll;
   poll.fill({suspending.write, other.write});
   ASSERT_TRUE(handled.waitCount(1));
