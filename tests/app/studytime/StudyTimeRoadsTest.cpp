@@ -189,6 +189,16 @@ class StudyTimeRoadsTest : public ::testing::Test {
     EXPECT_LE(credited, heard + 39) << "rounded up beyond 39 s";
     EXPECT_TRUE(StudyBatch::marked(Value(learner)).empty()) << "a batch still in doubt";
   }
+  // The batch in doubt waits at this sync, the server then credits it late, and the next sync
+  // settles it without sending it again: 120 s heard, credited once.
+  void expectWaitsThenCreditedOnce() {
+    EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
+    EXPECT_EQ(uploads(), 1u);
+    server.processLateNow();
+    EXPECT_TRUE(sync().succeeded);
+    EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
+    expectBalanced(120);
+  }
   // Starts this test program as the application running the child test `test`, with the
   // server and home of this test and `extra` in its environment.
   pid_t spawnChild(const std::string& test, const std::vector<std::string>& extra = {}) {
@@ -587,12 +597,7 @@ TEST_F(StudyTimeRoadsTest, TheServerCreditingAfterTheConnectionDroppedIsNotSentA
   server.processLate(kUpload, kNever);
   EXPECT_FALSE(sync().succeeded);
   ASSERT_EQ(server.lateWaiting(), 1u);
-  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
-  EXPECT_EQ(uploads(), 1u);
-  server.processLateNow();
-  EXPECT_TRUE(sync().succeeded);
-  EXPECT_EQ(uploads(), 1u);
-  expectBalanced(120);
+  expectWaitsThenCreditedOnce();
 }
 
 // The request waited long at the server before its connection died (the client timed out): the
@@ -612,12 +617,7 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
   EXPECT_FALSE(end->succeeded);
   server.releaseHolds();
   ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
-  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
-  EXPECT_EQ(uploads(), 1u);
-  server.processLateNow();
-  EXPECT_TRUE(sync().succeeded);
-  EXPECT_EQ(uploads(), 1u);
-  expectBalanced(120);
+  expectWaitsThenCreditedOnce();
 }
 
 // The same, the application started again soon after the connection died: the next run counts
@@ -638,12 +638,7 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDiedInTheNextRunTo
   ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
   clock->advanceSeconds(10);
   launch();
-  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
-  EXPECT_EQ(uploads(), 1u);
-  server.processLateNow();
-  EXPECT_TRUE(sync().succeeded);
-  EXPECT_EQ(uploads(), 1u);
-  expectBalanced(120);
+  expectWaitsThenCreditedOnce();
 }
 
 // A server that drops the request for good: once the grace is over, the batch goes again, once.
@@ -704,12 +699,7 @@ TEST_F(StudyTimeRoadsTest, AClockSetForwardAfterTheLaunchReleasesNothingEarly) {
   clock->advanceSeconds(10);
   launch();
   setClockBy(*clock, std::chrono::hours(24));
-  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
-  EXPECT_EQ(uploads(), 1u);
-  server.processLateNow();
-  EXPECT_TRUE(sync().succeeded);
-  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
-  expectBalanced(120);
+  expectWaitsThenCreditedOnce();
 }
 
 // The device clock an hour behind when the batch went out, put right before the next launch:
@@ -722,12 +712,7 @@ TEST_F(StudyTimeRoadsTest, AClockPutRightBetweenRunsReleasesNothingEarly) {
   EXPECT_FALSE(sync().succeeded);
   setClockBy(*clock, std::chrono::hours(1));
   launch();
-  EXPECT_EQ(sync().code, NetworkEngine::kUploadInDoubt);
-  EXPECT_EQ(uploads(), 1u);
-  server.processLateNow();
-  EXPECT_TRUE(sync().succeeded);
-  EXPECT_EQ(uploads(), 1u) << "sent again while the server could still credit it";
-  expectBalanced(120);
+  expectWaitsThenCreditedOnce();
 }
 
 // The device clock set a year back between runs: the stored time tells nothing, and the batch

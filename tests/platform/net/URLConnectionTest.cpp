@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "platform/foundation/WorkInFlight.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "support/HeldPort.h"
 #include "support/MainLoop.h"
 #include "support/ScriptedServer.h"
 
@@ -507,28 +507,17 @@ TEST(URLConnectionTest, BytesThatArriveWhileTheRunLoopIsBusyComeInOneDelivery) {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
+    if (held_.port() == 0) ADD_FAILURE() << "cannot listen on loopback";
   }
-  ~SilentListener() { ::close(fd_); }
-  int port() const { return port_; }
+  int port() const { return held_.port(); }
   // Whether a connection waits to be accepted (the kernel completes it without us).
   bool wasConnected() const {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{held_.fd(), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  testsupport::HeldPort held_{8};
 };
 
 TEST(URLConnectionTest, OnlyHttpAndHttpsAreFetchedAlsoAfterARedirect) {
@@ -600,28 +589,18 @@ TEST(URLConnectionTest, ABodyLongerThanTheRequestsLimitFails) {
 class RawAnswerServer {
  public:
   explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
+    if (held_.port() == 0) ADD_FAILURE() << "cannot listen on loopback";
     thread_ = std::thread([this] { serve(); });
   }
   ~RawAnswerServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(held_.fd(), SHUT_RDWR);
     thread_.join();
-    ::close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(held_.port()) + "/x"; }
 
  private:
   void serve() {
-    for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+    for (int client; (client = ::accept(held_.fd(), nullptr, nullptr)) >= 0;) {
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
@@ -640,8 +619,7 @@ class RawAnswerServer {
   }
 
   std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
+  testsupport::HeldPort held_{8};
   std::thread thread_;
 };
 
