@@ -22,7 +22,7 @@
 //
 // Protocol numbers are the platform's (2 SSLv3, 4 TLS 1.0, 7 TLS 1.1, 8 TLS 1.2, 10 TLS 1.3);
 // cipher suites are their 16-bit IANA numbers. The system's OpenSSL security level refuses some
-// of what can be asked for here (see docs/DESIGN.md); a handshake that cannot agree fails with
+// of what can be asked for here (README.md here); a handshake that cannot agree fails with
 // errSSLNegotiation or the peer's alert.
 //
 // Threads: not thread-safe; the owner calls it from one queue at a time, and the I/O functions

@@ -12,7 +12,7 @@
 // renderer process under limits the kernel enforces. Where the pass cannot follow the parser
 // exactly (a comment, SVG or MathML content) it leaves the rest of the page whole.
 //
-// The bounds (see docs/DESIGN.md, "Headless media"): a notes page is a few headings, paragraphs,
+// The bounds (see README.md in this folder): a notes page is a few headings, paragraphs,
 // lists, pictures and tables a few levels deep, at most a few hundred KB.
 
 #include <cstddef>

@@ -77,7 +77,8 @@ class DAVConnectionTest : public ::testing::Test {
 
 // --- Conformance ------------------------------------------------------------------------------
 
-// litmus's tests that the share's behaviour cannot pass, each with its reason in docs/DESIGN.md.
+// litmus's tests that the share's behaviour cannot pass, each with its reason in
+// src/libs/httpserver/README.md.
 const std::set<std::string> kExpectedLitmusFailures = {
     "basic/mkcol_with_body",   // MKCOL ignores its body
     "copymove/copy_shallow",   // COPY takes only "Depth: infinity"

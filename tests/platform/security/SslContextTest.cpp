@@ -301,7 +301,7 @@ TEST(SslContextTest, ProtocolBoundsAndCiphersReachTheWire) {
        0,
        TLS1_3_VERSION,
        0x1303},
-      // The system's security level refuses TLS 1.0 and 1.1 (see docs/DESIGN.md).
+      // The system's security level refuses TLS 1.0 and 1.1 (see src/platform/security/README.md).
       {"TLS 1.0 only", kTLSProtocol1, kTLSProtocol1, {}, 0, 0, 0},
   };
   for (const auto& c : cases) {
