@@ -72,6 +72,23 @@ bool playerWouldFetch(const std::string& movieURL, const std::string& url) {
   return !isRemote(movieURL) && schemeOf(url) == "file";
 }
 
+// The URL beneath the demuxer's own deciphering of a keyed segment, which it opens as
+// "crypto+<URL>" (or "crypto:<URL>"); absent for any other URL. The prefix is the demuxer's:
+// a playlist naming such a URL itself is refused before the demuxer sees it.
+std::optional<std::string> beneathCipher(std::string_view url) {
+  for (std::string_view layer : {"crypto+", "crypto:"}) {
+    if (url.starts_with(layer)) return std::string(url.substr(layer.size()));
+  }
+  return std::nullopt;
+}
+
+// What the demuxer may open for the movie at `movieURL`: what the player would fetch, read as it
+// is or through the demuxer's deciphering.
+bool demuxerMayOpen(const std::string& movieURL, const std::string& url) {
+  std::optional<std::string> ciphered = beneathCipher(url);
+  return playerWouldFetch(movieURL, ciphered ? *ciphered : url);
+}
+
 // The playlist the player would play: a media playlist (never a master one) naming only what the
 // player would fetch.
 bool isPlayablePlaylist(const std::string& movieURL, const std::string& text) {
@@ -217,7 +234,7 @@ struct MovieFrameDecoder::Stream {
   static int openResource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                           AVDictionary** options) {
     auto* stream = static_cast<Stream*>(s->opaque);
-    if (!url || !playerWouldFetch(stream->url, url) || ++stream->opens > kMaxOpens) {
+    if (!url || !demuxerMayOpen(stream->url, url) || ++stream->opens > kMaxOpens) {
       return AVERROR(EPERM);
     }
     if (url != stream->url) return stream->defaultOpen(s, pb, url, flags, options);
@@ -263,6 +280,11 @@ struct MovieFrameDecoder::Stream {
   const char* whitelist() const {
     return isRemote(url) ? "http,https,tcp,tls" : "file,http,https,tcp,tls";
   }
+  // What the demuxer may read for the movie: the same, read as it is or deciphered by the
+  // demuxer's own layer (which opens what is beneath it by this list too).
+  const char* demuxerWhitelist() const {
+    return isRemote(url) ? "crypto,http,https,tcp,tls" : "crypto,file,http,https,tcp,tls";
+  }
 
   void close() {
     avcodec_free_context(&codec);
@@ -304,7 +326,10 @@ struct MovieFrameDecoder::Stream {
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
-    av_dict_set(&options, "protocol_whitelist", whitelist(), 0);
+    av_dict_set(&options, "protocol_whitelist", demuxerWhitelist(), 0);
+    // The demuxer reads a downloaded copy's files only when their names end as media files do;
+    // the copy's key may be named anything. What it may open is judged by `openResource`.
+    av_dict_set(&options, "allowed_extensions", "ALL", 0);
     av_dict_set(&options, "max_reload", "3", 0);
     av_dict_set(&options, "m3u8_hold_counters", "3", 0);
     // A segment fetched on a kept-alive connection is a new request on the open one, which never

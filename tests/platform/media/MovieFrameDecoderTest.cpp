@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "LoopbackServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MovieFrameDecoder.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
+#include "support/media/MovieFixtures.h"
 #include "support/media/PlayedByPlayer.h"
 
 namespace platform {
@@ -77,6 +80,71 @@ TEST_F(MovieFrameDecoderTest, APlaythroughCountsWhatThePictureAndTheSoundDecodeT
   EXPECT_FALSE(text.plays());
   EXPECT_FALSE(text.playthrough.opened);
   EXPECT_FALSE(text.playthrough.failure.empty());
+}
+
+// Keyed and fragmented MP4 lectures, online and from a stored copy read from files alone: the
+// decoder draws the first frame and reads every picture and every block of sound to the end, as
+// it does a plain lecture.
+TEST_F(MovieFrameDecoderTest, KeyedAndFragmentedLecturesPlayOnlineAndFromTheStoredCopy) {
+  using testsupport::LectureKind;
+  mediatest::LoopbackServer server(
+      [this](httplib::Server& s) { s.set_mount_point("/media", home.path()); });
+  const struct {
+    const char* folder;
+    LectureKind kind;
+  } lectures[] = {{"plain", LectureKind::TransportStream},
+                  {"keyed", LectureKind::KeyedTransportStream}};
+  for (const auto& lecture : lectures) {
+    ASSERT_TRUE(testsupport::makeLecture(home.path() + "/" + lecture.folder, lecture.kind));
+    for (const std::string& url :
+         {server.url("/media/" + std::string(lecture.folder) + "/index.m3u8"),
+          fileURL("/" + std::string(lecture.folder) + "/index.m3u8")}) {
+      PlayedByPlayer played = testsupport::playByPlayer(url);
+      SCOPED_TRACE(url);
+      SCOPED_TRACE(played);
+      EXPECT_TRUE(played.plays());
+      EXPECT_TRUE(played.drewFrame);
+      EXPECT_EQ(played.playthrough.videoFrames, 10);
+      EXPECT_GE(played.playthrough.audioFrames, 40);
+    }
+  }
+}
+
+// A keyed lecture's key is read where the player would fetch the lecture's files: online only
+// from the network, a stored copy also from its files; the demuxer's deciphering reads a segment
+// from nowhere else either.
+TEST_F(MovieFrameDecoderTest, AKeyIsReadOnlyWhereThePlayerFetches) {
+  ASSERT_TRUE(testsupport::makeLecture(home.path() + "/keyed",
+                                       testsupport::LectureKind::KeyedTransportStream));
+  mediatest::LoopbackServer server(
+      [this](httplib::Server& s) { s.set_mount_point("/media", home.path()); });
+  std::string playlist = testsupport::readFile(home.path() + "/keyed/index.m3u8");
+  auto withKey = [&playlist](const std::string& key) {
+    std::string text = playlist;
+    std::size_t at = text.find("URI=\"key.bin\"");
+    return text.replace(at, 13, "URI=\"" + key + "\"");
+  };
+  const struct {
+    std::string playlist;
+    bool online;
+    bool plays;
+  } cases[] = {
+      {withKey(fileURL("/keyed/key.bin")), true, false},
+      {withKey(server.url("/media/keyed/key.bin")), true, true},
+      {withKey(fileURL("/keyed/key.bin")), false, true},
+      {withKey(server.url("/media/keyed/key.bin")), false, true},
+      {withKey("data:application/octet-stream;base64,MDEyMzQ1Njc4OWFiY2RlZg=="), false, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeFile(home.path() + "/keyed/other.m3u8", c.playlist);
+    std::string url =
+        c.online ? server.url("/media/keyed/other.m3u8") : fileURL("/keyed/other.m3u8");
+    PlayedByPlayer played = testsupport::playByPlayer(url);
+    SCOPED_TRACE(url + "\n" + c.playlist);
+    SCOPED_TRACE(played);
+    EXPECT_EQ(played.plays(), c.plays);
+    EXPECT_EQ(played.drewFrame, c.plays);
+  }
 }
 
 }  // namespace
