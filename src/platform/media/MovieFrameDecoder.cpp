@@ -19,12 +19,14 @@ extern "C" {
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
+#include "platform/media/HLSPlaylistCut.h"
 #include "platform/ui/Image.h"
 
 namespace platform {
@@ -53,6 +55,9 @@ constexpr int kMaxOpens = 64;
 // What the stream information may read and hold before a frame is decoded.
 constexpr int64_t kProbeBytes = 2 * 1024 * 1024;
 constexpr int kMaxStreams = 16;
+// How far ahead of the frame last shown a frame is read on to rather than sought: about what a
+// playing movie moves between two looks at it.
+constexpr int64_t kReadOnMicroseconds = 2 * AV_TIME_BASE;
 
 std::string schemeOf(const std::string& url) {
   std::string scheme = url.substr(0, url.find(':'));
@@ -215,6 +220,19 @@ struct MovieFrameDecoder::Stream {
   int playlistReads = 0;
   int opens = 0;
 
+  // The playlist's segments: where each starts, in seconds from the movie's start; whether they
+  // are fragments; the one the demuxer's playlist starts at.
+  std::vector<double> segmentStarts;
+  bool fragmented = false;
+  std::size_t firstSegment = 0;
+  // The lead stream's timestamp of the movie's start.
+  int64_t movieStart = 0;
+  // Where reading stands: a frame for a time from `readFrom` on comes by reading on; the frame
+  // decoded after the last one shown; the picture of that one.
+  std::optional<int64_t> readFrom;
+  FramePtr ahead;
+  std::shared_ptr<Image> shown;
+
   ~Stream() { close(); }
 
   static int interrupted(void* opaque) {
@@ -241,7 +259,7 @@ struct MovieFrameDecoder::Stream {
     if (++stream->playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
     std::optional<std::string> text = stream->readPlaylist();
     if (!text || !isPlayablePlaylist(stream->url, *text)) return AVERROR_INVALIDDATA;
-    *pb = memoryContext(asPlayed(std::move(*text)));
+    *pb = memoryContext(stream->played(*text));
     if (!*pb) return AVERROR(ENOMEM);
     stream->checkedPlaylists.insert(*pb);
     return 0;
@@ -296,12 +314,33 @@ struct MovieFrameDecoder::Stream {
     audioIndex = -1;
   }
 
+  // The playlist as the demuxer is given it: from the segment it starts at, and no more.
+  std::string played(const std::string& text) const {
+    std::optional<std::string> cut;
+    if (firstSegment > 0) cut = HLSPlaylistCut::from(text, firstSegment);
+    return asPlayed(cut ? std::move(*cut) : text);
+  }
+
+  // What the demuxer's starting at a segment needs of the playlist.
+  void learnSegments(const std::string& text) {
+    auto parsed = HLSPlaylist::parse(text);
+    segmentStarts.clear();
+    double start = 0;
+    for (const auto& segment : parsed->segments()) {
+      segmentStarts.push_back(start);
+      start += segment.duration;
+    }
+    fragmented = HLSPlaylistCut::hasInitSection(text);
+    if (firstSegment > 0 && !HLSPlaylistCut::from(text, firstSegment)) firstSegment = 0;
+  }
+
   // The movie's playlist, checked, as the demuxer's input.
   bool openPlaylist() {
     if (++playlistReads > kMaxPlaylistReads) return false;
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return false;
-    playlist = memoryContext(asPlayed(std::move(*text)));
+    learnSegments(*text);
+    playlist = memoryContext(played(*text));
     if (!playlist) return false;
     format->pb = playlist;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -347,6 +386,11 @@ struct MovieFrameDecoder::Stream {
     if (videoIndex < 0 && audioIndex < 0) return fail("neither picture nor sound");
     if (videoIndex >= 0 && !(codec = decoderFor(videoIndex))) return fail("no picture decoder");
     if (audioIndex >= 0 && !(audioCodec = decoderFor(audioIndex))) return fail("no sound decoder");
+    if (firstSegment == 0) {
+      int64_t start = format->streams[leadIndex()]->start_time;
+      movieStart = start != AV_NOPTS_VALUE ? start : 0;
+      readFrom = movieStart;
+    }
     return true;
   }
 
@@ -382,31 +426,61 @@ struct MovieFrameDecoder::Stream {
   // The lead stream's timestamp of `seconds` from the movie's start.
   int64_t timestampOf(double seconds) const {
     const AVStream* lead = format->streams[leadIndex()];
-    int64_t start = lead->start_time != AV_NOPTS_VALUE ? lead->start_time : 0;
-    return start + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
-                                AV_TIME_BASE_Q, lead->time_base);
+    return movieStart + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
+                                     AV_TIME_BASE_Q, lead->time_base);
   }
 
-  // Goes back to the key frame at or before `target`; reopens and reads from the start where
-  // the stream cannot seek.
-  bool seekTo(int64_t target) {
-    if (av_seek_frame(format, leadIndex(), target, AVSEEK_FLAG_BACKWARD) >= 0) {
-      if (codec) avcodec_flush_buffers(codec);
-      if (audioCodec) avcodec_flush_buffers(audioCodec);
-      return true;
+  // The segment that holds `seconds` from the movie's start, by the playlist's durations.
+  std::size_t segmentAt(double seconds) const {
+    auto after = std::upper_bound(segmentStarts.begin(), segmentStarts.end(), seconds);
+    return after == segmentStarts.begin()
+               ? 0
+               : static_cast<std::size_t>(after - segmentStarts.begin() - 1);
+  }
+
+  // Whether the frame for `target` comes by reading on from where reading stands: a little
+  // ahead of the frame last shown (of the movie's start, before any), as while playing.
+  bool readsOnTo(int64_t target) const {
+    if (!readFrom || target < *readFrom) return false;
+    const AVStream* lead = format->streams[leadIndex()];
+    return target - *readFrom <= av_rescale_q(kReadOnMicroseconds, AV_TIME_BASE_Q, lead->time_base);
+  }
+
+  // Forgets where reading stands: what comes next is read after a seek.
+  void forgetPosition() {
+    readFrom.reset();
+    ahead.reset();
+    shown.reset();
+  }
+
+  // Goes back to the key frame at or before `seconds`. Fragments are opened again from the
+  // segment that holds it (the library's seek leaves their reader reading boxes as samples);
+  // other streams that cannot seek are opened again and read from the start.
+  bool seekTo(double seconds) {
+    forgetPosition();
+    std::size_t segment = 0;
+    if (!fragmented) {
+      if (av_seek_frame(format, leadIndex(), timestampOf(seconds), AVSEEK_FLAG_BACKWARD) >= 0) {
+        if (codec) avcodec_flush_buffers(codec);
+        if (audioCodec) avcodec_flush_buffers(audioCodec);
+        return true;
+      }
+    } else {
+      segment = segmentAt(seconds);
     }
     close();
+    firstSegment = segment;
     return open();
   }
 
-  // Opens the stream if it is not open, and goes to `seconds` from its start; false (the stream
-  // closed and marked failed) when it cannot.
+  // Opens the stream if it is not open, and stands where `seconds` from its start is read
+  // next; false (the stream closed and marked failed) when it cannot.
   bool openAt(double seconds) {
     if (failed) return false;
     startDeadline(kOpenSeconds);
     if (format || open()) {
       startDeadline(kFrameSeconds);
-      if (seekTo(timestampOf(std::max(0.0, seconds)))) return true;
+      if (readsOnTo(timestampOf(seconds)) || seekTo(seconds)) return true;
     }
     failed = true;
     close();
@@ -414,12 +488,14 @@ struct MovieFrameDecoder::Stream {
   }
 
   // Takes the decoded frames: `best` ends as the last one at or before `target`, or the first
-  // one after it when none is. True once a frame after `target` showed up.
+  // one after it when none is; a frame after `target` behind `best` is kept `ahead`, for the next
+  // request. True once a frame after `target` showed up.
   bool takeFrames(int64_t target, FramePtr& best) {
     FramePtr frame(av_frame_alloc());
     while (avcodec_receive_frame(codec, frame.get()) == 0) {
       int64_t pts = frame->best_effort_timestamp;
       bool after = pts != AV_NOPTS_VALUE && pts > target;
+      if (after && best) ahead = std::move(frame);
       if (!after || !best) best = std::exchange(frame, FramePtr(av_frame_alloc()));
       if (after) return true;
       av_frame_unref(frame.get());
@@ -428,11 +504,14 @@ struct MovieFrameDecoder::Stream {
   }
 
   std::shared_ptr<Image> frameAt(double seconds) {
+    seconds = std::max(0.0, seconds);
     if (!openAt(seconds) || !codec) return nullptr;
-    int64_t target = timestampOf(std::max(0.0, seconds));
+    int64_t target = timestampOf(seconds);
     FramePtr best;
+    if (ahead && ahead->best_effort_timestamp > target && shown) return shown;
+    if (ahead) best = std::move(ahead);
+    bool done = best && best->best_effort_timestamp > target;
     PacketPtr packet(av_packet_alloc());
-    bool done = false;
     for (int read = 0; !done && read < kMaxPackets && !interrupted(this); ++read) {
       if (av_read_frame(format, packet.get()) < 0) break;
       if (packet->stream_index == videoIndex && avcodec_send_packet(codec, packet.get()) >= 0) {
@@ -443,7 +522,15 @@ struct MovieFrameDecoder::Stream {
     if (!done && !cancelled && avcodec_send_packet(codec, nullptr) >= 0) {
       takeFrames(target, best);  // the frames the decoder still holds at the stream's end
     }
-    return best && !cancelled ? pictureOf(*best) : nullptr;
+    if (!best || cancelled) {
+      forgetPosition();
+      return nullptr;
+    }
+    shown = pictureOf(*best);
+    // Read on from here next time only where reading stopped short of the stream's end.
+    readFrom = done ? std::optional<int64_t>(best->best_effort_timestamp) : std::nullopt;
+    if (!done) ahead.reset();
+    return shown;
   }
 
   // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back.
@@ -481,6 +568,7 @@ struct MovieFrameDecoder::Stream {
     }
     result.videoFrames += decode(codec, nullptr);
     result.audioFrames += decode(audioCodec, nullptr);
+    forgetPosition();
     result.reachedEnd = status == AVERROR_EOF;
     if (!result.reachedEnd) {
       result.failure = status < 0            ? "reading stopped: " + errorText(status)

@@ -1,7 +1,10 @@
 #pragma once
 // MovieFrameDecoder: the picture of a movie at a given time, decoded with FFmpeg's libraries
-// from the movie's own URL (an HLS playlist of MPEG-TS segments over HTTP, or a local file), off
-// the main thread. The stream stays open between requests, so later frames seek within it.
+// from the movie's own URL (an HLS playlist over HTTP, or a downloaded copy's playlist among its
+// files), off the main thread. Its segments may be MPEG-TS or fragments after an init section
+// (#EXT-X-MAP), either of them under an AES-128 key (#EXT-X-KEY). The stream stays open between
+// requests: a frame a little after the last one shown is read on to, as while playing; another
+// is sought.
 //
 // Promises:
 // - `requestFrame` never blocks: opening, reading over the network and decoding run on a serial

@@ -3,13 +3,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/MovieFrameDecoder.h"
+#include "platform/ui/Image.h"
 #include "support/Files.h"
+#include "support/MainLoop.h"
+#include "support/Surfaces.h"
 #include "support/TempHome.h"
 #include "support/media/MovieFixtures.h"
 #include "support/media/PlayedByPlayer.h"
@@ -38,9 +43,25 @@ class MovieFrameDecoderTest : public ::testing::Test {
 
   std::string fileURL(const std::string& path) const { return "file://" + home.path() + path; }
 
+  // The playlist in the test's folder `folder`, online and as a stored copy read from files.
+  std::vector<std::string> bothWays(const std::string& folder) const {
+    return {server.url("/media/" + folder + "/index.m3u8"), fileURL("/" + folder + "/index.m3u8")};
+  }
+
   ScopedManualClock clock;
   testsupport::TempHome home;
+  mediatest::LoopbackServer server{
+      [this](httplib::Server& s) { s.set_mount_point("/media", home.path()); }};
 };
+
+// Every kind of lecture, and the folder a test makes it in.
+const struct {
+  const char* folder;
+  testsupport::LectureKind kind;
+} kLectures[] = {{"plain", testsupport::LectureKind::TransportStream},
+                 {"keyed", testsupport::LectureKind::KeyedTransportStream},
+                 {"fmp4", testsupport::LectureKind::FragmentedMp4},
+                 {"keyedfmp4", testsupport::LectureKind::KeyedFragmentedMp4}};
 
 // One second of a red 64x48 picture at 10 frames a second, with or without a second of sound,
 // in half-second HLS segments of MPEG-TS.
@@ -86,19 +107,9 @@ TEST_F(MovieFrameDecoderTest, APlaythroughCountsWhatThePictureAndTheSoundDecodeT
 // decoder draws the first frame and reads every picture and every block of sound to the end, as
 // it does a plain lecture.
 TEST_F(MovieFrameDecoderTest, KeyedAndFragmentedLecturesPlayOnlineAndFromTheStoredCopy) {
-  using testsupport::LectureKind;
-  mediatest::LoopbackServer server(
-      [this](httplib::Server& s) { s.set_mount_point("/media", home.path()); });
-  const struct {
-    const char* folder;
-    LectureKind kind;
-  } lectures[] = {{"plain", LectureKind::TransportStream},
-                  {"keyed", LectureKind::KeyedTransportStream}};
-  for (const auto& lecture : lectures) {
+  for (const auto& lecture : kLectures) {
     ASSERT_TRUE(testsupport::makeLecture(home.path() + "/" + lecture.folder, lecture.kind));
-    for (const std::string& url :
-         {server.url("/media/" + std::string(lecture.folder) + "/index.m3u8"),
-          fileURL("/" + std::string(lecture.folder) + "/index.m3u8")}) {
+    for (const std::string& url : bothWays(lecture.folder)) {
       PlayedByPlayer played = testsupport::playByPlayer(url);
       SCOPED_TRACE(url);
       SCOPED_TRACE(played);
@@ -116,8 +127,6 @@ TEST_F(MovieFrameDecoderTest, KeyedAndFragmentedLecturesPlayOnlineAndFromTheStor
 TEST_F(MovieFrameDecoderTest, AKeyIsReadOnlyWhereThePlayerFetches) {
   ASSERT_TRUE(testsupport::makeLecture(home.path() + "/keyed",
                                        testsupport::LectureKind::KeyedTransportStream));
-  mediatest::LoopbackServer server(
-      [this](httplib::Server& s) { s.set_mount_point("/media", home.path()); });
   std::string playlist = testsupport::readFile(home.path() + "/keyed/index.m3u8");
   auto withKey = [&playlist](const std::string& key) {
     std::string text = playlist;
@@ -144,6 +153,43 @@ TEST_F(MovieFrameDecoderTest, AKeyIsReadOnlyWhereThePlayerFetches) {
     SCOPED_TRACE(played);
     EXPECT_EQ(played.plays(), c.plays);
     EXPECT_EQ(played.drewFrame, c.plays);
+  }
+}
+
+// The colour of a decoded frame's middle: "red", "blue", or "none" without a frame.
+std::string colourOf(const std::shared_ptr<Image>& frame) {
+  if (!frame) return "none";
+  std::uint32_t pixel = testsupport::pixelAt(frame->surface(), 32, 24, 1);
+  int red = static_cast<int>(pixel >> 16 & 0xFF);
+  int blue = static_cast<int>(pixel & 0xFF);
+  return red > 200 && blue < 60 ? "red" : blue > 200 && red < 60 ? "blue" : "other";
+}
+
+// A four-second lecture, red for two seconds and blue for two, looked at as a learner moves
+// about in it: far ahead (a seek), back to the start, on by small steps (read on, as while
+// playing), and back again. Every kind of lecture shows the frame of each time, online and from
+// the stored copy: fragments, which the library's seek leaves unreadable, are opened again from
+// the segment that holds the time, keyed fragments with the IV of that segment.
+TEST_F(MovieFrameDecoderTest, EveryKindOfLectureShowsTheFrameOfEachTimeLookedAt) {
+  const std::vector<std::pair<double, std::string>> looks = {
+      {0.3, "red"}, {3.5, "blue"}, {0.3, "red"},  {1.0, "red"},
+      {1.6, "red"}, {2.6, "blue"}, {3.9, "blue"}, {1.2, "red"}};
+  for (const auto& lecture : kLectures) {
+    ASSERT_TRUE(testsupport::makeLecture(home.path() + "/" + lecture.folder, lecture.kind, 4));
+    for (const std::string& url : bothWays(lecture.folder)) {
+      SCOPED_TRACE(url);
+      MovieFrameDecoder decoder(url);
+      std::string seen;
+      std::string wanted;
+      for (const auto& [seconds, colour] : looks) {
+        std::optional<std::shared_ptr<Image>> frame;
+        decoder.requestFrame(seconds, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
+        ASSERT_TRUE(testsupport::runUntil([&] { return frame.has_value(); }));
+        seen += std::to_string(seconds).substr(0, 3) + " " + colourOf(*frame) + "; ";
+        wanted += std::to_string(seconds).substr(0, 3) + " " + colour + "; ";
+      }
+      EXPECT_EQ(seen, wanted);
+    }
   }
 }
 

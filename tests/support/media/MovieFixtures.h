@@ -1,24 +1,28 @@
 #pragma once
-// Small lectures made with ffmpeg for the tests: one second of a red 64x48 picture at 10 frames
-// a second with a second of sound, in half-second HLS segments named by "index.m3u8".
+// Small lectures made with ffmpeg for the tests: a 64x48 picture at 10 frames a second, red for
+// the first half of the lecture and blue for the second, with sound throughout, in half-second
+// HLS segments named by "index.m3u8".
 
 #include <string>
 
 namespace testsupport {
 
 enum class LectureKind {
-  TransportStream,       // 0.ts, 1.ts
-  KeyedTransportStream,  // the same under AES-128, its key "key.bin" named by the playlist
-  FragmentedMp4,         // "init.mp4" named by #EXT-X-MAP, then 0.m4s, 1.m4s
+  TransportStream,       // 0.ts, 1.ts, ...
+  KeyedTransportStream,  // the same under AES-128 (see below)
+  FragmentedMp4,         // "init.mp4" named by #EXT-X-MAP, then 0.m4s, 1.m4s, ...
+  KeyedFragmentedMp4,    // the same under AES-128
 };
 
 // Whether ffmpeg is there to make them.
 bool canMakeLectures();
 
-// Writes a lecture of `kind` into `folder` (made if need be); false when ffmpeg fails.
-bool makeLecture(const std::string& folder, LectureKind kind);
+// Writes a lecture of `kind` lasting `seconds` (a whole number of half seconds) into `folder`
+// (made if need be); false when ffmpeg fails. A keyed lecture's key is "key.bin" beside the
+// playlist, named by its #EXT-X-KEY without an IV: each segment's IV is its sequence number.
+bool makeLecture(const std::string& folder, LectureKind kind, double seconds = 1);
 
-// The sixteen bytes of the keyed lecture's key.
+// The sixteen bytes of the keyed lectures' key.
 inline constexpr const char* kLectureKey = "0123456789abcdef";
 
 }  // namespace testsupport
