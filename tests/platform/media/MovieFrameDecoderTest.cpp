@@ -111,12 +111,7 @@ TEST_F(MovieFrameDecoderTest, KeyedAndFragmentedLecturesPlayOnlineAndFromTheStor
     ASSERT_TRUE(testsupport::makeLecture(home.path() + "/" + lecture.folder, lecture.kind));
     for (const std::string& url : bothWays(lecture.folder)) {
       PlayedByPlayer played = testsupport::playByPlayer(url);
-      SCOPED_TRACE(url);
-      SCOPED_TRACE(played);
-      EXPECT_TRUE(played.plays());
-      EXPECT_TRUE(played.drewFrame);
-      EXPECT_EQ(played.playthrough.videoFrames, 10);
-      EXPECT_GE(played.playthrough.audioFrames, 40);
+      EXPECT_TRUE(testsupport::playedWhole(played)) << url << ": " << played;
     }
   }
 }

@@ -95,4 +95,10 @@ bool makeLecture(const std::string& folder, LectureKind kind, double seconds) {
   return true;
 }
 
+bool playedWhole(const PlayedByPlayer& played, double seconds) {
+  const auto& p = played.playthrough;
+  return played.plays() && played.drewFrame && p.videoFrames == std::lround(10 * seconds) &&
+         p.audioFrames >= 40 * seconds;
+}
+
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/media/PlayedByPlayer.h"
+
 namespace testsupport {
 
 enum class LectureKind {
@@ -21,6 +23,10 @@ bool canMakeLectures();
 // (made if need be); false when ffmpeg fails. A keyed lecture's key is "key.bin" beside the
 // playlist, named by its #EXT-X-KEY without an IV: each segment's IV is its sequence number.
 bool makeLecture(const std::string& folder, LectureKind kind, double seconds = 1);
+
+// Whether the player got all of a lecture made by `makeLecture` lasting `seconds`: the frame at
+// its start, 10 pictures a second and at least 40 blocks of sound a second, to its end.
+bool playedWhole(const PlayedByPlayer& played, double seconds = 1);
 
 // The sixteen bytes of the keyed lectures' key.
 inline constexpr const char* kLectureKey = "0123456789abcdef";
