@@ -357,6 +357,10 @@ struct MovieFrameDecoder::Stream {
     format->io_open = &Stream::openResource;
     format->io_close = &Stream::closeResource;
     format->probesize = kProbeBytes;
+    // The frames are placed by their timestamps; no frame rate is asked for. Estimating one
+    // waits for 20 frames: a first segment whose first frames are followed by padding was read
+    // to its end, however long, before the first frame.
+    format->fps_probe_size = 0;
     format->max_streams = kMaxStreams;
     if (!openPlaylist()) {
       avformat_free_context(format);

@@ -28,6 +28,7 @@
 #include "platform/ui/View.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
+#include "support/ScriptedServer.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
 
@@ -425,6 +426,32 @@ TEST_F(MoviePlayerControllerTest, ContentThatCannotBeFetchedOrReadFinishesWithAn
   }
 }
 
+// A first segment that trickles (a byte now and then, never long enough silent for the idle
+// limit) fails the load once the load's 20 s have passed on the shared clock, playlist included,
+// with the time-out of URL loading.
+TEST_F(MoviePlayerControllerTest, AFirstSegmentThatTricklesFailsWithinTheLoadsLimit) {
+  testsupport::ScriptedServer trickling([](const testsupport::ScriptedRequest& request) {
+    if (request.path() != "/slow/seg0.ts") return testsupport::ScriptedReply::text(200, kPlaylist);
+    auto reply = testsupport::ScriptedReply::text(200, std::string(4096, '\x47'), "video/mp2t");
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  player->setContentURL(trickling.url("/slow/index.m3u8"));
+  player->play();
+  ASSERT_TRUE(loop->runUntil([&] { return trickling.requests().size() == 2; }));
+  clock->advanceSeconds(5);  // the playlist's part of the load
+  for (int step = 0; step < 3 && !events.has("finish:1:error"); ++step) {
+    trickling.allowBodyBytes(1);
+    loop->runFor(seconds(0.05));
+    clock->advanceSeconds(5);
+  }
+  ASSERT_TRUE(loop->runUntil([&] { return events.has("finish:1:error"); }, seconds(10)))
+      << "20 s after the start of the load";
+  EXPECT_EQ(events.list(), std::vector<std::string>{"finish:1:error"});
+  EXPECT_EQ(events.error()->domain(), kURLErrorDomain);
+  EXPECT_EQ(events.error()->code(), kURLErrorTimedOut);
+}
+
 #ifndef NDEBUG
 TEST_F(MoviePlayerControllerTest, DebugBuildsRefuseCallsFromAnotherThread) {
   player->setContentURL(server.url("/lecture/index.m3u8"));
@@ -746,6 +773,48 @@ TEST_F(MovieFrameTest, SegmentsOnAKeptAliveConnectionCountTowardTheCapOfRequests
   }
   EXPECT_EQ(*frame, nullptr);
   EXPECT_LE(segments.load(), 64);
+}
+
+// A lecture whose one segment is 2 GiB (its first frames, then padding) starts from what the
+// player's probe reads of it: the load takes the head of the segment, the frame decoder what it
+// decodes the first frame from, and the server has sent a few MiB when the first frame shows.
+TEST_F(MovieFrameTest, AFirstSegmentOfTwoGigabytesIsNotReadWholeBeforeTheFirstFrame) {
+  constexpr std::uint64_t kSegmentBytes = std::uint64_t{2} << 30;
+  // A server that kept sending stops here: the whole segment would take seconds.
+  constexpr std::uint64_t kGivesUpAt = std::uint64_t{256} << 20;
+  std::string start;  // the movie's two seconds, in one
+  for (int i = 0; i < 4; ++i)
+    start += testsupport::readFile(folder + "/" + std::to_string(i) + ".ts");
+  std::string padding(188 * 64, '\xFF');  // null packets of MPEG-TS
+  for (std::size_t at = 0; at < padding.size(); at += 188)
+    padding.replace(at, 4, "\x47\x1F\xFF\x10");
+  std::atomic<std::uint64_t> sent{0};
+  LoopbackServer huge([&](httplib::Server& s) {
+    s.Get("/huge/index.m3u8", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXT-X-ENDLIST\n",
+                      "application/x-mpegURL");
+    });
+    s.Get("/huge/0.ts", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          kSegmentBytes, "video/mp2t",
+          [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= kGivesUpAt) return false;
+            const std::string& piece = offset < start.size() ? start : padding;
+            std::size_t from = offset < start.size() ? offset : (offset - start.size()) % 188;
+            std::size_t length = std::min(piece.size() - from, std::size_t{64} * 1024);
+            if (!sink.write(piece.data() + from, length)) return false;
+            sent += length;
+            return true;
+          });
+    });
+  });
+  player->setContentURL(huge.url("/huge/index.m3u8"));
+  playUntilPlaying();
+  clock->advanceSeconds(0.2);
+  cairo_surface_t* surface = frameNow();
+  EXPECT_GT(colourAt(surface, 160, 120).red, 200) << "the first frame shows";
+  cairo_surface_destroy(surface);
+  EXPECT_LT(sent.load(), std::uint64_t{32} << 20) << "bytes sent before the first frame";
 }
 
 }  // namespace
