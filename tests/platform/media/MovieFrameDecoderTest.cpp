@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +185,58 @@ TEST_F(MovieFrameDecoderTest, EveryKindOfLectureShowsTheFrameOfEachTimeLookedAt)
         wanted += std::to_string(seconds).substr(0, 3) + " " + colour + "; ";
       }
       EXPECT_EQ(seen, wanted);
+    }
+  }
+}
+
+// The lecture in `folder` with every segment rewritten by `rewrite`.
+void rewriteSegments(const std::string& folder,
+                     const std::function<std::string(std::string)>& rewrite) {
+  for (int i = 0; std::filesystem::exists(folder + "/" + std::to_string(i) + ".ts"); ++i) {
+    std::string path = folder + "/" + std::to_string(i) + ".ts";
+    testsupport::writeFile(path, rewrite(testsupport::readFile(path)));
+  }
+}
+
+// Lectures of unusual make, as servers answer them, which the player plays (pictures or sound,
+// to the end) online and from the stored copy: MP3 in segments of 960 bytes, TS of 204-byte
+// packets, TS segments with a stray byte at the end, a key file of 16 bytes and a line end,
+// METHOD=NONE naming a URI, fragments whose init section is under the key too.
+TEST_F(MovieFrameDecoderTest, LecturesOfUnusualMakePlay) {
+  using testsupport::LectureKind;
+  const std::string h = home.path();
+  ffmpeg("mp3", std::string(kSound) + "-c:a libmp3lame -f mp3 whole.mp3");
+  std::string whole = testsupport::readFile(h + "/mp3/whole.mp3");
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (std::size_t at = 0, n = 0; at < whole.size(); at += 960, ++n) {
+    testsupport::writeFile(h + "/mp3/" + std::to_string(n) + ".mp3", whole.substr(at, 960));
+    playlist += "#EXTINF:0.06,\n" + std::to_string(n) + ".mp3\n";
+  }
+  testsupport::writeFile(h + "/mp3/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+
+  for (const char* folder : {"/p204", "/stray", "/none"}) {
+    ASSERT_TRUE(testsupport::makeLecture(h + folder, LectureKind::TransportStream));
+  }
+  rewriteSegments(h + "/p204", [](std::string ts) {
+    std::string out;
+    for (std::size_t at = 0; at < ts.size(); at += 188)
+      out += ts.substr(at, 188) + std::string(16, '\0');
+    return out;
+  });
+  rewriteSegments(h + "/stray", [](std::string ts) { return ts + "x"; });
+  std::string none = testsupport::readFile(h + "/none/index.m3u8");
+  none.insert(none.find("#EXTINF"), "#EXT-X-KEY:METHOD=NONE,URI=\"nothing.bin\"\n");
+  testsupport::writeFile(h + "/none/index.m3u8", none);
+
+  ASSERT_TRUE(testsupport::makeLecture(h + "/keynl", LectureKind::KeyedTransportStream));
+  testsupport::writeFile(h + "/keynl/key.bin", std::string(testsupport::kLectureKey) + "\n");
+  ASSERT_TRUE(testsupport::makeLecture(h + "/keyinit", LectureKind::KeyedFragmentedMp4));
+  testsupport::keyInitSection(h + "/keyinit");
+
+  for (const char* folder : {"mp3", "p204", "stray", "none", "keynl", "keyinit"}) {
+    for (const std::string& url : bothWays(folder)) {
+      PlayedByPlayer played = testsupport::playByPlayer(url);
+      EXPECT_TRUE(played.plays()) << url << ": " << played;
     }
   }
 }

@@ -95,6 +95,15 @@ bool makeLecture(const std::string& folder, LectureKind kind, double seconds) {
   return true;
 }
 
+void keyInitSection(const std::string& folder) {
+  writeFile(folder + "/init.mp4", ciphered(readFile(folder + "/init.mp4"), kLectureKey, 0));
+  std::string playlist = readFile(folder + "/index.m3u8");
+  const std::string key = "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+  playlist.erase(playlist.find(key), key.size());
+  playlist.insert(playlist.find("#EXT-X-MAP:"), key);
+  writeFile(folder + "/index.m3u8", playlist);
+}
+
 bool playedWhole(const PlayedByPlayer& played, double seconds) {
   const auto& p = played.playthrough;
   return played.plays() && played.drewFrame && p.videoFrames == std::lround(10 * seconds) &&

@@ -24,6 +24,10 @@ bool canMakeLectures();
 // playlist, named by its #EXT-X-KEY without an IV: each segment's IV is its sequence number.
 bool makeLecture(const std::string& folder, LectureKind kind, double seconds = 1);
 
+// Puts the init section of the keyed fragmented lecture in `folder` under its key too (with the
+// first segment's sequence number, 0, as IV), the key's tag moved before the init's.
+void keyInitSection(const std::string& folder);
+
 // Whether the player got all of a lecture made by `makeLecture` lasting `seconds`: the frame at
 // its start, 10 pictures a second and at least 40 blocks of sound a second, to its end.
 bool playedWhole(const PlayedByPlayer& played, double seconds = 1);
