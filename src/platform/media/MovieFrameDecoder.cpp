@@ -52,8 +52,11 @@ constexpr std::size_t kMaxPlaylistBytes = 1024 * 1024;
 // resource, per open of the stream and per frame asked for.
 constexpr int kMaxPlaylistReads = 4;
 constexpr int kMaxOpens = 64;
-// What the stream information may read and hold before a frame is decoded.
+// What the stream information may read and hold before a frame is decoded, counted in the
+// packets it holds; and in the bytes read to open the stream: a stream it waits for that never
+// comes (a stream listed with no packets, padding) would have it read a segment of any length.
 constexpr int64_t kProbeBytes = 2 * 1024 * 1024;
+constexpr int64_t kOpenInputBytes = 2 * kProbeBytes;
 constexpr int kMaxStreams = 16;
 // How far ahead of the frame last shown a frame is read on to rather than sought: about what a
 // playing movie moves between two looks at it.
@@ -216,6 +219,9 @@ struct MovieFrameDecoder::Stream {
   int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   void (*defaultClose)(AVFormatContext*, AVIOContext*) = nullptr;
   std::set<AVIOContext*> checkedPlaylists;  // reloads of the playlist, opened by the demuxer
+  std::set<AVIOContext*> inputs;            // everything else the demuxer has open
+  int64_t closedInputBytes = 0;             // read from inputs closed since opening began
+  bool opening = false;                     // while the stream opens and is probed
   AVIOContext* playlist = nullptr;          // the playlist the demuxer starts from
   int playlistReads = 0;
   int opens = 0;
@@ -238,7 +244,15 @@ struct MovieFrameDecoder::Stream {
   static int interrupted(void* opaque) {
     auto* stream = static_cast<Stream*>(opaque);
     if (stream->cancelled.load()) return 1;
+    if (stream->opening && stream->inputBytes() > kOpenInputBytes) return 1;
     return Clock::shared()->monotonicNow().time_since_epoch().count() > stream->deadline.load();
+  }
+
+  // The bytes read from the segments, keys and init sections since the stream began to open.
+  int64_t inputBytes() const {
+    int64_t bytes = closedInputBytes;
+    for (const AVIOContext* input : inputs) bytes += input->bytes_read;
+    return bytes;
   }
 
   void startDeadline(double seconds) {
@@ -255,7 +269,11 @@ struct MovieFrameDecoder::Stream {
     if (!url || !demuxerMayOpen(stream->url, url) || ++stream->opens > kMaxOpens) {
       return AVERROR(EPERM);
     }
-    if (url != stream->url) return stream->defaultOpen(s, pb, url, flags, options);
+    if (url != stream->url) {
+      int status = stream->defaultOpen(s, pb, url, flags, options);
+      if (status >= 0) stream->inputs.insert(*pb);
+      return status;
+    }
     if (++stream->playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
     std::optional<std::string> text = stream->readPlaylist();
     if (!text || !isPlayablePlaylist(stream->url, *text)) return AVERROR_INVALIDDATA;
@@ -268,6 +286,7 @@ struct MovieFrameDecoder::Stream {
   static void closeResource(AVFormatContext* s, AVIOContext* pb) {
     auto* stream = static_cast<Stream*>(s->opaque);
     if (stream->checkedPlaylists.erase(pb)) return freeMemoryContext(pb);
+    if (stream->inputs.erase(pb)) stream->closedInputBytes += pb->bytes_read;
     stream->defaultClose(s, pb);
   }
 
@@ -379,11 +398,16 @@ struct MovieFrameDecoder::Stream {
     // comes through `openResource`: without a new connection per segment, a playlist of
     // thousands of segments was read past the cap on opens.
     av_dict_set(&options, "http_persistent", "0", 0);
+    // What is read to open the stream is bounded; the probe stops at the bound with what it has.
+    opening = true;
+    inputs.clear();  // any left behind by a failed open were let go with it
+    closedInputBytes = 0;
     int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     // The context is freed on failure.
-    if (status < 0) return fail("the stream does not open: " + errorText(status));
-    status = avformat_find_stream_info(format, nullptr);
+    if (status >= 0) status = avformat_find_stream_info(format, nullptr);
+    opening = false;
+    if (!format) return fail("the stream does not open: " + errorText(status));
     if (status < 0) return fail("the stream's kind is not found: " + errorText(status));
     videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
