@@ -31,6 +31,7 @@
 #include "support/ScriptedServer.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
+#include "support/media/MovieFixtures.h"
 
 namespace platform {
 namespace {
@@ -774,6 +775,34 @@ TEST_F(MovieFrameTest, SegmentsOnAKeptAliveConnectionCountTowardTheCapOfRequests
   }
   EXPECT_EQ(*frame, nullptr);
   EXPECT_LE(segments.load(), 64);
+}
+
+// Keyed and fragmented lectures in the player itself: loaded, played, and drawn by its view as
+// the clock moves on, red for the first two seconds and blue after, online and from the stored
+// copy.
+TEST_F(MovieFrameTest, KeyedAndFragmentedLecturesShowInThePlayersView) {
+  for (auto kind :
+       {testsupport::LectureKind::KeyedTransportStream, testsupport::LectureKind::FragmentedMp4}) {
+    std::string lecture = home.path() + "/lecture" + std::to_string(static_cast<int>(kind));
+    ASSERT_TRUE(testsupport::makeLecture(lecture, kind, 4));
+    LoopbackServer lectureServer(
+        [&](httplib::Server& s) { s.set_mount_point("/lecture", lecture); });
+    for (const std::string& url :
+         {lectureServer.url("/lecture/index.m3u8"), "file://" + lecture + "/index.m3u8"}) {
+      SCOPED_TRACE(url);
+      player->setContentURL(url);
+      ASSERT_TRUE(playUntilLoadedAndPlaying());
+      for (bool red : {true, false}) {
+        clock->advanceSeconds(1.5);
+        cairo_surface_t* surface = frameNow();
+        Rgb p = colourAt(surface, 160, 120);
+        EXPECT_GT(red ? p.red : p.blue, 200) << player->currentPlaybackTime();
+        EXPECT_LT(red ? p.blue : p.red, 60) << player->currentPlaybackTime();
+        cairo_surface_destroy(surface);
+      }
+    }
+    player->setContentURL("");  // lets the server go
+  }
 }
 
 // MPEG-TS `ts` without the packets of `pid`.
