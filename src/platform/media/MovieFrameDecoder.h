@@ -12,6 +12,8 @@
 // - A newer request makes older ones that have not started yet answer nothing; only the newest
 //   request's completion runs.
 // - A stream that cannot be opened or decoded answers a null frame; nothing throws.
+// - Opening a stream reads a few MiB of it at most, however long its first segment and whatever
+//   streams its programme lists without sending them: the probe stops there with what it has.
 // - After the decoder's end no completion runs, and a read under way is interrupted instead of
 //   being waited for.
 // - `requestPlaythrough` reads the movie from its start, as the frames are read, to its end and
