@@ -23,11 +23,14 @@ extern "C" {
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FolderHandle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
 #include "platform/media/HLSPlaylistCut.h"
+#include "platform/media/StoredMovieFile.h"
 #include "platform/ui/Image.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -74,7 +77,8 @@ bool isRemote(const std::string& url) {
 }
 
 // What the player itself would fetch for a movie at `movieURL`: from the network only what is on
-// the network; from a downloaded copy also its files.
+// the network; from a downloaded copy also its files (which `openResource` then opens only from
+// the copy's own folder).
 bool playerWouldFetch(const std::string& movieURL, const std::string& url) {
   if (isRemote(url)) return true;
   return !isRemote(movieURL) && schemeOf(url) == "file";
@@ -90,11 +94,33 @@ std::optional<std::string> beneathCipher(std::string_view url) {
   return std::nullopt;
 }
 
-// What the demuxer may open for the movie at `movieURL`: what the player would fetch, read as it
-// is or through the demuxer's deciphering.
-bool demuxerMayOpen(const std::string& movieURL, const std::string& url) {
-  std::optional<std::string> ciphered = beneathCipher(url);
-  return playerWouldFetch(movieURL, ciphered ? *ciphered : url);
+// The bytes written in hexadecimal by `text`; absent for anything else.
+std::optional<std::string> bytesOfHex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]);
+    int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+// The key and IV the demuxer hands its deciphering layer, as hexadecimal options.
+std::optional<StoredMovieFile::Cipher> cipherOf(const AVDictionary* options) {
+  const AVDictionaryEntry* key = av_dict_get(options, "key", nullptr, 0);
+  const AVDictionaryEntry* iv = av_dict_get(options, "iv", nullptr, 0);
+  if (!key || !iv) return std::nullopt;
+  std::optional<std::string> keyBytes = bytesOfHex(key->value);
+  std::optional<std::string> ivBytes = bytesOfHex(iv->value);
+  if (!keyBytes || !ivBytes) return std::nullopt;
+  return StoredMovieFile::Cipher{std::move(*keyBytes), std::move(*ivBytes)};
 }
 
 // The playlist the player would play: a media playlist (never a master one) naming only what the
@@ -197,7 +223,10 @@ std::shared_ptr<Image> pictureOf(const AVFrame& frame) {
 // Every resource the demuxer opens goes through `openResource`: the movie's own playlist is read
 // whole and checked with the player's playlist reader first (a master playlist, which the
 // demuxer would follow, naming itself, for ever, is refused), then handed over from memory;
-// anything else must be what the player would fetch, and opens are counted.
+// anything else must be what the player would fetch, and opens are counted. A stored copy's
+// files are opened by us, below the copy's folder held open (no link followed, never above it),
+// and handed over as contexts reading from that descriptor; a keyed one deciphered by us too,
+// as the demuxer's deciphering layer would open it again by its path.
 struct MovieFrameDecoder::Stream {
   std::string url;
   std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::serial("movie frames");
@@ -220,9 +249,13 @@ struct MovieFrameDecoder::Stream {
   void (*defaultClose)(AVFormatContext*, AVIOContext*) = nullptr;
   std::set<AVIOContext*> checkedPlaylists;  // reloads of the playlist, opened by the demuxer
   std::set<AVIOContext*> inputs;            // everything else the demuxer has open
-  int64_t closedInputBytes = 0;             // read from inputs closed since opening began
-  bool opening = false;                     // while the stream opens and is probed
-  AVIOContext* playlist = nullptr;          // the playlist the demuxer starts from
+  std::set<AVIOContext*> storedFiles;       // those of `inputs` that are the copy's files
+  // The folder of a stored copy's playlist, held from the first open on; null for a movie
+  // from the network.
+  std::shared_ptr<const FolderHandle> folder;
+  int64_t closedInputBytes = 0;     // read from inputs closed since opening began
+  bool opening = false;             // while the stream opens and is probed
+  AVIOContext* playlist = nullptr;  // the playlist the demuxer starts from
   int playlistReads = 0;
   int opens = 0;
 
@@ -266,20 +299,43 @@ struct MovieFrameDecoder::Stream {
   static int openResource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                           AVDictionary** options) {
     auto* stream = static_cast<Stream*>(s->opaque);
-    if (!url || !demuxerMayOpen(stream->url, url) || ++stream->opens > kMaxOpens) {
-      return AVERROR(EPERM);
-    }
-    if (url != stream->url) {
+    if (!url || (flags & AVIO_FLAG_WRITE) || ++stream->opens > kMaxOpens) return AVERROR(EPERM);
+    if (url == stream->url) return stream->reopenPlaylist(pb);
+    std::optional<std::string> ciphered = beneathCipher(url);
+    const std::string resource = ciphered ? *ciphered : std::string(url);
+    if (!playerWouldFetch(stream->url, resource)) return AVERROR(EPERM);
+    if (isRemote(resource)) {
       int status = stream->defaultOpen(s, pb, url, flags, options);
       if (status >= 0) stream->inputs.insert(*pb);
       return status;
     }
-    if (++stream->playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
-    std::optional<std::string> text = stream->readPlaylist();
-    if (!text || !isPlayablePlaylist(stream->url, *text)) return AVERROR_INVALIDDATA;
-    *pb = memoryContext(stream->played(*text));
+    std::optional<StoredMovieFile::Cipher> cipher;
+    if (ciphered && !(cipher = cipherOf(options ? *options : nullptr))) return AVERROR(EINVAL);
+    return stream->openStored(resource, cipher, pb);
+  }
+
+  // The file of a stored copy at `url`, when it lies below the copy's folder.
+  int openStored(const std::string& url, const std::optional<StoredMovieFile::Cipher>& cipher,
+                 AVIOContext** pb) {
+    std::optional<std::string> below;
+    if (folder) below = PageResourcePolicy::pathBelow(folder->path(), url);
+    if (!below) return AVERROR(EPERM);
+    int error = 0;
+    *pb = StoredMovieFile::open(*folder, *below, cipher, &error);
+    if (!*pb) return AVERROR(error);
+    storedFiles.insert(*pb);
+    inputs.insert(*pb);
+    return 0;
+  }
+
+  // The playlist read again, checked as at the first open, handed over from memory.
+  int reopenPlaylist(AVIOContext** pb) {
+    if (++playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
+    std::optional<std::string> text = readPlaylist();
+    if (!text || !isPlayablePlaylist(url, *text)) return AVERROR_INVALIDDATA;
+    *pb = memoryContext(played(*text));
     if (!*pb) return AVERROR(ENOMEM);
-    stream->checkedPlaylists.insert(*pb);
+    checkedPlaylists.insert(*pb);
     return 0;
   }
 
@@ -287,19 +343,40 @@ struct MovieFrameDecoder::Stream {
     auto* stream = static_cast<Stream*>(s->opaque);
     if (stream->checkedPlaylists.erase(pb)) return freeMemoryContext(pb);
     if (stream->inputs.erase(pb)) stream->closedInputBytes += pb->bytes_read;
+    if (stream->storedFiles.erase(pb)) return StoredMovieFile::close(pb);
     stream->defaultClose(s, pb);
   }
 
-  // The whole movie playlist; absent when it cannot be read or is longer than a lecture's.
-  std::optional<std::string> readPlaylist() {
+  // The playlist, opened to read: a stored copy's from its folder, as its other files are.
+  AVIOContext* openPlaylistInput() {
+    if (!isRemote(url)) {
+      std::optional<std::string> below;
+      if (folder) below = PageResourcePolicy::pathBelow(folder->path(), url);
+      int error = 0;
+      return below ? StoredMovieFile::open(*folder, *below, std::nullopt, &error) : nullptr;
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
-    av_dict_set(&options, "protocol_whitelist", whitelist(), 0);
+    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
     AVIOContext* in = nullptr;
     AVIOInterruptCB interrupt{&Stream::interrupted, this};
     int status = avio_open2(&in, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
-    if (status < 0) return std::nullopt;
+    return status < 0 ? nullptr : in;
+  }
+
+  void closePlaylistInput(AVIOContext* in) {
+    if (isRemote(url)) {
+      avio_closep(&in);
+    } else {
+      StoredMovieFile::close(in);
+    }
+  }
+
+  // The whole movie playlist; absent when it cannot be read or is longer than a lecture's.
+  std::optional<std::string> readPlaylist() {
+    AVIOContext* in = openPlaylistInput();
+    if (!in) return std::nullopt;
     std::string text;
     unsigned char chunk[16384];
     int count = 0;
@@ -307,21 +384,15 @@ struct MovieFrameDecoder::Stream {
       text.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
     }
     bool whole = count == AVERROR_EOF || count == 0;
-    avio_closep(&in);
+    closePlaylistInput(in);
     if (!whole || text.size() > kMaxPlaylistBytes) return std::nullopt;
     return text;
   }
 
-  // What the player would fetch and nothing else: a playlist from the network reads only from
-  // the network, never this device's files.
-  const char* whitelist() const {
-    return isRemote(url) ? "http,https,tcp,tls" : "file,http,https,tcp,tls";
-  }
-  // What the demuxer may read for the movie: the same, read as it is or deciphered by the
-  // demuxer's own layer (which opens what is beneath it by this list too).
-  const char* demuxerWhitelist() const {
-    return isRemote(url) ? "crypto,http,https,tcp,tls" : "crypto,file,http,https,tcp,tls";
-  }
+  // What the demuxer's own ways may open: the network, read as it is or deciphered by its
+  // layer (which opens what is beneath it by this list too). Never this device's files by their
+  // paths: a stored copy's files are opened by `openStored`.
+  static constexpr const char* kDemuxerWhitelist = "crypto,http,https,tcp,tls";
 
   void close() {
     avcodec_free_context(&codec);
@@ -381,6 +452,7 @@ struct MovieFrameDecoder::Stream {
     // to its end, however long, before the first frame.
     format->fps_probe_size = 0;
     format->max_streams = kMaxStreams;
+    if (!isRemote(url) && !folder) folder = openFolder();
     if (!openPlaylist()) {
       avformat_free_context(format);
       format = nullptr;
@@ -388,7 +460,7 @@ struct MovieFrameDecoder::Stream {
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
-    av_dict_set(&options, "protocol_whitelist", demuxerWhitelist(), 0);
+    av_dict_set(&options, "protocol_whitelist", kDemuxerWhitelist, 0);
     // The demuxer reads a downloaded copy's files only when their names end as media files do;
     // the copy's key may be named anything. What it may open is judged by `openResource`.
     av_dict_set(&options, "allowed_extensions", "ALL", 0);
@@ -420,6 +492,13 @@ struct MovieFrameDecoder::Stream {
       readFrom = movieStart;
     }
     return true;
+  }
+
+  // The folder of a stored copy's playlist; null when it is no file or its folder does not open.
+  std::shared_ptr<const FolderHandle> openFolder() const {
+    std::optional<std::string> path = PageResourcePolicy::folderOf(url);
+    int error = 0;
+    return path ? FolderHandle::open(*path, &error) : nullptr;
   }
 
   bool fail(std::string why) {
