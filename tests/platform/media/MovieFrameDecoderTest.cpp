@@ -152,6 +152,79 @@ TEST_F(MovieFrameDecoderTest, AKeyIsReadOnlyWhereThePlayerFetches) {
   }
 }
 
+// `playlist` with each segment line rewritten by `rename`.
+std::string withSegments(const std::string& playlist,
+                         const std::function<std::string(const std::string&)>& rename) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < playlist.size()) {
+    std::size_t end = playlist.find('\n', start);
+    if (end == std::string::npos) end = playlist.size();
+    std::string line = playlist.substr(start, end - start);
+    out += (line.empty() || line.front() == '#' ? line : rename(line)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// A stored copy plays from the files of its own folder and below, and from nothing else on the
+// device: a segment, a key or an init section named outside it, by a file URL, a path or a
+// ".." that climbs out, or reached through a link inside it (to a file or to a folder), is not
+// read. Each of them is a real lecture's file, which would play if it were read.
+TEST_F(MovieFrameDecoderTest, AStoredCopyReadsNoFileOutsideItsFolder) {
+  using testsupport::LectureKind;
+  const std::string h = home.path();
+  ASSERT_TRUE(testsupport::makeLecture(h + "/lecture", LectureKind::TransportStream));
+  ASSERT_TRUE(testsupport::makeLecture(h + "/outside", LectureKind::TransportStream));
+  ASSERT_TRUE(testsupport::makeLecture(h + "/keyed", LectureKind::KeyedTransportStream));
+  ASSERT_TRUE(testsupport::makeLecture(h + "/keyout", LectureKind::KeyedTransportStream));
+  ASSERT_TRUE(testsupport::makeLecture(h + "/fmp4", LectureKind::FragmentedMp4));
+  ASSERT_TRUE(testsupport::makeLecture(h + "/fmp4out", LectureKind::FragmentedMp4));
+  // Without the one outside, the fragments have no init section.
+  std::filesystem::remove(h + "/fmp4/init.mp4");
+  std::filesystem::create_directories(h + "/lecture/sub");
+  std::filesystem::copy_file(h + "/lecture/0.ts", h + "/lecture/sub/0.ts");
+  std::filesystem::create_symlink(h + "/outside/0.ts", h + "/lecture/l0.ts");
+  std::filesystem::create_symlink("../outside/1.ts", h + "/lecture/l1.ts");
+  std::filesystem::create_directory_symlink(h + "/outside", h + "/lecture/out");
+
+  const std::string plain = testsupport::readFile(h + "/lecture/index.m3u8");
+  const std::string keyed = testsupport::readFile(h + "/keyed/index.m3u8");
+  const std::string fmp4 = testsupport::readFile(h + "/fmp4/index.m3u8");
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const struct {
+    std::string folder;
+    std::string playlist;
+    bool plays;
+  } cases[] = {
+      {"lecture", withSegments(plain, [](auto s) { return s == "0.ts" ? "sub/../sub/0.ts" : s; }),
+       true},
+      {"lecture", withSegments(plain, [&](auto s) { return "file://" + h + "/outside/" + s; }),
+       false},
+      {"lecture", withSegments(plain, [&](auto s) { return h + "/outside/" + s; }), false},
+      {"lecture", withSegments(plain, [](auto s) { return "../outside/" + s; }), false},
+      {"lecture", withSegments(plain, [](auto s) { return "sub/../../outside/" + s; }), false},
+      {"lecture", withSegments(plain, [](auto s) { return "l" + s; }), false},
+      {"lecture", withSegments(plain, [](auto s) { return "out/" + s; }), false},
+      {"keyed", replaced(keyed, "key.bin", "../keyout/key.bin"), false},
+      {"keyed", withSegments(keyed, [](auto s) { return "../keyout/" + s; }), false},
+      {"fmp4", replaced(fmp4, "init.mp4", "../fmp4out/init.mp4"), false},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeFile(h + "/" + c.folder + "/copy.m3u8", c.playlist);
+    PlayedByPlayer played = testsupport::playByPlayer(fileURL("/" + c.folder + "/copy.m3u8"));
+    SCOPED_TRACE(c.playlist);
+    SCOPED_TRACE(played);
+    EXPECT_EQ(played.plays(), c.plays);
+    EXPECT_EQ(played.drewFrame, c.plays);
+    if (!c.plays) {
+      EXPECT_EQ(played.playthrough.videoPackets, 0);
+    }
+  }
+}
+
 // The colour of a decoded frame's middle: "red", "blue", or "none" without a frame.
 std::string colourOf(const std::shared_ptr<Image>& frame) {
   if (!frame) return "none";
