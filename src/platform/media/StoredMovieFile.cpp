@@ -148,6 +148,7 @@ bool StoredMovieFile::learnPlainLength() {
                                                : std::string_view(*tail).substr(0, kBlock);
   std::string last = aes128CbcDecrypt(
       cipher_->key, iv, std::string_view(*tail).substr(tail->size() - kBlock, kBlock));
+  if (last.empty()) return false;
   auto padding = static_cast<unsigned char>(last.back());
   if (padding >= 1 && padding <= kBlock) plainLength_ -= padding;
   return true;

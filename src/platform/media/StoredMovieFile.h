@@ -10,7 +10,8 @@
 // - Nothing is opened but a regular file below the folder: a path that climbs out or is
 //   absolute answers EXDEV, a link anywhere on the way ELOOP, anything else that is not a
 //   regular file EPERM.
-// - The context holds a buffer of `kBufferBytes`; a read deciphers at most that and two blocks.
+// - The context reads through a buffer of `kBufferBytes` at most, whatever the file's size; one
+//   read deciphers no more than that and the two blocks about it.
 // - A ciphered file reads as its plain text (CBC, the padding of its last block taken off),
 //   from whatever position it is sought to, the same as reading on to it.
 // Any thread; a context is used by one thread at a time.
