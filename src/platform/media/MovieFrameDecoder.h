@@ -14,6 +14,10 @@
 // - A stream that cannot be opened or decoded answers a null frame; nothing throws.
 // - Opening a stream reads a few MiB of it at most, however long its first segment and whatever
 //   streams its programme lists without sending them: the probe stops there with what it has.
+// - A downloaded copy is read from the files of its playlist's folder and below, and nothing
+//   else on the device: a file named outside it (by a file URL, a path, a ".." that climbs out)
+//   or reached through a symbolic link is not opened, be it a segment, a key or an init section.
+//   The folder is held open from the first open of the stream on.
 // - After the decoder's end no completion runs, and a read under way is interrupted instead of
 //   being waited for.
 // - `requestPlaythrough` reads the movie from its start, as the frames are read, to its end and

@@ -262,6 +262,29 @@ TEST_F(MovieFrameDecoderTest, EveryKindOfLectureShowsTheFrameOfEachTimeLookedAt)
   }
 }
 
+// A stored copy is read from the folder its first look opened, held open: moved away and
+// replaced by an empty folder of the same name meanwhile, its later frames still come from it
+// (a seek, and for fragments the stream opened again, playlist and all).
+TEST_F(MovieFrameDecoderTest, AStoredCopyIsReadFromTheFolderItWasOpenedIn) {
+  for (const auto& lecture : kLectures) {
+    const std::string folder = home.path() + "/" + lecture.folder;
+    ASSERT_TRUE(testsupport::makeLecture(folder, lecture.kind, 4));
+    SCOPED_TRACE(lecture.folder);
+    MovieFrameDecoder decoder(fileURL("/" + std::string(lecture.folder) + "/index.m3u8"));
+    std::string seen;
+    for (double seconds : {0.3, 3.5}) {
+      std::optional<std::shared_ptr<Image>> frame;
+      decoder.requestFrame(seconds, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
+      ASSERT_TRUE(testsupport::runUntil([&] { return frame.has_value(); }));
+      seen += colourOf(*frame) + " ";
+      if (seconds > 1) continue;
+      std::filesystem::rename(folder, folder + ".moved");
+      std::filesystem::create_directory(folder);
+    }
+    EXPECT_EQ(seen, "red blue ");
+  }
+}
+
 // The lecture in `folder` with every segment rewritten by `rewrite`.
 void rewriteSegments(const std::string& folder,
                      const std::function<std::string(std::string)>& rewrite) {
