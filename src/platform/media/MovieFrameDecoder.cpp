@@ -314,14 +314,25 @@ struct MovieFrameDecoder::Stream {
     return stream->openStored(resource, cipher, pb);
   }
 
-  // The file of a stored copy at `url`, when it lies below the copy's folder.
-  int openStored(const std::string& url, const std::optional<StoredMovieFile::Cipher>& cipher,
-                 AVIOContext** pb) {
+  // The file of a stored copy at `url` to read, when it lies below the copy's folder; null with
+  // the error number in `error` when not.
+  AVIOContext* openBelowFolder(const std::string& url,
+                               const std::optional<StoredMovieFile::Cipher>& cipher,
+                               int* error) const {
     std::optional<std::string> below;
     if (folder) below = PageResourcePolicy::pathBelow(folder->path(), url);
-    if (!below) return AVERROR(EPERM);
+    if (!below) {
+      *error = EPERM;
+      return nullptr;
+    }
+    return StoredMovieFile::open(*folder, *below, cipher, error);
+  }
+
+  // The file of a stored copy at `url`, handed to the demuxer.
+  int openStored(const std::string& url, const std::optional<StoredMovieFile::Cipher>& cipher,
+                 AVIOContext** pb) {
     int error = 0;
-    *pb = StoredMovieFile::open(*folder, *below, cipher, &error);
+    *pb = openBelowFolder(url, cipher, &error);
     if (!*pb) return AVERROR(error);
     storedFiles.insert(*pb);
     inputs.insert(*pb);
@@ -350,10 +361,8 @@ struct MovieFrameDecoder::Stream {
   // The playlist, opened to read: a stored copy's from its folder, as its other files are.
   AVIOContext* openPlaylistInput() {
     if (!isRemote(url)) {
-      std::optional<std::string> below;
-      if (folder) below = PageResourcePolicy::pathBelow(folder->path(), url);
       int error = 0;
-      return below ? StoredMovieFile::open(*folder, *below, std::nullopt, &error) : nullptr;
+      return openBelowFolder(url, std::nullopt, &error);
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
