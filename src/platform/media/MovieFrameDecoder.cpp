@@ -19,13 +19,18 @@ extern "C" {
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FolderHandle.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
+#include "platform/media/HLSPlaylistCut.h"
+#include "platform/media/StoredMovieFile.h"
 #include "platform/ui/Image.h"
+#include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
 
@@ -50,9 +55,15 @@ constexpr std::size_t kMaxPlaylistBytes = 1024 * 1024;
 // resource, per open of the stream and per frame asked for.
 constexpr int kMaxPlaylistReads = 4;
 constexpr int kMaxOpens = 64;
-// What the stream information may read and hold before a frame is decoded.
+// What the stream information may read and hold before a frame is decoded, counted in the
+// packets it holds; and in the bytes read to open the stream: a stream it waits for that never
+// comes (a stream listed with no packets, padding) would have it read a segment of any length.
 constexpr int64_t kProbeBytes = 2 * 1024 * 1024;
+constexpr int64_t kOpenInputBytes = 2 * kProbeBytes;
 constexpr int kMaxStreams = 16;
+// How far ahead of the frame last shown a frame is read on to rather than sought: about what a
+// playing movie moves between two looks at it.
+constexpr int64_t kReadOnMicroseconds = 2 * AV_TIME_BASE;
 
 std::string schemeOf(const std::string& url) {
   std::string scheme = url.substr(0, url.find(':'));
@@ -66,10 +77,50 @@ bool isRemote(const std::string& url) {
 }
 
 // What the player itself would fetch for a movie at `movieURL`: from the network only what is on
-// the network; from a downloaded copy also its files.
+// the network; from a downloaded copy also its files (which `openResource` then opens only from
+// the copy's own folder).
 bool playerWouldFetch(const std::string& movieURL, const std::string& url) {
   if (isRemote(url)) return true;
   return !isRemote(movieURL) && schemeOf(url) == "file";
+}
+
+// The URL beneath the demuxer's own deciphering of a keyed segment, which it opens as
+// "crypto+<URL>" (or "crypto:<URL>"); absent for any other URL. The prefix is the demuxer's:
+// a playlist naming such a URL itself is refused before the demuxer sees it.
+std::optional<std::string> beneathCipher(std::string_view url) {
+  for (std::string_view layer : {"crypto+", "crypto:"}) {
+    if (url.starts_with(layer)) return std::string(url.substr(layer.size()));
+  }
+  return std::nullopt;
+}
+
+// The bytes written in hexadecimal by `text`; absent for anything else.
+std::optional<std::string> bytesOfHex(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = digit(text[i]);
+    int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+// The key and IV the demuxer hands its deciphering layer, as hexadecimal options.
+std::optional<StoredMovieFile::Cipher> cipherOf(const AVDictionary* options) {
+  const AVDictionaryEntry* key = av_dict_get(options, "key", nullptr, 0);
+  const AVDictionaryEntry* iv = av_dict_get(options, "iv", nullptr, 0);
+  if (!key || !iv) return std::nullopt;
+  std::optional<std::string> keyBytes = bytesOfHex(key->value);
+  std::optional<std::string> ivBytes = bytesOfHex(iv->value);
+  if (!keyBytes || !ivBytes) return std::nullopt;
+  return StoredMovieFile::Cipher{std::move(*keyBytes), std::move(*ivBytes)};
 }
 
 // The playlist the player would play: a media playlist (never a master one) naming only what the
@@ -172,7 +223,10 @@ std::shared_ptr<Image> pictureOf(const AVFrame& frame) {
 // Every resource the demuxer opens goes through `openResource`: the movie's own playlist is read
 // whole and checked with the player's playlist reader first (a master playlist, which the
 // demuxer would follow, naming itself, for ever, is refused), then handed over from memory;
-// anything else must be what the player would fetch, and opens are counted.
+// anything else must be what the player would fetch, and opens are counted. A stored copy's
+// files are opened by us, below the copy's folder held open (no link followed, never above it),
+// and handed over as contexts reading from that descriptor; a keyed one deciphered by us too,
+// as the demuxer's deciphering layer would open it again by its path.
 struct MovieFrameDecoder::Stream {
   std::string url;
   std::shared_ptr<dispatch::Queue> queue = dispatch::Queue::serial("movie frames");
@@ -184,23 +238,54 @@ struct MovieFrameDecoder::Stream {
   int outstanding = 0;
 
   AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
+  AVCodecContext* codec = nullptr;       // the picture's decoder
+  AVCodecContext* audioCodec = nullptr;  // the sound's
   int videoIndex = -1;
+  int audioIndex = -1;
   bool failed = false;
+  std::string failure;  // why the stream last failed to open
   // The demuxer's own ways to open and close, beneath `openResource`.
   int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   void (*defaultClose)(AVFormatContext*, AVIOContext*) = nullptr;
   std::set<AVIOContext*> checkedPlaylists;  // reloads of the playlist, opened by the demuxer
-  AVIOContext* playlist = nullptr;          // the playlist the demuxer starts from
+  std::set<AVIOContext*> inputs;            // everything else the demuxer has open
+  std::set<AVIOContext*> storedFiles;       // those of `inputs` that are the copy's files
+  // The folder of a stored copy's playlist, held from the first open on; null for a movie
+  // from the network.
+  std::shared_ptr<const FolderHandle> folder;
+  int64_t closedInputBytes = 0;     // read from inputs closed since opening began
+  bool opening = false;             // while the stream opens and is probed
+  AVIOContext* playlist = nullptr;  // the playlist the demuxer starts from
   int playlistReads = 0;
   int opens = 0;
+
+  // The playlist's segments: where each starts, in seconds from the movie's start; whether they
+  // are fragments; the one the demuxer's playlist starts at.
+  std::vector<double> segmentStarts;
+  bool fragmented = false;
+  std::size_t firstSegment = 0;
+  // The lead stream's timestamp of the movie's start.
+  int64_t movieStart = 0;
+  // Where reading stands: a frame for a time from `readFrom` on comes by reading on; the frame
+  // decoded after the last one shown; the picture of that one.
+  std::optional<int64_t> readFrom;
+  FramePtr ahead;
+  std::shared_ptr<Image> shown;
 
   ~Stream() { close(); }
 
   static int interrupted(void* opaque) {
     auto* stream = static_cast<Stream*>(opaque);
     if (stream->cancelled.load()) return 1;
+    if (stream->opening && stream->inputBytes() > kOpenInputBytes) return 1;
     return Clock::shared()->monotonicNow().time_since_epoch().count() > stream->deadline.load();
+  }
+
+  // The bytes read from the segments, keys and init sections since the stream began to open.
+  int64_t inputBytes() const {
+    int64_t bytes = closedInputBytes;
+    for (const AVIOContext* input : inputs) bytes += input->bytes_read;
+    return bytes;
   }
 
   void startDeadline(double seconds) {
@@ -214,35 +299,93 @@ struct MovieFrameDecoder::Stream {
   static int openResource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                           AVDictionary** options) {
     auto* stream = static_cast<Stream*>(s->opaque);
-    if (!url || !playerWouldFetch(stream->url, url) || ++stream->opens > kMaxOpens) {
-      return AVERROR(EPERM);
+    if (!url || (flags & AVIO_FLAG_WRITE) || ++stream->opens > kMaxOpens) return AVERROR(EPERM);
+    if (url == stream->url) return stream->reopenPlaylist(pb);
+    std::optional<std::string> ciphered = beneathCipher(url);
+    const std::string resource = ciphered ? *ciphered : std::string(url);
+    if (!playerWouldFetch(stream->url, resource)) return AVERROR(EPERM);
+    if (isRemote(resource)) {
+      int status = stream->defaultOpen(s, pb, url, flags, options);
+      if (status >= 0) stream->inputs.insert(*pb);
+      return status;
     }
-    if (url != stream->url) return stream->defaultOpen(s, pb, url, flags, options);
-    if (++stream->playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
-    std::optional<std::string> text = stream->readPlaylist();
-    if (!text || !isPlayablePlaylist(stream->url, *text)) return AVERROR_INVALIDDATA;
-    *pb = memoryContext(asPlayed(std::move(*text)));
+    std::optional<StoredMovieFile::Cipher> cipher;
+    if (ciphered && !(cipher = cipherOf(options ? *options : nullptr))) return AVERROR(EINVAL);
+    return stream->openStored(resource, cipher, pb);
+  }
+
+  // The file of a stored copy at `url` to read, when it lies below the copy's folder; null with
+  // the error number in `error` when not.
+  AVIOContext* openBelowFolder(const std::string& url,
+                               const std::optional<StoredMovieFile::Cipher>& cipher,
+                               int* error) const {
+    std::optional<std::string> below;
+    if (folder) below = PageResourcePolicy::pathBelow(folder->path(), url);
+    if (!below) {
+      *error = EPERM;
+      return nullptr;
+    }
+    return StoredMovieFile::open(*folder, *below, cipher, error);
+  }
+
+  // The file of a stored copy at `url`, handed to the demuxer.
+  int openStored(const std::string& url, const std::optional<StoredMovieFile::Cipher>& cipher,
+                 AVIOContext** pb) {
+    int error = 0;
+    *pb = openBelowFolder(url, cipher, &error);
+    if (!*pb) return AVERROR(error);
+    storedFiles.insert(*pb);
+    inputs.insert(*pb);
+    return 0;
+  }
+
+  // The playlist read again, checked as at the first open, handed over from memory.
+  int reopenPlaylist(AVIOContext** pb) {
+    if (++playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
+    std::optional<std::string> text = readPlaylist();
+    if (!text || !isPlayablePlaylist(url, *text)) return AVERROR_INVALIDDATA;
+    *pb = memoryContext(played(*text));
     if (!*pb) return AVERROR(ENOMEM);
-    stream->checkedPlaylists.insert(*pb);
+    checkedPlaylists.insert(*pb);
     return 0;
   }
 
   static void closeResource(AVFormatContext* s, AVIOContext* pb) {
     auto* stream = static_cast<Stream*>(s->opaque);
     if (stream->checkedPlaylists.erase(pb)) return freeMemoryContext(pb);
+    if (stream->inputs.erase(pb)) stream->closedInputBytes += pb->bytes_read;
+    if (stream->storedFiles.erase(pb)) return StoredMovieFile::close(pb);
     stream->defaultClose(s, pb);
   }
 
-  // The whole movie playlist; absent when it cannot be read or is longer than a lecture's.
-  std::optional<std::string> readPlaylist() {
+  // The playlist, opened to read: a stored copy's from its folder, as its other files are.
+  AVIOContext* openPlaylistInput() {
+    if (!isRemote(url)) {
+      int error = 0;
+      return openBelowFolder(url, std::nullopt, &error);
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
-    av_dict_set(&options, "protocol_whitelist", whitelist(), 0);
+    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
     AVIOContext* in = nullptr;
     AVIOInterruptCB interrupt{&Stream::interrupted, this};
     int status = avio_open2(&in, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
-    if (status < 0) return std::nullopt;
+    return status < 0 ? nullptr : in;
+  }
+
+  void closePlaylistInput(AVIOContext* in) {
+    if (isRemote(url)) {
+      avio_closep(&in);
+    } else {
+      StoredMovieFile::close(in);
+    }
+  }
+
+  // The whole movie playlist; absent when it cannot be read or is longer than a lecture's.
+  std::optional<std::string> readPlaylist() {
+    AVIOContext* in = openPlaylistInput();
+    if (!in) return std::nullopt;
     std::string text;
     unsigned char chunk[16384];
     int count = 0;
@@ -250,23 +393,44 @@ struct MovieFrameDecoder::Stream {
       text.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(count));
     }
     bool whole = count == AVERROR_EOF || count == 0;
-    avio_closep(&in);
+    closePlaylistInput(in);
     if (!whole || text.size() > kMaxPlaylistBytes) return std::nullopt;
     return text;
   }
 
-  // What the player would fetch and nothing else: a playlist from the network reads only from
-  // the network, never this device's files.
-  const char* whitelist() const {
-    return isRemote(url) ? "http,https,tcp,tls" : "file,http,https,tcp,tls";
-  }
+  // What the demuxer's own ways may open: the network, read as it is or deciphered by its
+  // layer (which opens what is beneath it by this list too). Never this device's files by their
+  // paths: a stored copy's files are opened by `openStored`.
+  static constexpr const char* kDemuxerWhitelist = "crypto,http,https,tcp,tls";
 
   void close() {
     avcodec_free_context(&codec);
+    avcodec_free_context(&audioCodec);
     avformat_close_input(&format);
     if (playlist) freeMemoryContext(playlist);
     playlist = nullptr;
     videoIndex = -1;
+    audioIndex = -1;
+  }
+
+  // The playlist as the demuxer is given it: from the segment it starts at, and no more.
+  std::string played(const std::string& text) const {
+    std::optional<std::string> cut;
+    if (firstSegment > 0) cut = HLSPlaylistCut::from(text, firstSegment);
+    return asPlayed(cut ? std::move(*cut) : text);
+  }
+
+  // What the demuxer's starting at a segment needs of the playlist.
+  void learnSegments(const std::string& text) {
+    auto parsed = HLSPlaylist::parse(text);
+    segmentStarts.clear();
+    double start = 0;
+    for (const auto& segment : parsed->segments()) {
+      segmentStarts.push_back(start);
+      start += segment.duration;
+    }
+    fragmented = HLSPlaylistCut::hasInitSection(text);
+    if (firstSegment > 0 && !HLSPlaylistCut::from(text, firstSegment)) firstSegment = 0;
   }
 
   // The movie's playlist, checked, as the demuxer's input.
@@ -274,7 +438,8 @@ struct MovieFrameDecoder::Stream {
     if (++playlistReads > kMaxPlaylistReads) return false;
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return false;
-    playlist = memoryContext(asPlayed(std::move(*text)));
+    learnSegments(*text);
+    playlist = memoryContext(played(*text));
     if (!playlist) return false;
     format->pb = playlist;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -283,7 +448,7 @@ struct MovieFrameDecoder::Stream {
 
   bool open() {
     format = avformat_alloc_context();
-    if (!format) return false;
+    if (!format) return fail("no memory");
     format->interrupt_callback = {&Stream::interrupted, this};
     format->opaque = this;
     defaultOpen = format->io_open;
@@ -291,62 +456,162 @@ struct MovieFrameDecoder::Stream {
     format->io_open = &Stream::openResource;
     format->io_close = &Stream::closeResource;
     format->probesize = kProbeBytes;
+    // The frames are placed by their timestamps; no frame rate is asked for. Estimating one
+    // waits for 20 frames: a first segment whose first frames are followed by padding was read
+    // to its end, however long, before the first frame.
+    format->fps_probe_size = 0;
     format->max_streams = kMaxStreams;
+    if (!isRemote(url) && !folder) folder = openFolder();
     if (!openPlaylist()) {
       avformat_free_context(format);
       format = nullptr;
-      return false;
+      return fail("the playlist does not read as one the player plays");
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
-    av_dict_set(&options, "protocol_whitelist", whitelist(), 0);
+    av_dict_set(&options, "protocol_whitelist", kDemuxerWhitelist, 0);
+    // The demuxer reads a downloaded copy's files only when their names end as media files do;
+    // the copy's key may be named anything. What it may open is judged by `openResource`.
+    av_dict_set(&options, "allowed_extensions", "ALL", 0);
     av_dict_set(&options, "max_reload", "3", 0);
     av_dict_set(&options, "m3u8_hold_counters", "3", 0);
     // A segment fetched on a kept-alive connection is a new request on the open one, which never
     // comes through `openResource`: without a new connection per segment, a playlist of
     // thousands of segments was read past the cap on opens.
     av_dict_set(&options, "http_persistent", "0", 0);
+    // What is read to open the stream is bounded; the probe stops at the bound with what it has.
+    opening = true;
+    inputs.clear();  // any left behind by a failed open were let go with it
+    closedInputBytes = 0;
     int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (status < 0) return false;  // the context is freed on failure
-    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    // The context is freed on failure.
+    if (status >= 0) status = avformat_find_stream_info(format, nullptr);
+    opening = false;
+    if (!format) return fail("the stream does not open: " + errorText(status));
+    if (status < 0) return fail("the stream's kind is not found: " + errorText(status));
     videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (videoIndex < 0) return false;
-    const AVCodecParameters* parameters = format->streams[videoIndex]->codecpar;
+    audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (videoIndex < 0 && audioIndex < 0) return fail("neither picture nor sound");
+    if (videoIndex >= 0 && !(codec = decoderFor(videoIndex))) return fail("no picture decoder");
+    if (audioIndex >= 0 && !(audioCodec = decoderFor(audioIndex))) return fail("no sound decoder");
+    if (firstSegment == 0) {
+      int64_t start = format->streams[leadIndex()]->start_time;
+      movieStart = start != AV_NOPTS_VALUE ? start : 0;
+      readFrom = movieStart;
+    }
+    return true;
+  }
+
+  // The folder of a stored copy's playlist; null when it is no file or its folder does not open.
+  std::shared_ptr<const FolderHandle> openFolder() const {
+    std::optional<std::string> path = PageResourcePolicy::folderOf(url);
+    int error = 0;
+    return path ? FolderHandle::open(*path, &error) : nullptr;
+  }
+
+  bool fail(std::string why) {
+    failure = std::move(why);
+    return false;
+  }
+
+  static std::string errorText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+  }
+
+  // An open decoder of the stream at `index`; null when the library has none.
+  AVCodecContext* decoderFor(int index) const {
+    const AVCodecParameters* parameters = format->streams[index]->codecpar;
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder) return false;
-    codec = avcodec_alloc_context3(decoder);
-    if (!codec || avcodec_parameters_to_context(codec, parameters) < 0) return false;
-    codec->thread_count = 1;
-    return avcodec_open2(codec, decoder, nullptr) >= 0;
+    if (!decoder) return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context) return nullptr;
+    context->thread_count = 1;
+    if (avcodec_parameters_to_context(context, parameters) < 0 ||
+        avcodec_open2(context, decoder, nullptr) < 0) {
+      avcodec_free_context(&context);
+    }
+    return context;
   }
 
-  // The stream's timestamp of `seconds` from the movie's start.
+  // The stream the position is told in: the picture's, or the sound's when there is none.
+  int leadIndex() const { return videoIndex >= 0 ? videoIndex : audioIndex; }
+
+  // The lead stream's timestamp of `seconds` from the movie's start.
   int64_t timestampOf(double seconds) const {
-    const AVStream* video = format->streams[videoIndex];
-    int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
-    return start + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
-                                AV_TIME_BASE_Q, video->time_base);
+    const AVStream* lead = format->streams[leadIndex()];
+    return movieStart + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
+                                     AV_TIME_BASE_Q, lead->time_base);
   }
 
-  // Goes back to the key frame at or before `target`; reopens and reads from the start where
-  // the stream cannot seek.
-  bool seekTo(int64_t target) {
-    if (av_seek_frame(format, videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-      avcodec_flush_buffers(codec);
-      return true;
+  // The segment that holds `seconds` from the movie's start, by the playlist's durations.
+  std::size_t segmentAt(double seconds) const {
+    auto after = std::upper_bound(segmentStarts.begin(), segmentStarts.end(), seconds);
+    return after == segmentStarts.begin()
+               ? 0
+               : static_cast<std::size_t>(after - segmentStarts.begin() - 1);
+  }
+
+  // Whether the frame for `target` comes by reading on from where reading stands: a little
+  // ahead of the frame last shown (of the movie's start, before any), as while playing.
+  bool readsOnTo(int64_t target) const {
+    if (!readFrom || target < *readFrom) return false;
+    const AVStream* lead = format->streams[leadIndex()];
+    return target - *readFrom <= av_rescale_q(kReadOnMicroseconds, AV_TIME_BASE_Q, lead->time_base);
+  }
+
+  // Forgets where reading stands: what comes next is read after a seek.
+  void forgetPosition() {
+    readFrom.reset();
+    ahead.reset();
+    shown.reset();
+  }
+
+  // Goes back to the key frame at or before `seconds`. Fragments are opened again from the
+  // segment that holds it (the library's seek leaves their reader reading boxes as samples);
+  // other streams that cannot seek are opened again and read from the start.
+  bool seekTo(double seconds) {
+    forgetPosition();
+    std::size_t segment = 0;
+    if (!fragmented) {
+      if (av_seek_frame(format, leadIndex(), timestampOf(seconds), AVSEEK_FLAG_BACKWARD) >= 0) {
+        if (codec) avcodec_flush_buffers(codec);
+        if (audioCodec) avcodec_flush_buffers(audioCodec);
+        return true;
+      }
+    } else {
+      segment = segmentAt(seconds);
     }
     close();
+    firstSegment = segment;
     return open();
   }
 
+  // Opens the stream if it is not open, and stands where `seconds` from its start is read
+  // next; false (the stream closed and marked failed) when it cannot.
+  bool openAt(double seconds) {
+    if (failed) return false;
+    startDeadline(kOpenSeconds);
+    if (format || open()) {
+      startDeadline(kFrameSeconds);
+      if (readsOnTo(timestampOf(seconds)) || seekTo(seconds)) return true;
+    }
+    failed = true;
+    close();
+    return false;
+  }
+
   // Takes the decoded frames: `best` ends as the last one at or before `target`, or the first
-  // one after it when none is. True once a frame after `target` showed up.
+  // one after it when none is; a frame after `target` behind `best` is kept `ahead`, for the next
+  // request. True once a frame after `target` showed up.
   bool takeFrames(int64_t target, FramePtr& best) {
     FramePtr frame(av_frame_alloc());
     while (avcodec_receive_frame(codec, frame.get()) == 0) {
       int64_t pts = frame->best_effort_timestamp;
       bool after = pts != AV_NOPTS_VALUE && pts > target;
+      if (after && best) ahead = std::move(frame);
       if (!after || !best) best = std::exchange(frame, FramePtr(av_frame_alloc()));
       if (after) return true;
       av_frame_unref(frame.get());
@@ -355,23 +620,14 @@ struct MovieFrameDecoder::Stream {
   }
 
   std::shared_ptr<Image> frameAt(double seconds) {
-    if (failed) return nullptr;
-    startDeadline(kOpenSeconds);
-    if (!format && !open()) {
-      failed = true;
-      close();
-      return nullptr;
-    }
-    startDeadline(kFrameSeconds);
-    int64_t target = timestampOf(std::max(0.0, seconds));
-    if (!seekTo(target)) {
-      failed = true;
-      close();
-      return nullptr;
-    }
+    seconds = std::max(0.0, seconds);
+    if (!openAt(seconds) || !codec) return nullptr;
+    int64_t target = timestampOf(seconds);
     FramePtr best;
+    if (ahead && ahead->best_effort_timestamp > target && shown) return shown;
+    if (ahead) best = std::move(ahead);
+    bool done = best && best->best_effort_timestamp > target;
     PacketPtr packet(av_packet_alloc());
-    bool done = false;
     for (int read = 0; !done && read < kMaxPackets && !interrupted(this); ++read) {
       if (av_read_frame(format, packet.get()) < 0) break;
       if (packet->stream_index == videoIndex && avcodec_send_packet(codec, packet.get()) >= 0) {
@@ -382,7 +638,61 @@ struct MovieFrameDecoder::Stream {
     if (!done && !cancelled && avcodec_send_packet(codec, nullptr) >= 0) {
       takeFrames(target, best);  // the frames the decoder still holds at the stream's end
     }
-    return best && !cancelled ? pictureOf(*best) : nullptr;
+    if (!best || cancelled) {
+      forgetPosition();
+      return nullptr;
+    }
+    shown = pictureOf(*best);
+    // Read on from here next time only where reading stopped short of the stream's end.
+    readFrom = done ? std::optional<int64_t>(best->best_effort_timestamp) : std::nullopt;
+    if (!done) ahead.reset();
+    return shown;
+  }
+
+  // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back.
+  static int decode(AVCodecContext* decoder, const AVPacket* packet) {
+    if (!decoder || avcodec_send_packet(decoder, packet) < 0) return 0;
+    FramePtr frame(av_frame_alloc());
+    int frames = 0;
+    while (avcodec_receive_frame(decoder, frame.get()) == 0) {
+      ++frames;
+      av_frame_unref(frame.get());
+    }
+    return frames;
+  }
+
+  Playthrough playthrough() {
+    Playthrough result;
+    if (!openAt(0)) {
+      result.failure = failure.empty() ? "the stream does not open" : failure;
+      return result;
+    }
+    result.opened = true;
+    PacketPtr packet(av_packet_alloc());
+    int status = 0;
+    int read = 0;
+    for (; read < kMaxPackets && !interrupted(this); ++read) {
+      if ((status = av_read_frame(format, packet.get())) < 0) break;
+      if (packet->stream_index == videoIndex) {
+        ++result.videoPackets;
+        result.videoFrames += decode(codec, packet.get());
+      } else if (packet->stream_index == audioIndex) {
+        ++result.audioPackets;
+        result.audioFrames += decode(audioCodec, packet.get());
+      }
+      av_packet_unref(packet.get());
+    }
+    result.videoFrames += decode(codec, nullptr);
+    result.audioFrames += decode(audioCodec, nullptr);
+    forgetPosition();
+    result.reachedEnd = status == AVERROR_EOF;
+    if (!result.reachedEnd) {
+      result.failure = status < 0            ? "reading stopped: " + errorText(status)
+                       : cancelled           ? "cancelled"
+                       : read == kMaxPackets ? "too many packets"
+                                             : "out of time";
+    }
+    return result;
   }
 };
 
@@ -401,20 +711,33 @@ bool MovieFrameDecoder::isDecoding() const { return stream_->outstanding > 0; }
 
 void MovieFrameDecoder::requestFrame(double seconds, Completion completion) {
   assertMainThread("MovieFrameDecoder::requestFrame");
+  request<std::shared_ptr<Image>>([seconds](Stream& stream) { return stream.frameAt(seconds); },
+                                  std::move(completion));
+}
+
+void MovieFrameDecoder::requestPlaythrough(PlaythroughCompletion completion) {
+  assertMainThread("MovieFrameDecoder::requestPlaythrough");
+  request<Playthrough>([](Stream& stream) { return stream.playthrough(); }, std::move(completion));
+}
+
+template <typename Answer>
+void MovieFrameDecoder::request(std::function<Answer(Stream&)> work,
+                                std::function<void(Answer)> completion) {
   unsigned long request = ++stream_->latest;
   stream_->newest = request;
   ++stream_->outstanding;
   auto stream = stream_;
-  stream->queue->async([stream, request, seconds, completion = std::move(completion)] {
-    std::shared_ptr<Image> frame;
-    bool superseded = stream->newest.load() != request || stream->cancelled;
-    if (!superseded) frame = stream->frameAt(seconds);
-    RunLoop::main()->perform([stream, request, frame, completion] {
-      --stream->outstanding;
-      if (stream->cancelled || request != stream->latest) return;
-      completion(frame);
-    });
-  });
+  stream->queue->async(
+      [stream, request, work = std::move(work), completion = std::move(completion)] {
+        Answer answer{};
+        bool superseded = stream->newest.load() != request || stream->cancelled;
+        if (!superseded) answer = work(*stream);
+        RunLoop::main()->perform([stream, request, answer = std::move(answer), completion] {
+          --stream->outstanding;
+          if (stream->cancelled || request != stream->latest) return;
+          completion(answer);
+        });
+      });
 }
 
 }  // namespace platform

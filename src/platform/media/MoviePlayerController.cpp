@@ -9,6 +9,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/media/MovieFrameDecoder.h"
 #include "platform/media/MovieFrameView.h"
 #include "platform/media/ResourceFetcher.h"
@@ -46,6 +47,14 @@ Duration delayUntil(double seconds) {
 // How far the position may move from the frame shown before another is decoded: about one
 // frame of a lecture video.
 constexpr double kFrameTolerance = 0.04;
+
+// How long loading (the playlist, then the head of the first segment) may take in all, by the
+// shared clock: a server that trickles its answer fails the load rather than keep it waiting.
+constexpr double kLoadSeconds = 20;
+
+// What the player needs of the first segment to start: what its probe reads first (the rest is
+// the frame decoder's to read as it plays), or the whole of a shorter segment.
+constexpr std::uint64_t kFirstSegmentHeadBytes = MediaProbe::kFirstProbeBytes;
 
 }  // namespace
 
@@ -174,10 +183,19 @@ void MoviePlayerController::endSeeking() {
 }
 
 void MoviePlayerController::startLoading() {
+  loadStartedAt_ = now();
   std::weak_ptr<MoviePlayerController> weak = weak_from_this();
-  fetch_ = ResourceFetcher::start(URLRequest(contentURL_), true, [weak](const FetchResult& r) {
+  fetch_ = ResourceFetcher::start(loadRequest(contentURL_), true, [weak](const FetchResult& r) {
     if (auto self = weak.lock()) self->playlistArrived(r);
   });
+}
+
+URLRequest MoviePlayerController::loadRequest(const std::string& url) const {
+  URLRequest request(url);
+  // What is left of the load's time; a request with no time left at all fails at once.
+  double left = kLoadSeconds - toSeconds(now() - loadStartedAt_);
+  request.setTimeLimit(std::max(left, 0.001));
+  return request;
 }
 
 void MoviePlayerController::playlistArrived(const FetchResult& result) {
@@ -207,9 +225,10 @@ void MoviePlayerController::playlistArrived(const FetchResult& result) {
   loadingDuration_ = playlist->duration();
   segmentURL_ = HLSPlaylist::resolve(contentURL_, playlist->segments().front().uri);
   std::weak_ptr<MoviePlayerController> weak = weak_from_this();
-  fetch_ = ResourceFetcher::start(URLRequest(segmentURL_), false, [weak](const FetchResult& r) {
-    if (auto self = weak.lock()) self->segmentArrived(r);
-  });
+  fetch_ = ResourceFetcher::startHead(loadRequest(segmentURL_), kFirstSegmentHeadBytes,
+                                      [weak](const FetchResult& r) {
+                                        if (auto self = weak.lock()) self->segmentArrived(r);
+                                      });
 }
 
 void MoviePlayerController::segmentArrived(const FetchResult& result) {

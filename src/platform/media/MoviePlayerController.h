@@ -1,8 +1,11 @@
 #pragma once
 // MoviePlayerController: the platform's movie player, headless. Given a content URL (an HLS
-// playlist over HTTP), `play` fetches the playlist and its first segment through the platform
-// URL connection; once both have arrived the duration (the sum of the playlist's #EXTINF
-// durations) is known, the load state becomes playable and playback starts. While playing, the
+// playlist over HTTP), `play` fetches the playlist and the head of its first segment (what the
+// player's probe reads first, or the whole of a shorter segment: the rest is never read for the
+// load) through the platform URL connection; once both have arrived the duration (the sum of
+// the playlist's #EXTINF durations) is known, the load state becomes playable and playback
+// starts. The load as a whole (playlist and head) has a time limit on the shared clock: an
+// answer that trickles fails it with the URL-loading time-out. While playing, the
 // position advances with the shared Clock; at the end the player stops and reports that the
 // movie finished. A playlist or segment that cannot be fetched or read finishes playback with an
 // error. `view` is a view of the headless view tree, so screens can place the player; it shows
@@ -32,6 +35,7 @@
 #include "platform/foundation/SharedObject.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/MediaNotifications.h"
+#include "platform/net/URLRequest.h"
 
 namespace platform {
 
@@ -130,6 +134,7 @@ class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerCon
 
   bool isLoaded() const { return loadState_ & MovieLoadState::Playable; }
   void startLoading();
+  URLRequest loadRequest(const std::string& url) const;
   void playlistArrived(const FetchResult& result);
   void segmentArrived(const FetchResult& result);
   void loadFailed(Error error);
@@ -169,6 +174,7 @@ class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerCon
   MonoTime anchor_{};
 
   std::shared_ptr<ResourceFetcher> fetch_;
+  MonoTime loadStartedAt_{};
   std::string segmentURL_;
 
   // Frames of the loaded movie: the position last asked for, drawn once decoded.

@@ -73,7 +73,8 @@ int openFile(const std::string& url, const std::shared_ptr<const FolderHandle>& 
 
 // Reads a file as the fetcher answers it; runs on a worker.
 FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>& limit,
-                     bool keepBody, std::shared_ptr<FetchBudget> budget,
+                     const std::optional<std::uint64_t>& head, bool keepBody,
+                     std::shared_ptr<FetchBudget> budget,
                      const std::shared_ptr<const FolderHandle>& folder,
                      const std::atomic<bool>& cancelled) {
   FetchResult result;
@@ -107,6 +108,7 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
         if (n == 0) break;
         auto length = static_cast<std::size_t>(n);
         read.bodyLength += length;
+        if (head && read.bodyLength >= *head) break;
         if (!keepBody) continue;
         // A file that grows while it is read takes more of the budget, or fails.
         if ((limit && read.bodyLength > *limit) ||
@@ -138,13 +140,27 @@ std::shared_ptr<ResourceFetcher> ResourceFetcher::start(
   std::shared_ptr<ResourceFetcher> fetcher(
       new ResourceFetcher(keepBody, std::move(completion), std::move(budget)));
   fetcher->folder_ = std::move(folder);
-  fetcher->url_ = request.url();
-  if (PageResourcePolicy::isFile(request.url())) {
-    fetcher->startFile(request);
-  } else {
-    fetcher->startHTTP(request);
-  }
+  fetcher->begin(request);
   return fetcher;
+}
+
+std::shared_ptr<ResourceFetcher> ResourceFetcher::startHead(const URLRequest& request,
+                                                            std::uint64_t bytes,
+                                                            Completion completion) {
+  std::shared_ptr<ResourceFetcher> fetcher(
+      new ResourceFetcher(false, std::move(completion), nullptr));
+  fetcher->headBytes_ = bytes;
+  fetcher->begin(request);
+  return fetcher;
+}
+
+void ResourceFetcher::begin(const URLRequest& request) {
+  url_ = request.url();
+  if (PageResourcePolicy::isFile(request.url())) {
+    startFile(request);
+  } else {
+    startHTTP(request);
+  }
 }
 
 ResourceFetcher::ResourceFetcher(bool keepBody, Completion completion,
@@ -194,11 +210,12 @@ void ResourceFetcher::startFile(const URLRequest& request) {
   std::weak_ptr<ResourceFetcher> weak = shared_from_this();
   std::optional<std::uint64_t> limit = request.maximumBodyLength();
   auto budget = result_.held.budget();
-  dispatch::Queue::global()->async([weak, url = request.url(), limit, keep = keepBody_, budget,
-                                    folder = folder_, cancelled = cancelled_] {
+  dispatch::Queue::global()->async([weak, url = request.url(), limit, head = headBytes_,
+                                    keep = keepBody_, budget, folder = folder_,
+                                    cancelled = cancelled_] {
     if (*cancelled) return;
     auto result =
-        std::make_shared<FetchResult>(readFile(url, limit, keep, budget, folder, *cancelled));
+        std::make_shared<FetchResult>(readFile(url, limit, head, keep, budget, folder, *cancelled));
     if (*cancelled) return;
     RunLoop::main()->perform([weak, result] {
       auto self = weak.lock();
@@ -224,6 +241,11 @@ void ResourceFetcher::connectionDidReceiveResponse(URLConnection&, const URLResp
 void ResourceFetcher::connectionDidReceiveData(URLConnection&, const Bytes& data) {
   if (done_) return;
   result_.bodyLength += data.size();
+  if (headBytes_ && result_.bodyLength >= *headBytes_) {
+    connection_->cancel();
+    finish();
+    return;
+  }
   if (!keepBody_) return;
   if (!result_.held.grow(data.size())) {
     connection_->cancel();

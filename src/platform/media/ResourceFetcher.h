@@ -12,6 +12,9 @@
 // regular file (a device, FIFO or socket fails at once); read up to the request's largest body
 // and no further. A body that is kept takes its bytes from the fetch's budget, when it has one,
 // as they arrive: a fetch that finds none left fails (kURLErrorDataLengthExceedsMaximum).
+//
+// A fetch of a body's head (`startHead`) finishes as soon as that many bytes have arrived, as if
+// the body ended there: no more of it is read, from the network or from a file.
 
 #include <atomic>
 #include <cstddef>
@@ -51,6 +54,10 @@ class ResourceFetcher : public URLConnectionDelegate,
       const URLRequest& request, bool keepBody, Completion completion,
       std::shared_ptr<FetchBudget> budget = nullptr,
       std::shared_ptr<const FolderHandle> folder = nullptr);
+  // Fetches the first `bytes` of `request`'s body (or the whole of a shorter one), counted and
+  // not kept: the player's first look at a media segment, however long the segment is.
+  static std::shared_ptr<ResourceFetcher> startHead(const URLRequest& request, std::uint64_t bytes,
+                                                    Completion completion);
   ~ResourceFetcher() override;
 
   void cancel();
@@ -67,6 +74,7 @@ class ResourceFetcher : public URLConnectionDelegate,
  private:
   // Made only by `start`: the fetcher hands itself to its connection and its queued work.
   ResourceFetcher(bool keepBody, Completion completion, std::shared_ptr<FetchBudget> budget);
+  void begin(const URLRequest& request);
   void startHTTP(const URLRequest& request);
   void startFile(const URLRequest& request);
   void finish();
@@ -74,6 +82,7 @@ class ResourceFetcher : public URLConnectionDelegate,
   bool keepBody_;
   std::string url_;
   std::optional<std::uint64_t> maxBody_;
+  std::optional<std::uint64_t> headBytes_;  // the bytes after which a head fetch finishes
   Completion completion_;
   FetchResult result_;
   std::shared_ptr<URLConnection> connection_;

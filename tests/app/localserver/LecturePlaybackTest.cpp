@@ -1,6 +1,7 @@
 // End to end: the download pipeline fetches a lecture from the fake course server into the
-// user's folder, LocalHttpServer serves that folder, and a real HLS client (ffprobe, ffmpeg)
-// reads it to the end over loopback, with a seek that makes range requests.
+// user's folder, LocalHttpServer serves that folder, and a real HLS client (ffprobe, ffmpeg, or
+// the learner's own player) reads it to the end over loopback, with a seek that makes range
+// requests.
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,13 @@
 #include "support/Files.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
+#include "support/media/MovieFixtures.h"
+#include "support/media/PlayedByPlayer.h"
 
 namespace {
 
 using httpservertest::run;
+using testsupport::LectureKind;
 
 // What ffprobe reads from the fixture lecture's four segments.
 constexpr int kLecturePackets = 20;
@@ -257,6 +261,49 @@ TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
                         "/" + key + "/" + name,
                     c.ciphered),
         online);
+  }
+  server.stop();
+}
+
+// Keyed and fragmented lectures with pictures, downloaded, then played by the learner's own
+// player (its frame decoder): through the local media server, as the player screen plays a
+// stored lecture, and from the stored files alone.
+TEST_F(LecturePlaybackTest, KeyedAndFragmentedLecturesPlayThroughTheMediaServerAndFromTheFiles) {
+  const std::string media = home.path() + "/media";
+  const struct {
+    const char* folder;
+    LectureKind kind;
+    const char* lecture;
+  } lectures[] = {{"keyed", LectureKind::KeyedTransportStream, "9201"},
+                  {"fmp4", LectureKind::FragmentedMp4, "9202"},
+                  {"keyedfmp4", LectureKind::KeyedFragmentedMp4, "9203"}};
+  for (const auto& c : lectures) {
+    ASSERT_TRUE(testsupport::makeLecture(media + "/" + c.folder, c.kind));
+  }
+  fakeServer.setMediaRoot(media);
+  const std::string userFolder = platform::Paths::documents() + "/1234";
+  DownloadManager manager;
+  manager.setDownloadToPath(userFolder);
+  for (const auto& c : lectures) {
+    auto lecture = std::make_shared<CourseWare>();
+    lecture->setVideoUrl(fakeServer.mediaUrl(std::string(c.folder) + "/index.m3u8"));
+    manager.addDownlodTask(lecture, DownloadUtil::getAbsoluteString("110000", "2014", c.lecture));
+  }
+  ASSERT_TRUE(testsupport::runUntil([&] { return recorder.count(kCellFinish) == 3; }, 60))
+      << downloadtest::describe(recorder, fakeServer);
+
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  for (const auto& c : lectures) {
+    const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", c.lecture);
+    for (const std::string& url :
+         {"http://127.0.0.1:" + std::to_string(server.listeningPort()) + "/" + key + "/index.m3u8",
+          "file://" + userFolder + "/" + key + "/index.m3u8"}) {
+      testsupport::PlayedByPlayer played = testsupport::playByPlayer(url);
+      EXPECT_TRUE(testsupport::playedWhole(played)) << url << ": " << played;
+    }
   }
   server.stop();
 }

@@ -28,8 +28,10 @@
 #include "platform/ui/View.h"
 #include "support/Files.h"
 #include "support/MainLoopProbe.h"
+#include "support/ScriptedServer.h"
 #include "support/Surfaces.h"
 #include "support/TempHome.h"
+#include "support/media/MovieFixtures.h"
 
 namespace platform {
 namespace {
@@ -109,6 +111,15 @@ class MoviePlayerControllerTest : public ::testing::Test {
   void playUntilPlaying() {
     player->play();
     ASSERT_TRUE(loop->runUntil([&] { return events.has("state:1"); }));
+  }
+  // Plays the movie set last and runs the main loop until it is loaded and plays, whatever the
+  // player played before.
+  bool playUntilLoadedAndPlaying() {
+    player->play();
+    return loop->runUntil([&] {
+      return player->loadState() == MovieLoadState::Playable &&
+             player->playbackState() == MoviePlaybackState::Playing;
+    });
   }
   bool runUntilFinished() {
     return loop->runUntil(
@@ -425,6 +436,32 @@ TEST_F(MoviePlayerControllerTest, ContentThatCannotBeFetchedOrReadFinishesWithAn
   }
 }
 
+// A first segment that trickles (a byte now and then, never long enough silent for the idle
+// limit) fails the load once the load's 20 s have passed on the shared clock, playlist included,
+// with the time-out of URL loading.
+TEST_F(MoviePlayerControllerTest, AFirstSegmentThatTricklesFailsWithinTheLoadsLimit) {
+  testsupport::ScriptedServer trickling([](const testsupport::ScriptedRequest& request) {
+    if (request.path() != "/slow/seg0.ts") return testsupport::ScriptedReply::text(200, kPlaylist);
+    auto reply = testsupport::ScriptedReply::text(200, std::string(4096, '\x47'), "video/mp2t");
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  player->setContentURL(trickling.url("/slow/index.m3u8"));
+  player->play();
+  ASSERT_TRUE(loop->runUntil([&] { return trickling.requests().size() == 2; }));
+  clock->advanceSeconds(5);  // the playlist's part of the load
+  for (int step = 0; step < 3 && !events.has("finish:1:error"); ++step) {
+    trickling.allowBodyBytes(1);
+    loop->runFor(seconds(0.05));
+    clock->advanceSeconds(5);
+  }
+  ASSERT_TRUE(loop->runUntil([&] { return events.has("finish:1:error"); }, seconds(10)))
+      << "20 s after the start of the load";
+  EXPECT_EQ(events.list(), std::vector<std::string>{"finish:1:error"});
+  EXPECT_EQ(events.error()->domain(), kURLErrorDomain);
+  EXPECT_EQ(events.error()->code(), kURLErrorTimedOut);
+}
+
 #ifndef NDEBUG
 TEST_F(MoviePlayerControllerTest, DebugBuildsRefuseCallsFromAnotherThread) {
   player->setContentURL(server.url("/lecture/index.m3u8"));
@@ -583,11 +620,7 @@ TEST_F(MovieFrameTest, AFrameWaitingOnTheNetworkHoldsNeitherTheMainLoopNorTheNex
 
   player->setContentURL(movieServer->url("/movie/index.m3u8"));
   EXPECT_FALSE(player->isDecodingFrame()) << "the held frame is dropped with its movie";
-  player->play();
-  ASSERT_TRUE(loop->runUntil([&] {
-    return player->loadState() == MovieLoadState::Playable &&
-           player->playbackState() == MoviePlaybackState::Playing;
-  }));
+  ASSERT_TRUE(playUntilLoadedAndPlaying());
   clock->advanceSeconds(1.5);
   cairo_surface_t* surface = frameNow();
   EXPECT_GT(colourAt(surface, 160, 120).blue, 200) << "the next movie's frames come meanwhile";
@@ -639,11 +672,7 @@ TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecode
     testsupport::writeFile(copy + "/index.m3u8", media);
     testsupport::MainLoopProbe probe;
     player->setContentURL(url);
-    player->play();
-    ASSERT_TRUE(loop->runUntil([&] {
-      return player->loadState() == MovieLoadState::Playable &&
-             player->playbackState() == MoviePlaybackState::Playing;
-    }));
+    ASSERT_TRUE(playUntilLoadedAndPlaying());
     testsupport::writeFile(copy + "/index.m3u8", kSelfNamingMaster);
     clock->advanceSeconds(0.5);
     cairo_surface_t* surface = drawn(*player->view());
@@ -746,6 +775,102 @@ TEST_F(MovieFrameTest, SegmentsOnAKeptAliveConnectionCountTowardTheCapOfRequests
   }
   EXPECT_EQ(*frame, nullptr);
   EXPECT_LE(segments.load(), 64);
+}
+
+// Keyed and fragmented lectures in the player itself: loaded, played, and drawn by its view as
+// the clock moves on, red for the first two seconds and blue after, online and from the stored
+// copy.
+TEST_F(MovieFrameTest, KeyedAndFragmentedLecturesShowInThePlayersView) {
+  for (auto kind :
+       {testsupport::LectureKind::KeyedTransportStream, testsupport::LectureKind::FragmentedMp4}) {
+    std::string lecture = home.path() + "/lecture" + std::to_string(static_cast<int>(kind));
+    ASSERT_TRUE(testsupport::makeLecture(lecture, kind, 4));
+    LoopbackServer lectureServer(
+        [&](httplib::Server& s) { s.set_mount_point("/lecture", lecture); });
+    for (const std::string& url :
+         {lectureServer.url("/lecture/index.m3u8"), "file://" + lecture + "/index.m3u8"}) {
+      SCOPED_TRACE(url);
+      player->setContentURL(url);
+      ASSERT_TRUE(playUntilLoadedAndPlaying());
+      for (bool red : {true, false}) {
+        clock->advanceSeconds(1.5);
+        cairo_surface_t* surface = frameNow();
+        Rgb p = colourAt(surface, 160, 120);
+        EXPECT_GT(red ? p.red : p.blue, 200) << player->currentPlaybackTime();
+        EXPECT_LT(red ? p.blue : p.red, 60) << player->currentPlaybackTime();
+        cairo_surface_destroy(surface);
+      }
+    }
+    player->setContentURL("");  // lets the server go
+  }
+}
+
+// MPEG-TS `ts` without the packets of `pid`.
+std::string withoutPid(const std::string& ts, int pid) {
+  std::string out;
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    int packetPid = (static_cast<unsigned char>(ts[at + 1]) & 0x1F) << 8 |
+                    static_cast<unsigned char>(ts[at + 2]);
+    if (packetPid != pid) out += ts.substr(at, 188);
+  }
+  return out;
+}
+
+// A lecture whose one segment is 2 GiB (its first frames, then padding) starts from what the
+// player's probe reads of it: the load takes the head of the segment, the frame decoder what it
+// decodes the first frame from, and the server has sent a few MiB when the first frame shows.
+// So too when the segment's programme lists a sound whose packets never come, which the
+// decoder's probe waits for.
+TEST_F(MovieFrameTest, AFirstSegmentOfTwoGigabytesIsNotReadWholeBeforeTheFirstFrame) {
+  constexpr std::uint64_t kSegmentBytes = std::uint64_t{2} << 30;
+  // A server that kept sending stops here: the whole segment would take seconds.
+  constexpr std::uint64_t kGivesUpAt = std::uint64_t{256} << 20;
+  std::string movie;  // the movie's two seconds, in one
+  for (int i = 0; i < 4; ++i) {
+    movie += testsupport::readFile(folder + "/" + std::to_string(i) + ".ts");
+  }
+  std::string command = "cd '" + folder +
+                        "' && ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=64x48:r=10:d=2 "
+                        "-f lavfi -i sine=d=2 -c:v libx264 -g 5 -pix_fmt yuv420p -c:a aac "
+                        "-f mpegts listed.ts";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  // ffmpeg's sound is its second elementary stream, PID 0x101.
+  std::string silent = withoutPid(testsupport::readFile(folder + "/listed.ts"), 0x101);
+  std::string padding(188 * 64, '\xFF');  // null packets of MPEG-TS
+  for (std::size_t at = 0; at < padding.size(); at += 188) {
+    padding.replace(at, 4, "\x47\x1F\xFF\x10");
+  }
+  for (const std::string* start : {&movie, &silent}) {
+    std::atomic<std::uint64_t> sent{0};
+    LoopbackServer huge([&](httplib::Server& s) {
+      s.Get("/huge/index.m3u8", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXT-X-ENDLIST\n",
+                        "application/x-mpegURL");
+      });
+      s.Get("/huge/0.ts", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            kSegmentBytes, "video/mp2t",
+            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              if (offset >= kGivesUpAt) return false;
+              bool head = offset < start->size();
+              const std::string& piece = head ? *start : padding;
+              std::size_t from = head ? offset : (offset - start->size()) % 188;
+              std::size_t length = std::min(piece.size() - from, std::size_t{64} * 1024);
+              if (!sink.write(piece.data() + from, length)) return false;
+              sent += length;
+              return true;
+            });
+      });
+    });
+    player->setContentURL(huge.url("/huge/index.m3u8"));
+    ASSERT_TRUE(playUntilLoadedAndPlaying());
+    clock->advanceSeconds(0.2);
+    cairo_surface_t* surface = frameNow();
+    EXPECT_GT(colourAt(surface, 160, 120).red, 200) << "the first frame shows";
+    cairo_surface_destroy(surface);
+    EXPECT_LT(sent.load(), std::uint64_t{32} << 20) << "bytes sent before the first frame";
+    player->setContentURL("");  // lets the server go
+  }
 }
 
 }  // namespace

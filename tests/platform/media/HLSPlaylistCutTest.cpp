@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/media/HLSPlaylistCut.h"
+
+namespace platform {
+namespace {
+
+const char* const kFragments =
+    "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:40\n"
+    "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+    "#EXTINF:1.0,\n0.m4s\n#EXTINF:1.0,\n1.m4s\n#EXT-X-DISCONTINUITY\n#EXTINF:0.5,\n2.m4s\n"
+    "#EXT-X-ENDLIST\n";
+
+// A cut keeps every tag and the segments from the one it starts at, with their durations; the
+// media sequence moves on by the segments left out (a key's default IV is a segment's sequence
+// number), and one is written where the playlist had none.
+TEST(HLSPlaylistCutTest, ACutKeepsTheTagsAndMovesTheSequenceOn) {
+  const struct {
+    std::string text;
+    std::size_t first;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {kFragments, 0,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:40\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+       "#EXTINF:1.0,\n0.m4s\n#EXTINF:1.0,\n1.m4s\n#EXT-X-DISCONTINUITY\n#EXTINF:0.5,\n2.m4s\n"
+       "#EXT-X-ENDLIST\n"},
+      {kFragments, 2,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:42\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+       "#EXT-X-DISCONTINUITY\n#EXTINF:0.5,\n2.m4s\n#EXT-X-ENDLIST\n"},
+      {"\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,\r\na.ts\r\n#EXTINF:1,\r\nb.ts\r\n", 1,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1,\nb.ts\n"},
+      {kFragments, 3, std::nullopt},
+      {"#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:100@0\na.mp4\n#EXTINF:1,\n#EXT-X-BYTERANGE:100\na."
+       "mp4\n",
+       1, std::nullopt},
+      {"#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:x\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " from " + std::to_string(c.first));
+    EXPECT_EQ(HLSPlaylistCut::from(c.text, c.first), c.cut);
+  }
+}
+
+TEST(HLSPlaylistCutTest, FragmentsAreSegmentsThatBeginFromAnInitSection) {
+  EXPECT_TRUE(HLSPlaylistCut::hasInitSection(kFragments));
+  EXPECT_TRUE(HLSPlaylistCut::hasInitSection("#EXTM3U\r\n  #EXT-X-MAP:URI=\"i.mp4\"\r\n"));
+  EXPECT_FALSE(HLSPlaylistCut::hasInitSection("#EXTM3U\n#EXTINF:1,\nmap.ts\n# EXT-X-MAP:x\n"));
+}
+
+}  // namespace
+}  // namespace platform
