@@ -54,8 +54,15 @@ class ShareItem {
   // Removes the item, a folder with everything in it; false when it is missing or not all of it
   // could be removed.
   bool remove() const;
+  // Whether the two names lead to the same item, or one to a folder the other lies in (by the
+  // device and inode of the items and of the folders above them, not by their names); true as
+  // well when that cannot be settled.
+  bool overlaps(const ShareItem& other) const;
   // Renames the item to `destination`, or copies it (a folder with everything in it, a link as
-  // a link) to `destination`, which must not exist.
+  // the link it is) to `destination`. What bears the destination's name is replaced only once
+  // the item is whole beside it: a copy is made under a hidden name in the destination's folder
+  // first. A folder on either side trades places with the other in one rename, and the old one
+  // is then removed. The caller checks first that the two do not overlap.
   bool moveTo(const ShareItem& destination) const;
   bool copyTo(const ShareItem& destination) const;
 
@@ -65,6 +72,8 @@ class ShareItem {
 
  private:
   ShareItem(int folder, std::string name, std::string relativePath);
+  // Puts the item `fromName` of `fromFolder` at this item's name, replacing what is there.
+  bool takeFrom(int fromFolder, const std::string& fromName) const;
 
   // The folder the item lies in (the root's own folder for the root, whose name is empty).
   int folder_;
