@@ -485,7 +485,7 @@ TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStay
 
 // Two rounds of four clients that each send a quarter of a million one-byte messages and read
 // none of the echoes. With the bound counting a message's bytes alone, not what its write holds
-// in memory, a round held about 100 MB.
+// in memory, a round held 130-150 MB.
 TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadOneByteMessagesStaysFlat) {
   if (std::getenv(kFloodChild)) GTEST_SKIP() << "the child's own run";
   if (kSanitized)
