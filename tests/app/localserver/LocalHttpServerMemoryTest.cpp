@@ -146,6 +146,9 @@ constexpr const char* kServeChild = "CHENGHENG_MEMORY_SERVE_CHILD";
 constexpr int kRoundConnections = 2000;
 // 12 lines of 8,000 bytes: the head is read in pieces and parsed line by line, never finished.
 constexpr std::size_t kPartialHeadLength = 12 * 8000;
+constexpr int kRounds = 6;
+// How far above the first round's figure a later round may settle: flat, not climbing.
+constexpr long kAllowedClimb = 16L << 20;
 
 std::string readLine(int fd) {
   std::string line;
@@ -191,12 +194,12 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   server.stop();
 }
 
-// 2,000 clients each send the start of a long head and end their stream, three rounds, through the
+// 2,000 clients each send the start of a long head and end their stream, six rounds, through the
 // application's server in a fresh process: the resident size it settles at after each round
-// stays within 64 MB of where it started (about 15 MB), without the allocator being asked to
-// trim. Buffers of many kilobytes that each connection grows (its head, its read-ahead) freed
-// among blocks still in use kept the heap at 65-105 MB above the start after one round, and
-// growing, with 1.5 MB of it in use.
+// stays within 64 MB of where it started (about 15 MB), and within 16 MB of where the first
+// round left it, without the allocator being asked to trim. Buffers of many kilobytes that each
+// connection grows (its head, its read-ahead) freed among blocks still in use kept the heap at
+// 65-105 MB above the start after one round, and growing, with 1.5 MB of it in use.
 TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat) {
   if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
   if (kSanitized)
@@ -231,7 +234,8 @@ TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeSta
   long start = 0;
   ASSERT_EQ(std::sscanf(readLine(fromChild[0]).c_str(), "%d %ld", &port, &start), 2);
   const std::string partial = lines.substr(0, kPartialHeadLength);
-  for (int round = 0; round < 3; ++round) {
+  long firstRound = 0;
+  for (int round = 0; round < kRounds; ++round) {
     // All at once: the server holds every one of them mid-head.
     auto clients = connect(static_cast<std::uint16_t>(port), kRoundConnections);
     for (auto& client : clients) {
@@ -248,6 +252,8 @@ TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeSta
     std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round + 1, now / 1e6,
                 start / 1e6);
     EXPECT_LT(now - start, kAllowedGrowth) << "round " << round + 1;
+    if (round == 0) firstRound = now;
+    EXPECT_LT(now - firstRound, kAllowedClimb) << "round " << round + 1;
   }
   ::close(toChild[1]);
   int status = 0;
