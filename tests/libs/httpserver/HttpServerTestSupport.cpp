@@ -271,6 +271,8 @@ std::map<std::string, std::string> itemsBelow(const std::string& folder) {
       items[name] = "folder";
     } else if (entry.is_fifo()) {
       items[name] = "pipe";
+    } else if (entry.is_socket()) {
+      items[name] = "socket";
     } else {
       items[name] = testsupport::readFile(entry.path().string());
     }

@@ -91,7 +91,8 @@ class DeepFile {
 };
 
 // Every item below `folder` by its path from there: a link as "link to <its text>", a folder as
-// "folder", a named pipe as "pipe", a file as its content. Hidden names included.
+// "folder", a named pipe as "pipe", a socket as "socket", a file as its content. Hidden names
+// included.
 std::map<std::string, std::string> itemsBelow(const std::string& folder);
 
 // The name a test of both walks bears: "Beneath" or "Stepwise".

@@ -109,20 +109,32 @@ TEST_P(ShareItemTest, ADestinationThatIsTheSourceHoldsItOrLiesInItIsRefusedWithN
   }
 }
 
-// A COPY over a destination that cannot be made whole (the source holds a named pipe, which is
-// never copied) leaves the destination as it was, and no part of the copy beside it.
+// A COPY over a destination that cannot be made whole (the source holds a named pipe or a
+// socket, which is never copied) leaves the destination as it was, and no part of the copy
+// beside it; a COPY of the pipe or the socket itself is refused, not waited on.
 TEST_P(ShareItemTest, ACopyThatFailsLeavesTheDestinationItWouldHaveReplaced) {
-  fs::create_directories(root + "/src");
-  writeFile(root + "/src/a.txt", "a");
-  ASSERT_EQ(::mkfifo((root + "/src/pipe").c_str(), 0644), 0);
-  fs::create_directories(root + "/dst");
-  writeFile(root + "/dst/kept.txt", "kept");
-  writeFile(root + "/file.txt", "file");
-  const Contents before = itemsBelow(root);
-  EXPECT_EQ(status("COPY", "/src", to("/dst")), 403);
-  EXPECT_EQ(itemsBelow(root), before);
-  EXPECT_EQ(status("COPY", "/src", to("/file.txt")), 403);
-  EXPECT_EQ(itemsBelow(root), before);
+  for (const std::string& kind : {std::string("pipe"), std::string("socket")}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(root + "/t");
+    fs::create_directories(root + "/t/src");
+    writeFile(root + "/t/src/a.txt", "a");
+    const std::string special = root + "/t/src/" + kind;
+    if (kind == "pipe") {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0644), 0);
+    } else {
+      ASSERT_TRUE(httpservertest::placeUnixSocket(special));
+    }
+    fs::create_directories(root + "/t/dst");
+    writeFile(root + "/t/dst/kept.txt", "kept");
+    writeFile(root + "/t/file.txt", "file");
+    const Contents before = itemsBelow(root);
+    EXPECT_EQ(status("COPY", "/t/src", to("/t/dst")), 403);
+    EXPECT_EQ(itemsBelow(root), before);
+    EXPECT_EQ(status("COPY", "/t/src", to("/t/file.txt")), 403);
+    EXPECT_EQ(status("COPY", "/t/src/" + kind, to("/t/file.txt")), 403);
+    EXPECT_EQ(status("COPY", "/t/src/" + kind, to("/t/new")), 403);
+    EXPECT_EQ(itemsBelow(root), before);
+  }
 }
 
 // An overwrite in every pairing of file and folder: the destination becomes the source, whole,

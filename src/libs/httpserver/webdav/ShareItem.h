@@ -10,7 +10,7 @@
 // other: removed, moved or copied as the link it is, and what it names is left as it was.
 //
 // What a COPY reads is opened without waiting and then looked at: anything but a file, a folder
-// or a link (a named pipe, a device, a socket, even one swapped in at the last moment) is
+// or a link (a named pipe or a socket, even one swapped in at the last moment) is
 // refused, never waited on. New content is made under a short hidden name beside its place and
 // renamed there, so the name bears the old item or the whole new one, a failure leaves the old
 // one, and a name as long as the file system takes has room beside it.
