@@ -21,6 +21,7 @@
 #include "support/Files.h"
 #include "support/HeldPort.h"
 #include "support/MainLoop.h"
+#include "support/TcpTable.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -43,21 +44,8 @@ class LocalHttpServerTest : public ::testing::Test {
 // The local addresses of the listening TCP sockets on `port`, as the kernel lists them (hex).
 std::vector<std::string> listeningAddresses(std::uint16_t port) {
   std::vector<std::string> addresses;
-  char portHex[8];
-  std::snprintf(portHex, sizeof portHex, "%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      std::size_t colon = local.find(':');
-      if (state == "0A" && local.substr(colon + 1) == portHex)
-        addresses.push_back(local.substr(0, colon));
-    }
-  }
+  for (const testsupport::TcpSocket& socket : testsupport::tcpSockets())
+    if (socket.state == "0A" && socket.localPort == port) addresses.push_back(socket.localAddress);
   return addresses;
 }
 

@@ -348,6 +348,13 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   void unmarkSocketQueueTargetQueue(const QueuePtr& socketQueuesPreviouslyConfiguredTargetQueue);
   // Runs `block` on the socket queue and waits for it (inline when already there).
   void performBlock(const std::function<void()>& block);
+  // Socket queue only (from `performBlock`): while the current read collects into `buffer`
+  // (the caller's own) up to a terminator, drops the first `length` bytes it has collected,
+  // which the caller has taken from there already; the last bytes a terminator could begin in
+  // are kept, and the read's limit still counts what was dropped. A long read then holds only
+  // what its caller has not taken yet. The count dropped (0 when another read is current).
+  std::size_t dropCollectedReadBytes(const std::shared_ptr<platform::Bytes>& buffer,
+                                     std::size_t length);
   // Valid on the socket queue (or a marked queue) only; elsewhere -1, without side effects.
   int socketFD() const;
   int socket4FD() const;
