@@ -1,30 +1,65 @@
 #include "localserver/LocalHttpServer.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "httpserver/core/DocumentRoot.h"
+#include "httpserver/core/HTTPConfig.h"
+#include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServer.h"
 #include "model/GlobalModel.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
 
-std::string userDownloadFolder() {
-  return platform::Paths::documents() + "/" + std::to_string(GlobalModel::sharedModel()->userId());
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder `name` in `folder`, made when missing, itself and not what a link there names:
+// its descriptor, or -1 (logged) when a link or anything but a folder bears the name.
+int openMadeFolder(int folder, const std::string& name, const std::string& path) {
+  if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Cannot make \"%s\": %s", path.c_str(),
+                   std::strerror(errno));
+    return -1;
+  }
+  int fd = ::openat(folder, name.c_str(), kFolderFlags);
+  if (fd < 0)
+    HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\", not a folder: %s",
+                   path.c_str(), std::strerror(errno));
+  return fd;
 }
 
-// The user's download folder, made now if it is not there yet: the server settles the folder it
-// serves when it is given the path, and a folder that is there then is the one served, where a
-// name still free could be taken by a link before the first download makes the folder.
-std::string madeUserDownloadFolder() {
-  const std::string folder = userDownloadFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+// The user's download folder, <home>/Documents/<user id>, made where missing, each of its two
+// steps below the home folder taken from the descriptor of the one before with no link
+// followed: its descriptor and path, or -1 (logged) when a link or anything else stands in
+// for either folder. A folder that is there now is the one served (see `servesUserFolder`),
+// where a name still free could be taken by a link before the first download makes it.
+int openUserDownloadFolder(std::string* path) {
+  const std::string home = platform::Paths::home();
+  const std::string documents = platform::Paths::join(home, "Documents");
+  *path = documents + "/" + std::to_string(GlobalModel::sharedModel()->userId());
+  int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (homeFd < 0) return -1;
+  int documentsFd = openMadeFolder(homeFd, "Documents", documents);
+  ::close(homeFd);
+  if (documentsFd < 0) return -1;
+  int folder = openMadeFolder(documentsFd, path->substr(documents.size() + 1), *path);
+  ::close(documentsFd);
   return folder;
+}
+
+bool sameFolder(int fd, const DocumentRoot::Item& item) {
+  struct stat attributes {};
+  return ::fstat(fd, &attributes) == 0 && attributes.st_dev == item.attributes.st_dev &&
+         attributes.st_ino == item.attributes.st_ino;
 }
 
 // The heap's bound for taking a block from the kernel on its own, fixed where it starts: the
@@ -47,13 +82,37 @@ LocalHttpServer::LocalHttpServer() : _httpServer(HTTPServer::create()) {
   // Loopback only: "localhost" listens on 127.0.0.1 and ::1.
   _httpServer->setInterface(std::string("localhost"));
   _httpServer->setPort(configuredPort());
-  _httpServer->setDocumentRoot(std::optional<std::string>(madeUserDownloadFolder()));
+  servesUserFolder();
 }
 
 LocalHttpServer::~LocalHttpServer() = default;
 
+bool LocalHttpServer::servesUserFolder() {
+  std::string path;
+  const int folder = openUserDownloadFolder(&path);
+  if (folder < 0) {
+    _httpServer->setDocumentRoot(std::optional<std::string>());
+    return false;
+  }
+  _httpServer->setDocumentRoot(std::optional<std::string>(path));
+  // The server settles its folder by the path, through whatever link it holds then: it must
+  // be the very folder opened above.
+  const std::shared_ptr<HTTPConfig> config = _httpServer->config();
+  const std::shared_ptr<const DocumentRoot>& root = config->root();
+  std::optional<DocumentRoot::Item> served = root ? root->openItem("", nullptr) : std::nullopt;
+  const bool same = served && sameFolder(folder, *served);
+  if (served) ::close(served->fd);
+  ::close(folder);
+  if (same) return true;
+  HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\": not the folder made",
+                 path.c_str());
+  _httpServer->setDocumentRoot(std::optional<std::string>());
+  return false;
+}
+
 void LocalHttpServer::start() {
   fixHeapMappedBound();
+  if (!servesUserFolder()) return;
   platform::Error error;
   if (_httpServer->start(&error) || _httpServer->isRunning()) return;
   const std::uint16_t configured = _httpServer->port();
@@ -70,9 +129,7 @@ std::uint16_t LocalHttpServer::listeningPort() { return _httpServer->listeningPo
 
 bool LocalHttpServer::isRunning() { return _httpServer->isRunning(); }
 
-void LocalHttpServer::setDocumeentRoot() {
-  _httpServer->setDocumentRoot(std::optional<std::string>(madeUserDownloadFolder()));
-}
+void LocalHttpServer::setDocumeentRoot() { servesUserFolder(); }
 
 void LocalHttpServer::stop() { _httpServer->stop(); }
 

@@ -9,9 +9,10 @@
 // device (the platform announces nothing on the network).
 //
 // The player makes one, and before each offline play, when `isRunning` answers false, calls
-// `setDocumeentRoot` (spelled so) and `start`; closing the player calls `stop`. Making one, and
-// `setDocumeentRoot`, make the user's folder when it is not there yet, so that the folder the
-// server settles on (see DocumentRoot) is a real one from the start. When the
+// `setDocumeentRoot` (spelled so) and `start`; closing the player calls `stop`. Making one,
+// `setDocumeentRoot` and `start` make the user's folder when it is not there yet and check that
+// the folder the server settles on (see DocumentRoot) is that very folder, by device and inode,
+// so that it is a real one from the start; `start` does not listen otherwise. When the
 // configured port is held by someone else, `start` listens on a port the system picks instead,
 // and the player addresses the port `listeningPort` names. Other start failures are not
 // reported: the player's requests then fail to connect. Any thread.
@@ -30,13 +31,16 @@ class LocalHttpServer {
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-  // Listens on the configured port, or on a free one when that is held.
+  // Listens on the configured port, or on a free one when that is held; not at all (logged)
+  // when the user's folder is not a folder (see `setDocumeentRoot`).
   void start();
   bool isRunning();
   // The port the server listens on while it runs, else 0.
   std::uint16_t listeningPort();
   // Points the server at the current user's download folder again, so a user change between
-  // plays is honoured.
+  // plays is honoured. The folder is made where missing, and it and its Documents folder are
+  // opened from the home folder one step at a time with no link followed: a link (or anything
+  // but a folder) at either name is refused and logged, and the server then serves nothing.
   void setDocumeentRoot();
   // Stops listening and closes every connection; harmless when not running.
   void stop();
@@ -54,5 +58,8 @@ class LocalHttpServer {
   static std::uint16_t configuredPort();
 
  private:
+  // Points the server at the user's folder (see `setDocumeentRoot`); false when refused.
+  bool servesUserFolder();
+
   std::shared_ptr<HTTPServer> _httpServer;
 };

@@ -25,6 +25,7 @@ extern char** environ;
 #include "support/Files.h"
 #include "support/MainLoop.h"
 #include "support/ResidentSize.h"
+#include "support/TcpTable.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -32,6 +33,9 @@ namespace {
 using httpservertest::RawClient;
 
 constexpr bool kSanitized = testsupport::kSanitizedBuild;
+constexpr const char* kResidentSizeSaysNothing =
+    "the sanitizer's allocator holds freed memory back on purpose: the resident size says "
+    "nothing of ours";
 
 constexpr int kClients = 200;
 // Heads sent on connections that close, in each of two rounds. The figures in
@@ -71,6 +75,10 @@ class LocalHttpServerMemoryTest : public ::testing::Test {
         [&] { return server.httpServer()->numberOfHTTPConnections() == 0; }, 60);
   }
 
+  // Starts `server` and has it answer short heads, so that its threads and first buffers exist
+  // before a figure is taken: its port, 0 when it did not start.
+  std::uint16_t startWarm(LocalHttpServer& server);
+
   testsupport::TempHome home;
   const std::string lines = longHeadLines();
 };
@@ -91,21 +99,23 @@ void askWithLongHeads(std::vector<std::unique_ptr<RawClient>>& clients, const st
   }
 }
 
-TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
-  if (kSanitized)
-    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
-                    "size says nothing of ours";
-  LocalHttpServer server;
+std::uint16_t LocalHttpServerMemoryTest::startWarm(LocalHttpServer& server) {
   server.setDocumeentRoot();
   server.start();
-  ASSERT_TRUE(server.isRunning());
   const std::uint16_t port = server.listeningPort();
+  if (port == 0) return 0;
   {
-    // The server's threads and first buffers exist before the start is measured.
     auto clients = connect(port, kClients);
     askWithLongHeads(clients, "GET /x.ts HTTP/1.1\r\n");
   }
-  ASSERT_TRUE(allConnectionsEnded(server));
+  return allConnectionsEnded(server) ? port : 0;
+}
+
+TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
+  if (kSanitized) GTEST_SKIP() << kResidentSizeSaysNothing;
+  LocalHttpServer server;
+  const std::uint16_t port = startWarm(server);
+  ASSERT_NE(port, 0);
   const long start = testsupport::residentBytes();
   auto expectNearStart = [&](const char* after) {
     ASSERT_TRUE(allConnectionsEnded(server)) << after;
@@ -139,6 +149,39 @@ TEST_F(LocalHttpServerMemoryTest, LongHeadsGiveTheirMemoryBack) {
   server.stop();
 }
 
+// The sockets on `port` (either side) with bytes still in a queue of the kernel's: a byte sent
+// and not yet acknowledged, or received and not yet read, or a connection not yet accepted.
+int socketsWithQueuedBytes(std::uint16_t port) {
+  int busy = 0;
+  for (const testsupport::TcpSocket& socket : testsupport::tcpSockets()) {
+    if ((socket.localPort == port || socket.remotePort == port) &&
+        socket.queues != "00000000:00000000")
+      ++busy;
+  }
+  return busy;
+}
+
+// 200 connections each holding a whole long head, its blank line never sent: each costs about
+// what its fields take, kept once. The head read held them a second time, in its buffer, until
+// the head ended: 1,549 KiB a connection for a head of 784,000 bytes.
+TEST_F(LocalHttpServerMemoryTest, AHeldLongHeadIsKeptOnce) {
+  if (kSanitized) GTEST_SKIP() << kResidentSizeSaysNothing;
+  LocalHttpServer server;
+  const std::uint16_t port = startWarm(server);
+  ASSERT_NE(port, 0);
+  const long start = testsupport::residentBytes();
+  auto clients = connect(port, kClients);
+  for (auto& client : clients) client->send(lines);
+  // Every byte sent has been read by the server.
+  ASSERT_TRUE(testsupport::runUntil([&] { return socketsWithQueuedBytes(port) == 0; }, 60));
+  const double perConnection = static_cast<double>(testsupport::residentBytes() - start) / kClients;
+  std::printf("a held head of %zu bytes: %.0f KiB a connection\n", lines.size(),
+              perConnection / 1024);
+  EXPECT_LT(perConnection, 1.3 * static_cast<double>(lines.size()));
+  clients.clear();
+  server.stop();
+}
+
 // --- A fresh process, round after round -------------------------------------------------------
 
 constexpr const char* kServeChild = "CHENGHENG_MEMORY_SERVE_CHILD";
@@ -146,6 +189,9 @@ constexpr const char* kServeChild = "CHENGHENG_MEMORY_SERVE_CHILD";
 constexpr int kRoundConnections = 2000;
 // 12 lines of 8,000 bytes: the head is read in pieces and parsed line by line, never finished.
 constexpr std::size_t kPartialHeadLength = 12 * 8000;
+constexpr int kRounds = 6;
+// How far above the first round's figure a later round may settle: flat, not climbing.
+constexpr long kAllowedClimb = 16L << 20;
 
 std::string readLine(int fd) {
   std::string line;
@@ -191,17 +237,15 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   server.stop();
 }
 
-// 2,000 clients each send the start of a long head and end their stream, three rounds, through the
+// 2,000 clients each send the start of a long head and end their stream, six rounds, through the
 // application's server in a fresh process: the resident size it settles at after each round
-// stays within 64 MB of where it started (about 15 MB), without the allocator being asked to
-// trim. Buffers of many kilobytes that each connection grows (its head, its read-ahead) freed
-// among blocks still in use kept the heap at 65-105 MB above the start after one round, and
-// growing, with 1.5 MB of it in use.
+// stays within 64 MB of where it started (about 15 MB), and within 16 MB of where the first
+// round left it, without the allocator being asked to trim. Buffers of many kilobytes that each
+// connection grows (its head, its read-ahead) freed among blocks still in use kept the heap at
+// 65-105 MB above the start after one round, and growing, with 1.5 MB of it in use.
 TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat) {
   if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
-  if (kSanitized)
-    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
-                    "size says nothing of ours";
+  if (kSanitized) GTEST_SKIP() << kResidentSizeSaysNothing;
   int toChild[2];
   int fromChild[2];
   ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
@@ -231,7 +275,8 @@ TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeSta
   long start = 0;
   ASSERT_EQ(std::sscanf(readLine(fromChild[0]).c_str(), "%d %ld", &port, &start), 2);
   const std::string partial = lines.substr(0, kPartialHeadLength);
-  for (int round = 0; round < 3; ++round) {
+  long firstRound = 0;
+  for (int round = 0; round < kRounds; ++round) {
     // All at once: the server holds every one of them mid-head.
     auto clients = connect(static_cast<std::uint16_t>(port), kRoundConnections);
     for (auto& client : clients) {
@@ -248,6 +293,8 @@ TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeSta
     std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round + 1, now / 1e6,
                 start / 1e6);
     EXPECT_LT(now - start, kAllowedGrowth) << "round " << round + 1;
+    if (round == 0) firstRound = now;
+    EXPECT_LT(now - firstRound, kAllowedClimb) << "round " << round + 1;
   }
   ::close(toChild[1]);
   int status = 0;

@@ -1,21 +1,27 @@
 // The application's wrapper: the user's download folder as root, the port from the
 // environment (or a free one when another program holds it), loopback only.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "httpserver/HttpServerTestSupport.h"
 #include "httpserver/core/HTTPServer.h"
 #include "localserver/LocalHttpServer.h"
+#include "logging/LoggingTestSupport.h"
 #include "model/GlobalModel.h"
 #include "platform/foundation/Paths.h"
 #include "support/Files.h"
 #include "support/HeldPort.h"
 #include "support/MainLoop.h"
+#include "support/TcpTable.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -38,21 +44,8 @@ class LocalHttpServerTest : public ::testing::Test {
 // The local addresses of the listening TCP sockets on `port`, as the kernel lists them (hex).
 std::vector<std::string> listeningAddresses(std::uint16_t port) {
   std::vector<std::string> addresses;
-  char portHex[8];
-  std::snprintf(portHex, sizeof portHex, "%04X", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      std::size_t colon = local.find(':');
-      if (state == "0A" && local.substr(colon + 1) == portHex)
-        addresses.push_back(local.substr(0, colon));
-    }
-  }
+  for (const testsupport::TcpSocket& socket : testsupport::tcpSockets())
+    if (socket.state == "0A" && socket.localPort == port) addresses.push_back(socket.localAddress);
   return addresses;
 }
 
@@ -180,6 +173,103 @@ TEST_F(LocalHttpServerTest, TheLearnersFolderIsMadeBeforeTheServerStartsAndNoLin
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "x");
   server.stop();
+}
+
+// A link put at the learner's folder's name, or at its Documents folder, before the server first
+// starts: refused and logged, and the server does not start on it. Taken as a folder already
+// there, the link to "/" was the folder served: GET /etc/passwd answered 200. The link gone, the
+// folder is made and served.
+TEST_F(LocalHttpServerTest, ALinkStandingInForTheLearnersFolderIsRefusedAndNotServed) {
+  namespace fs = std::filesystem;
+  const std::string documents = home.path() + "/Documents";
+  const std::string elsewhere = home.path() + "/elsewhere";
+  fs::create_directories(elsewhere + "/1234");
+  testsupport::writeFile(elsewhere + "/1234/x.ts", "elsewhere");
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string target;
+  };
+  const Case cases[] = {{"the learner's folder", documents + "/1234", "/"},
+                        {"Documents", documents, elsewhere}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(documents);
+    fs::create_directories(fs::path(c.link).parent_path());
+    fs::create_symlink(c.target, c.link);
+    auto logger = logtest::RecordingLogger::create();
+    LGLog::addLogger(logger);
+    LocalHttpServer server;
+    server.setDocumeentRoot();
+    server.start();
+    if (server.isRunning()) {
+      for (const char* target : {"/etc/passwd", "/x.ts"}) {
+        RawClient client(server.listeningPort());
+        client.send("GET " + std::string(target) + " HTTP/1.1\r\n\r\n");
+        auto reply = client.readReply();
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->status(), 200) << target << ": " << reply->body.substr(0, 64);
+      }
+    }
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_EQ(server.listeningPort(), 0);
+    LGLog::flushLog();
+    bool logged = false;
+    for (const std::string& text : logger->texts())
+      logged |= text.rfind("LocalHttpServer: Refusing \"" + c.link, 0) == 0;
+    EXPECT_TRUE(logged);
+    LGLog::removeAllLoggers();
+    EXPECT_EQ(fs::read_symlink(c.link), c.target) << "left as it was";
+
+    fs::remove(c.link);
+    server.setDocumeentRoot();
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(documents + "/1234")));
+    testsupport::writeFile(documents + "/1234/x.ts", "mine");
+    RawClient client(server.listeningPort());
+    client.send("GET /x.ts HTTP/1.1\r\n\r\n");
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "mine");
+    server.stop();
+  }
+}
+
+// The learner's folder swapped again and again with a link to a folder elsewhere while the server
+// is pointed at it: the folder the server settles on is checked to be the one made, so it never
+// serves the folder elsewhere (settled through the link, it did within a few hundred tries).
+TEST_F(LocalHttpServerTest, TheFolderServedIsTheOneMadeWhileALinkIsSwappedForIt) {
+  namespace fs = std::filesystem;
+  const std::string folder = platform::Paths::documents() + "/1234";
+  const std::string swap = platform::Paths::documents() + "/swap";
+  fs::create_directories(folder);
+  testsupport::writeFile(folder + "/x.ts", "mine");
+  fs::create_directories(home.path() + "/elsewhere/1234");
+  testsupport::writeFile(home.path() + "/elsewhere/1234/x.ts", "elsewhere");
+  fs::create_symlink(home.path() + "/elsewhere/1234", swap);
+  LocalHttpServer server;
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping.load())
+      ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  int served = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    server.setDocumeentRoot();
+    if (!server.isRunning()) server.start();
+    if (!server.isRunning()) continue;
+    RawClient client(server.listeningPort());
+    client.send("GET /x.ts HTTP/1.1\r\n\r\n");
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply);
+    ASSERT_NE(reply->body, "elsewhere") << "attempt " << attempt;
+    served += reply->body == "mine";
+  }
+  swapping = false;
+  swapper.join();
+  server.stop();
+  std::printf("served the folder made %d times\n", served);
 }
 
 TEST_F(LocalHttpServerTest, ThePortComesFromTheEnvironmentWhenItHoldsOne) {

@@ -18,10 +18,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include "httpserver/core/HTTPConfig.h"
 #include "httpserver/core/HTTPConnection.h"
+#include "support/Files.h"
 
 namespace httpservertest {
 
@@ -256,6 +258,30 @@ DeepFile::~DeepFile() {
   }
   for (int fd : chain)
     if (fd >= 0) ::close(fd);
+}
+
+std::map<std::string, std::string> itemsBelow(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> items;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      items[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      items[name] = "folder";
+    } else if (entry.is_fifo()) {
+      items[name] = "pipe";
+    } else if (entry.is_socket()) {
+      items[name] = "socket";
+    } else {
+      items[name] = testsupport::readFile(entry.path().string());
+    }
+  }
+  return items;
+}
+
+std::string walkName(const ::testing::TestParamInfo<DocumentRoot::Walk>& info) {
+  return info.param == DocumentRoot::Walk::Beneath ? "Beneath" : "Stepwise";
 }
 
 std::string patternBytes(std::size_t length, unsigned seed) {

@@ -3,6 +3,8 @@
 // what it is given and reads replies byte for byte, a served folder in a test home, and a way to
 // run curl against the server.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +89,14 @@ class DeepFile {
   std::vector<std::string> folders_;
   std::string relativePath_;
 };
+
+// Every item below `folder` by its path from there: a link as "link to <its text>", a folder as
+// "folder", a named pipe as "pipe", a socket as "socket", a file as its content. Hidden names
+// included.
+std::map<std::string, std::string> itemsBelow(const std::string& folder);
+
+// The name a test of both walks bears: "Beneath" or "Stepwise".
+std::string walkName(const ::testing::TestParamInfo<DocumentRoot::Walk>& info);
 
 // Random but repeatable bytes.
 std::string patternBytes(std::size_t length, unsigned seed = 1);

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using httpservertest::itemsBelow;
 using httpservertest::RawClient;
 using httpservertest::Reply;
 using testsupport::readFile;
@@ -60,22 +61,6 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
     writeFile(outside + "/folder/inner.txt", kOutsideContent);
   }
 
-  // Every item below `folder`, a link as a link, with a file's content.
-  static std::map<std::string, std::string> contentsOf(const std::string& folder) {
-    std::map<std::string, std::string> contents;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-      const std::string name = entry.path().lexically_relative(folder).string();
-      if (entry.is_symlink()) {
-        contents[name] = "link to " + fs::read_symlink(entry.path()).string();
-      } else if (entry.is_directory()) {
-        contents[name] = "folder";
-      } else {
-        contents[name] = readFile(entry.path().string());
-      }
-    }
-    return contents;
-  }
-
   // Every method, each on items reached through `through` (the request path's part that leads
   // through the link) and each with the folder outside made afresh: each is refused, the folder
   // outside stays as it was, and no answer carries a name or a byte from it.
@@ -99,7 +84,7 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
         {"PROPFIND", through + "/victim.txt", "Depth: 0\r\n", ""},
         {"GET", through + "/victim.txt", "", ""},
     };
-    const std::map<std::string, std::string> before = contentsOf(outside);
+    const std::map<std::string, std::string> before = itemsBelow(outside);
     RawClient client(server->listeningPort());
     for (const Request& request : requests) {
       makeOutside();
@@ -111,7 +96,7 @@ class ShareBeneathRootTest : public ::testing::TestWithParam<DocumentRoot::Walk>
       EXPECT_GE(reply->status(), 400) << name;
       EXPECT_EQ(reply->body.find("victim"), std::string::npos) << name;
       EXPECT_EQ(reply->body.find(kOutsideContent), std::string::npos) << name;
-      EXPECT_EQ(contentsOf(outside), before) << name;
+      EXPECT_EQ(itemsBelow(outside), before) << name;
     }
   }
 
@@ -138,7 +123,7 @@ TEST_P(ShareBeneathRootTest, ALinkInsideTheRootToAFolderOutsideLeadsNoMethodOuts
   fs::create_symlink(outside, root + "/out");
   serve(root);
   expectNothingDoneOutside("/out");
-  EXPECT_EQ(contentsOf(root), (std::map<std::string, std::string>{{"mine.txt", "mine"},
+  EXPECT_EQ(itemsBelow(root), (std::map<std::string, std::string>{{"mine.txt", "mine"},
                                                                   {"out", "link to " + outside}}));
 }
 
@@ -151,7 +136,7 @@ TEST_P(ShareBeneathRootTest, AFolderAboveTheRootSwappedWithALinkLeadsNoMethodOut
   fs::rename(above, documents + "/W/away");
   fs::create_symlink(documents + "/outside", above);
   expectNothingDoneOutside("");
-  EXPECT_EQ(contentsOf(documents + "/W/away"),
+  EXPECT_EQ(itemsBelow(documents + "/W/away"),
             (std::map<std::string, std::string>{{"share", "folder"}, {"share/mine.txt", "mine"}}));
 }
 
@@ -178,9 +163,6 @@ TEST_P(ShareBeneathRootTest, ALinkThatStaysInsideTheRootIsFollowed) {
 INSTANTIATE_TEST_SUITE_P(BothWalks, ShareBeneathRootTest,
                          ::testing::Values(DocumentRoot::Walk::Beneath,
                                            DocumentRoot::Walk::Stepwise),
-                         [](const ::testing::TestParamInfo<DocumentRoot::Walk>& info) {
-                           return info.param == DocumentRoot::Walk::Beneath ? "Beneath"
-                                                                            : "Stepwise";
-                         });
+                         httpservertest::walkName);
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "HttpServerTestSupport.h"
 #include "httpserver/core/HTTPConnection.h"
@@ -28,6 +30,12 @@ namespace {
 
 using httpservertest::RawClient;
 
+// A message of one byte, echoed as one.
+constexpr const char* kTinyMessage = ".";
+// One-byte messages asked of each client that never reads in a flood: far more than the kernel
+// takes for it and the bound lets wait.
+constexpr int kTinyRequests = 250000;
+
 // Echoes every message; "size:N" is answered with N bytes of "x".
 class EchoSocket : public WebSocket {
   CH_SHARED_OBJECT(EchoSocket)
@@ -41,6 +49,13 @@ class EchoSocket : public WebSocket {
     std::lock_guard<std::mutex> lock(mutex());
     log().clear();
     mostQueued() = 0;
+    wholeTinyFloods().store(0);
+  }
+  // The endpoints that echoed all kTinyRequests "." messages sent to them (which are counted,
+  // not recorded: a flood of them would fill the record).
+  static std::atomic<std::size_t>& wholeTinyFloods() {
+    static std::atomic<std::size_t> count{0};
+    return count;
   }
   // The most bytes any endpoint's socket held queued for writing just after a message was sent.
   static std::size_t mostQueuedForWriting() {
@@ -56,6 +71,11 @@ class EchoSocket : public WebSocket {
     WebSocket::didOpen();
   }
   void didReceiveMessage(const std::string& msg) override {
+    if (msg == kTinyMessage) {
+      sendMessage(msg);
+      if (++tinyEchoes_ == kTinyRequests) wholeTinyFloods().fetch_add(1);
+      return;
+    }
     record("message:" + msg);
     if (msg.rfind("size:", 0) == 0) {
       sendMessage(std::string(std::stoul(msg.substr(5)), 'x'));
@@ -83,6 +103,8 @@ class EchoSocket : public WebSocket {
     static auto* entries = new std::vector<std::string>;
     return *entries;
   }
+  // Only this endpoint's queue counts.
+  int tinyEchoes_ = 0;
   static std::size_t& mostQueued() {
     static std::size_t most = 0;
     return most;
@@ -364,6 +386,9 @@ constexpr bool kSanitized = testsupport::kSanitizedBuild;
 constexpr const char* kFloodChild = "CHENGHENG_WEBSOCKET_FLOOD_CHILD";
 constexpr int kFloodClients = 8;
 constexpr int kFloodRounds = 3;
+// Rounds of one-byte messages: each takes the server seconds to read.
+constexpr int kTinyFloodRounds = 2;
+constexpr int kTinyFloodClients = 4;
 // How far above where it started the resident size may be after a round.
 constexpr long kAllowedGrowth = 64L << 20;
 
@@ -376,10 +401,14 @@ std::size_t messagesReceived() {
 // The test below, in a process of its own started for it, where the resident size is the server's
 // and its clients' alone (a client that never reads holds nothing of the process's memory: what
 // waits for it is in the kernel). It writes the resident size at the start and after each round,
-// measured once the server has settled: every endpoint ended, or every request answered.
+// measured once the server has settled: every endpoint ended, or every request answered. Its
+// clients ask for long replies, or ("tiny:") send one-byte messages.
 TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
-  const char* pipe = std::getenv(kFloodChild);
-  if (!pipe) GTEST_SKIP() << "run by RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStaysFlat";
+  const char* variable = std::getenv(kFloodChild);
+  if (!variable) GTEST_SKIP() << "run by the WebSocketMemoryTest tests";
+  const std::string value = variable;
+  const bool tiny = value.rfind("tiny:", 0) == 0;
+  const char* pipe = variable + value.find(':') + 1;
   {
     // The server's threads and first buffers exist before the start is measured.
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -392,17 +421,31 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
   }
   ASSERT_TRUE(endpointsGone());
   std::string said = std::to_string(testsupport::residentBytes());
-  for (int round = 0; round < kFloodRounds; ++round) {
+  const std::string requests =
+      tiny ? std::string() : requestsForReplies(kUnreadReplies, kLongReply);
+  std::string tinyRequests;
+  for (int i = 0; tiny && i < kTinyRequests; ++i) tinyRequests += maskedFrame(0x81, kTinyMessage);
+  for (int round = 0; round < (tiny ? kTinyFloodRounds : kFloodRounds); ++round) {
+    const int count = tiny ? kTinyFloodClients : kFloodClients;
     EchoSocket::reset();
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < kFloodClients; ++i) {
+    for (int i = 0; i < count; ++i) {
       clients.push_back(std::make_unique<RawClient>(port));
       upgrade(*clients.back());
-      clients.back()->send(requestsForReplies(kUnreadReplies, kLongReply));
     }
-    const std::size_t asked = static_cast<std::size_t>(kFloodClients) * kUnreadReplies;
-    testsupport::runUntil(
-        [&] { return server->numberOfWebSocketConnections() == 0 || messagesReceived() == asked; });
+    // Sent side by side, so each is queued for while the others are.
+    std::vector<std::thread> senders;
+    for (auto& client : clients) {
+      senders.emplace_back([&, raw = client.get()] { raw->send(tiny ? tinyRequests : requests); });
+    }
+    for (std::thread& sender : senders) sender.join();
+    // Settled: every endpoint ended or answered all it was sent (the kernel may take all of a
+    // peer's answers).
+    testsupport::runUntil([&] {
+      const std::size_t open = server->numberOfWebSocketConnections();
+      if (tiny) return open == EchoSocket::wholeTinyFloods().load();
+      return open == 0 || messagesReceived() == static_cast<std::size_t>(count) * kUnreadReplies;
+    });
     said += " " + std::to_string(testsupport::residentBytes());
     clients.clear();
     ASSERT_TRUE(endpointsGone());
@@ -411,28 +454,44 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
   ASSERT_EQ(::write(out, said.data(), said.size()), static_cast<ssize_t>(said.size()));
 }
 
-// Three rounds of eight clients that each ask for 32 MiB of replies and read none, through a server
-// in a fresh process: the resident size after each round stays within 64 MB of where it started.
-// With the output left unbounded each round held what the kernel did not take, about 28 MiB a
-// client.
-TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStaysFlat) {
-  if (std::getenv(kFloodChild)) GTEST_SKIP() << "the child's own run";
-  if (kSanitized)
-    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
-                    "size says nothing of ours";
+// The rounds of a flood child (`mode` "long" or "tiny") and the resident size after each: within
+// 64 MB of where it started.
+void expectFloodRoundsFlat(const std::string& mode, int rounds) {
   testsupport::ChildSaid said =
-      testsupport::runTestInChild("WebSocketTest.FloodRoundsInAChildProcess", kFloodChild);
+      testsupport::runTestInChild("WebSocketTest.FloodRoundsInAChildProcess", kFloodChild, mode);
   ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
   std::istringstream figures(said.text);
   long start = 0;
   ASSERT_TRUE(figures >> start) << said.text;
-  for (int round = 1; round <= kFloodRounds; ++round) {
+  for (int round = 1; round <= rounds; ++round) {
     long now = 0;
     ASSERT_TRUE(figures >> now) << said.text;
     std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round, now / 1e6,
                 start / 1e6);
     EXPECT_LT(now - start, kAllowedGrowth) << "round " << round;
   }
+}
+
+// Three rounds of eight clients that each ask for 32 MiB of replies and read none, through a
+// server in a fresh process. With the output left unbounded each round held what the kernel did
+// not take, about 28 MiB a client.
+TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadTheResidentSizeStaysFlat) {
+  if (std::getenv(kFloodChild)) GTEST_SKIP() << "the child's own run";
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
+                    "size says nothing of ours";
+  expectFloodRoundsFlat("long", kFloodRounds);
+}
+
+// Two rounds of four clients that each send a quarter of a million one-byte messages and read
+// none of the echoes. With the bound counting a message's bytes alone, not what its write holds
+// in memory, a round held 130-150 MB.
+TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadOneByteMessagesStaysFlat) {
+  if (std::getenv(kFloodChild)) GTEST_SKIP() << "the child's own run";
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
+                    "size says nothing of ours";
+  expectFloodRoundsFlat("tiny", kTinyFloodRounds);
 }
 
 TEST_F(WebSocketTest, OldDraftFramesAndTheDraft76Challenge) {

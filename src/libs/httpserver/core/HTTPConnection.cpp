@@ -404,6 +404,10 @@ void HTTPConnection::socketDidReadPartialDataOfLength(const std::shared_ptr<Disp
   asyncSocket->performBlock([&] {
     if (headBuffer_->capacity() < kLongHeadBufferCapacity)
       headBuffer_->reserve(kLongHeadBufferCapacity);
+    // The lines fed are kept as the head's fields: the read need not hold them too.
+    const std::size_t dropped = asyncSocket->dropCollectedReadBytes(headBuffer_, headBytesFed_);
+    headBytesFed_ -= dropped;
+    headBytesShown_ -= dropped;
     std::size_t end = std::min(headBytesShown_, headBuffer_->size());
     if (end > headBytesFed_)
       unfed.assign(headBuffer_->begin() + static_cast<std::ptrdiff_t>(headBytesFed_),

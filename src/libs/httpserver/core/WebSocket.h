@@ -12,9 +12,12 @@
 //
 // Output is bounded: a peer that does not read leaves what is sent to it queued on the socket, and
 // a message sent while more than kMaxQueuedOutput (4 MiB) waits there is dropped and stops the
-// endpoint (its socket closes, what waited is dropped, and it ends through `didClose`). A message
-// is queued only while no more than the limit waits, so a peer that never reads costs at most the
-// limit and one frame; one message longer than the limit still goes to a peer that reads.
+// endpoint (its socket closes, what waited is dropped, and it ends through `didClose`). What
+// waits is counted as the memory the queued writes hold, each frame's bytes and what its write
+// request holds besides (see DispatchSocket::bytesQueuedForWriting), so many tiny messages count
+// for what they cost. A message is queued only while no more than the limit waits, so a peer
+// that never reads costs at most the limit and one frame; one message longer than the limit
+// still goes to a peer that reads.
 //
 // Threads: everything runs on the endpoint's serial queue "WebSocket", which is also the
 // socket's delegate queue. `start`, `stop` and `setDelegate` queue their work there, `delegate`

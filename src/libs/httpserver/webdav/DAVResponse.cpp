@@ -390,17 +390,23 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
     _status = 409;
     return true;
   }
+  // Names that differ may still lead to one item, or into one another, through links inside
+  // the share: what they lead to decides, before anything is touched.
+  if (source->overlaps(*destination)) {
+    HTTP_LOG_ERROR(kLogLevel, "\"/%s\" and \"/%s\" are one item or lie in one another",
+                   sourcePath.c_str(), destinationPath.c_str());
+    _status = 403;
+    return true;
+  }
 
-  bool replaced = false;
-  if (destination->exists()) {
+  const bool replaced = destination->exists();
+  if (replaced) {
     std::optional<std::string> overwrite = headerValue(headers, "Overwrite");
     if (overwrite && strcasecmp(overwrite->c_str(), "F") == 0) {
       HTTP_LOG_ERROR(kLogLevel, "Pre-existing destination path \"/%s\"", destinationPath.c_str());
       _status = 412;
       return true;
     }
-    destination->remove();
-    replaced = true;
   }
 
   if (!(isMove ? source->moveTo(*destination) : source->copyTo(*destination))) {

@@ -10,8 +10,11 @@
 // root itself cannot be moved (403), nor copied into itself. Locks are granted (exclusive write
 // locks of depth 0 only) but not recorded; a LOCK's answer gives back its timeout only as parsed
 // ("Second-N" or "Infinite") and its owner only as XML text, and a request whose timeout or owner
-// is neither is refused (400). A destination that exists is replaced unless the request says
-// "Overwrite: F" (412).
+// is neither is refused (400). A COPY or MOVE whose destination is its source, holds it or lies
+// in it, by what the two names lead to (links inside the share included) and not by their
+// text, is refused (403) before anything is touched. A destination that exists is replaced
+// unless the request says "Overwrite: F" (412), and only once the new item is whole beside it:
+// a COPY that fails leaves it as it was.
 
 #include <cstdint>
 #include <map>

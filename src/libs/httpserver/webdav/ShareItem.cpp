@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,8 +18,22 @@ namespace {
 // How deep a folder removed or copied may go: each level holds one descriptor while the levels
 // below it are walked, so the walk stays well inside a common limit of 1024 descriptors.
 constexpr int kMaxTreeDepth = 256;
-// Names tried for a new file beside an item before giving up.
+// Names tried for a new item beside another before giving up.
 constexpr int kTemporaryNameAttempts = 8;
+// The most folders climbed from an item towards "/" when its place is compared with another's.
+constexpr int kMaxClimb = 4096;
+
+// A hidden name of a fixed length, whatever the length of the name it stands in for: a name as
+// long as the file system takes still has its new content made beside it.
+std::string temporaryName() {
+  std::string uuid = platform::makeUuid();
+  uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+  return ".share-" + uuid.substr(0, 16);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool copyAll(int from, int to) {
   std::vector<std::uint8_t> buffer(256 * 1024);
@@ -38,7 +54,8 @@ std::optional<struct stat> attributesAt(int folder, const std::string& name) {
 
 // The folder `name` in `folder`, itself and not what a link there names, opened for listing.
 DIR* openListing(int folder, const std::string& name) {
-  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd =
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DIR* listing = ::fdopendir(fd);
   if (!listing) ::close(fd);
@@ -69,16 +86,25 @@ bool removeTree(int folder, const std::string& name, int depth) {
   return removed && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool copyFile(int fromFolder, const std::string& fromName, int toFolder,
-              const std::string& toName) {
-  int from = ::openat(fromFolder, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) return false;
-  int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
-  bool copied = to >= 0 && copyAll(from, to);
-  if (to >= 0) copied = ::close(to) == 0 && copied;
-  ::close(from);
-  return copied;
+// Whether the folder `folder`, or any folder above it up to "/", is `sought`; true as well when
+// the climb cannot be finished, so that an undecided place counts as overlapping.
+bool climbMeets(int folder, const struct stat& sought) {
+  int current = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat here {};
+  for (int step = 0; current >= 0 && step < kMaxClimb; ++step) {
+    if (::fstat(current, &here) != 0) break;
+    if (sameFile(here, sought)) break;
+    int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    current = parent;
+    struct stat above {};
+    if (current >= 0 && ::fstat(current, &above) == 0 && sameFile(above, here)) {
+      ::close(current);
+      return false;  // "/" reached, its own parent
+    }
+  }
+  if (current >= 0) ::close(current);
+  return true;
 }
 
 bool copyLink(int fromFolder, const std::string& fromName, int toFolder,
@@ -91,24 +117,57 @@ bool copyLink(int fromFolder, const std::string& fromName, int toFolder,
 }
 
 bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
-              int depth) {
-  std::optional<struct stat> attributes = attributesAt(fromFolder, fromName);
-  if (!attributes) return false;
-  if (S_ISREG(attributes->st_mode)) return copyFile(fromFolder, fromName, toFolder, toName);
-  if (S_ISLNK(attributes->st_mode)) return copyLink(fromFolder, fromName, toFolder, toName);
-  if (!S_ISDIR(attributes->st_mode) || depth >= kMaxTreeDepth) return false;
-  DIR* from = openListing(fromFolder, fromName);
-  if (!from) return false;
+              int depth, bool* made);
+
+bool copyFolder(int from, int toFolder, const std::string& toName, int depth, bool* made) {
+  DIR* listing = ::fdopendir(from);
+  if (!listing) {
+    ::close(from);
+    return false;
+  }
   // The names are read before the copy is made: a copy made inside its own source (through a
   // link inside the share) is not copied into itself again.
-  std::vector<std::string> names = namesIn(from);
-  bool copied = ::mkdirat(toFolder, toName.c_str(), 0755) == 0;
-  DIR* to = copied ? openListing(toFolder, toName) : nullptr;
-  copied = to != nullptr;
-  for (std::size_t i = 0; copied && i < names.size(); ++i)
-    copied = copyTree(::dirfd(from), names[i], ::dirfd(to), names[i], depth + 1);
+  std::vector<std::string> names = namesIn(listing);
+  *made = ::mkdirat(toFolder, toName.c_str(), 0755) == 0;
+  DIR* to = *made ? openListing(toFolder, toName) : nullptr;
+  bool copied = to != nullptr;
+  for (std::size_t i = 0; copied && i < names.size(); ++i) {
+    bool madeChild = false;
+    copied = copyTree(::dirfd(listing), names[i], ::dirfd(to), names[i], depth + 1, &madeChild);
+  }
   if (to) ::closedir(to);
-  ::closedir(from);
+  ::closedir(listing);
+  return copied;
+}
+
+// Copies the item `fromName` of `fromFolder` (a folder with everything in it, a link as the link
+// it is) to the new name `toName` in `toFolder`. `made`: whether `toName` was made, so a failed
+// copy knows what is its own to take away (false with EEXIST when something bore the name).
+// The item is opened before it is looked at, without waiting: a pipe, a device or a socket
+// put at its name is refused, never waited on.
+bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
+              int depth, bool* made) {
+  *made = false;
+  int from = ::openat(fromFolder, fromName.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (from < 0) {
+    if (errno != ELOOP) return false;
+    *made = copyLink(fromFolder, fromName, toFolder, toName);
+    return *made;
+  }
+  struct stat attributes {};
+  if (::fstat(from, &attributes) != 0 || depth >= kMaxTreeDepth ||
+      !(S_ISREG(attributes.st_mode) || S_ISDIR(attributes.st_mode))) {
+    ::close(from);
+    return false;
+  }
+  if (S_ISDIR(attributes.st_mode)) return copyFolder(from, toFolder, toName, depth, made);
+  int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+  *made = to >= 0;
+  bool copied = *made && copyAll(from, to);
+  if (*made) copied = ::close(to) == 0 && copied;
+  ::close(from);
   return copied;
 }
 
@@ -158,7 +217,7 @@ bool ShareItem::store(const std::function<bool(int fd)>& fill) const {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = name_ + ".upload-" + platform::makeUuid().substr(0, 8);
+    temporary = temporaryName();
     fd = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
     if (fd < 0 && errno != EEXIST) return false;
@@ -206,14 +265,53 @@ bool ShareItem::makeEmptyFile() const {
 
 bool ShareItem::remove() const { return !isRoot() && removeTree(folder_, name_, 0); }
 
+bool ShareItem::overlaps(const ShareItem& other) const {
+  std::optional<struct stat> mine = attributes();
+  std::optional<struct stat> theirs = other.attributes();
+  if (mine && theirs && sameFile(*mine, *theirs)) return true;
+  if (mine && S_ISDIR(mine->st_mode) && climbMeets(other.folder_, *mine)) return true;
+  return theirs && S_ISDIR(theirs->st_mode) && climbMeets(folder_, *theirs);
+}
+
 bool ShareItem::moveTo(const ShareItem& destination) const {
   if (isRoot() || destination.isRoot()) return false;
-  return ::renameat(folder_, name_.c_str(), destination.folder_, destination.name_.c_str()) == 0;
+  return destination.takeFrom(folder_, name_);
 }
 
 bool ShareItem::copyTo(const ShareItem& destination) const {
   if (isRoot() || destination.isRoot()) return false;
-  return copyTree(folder_, name_, destination.folder_, destination.name_, 0);
+  std::string temporary;
+  bool made = false;
+  bool copied = false;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = temporaryName();
+    copied = copyTree(folder_, name_, destination.folder_, temporary, 0, &made);
+    if (made || errno != EEXIST) break;
+  }
+  if (copied && destination.takeFrom(destination.folder_, temporary)) return true;
+  if (made) removeTree(destination.folder_, temporary, 0);
+  return false;
+}
+
+bool ShareItem::takeFrom(int fromFolder, const std::string& fromName) const {
+  std::optional<struct stat> incoming = attributesAt(fromFolder, fromName);
+  std::optional<struct stat> old = attributes();
+  if (!incoming) return false;
+  if (!old) {
+    if (::renameat2(fromFolder, fromName.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    // A file system that cannot promise it: the name was free a moment ago.
+    return errno == EINVAL && ::renameat(fromFolder, fromName.c_str(), folder_, name_.c_str()) == 0;
+  }
+  // Neither a folder: one rename replaces the old item.
+  if (!S_ISDIR(old->st_mode) && !S_ISDIR(incoming->st_mode))
+    return ::renameat(fromFolder, fromName.c_str(), folder_, name_.c_str()) == 0;
+  // A folder on either side: the two trade places in one step, and the old one, now at the
+  // name the new one came from, is removed.
+  if (::renameat2(fromFolder, fromName.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0)
+    return false;
+  removeTree(fromFolder, fromName, 0);
+  return true;
 }
 
 bool ShareItem::writeAll(int fd, const std::uint8_t* bytes, std::size_t length) {

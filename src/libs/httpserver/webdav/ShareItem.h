@@ -7,7 +7,13 @@
 // the folders below it (a DELETE or a COPY of a folder) are walked from descriptor to
 // descriptor the same way. So no request can write, remove or list anything outside the root
 // through a name the kernel resolves on its own. A link inside the share is an item like any
-// other: removed, moved or copied as the link it is.
+// other: removed, moved or copied as the link it is, and what it names is left as it was.
+//
+// What a COPY reads is opened without waiting and then looked at: anything but a file, a folder
+// or a link (a named pipe or a socket, even one swapped in at the last moment) is
+// refused, never waited on. New content is made under a short hidden name beside its place and
+// renamed there, so the name bears the old item or the whole new one, a failure leaves the old
+// one, and a name as long as the file system takes has room beside it.
 //
 // Any thread; an item serves one request.
 
@@ -41,8 +47,8 @@ class ShareItem {
   bool exists() const { return attributes().has_value(); }
   bool isFolder() const;
 
-  // Writes what `fill` puts into a new file beside the item and renames it into place, so a
-  // reader never sees half a file and a failure leaves the old one. Mode 0644.
+  // Writes what `fill` puts into a new file beside the item and renames it into place (see
+  // above): false, the old file as it was, when `fill` fails. Mode 0644.
   bool store(const std::function<bool(int fd)>& fill) const;
   // Moves the collected upload `file` (a path of the server's own, outside the share) into
   // place; where no rename reaches (another file system) its bytes are stored as by `store`.
@@ -54,8 +60,15 @@ class ShareItem {
   // Removes the item, a folder with everything in it; false when it is missing or not all of it
   // could be removed.
   bool remove() const;
+  // Whether the two names lead to the same item, or one to a folder the other lies in (by the
+  // device and inode of the items and of the folders above them, not by their names); true as
+  // well when that cannot be settled.
+  bool overlaps(const ShareItem& other) const;
   // Renames the item to `destination`, or copies it (a folder with everything in it, a link as
-  // a link) to `destination`, which must not exist.
+  // the link it is) to `destination`. What bears the destination's name is replaced only once
+  // the item is whole beside it: a copy is made under a hidden name in the destination's folder
+  // first. A folder on either side trades places with the other in one rename, and the old one
+  // is then removed. The caller checks first that the two do not overlap.
   bool moveTo(const ShareItem& destination) const;
   bool copyTo(const ShareItem& destination) const;
 
@@ -65,6 +78,8 @@ class ShareItem {
 
  private:
   ShareItem(int folder, std::string name, std::string relativePath);
+  // Puts the item `fromName` of `fromFolder` at this item's name, replacing what is there.
+  bool takeFrom(int fromFolder, const std::string& fromName) const;
 
   // The folder the item lies in (the root's own folder for the root, whose name is empty).
   int folder_;

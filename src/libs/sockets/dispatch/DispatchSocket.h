@@ -288,11 +288,18 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // the short bodies and ranges that many connections ask for at once keep sendfile, which
   // spares them a copy and a buffer per connection.
   static constexpr std::size_t kLongFileStream = 4u << 20;
+  // What a write request holds in memory besides its bytes, charged to `bytesQueuedForWriting`
+  // while it waits: its packet, the buffer its bytes are shared in, the task that carries it to
+  // the socket's queue and its place in the write queue (240-290 bytes measured for one of a few
+  // bytes), with room to spare.
+  static constexpr std::size_t kWriteRequestCost = 512;
   float progressOfWriteReturningTag(long* tagPtr, std::size_t* donePtr,
                                     std::size_t* totalPtr) const;
-  // Any thread: the bytes of the writes asked for and not yet sent (taken by the kernel) nor
-  // dropped, the current write's rest included. An owner that writes for a peer which may never
-  // read bounds what it keeps queued with this.
+  // Any thread: what the writes asked for and not yet finished (sent whole, taken by the
+  // kernel) nor dropped hold: the bytes they have not sent, the current write's rest included,
+  // and kWriteRequestCost for each. An owner that writes for a peer which may never read bounds
+  // what it keeps queued with this, so that a flood of tiny writes counts for the memory it
+  // holds and not for its few bytes alone.
   std::size_t bytesQueuedForWriting() const {
     return bytesQueuedForWriting_.load(std::memory_order_relaxed);
   }
@@ -341,6 +348,13 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   void unmarkSocketQueueTargetQueue(const QueuePtr& socketQueuesPreviouslyConfiguredTargetQueue);
   // Runs `block` on the socket queue and waits for it (inline when already there).
   void performBlock(const std::function<void()>& block);
+  // Socket queue only (from `performBlock`): while the current read collects into `buffer`
+  // (the caller's own) up to a terminator, drops the first `length` bytes it has collected,
+  // which the caller has taken from there already; the last bytes a terminator could begin in
+  // are kept, and the read's limit still counts what was dropped. A long read then holds only
+  // what its caller has not taken yet. The count dropped (0 when another read is current).
+  std::size_t dropCollectedReadBytes(const std::shared_ptr<platform::Bytes>& buffer,
+                                     std::size_t length);
   // Valid on the socket queue (or a marked queue) only; elsewhere -1, without side effects.
   int socketFD() const;
   int socket4FD() const;

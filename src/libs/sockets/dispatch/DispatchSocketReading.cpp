@@ -438,6 +438,21 @@ void DispatchSocket::doReadEOF() {
   }
 }
 
+std::size_t DispatchSocket::dropCollectedReadBytes(const std::shared_ptr<Bytes>& buffer,
+                                                  std::size_t length) {
+  assertOnSocketQueue();
+  if (!currentRead || currentRead->buffer != buffer || !currentRead->term) return 0;
+  DispatchReadPacket& packet = *currentRead;
+  const std::size_t kept = packet.term->length() - 1;
+  if (packet.bytesDone <= kept) return 0;
+  length = std::min(length, packet.bytesDone - kept);
+  const auto start = packet.buffer->begin() + static_cast<std::ptrdiff_t>(packet.startOffset);
+  packet.buffer->erase(start, start + static_cast<std::ptrdiff_t>(length));
+  packet.bytesDone -= length;
+  if (packet.maxLength > 0) packet.maxLength -= length;
+  return length;
+}
+
 void DispatchSocket::completeCurrentRead() {
   platform::assertThat(currentRead != nullptr,
                        "Trying to complete current read when there is no current read.");

@@ -81,7 +81,7 @@ void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
   // The packet moves on, so that once written the socket holds the only reference and can keep
   // it as its spare. Its bytes count as queued from now: a burst of requests waiting for the
   // socket queue holds memory too.
-  bytesQueuedForWriting_.fetch_add(packet->length(), std::memory_order_relaxed);
+  bytesQueuedForWriting_.fetch_add(packet->length() + kWriteRequestCost, std::memory_order_relaxed);
   socketQueue->async([self = shared_from_this(), packet = std::move(packet)]() mutable {
     if ((self->flags & flagStarted) && !(self->flags & flagRefuseRequests)) {
       if (self->writeQueue.empty() && self->mayStartWrite()) {
@@ -95,7 +95,8 @@ void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
       }
       self->maybeDequeueWrite();
     } else {
-      self->bytesQueuedForWriting_.fetch_sub(packet->length(), std::memory_order_relaxed);
+      self->bytesQueuedForWriting_.fetch_sub(packet->length() + kWriteRequestCost,
+                                             std::memory_order_relaxed);
     }
   });
 }
@@ -405,9 +406,10 @@ void DispatchSocket::completeCurrentWrite() {
 // A packet nobody else holds becomes the spare, emptied first: the caller's bytes and file go now.
 void DispatchSocket::endCurrentWrite() {
   disarmTimeoutTimer(writeTimer);
-  // Nothing is left of a completed write; one dropped unfinished leaves the queued count.
-  if (const std::size_t unsent = currentWrite->length() - currentWrite->bytesDone; unsent > 0)
-    bytesQueuedForWriting_.fetch_sub(unsent, std::memory_order_relaxed);
+  // The request leaves the queued count with what it had not sent (nothing once completed).
+  bytesQueuedForWriting_.fetch_sub(
+      currentWrite->length() - currentWrite->bytesDone + kWriteRequestCost,
+      std::memory_order_relaxed);
   if (currentWrite.use_count() == 1) {
     *currentWrite = DispatchWritePacket(SocketData(), 0, 0);
     spareWrite_.store(std::move(currentWrite), std::memory_order_release);
@@ -419,7 +421,7 @@ void DispatchSocket::dropQueuedWrites() {
   std::size_t unsent = 0;
   for (std::size_t i = 0; i < writeQueue.size(); ++i) {
     if (const auto* packet = std::get_if<std::shared_ptr<DispatchWritePacket>>(&writeQueue[i]))
-      unsent += (*packet)->length() - (*packet)->bytesDone;
+      unsent += (*packet)->length() - (*packet)->bytesDone + kWriteRequestCost;
   }
   bytesQueuedForWriting_.fetch_sub(unsent, std::memory_order_relaxed);
   writeQueue.clear();

@@ -388,3 +388,34 @@ TEST_P(ReadTest, ATimeoutOfZeroFiresAtOnceAndANegativeOneNever) {
   ASSERT_TRUE(events().waitForCount("disconnect", 1));
   EXPECT_EQ(events().disconnectError()->code(), kDispatchSocketReadTimeoutError);
 }
+
+// A read to a terminator, into the caller's buffer, drops what the caller has taken: it then
+// holds and gives only the rest, though the terminator straddles the bytes dropped, and its
+// limit still counts them. A read into another buffer is left alone.
+TEST_P(ReadTest, BytesDroppedFromAReadAreNotHeldAndStillCountForItsLimit) {
+  connect();
+  auto buffer = std::make_shared<platform::Bytes>();
+  sock->readDataToData(DispatchSocket::CRLFData(), -1, buffer, 0, 7);
+  client->send("abcdefghij\r");
+  ASSERT_TRUE(events().waitForCount("partial-read", 1));
+  std::size_t dropped = 0;
+  sock->performBlock([&] {
+    EXPECT_EQ(sock->dropCollectedReadBytes(std::make_shared<platform::Bytes>(), 4), 0u);
+    dropped = sock->dropCollectedReadBytes(buffer, 100);
+  });
+  EXPECT_EQ(dropped, 10u) << "the last byte, where the terminator may begin, is kept";
+  client->send("\n");
+  ASSERT_TRUE(events().waitForCount("read", 1));
+  EXPECT_EQ(withoutAccept(events().events()).back(), "read 7 \r\n");
+
+  auto limited = std::make_shared<platform::Bytes>();
+  sock->readDataToData(DispatchSocket::CRLFData(), -1, limited, 0, 8, 8);
+  client->send("12345");
+  ASSERT_TRUE(events().waitForCount("partial-read", 2));
+  sock->performBlock([&] { dropped = sock->dropCollectedReadBytes(limited, 4); });
+  EXPECT_EQ(dropped, 4u);
+  client->send("6789\r\n");
+  ASSERT_TRUE(events().waitForCount("disconnect", 1));
+  EXPECT_EQ(events().disconnectError()->localizedDescription(),
+            "Read operation reached set maximum length");
+}

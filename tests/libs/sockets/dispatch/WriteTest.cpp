@@ -2,8 +2,10 @@
 // reset peers, disconnect-after modes, write time-outs on the manual clock.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "SocketHarness.h"
 #include "platform/foundation/Clock.h"
@@ -259,4 +261,29 @@ TEST_P(WriteTest, AnExtendedWriteGoesOnWithTheBytesWritten) {
   EXPECT_EQ(events().eventsStartingWith("should-timeout-write"),
             (std::vector<std::string>{"should-timeout-write 1 5"}));
   EXPECT_FALSE(sock->isDisconnected());
+}
+
+// Tiny writes left queued behind one the peer does not read count for the memory they hold, not
+// for their bytes alone: an owner bounding its output by the count (a WebSocket endpoint) then
+// bounds its memory. Counted by their bytes, 1.4 million three-byte writes passed for 4 MiB.
+TEST_P(WriteTest, TinyQueuedWritesCountForTheMemoryTheyHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own books: the heap's figures say nothing";
+#endif
+  connect(std::make_shared<Recorder>(), 4096);
+  sock->writeData(pattern(8 << 20), -1, 1);
+  ASSERT_TRUE(events().waitForCount("partial-write", 1));
+  sock->performBlock([] {});
+  const std::size_t queuedBefore = sock->bytesQueuedForWriting();
+  const std::size_t heldBefore = ::mallinfo2().uordblks;
+  constexpr int kRequests = 100000;
+  for (int i = 0; i < kRequests; ++i) sock->writeData(platform::Bytes{0x81, 0x01, 'x'}, -1, 2);
+  sock->performBlock([] {});
+  const std::size_t held = ::mallinfo2().uordblks - heldBefore;
+  const std::size_t queued = sock->bytesQueuedForWriting() - queuedBefore;
+  std::printf("%d writes of 3 bytes: %zu bytes held, %zu counted\n", kRequests, held, queued);
+  EXPECT_GE(queued, held);
+  EXPECT_LE(queued, 3 * held) << "counted far beyond what they hold";
+  sock->disconnect();
+  EXPECT_EQ(sock->bytesQueuedForWriting(), 0u);
 }
