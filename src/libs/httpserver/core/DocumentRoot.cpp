@@ -95,14 +95,13 @@ std::optional<DocumentRoot::Item> DocumentRoot::openItem(const std::string& rela
   Item item;
   Descriptor folder;
   int error = openFolder(&folder);
+  int fd = -1;
   if (error == 0) {
-    error = openBelow(folder.get(), relativePath, ConfinedWalk::Links::Inside, &item.fd);
-    if (error == EXDEV) error = openThroughAbsoluteLink(folder.get(), relativePath, &item.fd);
+    error = openBelow(folder.get(), relativePath, ConfinedWalk::Links::Inside, &fd);
+    if (error == EXDEV) error = openThroughAbsoluteLink(folder.get(), relativePath, &fd);
   }
-  if (error == 0 && ::fstat(item.fd, &item.attributes) != 0) {
-    error = errno;
-    ::close(item.fd);
-  }
+  item.fd.reset(fd);
+  if (error == 0 && ::fstat(item.fd.get(), &item.attributes) != 0) error = errno;
   if (openError) *openError = error;
   if (error != 0) return std::nullopt;
   return item;
@@ -112,12 +111,11 @@ int DocumentRoot::openFolderBelow(const std::string& relativePath, int* openErro
   int error = 0;
   std::optional<Item> item = openItem(relativePath, &error);
   if (item && !S_ISDIR(item->attributes.st_mode)) {
-    ::close(item->fd);
     item.reset();
     error = ENOTDIR;
   }
   if (openError) *openError = error;
-  return item ? item->fd : -1;
+  return item ? item->fd.release() : -1;
 }
 
 int DocumentRoot::openBelow(int folder, const std::string& relativePath, ConfinedWalk::Links links,

@@ -41,9 +41,9 @@ class DocumentRoot {
   // refuses it; tests choose it to check it gives the same answers).
   enum class Walk { Beneath, Stepwise };
 
-  // An open item: its descriptor (the caller's to close) and the descriptor's `fstat`.
+  // An open item: its descriptor and the descriptor's `fstat`.
   struct Item {
-    int fd = -1;
+    platform::Descriptor fd;
     struct stat attributes {};
   };
 
