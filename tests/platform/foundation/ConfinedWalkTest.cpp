@@ -96,6 +96,15 @@ TEST_P(ConfinedWalkTest, LinksAreRefusedOrFollowedWhileTheyStayInside) {
   }
 }
 
+// A chain of 40 links that stay inside is followed; one of 41 is refused, as the kernel's own.
+TEST_P(ConfinedWalkTest, FortyLinksInOnePathAreFollowedAndNoMore) {
+  std::filesystem::create_symlink("x", path("L/l1"));
+  for (int i = 2; i <= 41; ++i)
+    std::filesystem::create_symlink("l" + std::to_string(i - 1), path("L/l" + std::to_string(i)));
+  EXPECT_EQ(opened(folder.get(), "l40", Links::Inside, GetParam()), "inside");
+  EXPECT_EQ(opened(folder.get(), "l41", Links::Inside, GetParam()), errorText(ELOOP));
+}
+
 // An O_PATH open of a link refused finds the link refused, not the link itself opened.
 TEST_P(ConfinedWalkTest, APathDescriptorOfARefusedLinkIsNotOpened) {
   int error = 0;

@@ -583,9 +583,9 @@ bool DispatchSocket::doAccept(int parentSocketFD) {
   sockaddr_storage peer{};
   socklen_t peerLength = isIPv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   // Non-blocking and close-on-exec in the same call that makes it.
-  int childSocketFD = acceptCall.load()(parentSocketFD, reinterpret_cast<sockaddr*>(&peer),
-                                        &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (childSocketFD == -1) {
+  platform::Descriptor child(acceptCall.load()(parentSocketFD, reinterpret_cast<sockaddr*>(&peer),
+                                               &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!child) {
     // The connection stays in the backlog and the listener readable: retrying at once would
     // spin until a descriptor frees up.
     if (errno == EMFILE || errno == ENFILE) pauseAccepting();
@@ -595,11 +595,9 @@ bool DispatchSocket::doAccept(int parentSocketFD) {
   Bytes peerAddress(peerBytes, peerBytes + std::min<std::size_t>(peerLength, sizeof peer));
 
   auto theDelegate = _delegate.lock();
-  if (!_delegateQueue || !theDelegate) {
-    // Nobody could ever take this connection.
-    ::close(childSocketFD);
-    return true;
-  }
+  // Nobody could ever take this connection.
+  if (!_delegateQueue || !theDelegate) return true;
+  const int childSocketFD = child.release();
   auto self = shared_from_this();
   const std::uint16_t childConfig = config & configNoDelayOff;
   _delegateQueue->async([self, theDelegate, delegateQueue = _delegateQueue, childSocketFD, isIPv4,
