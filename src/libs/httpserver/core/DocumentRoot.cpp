@@ -75,6 +75,7 @@ std::shared_ptr<const DocumentRoot> DocumentRoot::open(std::string path, Walk wa
 DocumentRoot::DocumentRoot(std::string path, std::string folderPath, Walk walk, Descriptor top)
     : path_(std::move(path)),
       folderPath_(std::move(folderPath)),
+      folderBelowTop_(folderPath_.substr(1)),
       walk_(walk),
       top_(std::move(top)) {}
 
@@ -82,7 +83,7 @@ int DocumentRoot::openFolder(Descriptor* fd) const {
   if (!top_) return ENOENT;
   int error = 0;
   fd->reset(ConfinedWalk::open(
-      top_.get(), folderPath_.substr(1), kFolderFlags, &error, ConfinedWalk::Links::Refused,
+      top_.get(), folderBelowTop_, kFolderFlags, &error, ConfinedWalk::Links::Refused,
       walk_ == Walk::Stepwise ? ConfinedWalk::Walker::Stepwise : ConfinedWalk::Walker::Kernel));
   if (*fd) return 0;
   // A link where a folder of the path should be (ELOOP, or ENOTDIR for a link at the last

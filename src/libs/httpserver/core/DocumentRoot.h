@@ -88,6 +88,8 @@ class DocumentRoot {
 
   const std::string path_;
   const std::string folderPath_;
+  // The same path below "/", as the walk takes it at each request.
+  const std::string folderBelowTop_;
   const Walk walk_;
   // "/", beneath which the folder is opened at each request.
   const platform::Descriptor top_;
