@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
@@ -11,13 +12,12 @@ namespace {
 // Creates the file owner-only if it does not exist yet, and narrows one that is open to others,
 // before SQLite opens it (SQLite would create it 0644 less the umask).
 void restrictToOwner(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return;  // SQLite's own open reports the failure
+  platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!fd) return;  // SQLite's own open reports the failure
   struct stat info;
-  if (::fstat(fd, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::fchmod(fd, info.st_mode & ~(S_IRWXG | S_IRWXO));
+  if (::fstat(fd.get(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::fchmod(fd.get(), info.st_mode & ~(S_IRWXG | S_IRWXO));
   }
-  ::close(fd);
 }
 
 }  // namespace

@@ -40,10 +40,7 @@ LGFileLogger::LGFileLogger(std::shared_ptr<LGLogFileManager> logFileManager)
 }
 
 LGFileLogger::~LGFileLogger() {
-  if (_currentLogFileHandle >= 0) {
-    fsync(_currentLogFileHandle);
-    close(_currentLogFileHandle);
-  }
+  if (_currentLogFileHandle) fsync(_currentLogFileHandle.get());
   if (rollingTimer_) rollingTimer_->cancel();
 }
 
@@ -141,18 +138,18 @@ std::shared_ptr<LGLogFileInfo> LGFileLogger::currentLogFileInfo() {
 
 int LGFileLogger::currentLogFileHandle() {
   assertOnLoggerQueue("LGFileLogger::currentLogFileHandle");
-  if (_currentLogFileHandle >= 0) return _currentLogFileHandle;
+  if (_currentLogFileHandle) return _currentLogFileHandle.get();
   // A file that vanished under us is replaced by a new one rather than losing every line.
-  for (int attempt = 0; attempt < 2 && _currentLogFileHandle < 0; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !_currentLogFileHandle; ++attempt) {
     auto info = currentLogFileInfo();
-    _currentLogFileHandle = open(info->filePath().c_str(), O_WRONLY | O_CLOEXEC);
-    if (_currentLogFileHandle < 0) _currentLogFileInfo.reset();
+    _currentLogFileHandle.reset(open(info->filePath().c_str(), O_WRONLY | O_CLOEXEC));
+    if (!_currentLogFileHandle) _currentLogFileInfo.reset();
   }
-  if (_currentLogFileHandle < 0) return -1;
-  off_t end = lseek(_currentLogFileHandle, 0, SEEK_END);
+  if (!_currentLogFileHandle) return -1;
+  off_t end = lseek(_currentLogFileHandle.get(), 0, SEEK_END);
   currentOffset_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   scheduleTimerToRollLogFileDueToAge();
-  return _currentLogFileHandle;
+  return _currentLogFileHandle.get();
 }
 
 void LGFileLogger::cancelRollingTimer() {
@@ -208,16 +205,15 @@ void LGFileLogger::maybeRollLogFileDueToAge() {
 
 void LGFileLogger::maybeRollLogFileDueToSize() {
   assertOnLoggerQueue("LGFileLogger::maybeRollLogFileDueToSize");
-  if (_maximumFileSize == 0 || _currentLogFileHandle < 0) return;
+  if (_maximumFileSize == 0 || !_currentLogFileHandle) return;
   if (currentOffset_ >= _maximumFileSize) rollLogFileNow();
 }
 
 void LGFileLogger::rollLogFileNow() {
   assertOnLoggerQueue("LGFileLogger::rollLogFileNow");
-  if (_currentLogFileHandle < 0) return;
-  fsync(_currentLogFileHandle);
-  close(_currentLogFileHandle);
-  _currentLogFileHandle = -1;
+  if (!_currentLogFileHandle) return;
+  fsync(_currentLogFileHandle.get());
+  _currentLogFileHandle.reset();
   if (_currentLogFileInfo) archive(*_currentLogFileInfo, true);
   _currentLogFileInfo.reset();
   cancelRollingTimer();

@@ -16,6 +16,7 @@
 #include "logging/LGLogFileInfo.h"
 #include "logging/LGLogFileManager.h"
 #include "platform/dispatch/Source.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/SharedObject.h"
 
 class LGFileLogger : public LGAbstractLogger {
@@ -68,7 +69,7 @@ class LGFileLogger : public LGAbstractLogger {
 
   // Owned by the logger's queue.
   std::shared_ptr<LGLogFileInfo> _currentLogFileInfo;
-  int _currentLogFileHandle = -1;
+  platform::Descriptor _currentLogFileHandle;
   // The handle's offset in the file, kept as lines are written rather than asked of the kernel.
   std::uint64_t currentOffset_ = 0;
   // The line being written, kept between messages so its storage is reused.

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "logging/LGLog.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
@@ -106,8 +107,8 @@ std::string LGLogFileManagerDefault::createNewLogFile() {
   do {
     path = platform::Paths::join(folder, "log-" + generateShortUUID() + ".txt");
   } while (exists(path));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
+  // Made empty here; the logger opens it by its path.
+  platform::Descriptor made(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   deleteOldLogFiles();
   return path;
 }

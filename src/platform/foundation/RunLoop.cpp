@@ -67,7 +67,6 @@ std::shared_ptr<RunLoop> RunLoop::make(long ownerThreadId) {
 RunLoop::~RunLoop() {
   // Unregistering waits for a wake call in progress, so none can reach a dead loop.
   clockToken_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 std::shared_ptr<RunLoop> RunLoop::main() {
@@ -100,10 +99,10 @@ void RunLoop::wake() {
 void RunLoop::signalLocked() {
   // A loop that is running sees the change in its next pass: only a sleeping one needs waking.
   if (sleeping_) cv_.notify_all();
-  if (polling_ && wakeFd_ >= 0) {
+  if (polling_ && wakeFd_) {
     std::uint64_t one = 1;
     // A full counter already wakes the poll, so a failed write loses nothing.
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
   }
 }
 
@@ -466,9 +465,9 @@ RunLoop::SourceWait RunLoop::waitOnSources(std::optional<Duration> sleep) {
   if (fds.empty()) return SourceWait::NoSources;
   // Made the first time the loop has descriptors to wait on: a loop that never has any (most
   // threads' loops) holds no descriptor of its own.
-  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) return SourceWait::NoSources;
-  fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+  if (!wakeFd_) wakeFd_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wakeFd_) return SourceWait::NoSources;
+  fds.push_back(pollfd{wakeFd_.get(), POLLIN, 0});
   int timeoutMs = -1;
   if (sleep) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(*sleep).count();
@@ -479,7 +478,7 @@ RunLoop::SourceWait RunLoop::waitOnSources(std::optional<Duration> sleep) {
   mutex_.unlock();
   int n = ::poll(fds.data(), fds.size(), timeoutMs);
   std::uint64_t drained;
-  while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+  while (::read(wakeFd_.get(), &drained, sizeof drained) > 0) {
   }
   mutex_.lock();
   polling_ = false;

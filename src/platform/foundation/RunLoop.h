@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Mutex.h"
 
 namespace platform {
@@ -219,7 +220,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::unique_ptr<Clock::WakeToken> clockToken_;
   // An eventfd that wakes a loop waiting in poll(2); made by the owner, under mutex_, the first
   // time the loop waits on descriptors, and read by signallers under mutex_.
-  int wakeFd_ = -1;
+  Descriptor wakeFd_;
 
   // Owned by the loop's thread.
   std::string currentMode_ = kDefaultRunLoopMode;

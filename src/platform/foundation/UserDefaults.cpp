@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Paths.h"
 
@@ -181,11 +182,8 @@ bool writeAtomically(const std::string& path, const std::string& text) {
     return false;
   }
   // Make the rename itself durable.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
+  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir) fsync(dir.get());
   return true;
 }
 

@@ -24,6 +24,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -179,14 +180,11 @@ struct RendererProcess::Shared {
   std::atomic<bool> cancelled{false};
   std::atomic<pid_t> pid{0};
   std::string program;  // set before the worker starts
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const Descriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
   Shared() = default;
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
-  ~Shared() {
-    if (wake >= 0) ::close(wake);
-  }
 
   // The whole exchange with one child; runs on a worker.
   Result run(const Request& request, std::size_t maxReplyBytes, const RendererLimits& limits);
@@ -249,7 +247,7 @@ RendererProcess::~RendererProcess() { cancel(); }
 void RendererProcess::cancel() {
   if (shared_->cancelled.exchange(true)) return;
   std::uint64_t one = 1;
-  if (shared_->wake >= 0) (void)!::write(shared_->wake, &one, sizeof one);
+  if (shared_->wake) (void)!::write(shared_->wake.get(), &one, sizeof one);
 }
 
 pid_t RendererProcess::pid() const { return shared_->pid.load(); }
@@ -268,12 +266,10 @@ RendererProcess::Result RendererProcess::Shared::run(const Request& request,
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return {false, {}, "no socket for the page renderer"};
   }
+  Descriptor ours(pair[0]);
+  Descriptor theirs(pair[1]);
   // dup2 onto the same number would leave the close-on-exec flag set.
-  if (pair[1] == kChildFd) {
-    int moved = ::fcntl(pair[1], F_DUPFD_CLOEXEC, kChildFd + 1);
-    ::close(pair[1]);
-    pair[1] = moved;
-  }
+  if (theirs.get() == kChildFd) theirs.reset(::fcntl(kChildFd, F_DUPFD_CLOEXEC, kChildFd + 1));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -281,7 +277,7 @@ RendererProcess::Result RendererProcess::Shared::run(const Request& request,
   // What a page makes the renderer say is nobody's business: its reason comes back in the reply
   // or in how it ended.
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], kChildFd);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kChildFd);
   // Nothing else of this process's descriptors reaches the page, whoever forgot its flag.
   posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
   posix_spawnattr_t attributes;
@@ -304,19 +300,16 @@ RendererProcess::Result RendererProcess::Shared::run(const Request& request,
   int spawned = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pair[1]);
-  if (spawned != 0) {
-    ::close(pair[0]);
-    return {false, {}, "the page renderer does not start"};
-  }
+  theirs.reset();
+  if (spawned != 0) return {false, {}, "the page renderer does not start"};
   addLiveChild(child);
   pid = child;
   // Limits before the request: the child does nothing of the page before it has read it. A limit
   // the kernel refuses ends the start: a renderer without it is not run.
   std::string refused = limitChild(child, limits);
-  Result result = refused.empty() ? exchange(pair[0], request, maxReplyBytes, deadline)
+  Result result = refused.empty() ? exchange(ours.get(), request, maxReplyBytes, deadline)
                                   : Result{false, {}, refused};
-  ::close(pair[0]);
+  ours.reset();
   // Whatever the child (and anything it started) has left to do, nothing of it is wanted any
   // more. Its group lives at least as long as the child is not reaped.
   ::kill(-child, SIGKILL);
@@ -364,7 +357,7 @@ RendererProcess::Result RendererProcess::Shared::exchange(int fd, const Request&
       sending = false;
     }
     pollfd watched[2] = {{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
+                         {wake.get(), POLLIN, 0}};
     int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/URLError.h"
 #include "platform/webpage/PageResourcePolicy.h"
@@ -79,10 +80,10 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
                      const std::atomic<bool>& cancelled) {
   FetchResult result;
   std::shared_ptr<const FolderHandle> opened;
-  int fd = openFile(url, folder, &opened, &result);
-  if (fd < 0) return result;
+  Descriptor fd(openFile(url, folder, &opened, &result));
+  if (!fd) return result;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     result.error = openError(errno, url);
   } else if (S_ISDIR(info.st_mode)) {
     result.error = fileError(kURLErrorFileIsDirectory, url, "The file is a directory.");
@@ -99,7 +100,7 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
       if (keepBody) read.body.reserve(size);
       unsigned char chunk[64 * 1024];
       while (!cancelled) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           read.error = fileError(kURLErrorNoPermissionsToReadFile, url, "The file cannot be read.");
@@ -128,7 +129,6 @@ FetchResult readFile(const std::string& url, const std::optional<std::uint64_t>&
       }
     }
   }
-  ::close(fd);
   return result;
 }
 

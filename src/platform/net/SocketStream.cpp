@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/security/SslContext.h"
 #include "platform/security/SslStatus.h"
 
@@ -90,20 +91,19 @@ struct SocketStream::Connection {
     }
     int lastErrno = ECONNREFUSED;
     for (addrinfo* ai = results; ai; ai = ai->ai_next) {
-      int fd =
-          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-      if (fd < 0) {
+      Descriptor fd(
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+      if (!fd) {
         lastErrno = errno;
         continue;
       }
-      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
-        descriptor = fd;
+      if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
+        descriptor = fd.release();
         // A socket the pair made is always the pair's to close.
         closeNative = true;
         break;
       }
       lastErrno = errno;
-      ::close(fd);
     }
     ::freeaddrinfo(results);
     if (descriptor < 0) {

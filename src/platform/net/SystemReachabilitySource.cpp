@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/foundation/Descriptor.h"
+
 namespace platform {
 
 std::string ReachabilityTarget::host() const {
@@ -184,28 +186,25 @@ std::unique_ptr<ReachabilitySource::Subscription> SystemReachabilitySource::watc
 void SystemReachabilitySource::startMonitor() {
   MutexLock lock(mutex_);
   if (monitoring_) return;
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return;
+  Descriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!fd) return;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups =
       RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return;
-  }
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
   monitoring_ = true;
   // The system source lives as long as the process (it is never released once shared).
-  std::thread([this, fd] { monitor(fd); }).detach();
+  std::thread([this, fd = std::move(fd)]() mutable { monitor(std::move(fd)); }).detach();
 }
 
-void SystemReachabilitySource::monitor(int fd) {
+void SystemReachabilitySource::monitor(Descriptor fd) {
   char buffer[8192];
   for (;;) {
-    if (recv(fd, buffer, sizeof buffer, 0) < 0 && errno != EINTR && errno != ENOBUFS) break;
+    if (recv(fd.get(), buffer, sizeof buffer, 0) < 0 && errno != EINTR && errno != ENOBUFS) break;
     recheck();
   }
-  close(fd);
+  fd.reset();
   MutexLock lock(mutex_);
   monitoring_ = false;
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/net/ReachabilitySource.h"
 
@@ -23,7 +24,7 @@ class SystemReachabilitySource : public ReachabilitySource {
  private:
   void startMonitor() EXCLUDES(mutex_);
   // The monitor thread's loop.
-  void monitor(int socket) EXCLUDES(mutex_);
+  void monitor(Descriptor socket) EXCLUDES(mutex_);
   void recheck() EXCLUDES(mutex_);
 
   Mutex mutex_;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/foundation/Descriptor.h"
 #include "platform/ui/Image.h"
 #include "platform/webpage/WebPageLayout.h"
 
@@ -97,13 +98,12 @@ Ruleset rulesetFor(int abi) {
 }
 
 void allowReading(int ruleset, const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return;
+  Descriptor fd(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) return;
   landlock_path_beneath_attr rule{};
   rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-  rule.parent_fd = fd;
+  rule.parent_fd = fd.get();
   ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-  ::close(fd);
 }
 
 // fontconfig's folders: its configuration, its caches and the fonts (FreeType opens a font's
@@ -126,13 +126,13 @@ std::string confineFiles() {
   long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) return std::string("the kernel has no Landlock: ") + std::strerror(errno);
   Ruleset attributes = rulesetFor(static_cast<int>(abi));
-  int ruleset = static_cast<int>(
-      ::syscall(SYS_landlock_create_ruleset, &attributes, rulesetSize(static_cast<int>(abi)), 0));
-  if (ruleset < 0) return std::string("Landlock refuses a ruleset: ") + std::strerror(errno);
-  for (const auto& folder : fontFolders()) allowReading(ruleset, folder);
-  long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+  Descriptor ruleset(static_cast<int>(
+      ::syscall(SYS_landlock_create_ruleset, &attributes, rulesetSize(static_cast<int>(abi)), 0)));
+  if (!ruleset) return std::string("Landlock refuses a ruleset: ") + std::strerror(errno);
+  for (const auto& folder : fontFolders()) allowReading(ruleset.get(), folder);
+  long restricted = ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0);
   int error = errno;
-  ::close(ruleset);
+  ruleset.reset();
   if (restricted != 0) return std::string("Landlock refuses to restrict: ") + std::strerror(error);
   return {};
 }

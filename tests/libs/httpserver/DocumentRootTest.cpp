@@ -31,11 +31,10 @@ struct ItemCase {
   bool directory;  // when it opens
 };
 
-// The whole content of an opened item, closing it.
-std::string contentOf(DocumentRoot::Item item) {
+// The whole content of an opened item.
+std::string contentOf(const DocumentRoot::Item& item) {
   std::string content(static_cast<std::size_t>(item.attributes.st_size), '\0');
-  ssize_t got = ::pread(item.fd, content.data(), content.size(), 0);
-  ::close(item.fd);
+  ssize_t got = ::pread(item.fd.get(), content.data(), content.size(), 0);
   content.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   return content;
 }
@@ -109,9 +108,7 @@ TEST_P(DocumentRootTest, ItemsOpenBelowTheFolderAndNowhereElse) {
     ASSERT_EQ(item.has_value(), c.error == 0);
     if (!item) continue;
     EXPECT_EQ(S_ISDIR(item->attributes.st_mode), c.directory);
-    if (c.directory) {
-      ::close(item->fd);
-    } else {
+    if (!c.directory) {
       EXPECT_EQ(contentOf(*item), "x-bytes");
     }
   }

@@ -14,6 +14,7 @@
 #include "HttpServerTestSupport.h"
 #include "httpserver/core/DocumentRoot.h"
 #include "platform/foundation/Paths.h"
+#include "support/DescriptorLimit.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
 
@@ -115,27 +116,6 @@ INSTANTIATE_TEST_SUITE_P(BothWalks, ServedRootTest,
                                                                             : "Stepwise";
                          });
 
-// Lowers the soft limit on open descriptors for as long as it lives.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t most) {
-    lowered_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
-    rlimit lower = saved_;
-    lower.rlim_cur = std::min(most, saved_.rlim_cur);
-    lowered_ = lowered_ && ::setrlimit(RLIMIT_NOFILE, &lower) == 0;
-  }
-  ~DescriptorLimit() {
-    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-  bool lowered() const { return lowered_; }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-};
-
 // Makes `depth` folders "d", one inside the other, below `root`, by descriptor (a path this deep
 // takes the file system library quadratic time), and calls `atDepth(folder, level)` at each
 // level (1 = the first folder). False when a folder could not be made.
@@ -190,7 +170,7 @@ TEST(ServedRootWalksTest, DeepPathsAnswerUnderALowDescriptorLimitByBothWalks) {
     ASSERT_TRUE(server);
     std::vector<std::optional<Reply>> replies;
     {
-      DescriptorLimit limit(1024);
+      testsupport::DescriptorLimit limit(1024);
       ASSERT_TRUE(limit.lowered());
       RawClient client(server->listeningPort());
       for (const std::string& target : {"/" + deepest + "x.ts", "/" + climbing + "up.ts"}) {

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-class FolderHandleTest : public ::testing::TestWithParam<FolderHandle::Walk> {
+class FolderHandleTest : public ::testing::TestWithParam<ConfinedWalk::Walker> {
  protected:
   void SetUp() override {
     // home/L is the folder; home/outside lies beside it.
@@ -36,7 +36,8 @@ class FolderHandleTest : public ::testing::TestWithParam<FolderHandle::Walk> {
   // What opening `relative` gives: the file's text, or the error's number.
   std::string opened(const std::string& relative) {
     int error = 0;
-    int fd = folder->openBeneath(relative, O_RDONLY, &error, GetParam());
+    int fd =
+        folder->openBeneath(relative, O_RDONLY, &error, ConfinedWalk::Links::Refused, GetParam());
     if (fd < 0) return "error " + std::to_string(error);
     char buffer[64];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -84,10 +85,11 @@ TEST_P(FolderHandleTest, TheFolderHeldIsTheOneWalkedFromAfterItsNameMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, FolderHandleTest,
-                         ::testing::Values(FolderHandle::Walk::Kernel,
-                                           FolderHandle::Walk::Stepwise),
+                         ::testing::Values(ConfinedWalk::Walker::Kernel,
+                                           ConfinedWalk::Walker::Stepwise),
                          [](const auto& info) {
-                           return info.param == FolderHandle::Walk::Kernel ? "Kernel" : "Stepwise";
+                           return info.param == ConfinedWalk::Walker::Kernel ? "Kernel"
+                                                                             : "Stepwise";
                          });
 
 }  // namespace

@@ -5,15 +5,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,6 +30,7 @@
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/media/RendererProcess.h"
@@ -358,6 +365,64 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByNa
     EXPECT_GT(testsupport::pixelsNotOf(surface, 0, top, 100, 50, 0x3366CC), 4000);
   }
   cairo_surface_destroy(surface);
+}
+
+constexpr const char* kDeepPictureChild = "CHENGHENG_TEST_DEEP_PICTURE_CHILD";
+
+// Makes the kernel refuse its confined walk (`openat2`: ENOSYS, as a kernel without it answers)
+// to every thread of this process, for the rest of its life.
+bool refuseTheKernelWalk() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
+}
+
+// The test below, in a process of its own whose kernel walk is refused and whose descriptors are
+// at most 64: it says "drawn" once the picture is.
+TEST_F(WebViewBoundaryTest, ADeepPictureInAChildProcess) {
+  const char* pipe = std::getenv(kDeepPictureChild);
+  if (!pipe) GTEST_SKIP() << "run by APictureTwoHundredFoldersDeepDrawsUnderSixtyFourDescriptors";
+  std::filesystem::create_directories(path("L"));
+  std::string deep;
+  platform::Descriptor here(::open(path("L").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < 200 && here; ++level) {
+    ::mkdirat(here.get(), "d", 0700);
+    here.reset(::openat(here.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    deep += "d/";
+  }
+  ASSERT_TRUE(here);
+  testsupport::writeFile(path("L/" + deep + "figure.png"), testsupport::pngBytes(100, 50));
+  here.reset();
+  testsupport::writeFile(path("L/page.htm"), "<html><body style=\"margin: 0\"><img src=\"" + deep +
+                                                 "figure.png\"></body></html>");
+  ASSERT_TRUE(refuseTheKernelWalk()) << std::strerror(errno);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  load("file://" + path("L/page.htm"));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  cairo_surface_t* surface = drawn(*web);
+  const int missing = testsupport::pixelsNotOf(surface, 0, 0, 100, 50, 0x3366CC);
+  cairo_surface_destroy(surface);
+  const std::string said = missing == 0 ? "drawn" : std::to_string(missing) + " pixels missing";
+  ASSERT_EQ(::write(std::atoi(pipe), said.data(), said.size()), static_cast<ssize_t>(said.size()));
+}
+
+// A file page's picture 200 folders deep draws where the kernel offers no confined walk, under a
+// limit of 64 descriptors: the walk below the page's folder holds two whatever the depth.
+TEST(WebViewDeepPictureTest, APictureTwoHundredFoldersDeepDrawsUnderSixtyFourDescriptors) {
+  if (std::getenv(kDeepPictureChild)) GTEST_SKIP() << "the child's own run";
+  testsupport::ChildSaid said = testsupport::runTestInChild(
+      "WebViewBoundaryTest.ADeepPictureInAChildProcess", kDeepPictureChild);
+  EXPECT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.status;
+  EXPECT_EQ(said.text, "drawn");
 }
 
 // A page's resources are fetched a few at a time: with every picture held at the server, six

@@ -13,21 +13,12 @@
 // (ENOENT) until a real folder is there again; a folder removed and made again, or moved away and
 // replaced, is served as the one that bears the path now.
 //
-// Items are opened relative to that descriptor. Where the kernel offers it, by `openat2` with
-// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: the kernel itself refuses a walk that leaves the
-// folder, by "..", by a symbolic link pointing out of it or through a /proc link. The kernel
-// gives up such a walk (EAGAIN) when something is renamed anywhere while it takes ".."; it is
-// tried again a few times, then walked our own way. Where the kernel refuses the call (older
-// kernels, or a filter in a container), always by our own walk, which behaves the same: one
-// component at a time with `openat(..., O_NOFOLLOW)`, a symbolic link read from the very item
-// that was looked at and its text walked in its place (at most 40 links), and refused (EXDEV)
-// where it would leave the root, as is any absolute link. Besides the root's, it holds two
-// descriptors whatever the depth: the folder it stands in and the item it looks at. The way down
-// is kept as the device and inode of each folder, so ".." is one step, taken only when the
-// parent it finds is the folder walked before (else the walk is given up, EAGAIN, and tried
-// again, as the kernel's).
-// Neither walk ever follows a link the kernel resolves by a path name on its own, so an item
-// swapped for a link between two steps cannot lead out.
+// Items are opened relative to that descriptor by the platform's confined walk
+// (`platform::ConfinedWalk`) with links followed while they stay inside: the kernel's where it
+// offers it, else our own, one component at a time, two descriptors at any depth besides the
+// root's. Neither ever follows a link the kernel resolves by a path name on its own, so an item
+// swapped for a link between two steps cannot lead out. The folder itself is opened by the same
+// walk beneath "/", with no link allowed.
 //
 // An absolute symbolic link is refused by both walks even when it points back inside; such an
 // item is looked up once more by its resolved path and opened, when that lies inside the
@@ -41,20 +32,23 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/ConfinedWalk.h"
+#include "platform/foundation/Descriptor.h"
+
 class DocumentRoot {
  public:
   // How items are opened: by the kernel's confined walk, or by our own walk (where the kernel
   // refuses it; tests choose it to check it gives the same answers).
   enum class Walk { Beneath, Stepwise };
 
-  // An open item: its descriptor (the caller's to close) and the descriptor's `fstat`.
+  // An open item: its descriptor and the descriptor's `fstat`.
   struct Item {
-    int fd = -1;
+    platform::Descriptor fd;
     struct stat attributes {};
   };
 
   // The longest chain of symbolic links followed in one path, as the kernel's.
-  static constexpr int kMaxLinks = 40;
+  static constexpr int kMaxLinks = platform::ConfinedWalk::kMaxLinks;
 
   // Serves `path` (kept as given); the folder's path is settled here (see above). `walk` Beneath
   // becomes Stepwise by itself where the kernel refuses it.
@@ -80,21 +74,23 @@ class DocumentRoot {
   int openFolderBelow(const std::string& relativePath, int* openError) const;
 
  private:
-  DocumentRoot(std::string path, std::string folderPath, Walk walk);
+  DocumentRoot(std::string path, std::string folderPath, Walk walk, platform::Descriptor top);
   // Opens the folder at `folderPath_` with no link followed; the error number, or 0 with `fd`
   // set to an O_PATH descriptor.
-  int openFolder(int* fd) const;
-  // A walk refused by `openat2` on its own (EAGAIN: a rename somewhere meanwhile) is tried
-  // again, then walked our own way.
-  int openBeneath(int folder, const std::string& relativePath, bool followLinks, int* fd) const;
+  int openFolder(platform::Descriptor* fd) const;
   // Opens `relativePath` below `folder` by the walk in use; the error number, or 0 with `fd`
-  // set. Without `followLinks` any symbolic link on the way is refused (ELOOP).
-  int openBelow(int folder, const std::string& relativePath, bool followLinks, int* fd) const;
+  // set. With `links` Refused any symbolic link on the way is refused (ELOOP).
+  int openBelow(int folder, const std::string& relativePath, platform::ConfinedWalk::Links links,
+                int* fd) const;
   // After a walk refused an item as leaving the folder: an absolute link may still point inside
   // it. Its resolved path, if inside, is opened by the same walk with no link left to follow.
   int openThroughAbsoluteLink(int folder, const std::string& relativePath, int* fd) const;
 
   const std::string path_;
   const std::string folderPath_;
+  // The same path below "/", as the walk takes it at each request.
+  const std::string folderBelowTop_;
   const Walk walk_;
+  // "/", beneath which the folder is opened at each request.
+  const platform::Descriptor top_;
 };

@@ -10,6 +10,7 @@
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPLogging.h"
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 
 namespace {
 
@@ -138,12 +139,11 @@ bool HTTPAsyncFileResponse::openFileIfNeeded() {
 bool HTTPAsyncFileResponse::openFileAndSetupReadSource() {
   assertOnReadQueue();
   // Non-blocking, and only a regular file: a pipe or a device would never end the response.
-  fileFD = ::open(_filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  platform::Descriptor opened(::open(_filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat attributes {};
-  if (fileFD >= 0 && (::fstat(fileFD, &attributes) != 0 || !S_ISREG(attributes.st_mode))) {
-    ::close(fileFD);
-    fileFD = -1;
-  }
+  if (opened && (::fstat(opened.get(), &attributes) != 0 || !S_ISREG(attributes.st_mode)))
+    opened.reset();
+  fileFD = opened.release();
   if (fileFD < 0) {
     HTTP_LOG_ERROR(kLogLevel, "%s: Unable to open file. filePath: %s", kFile, _filePath.c_str());
     return false;

@@ -302,10 +302,9 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(
   std::optional<DocumentRoot::Item> item = root.openItem(relativePath, &openError);
   std::string filePath = std::move(*fullPath);
   if (item && S_ISDIR(item->attributes.st_mode)) {
-    ::close(item->fd);
     item.reset();
     if (std::optional<IndexPage> page = openIndexPage(root, relativePath, &openError)) {
-      item = page->item;
+      item = std::move(page->item);
       if (filePath.back() != '/') filePath += '/';
       filePath += page->name;
     }
@@ -316,10 +315,10 @@ std::shared_ptr<HTTPResponse> HTTPConnection::httpResponseForMethod(
   }
   if (!S_ISREG(item->attributes.st_mode)) {
     // Only regular files are served: a pipe or device could block the shared queue.
-    ::close(item->fd);
     return nullptr;
   }
-  auto file = SocketFile::adopt(item->fd, static_cast<std::uint64_t>(item->attributes.st_size));
+  auto file =
+      SocketFile::adopt(item->fd.release(), static_cast<std::uint64_t>(item->attributes.st_size));
   return HTTPFileResponse::initWithFile(std::move(file), std::move(filePath), weak_from_this());
 }
 
@@ -329,8 +328,7 @@ std::optional<HTTPConnection::IndexPage> HTTPConnection::openIndexPage(const Doc
   const std::string prefix = folder.empty() ? "" : folder + "/";
   for (const std::string& name : directoryIndexFileNames()) {
     std::optional<DocumentRoot::Item> item = root.openItem(prefix + name, openError);
-    if (item && S_ISREG(item->attributes.st_mode)) return IndexPage{*item, name};
-    if (item) ::close(item->fd);
+    if (item && S_ISREG(item->attributes.st_mode)) return IndexPage{std::move(*item), name};
     // A page that is there but cannot be opened now is the same 503 as any such file.
     if (!item && isUnavailable(*openError)) return std::nullopt;
   }

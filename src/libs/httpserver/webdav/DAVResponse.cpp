@@ -105,7 +105,7 @@ void appendPropertyResponse(std::string& xml, const DocumentRoot::Item& item,
     xml += directory ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
   }
   if (properties & kCreationDate) {
-    if (std::optional<platform::Date> created = birthTime(item.fd)) {
+    if (std::optional<platform::Date> created = birthTime(item.fd.get())) {
       xml += "<D:creationdate>" +
              platform::formatDate(*created, "yyyy-MM-dd'T'HH:mm:ss'+00:00'",
                                   platform::TimeZone::utc()) +
@@ -307,7 +307,7 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
   if (*depth == "1" && S_ISDIR(item->attributes.st_mode)) {
     if (href.back() != '/') href += '/';
     std::vector<std::string> names;
-    int listingFd = ::openat(item->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int listingFd = ::openat(item->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr) {
       while (dirent* entry = ::readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -323,10 +323,8 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
           root.openItem(childPath(relativePath, name), nullptr);
       if (!child) continue;
       appendPropertyResponse(xml, *child, href + name, properties);
-      ::close(child->fd);
     }
   }
-  ::close(item->fd);
   xml += "</D:multistatus>";
   _status = 207;
   setXMLBody(xml);

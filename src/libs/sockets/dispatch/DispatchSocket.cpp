@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/security/SslContext.h"
 #include "sockets/dispatch/DispatchReadPacket.h"
 #include "sockets/dispatch/DispatchSpecialPacket.h"
@@ -463,33 +464,32 @@ bool DispatchSocket::acceptOnInterface(const std::string& interface, std::uint16
 
 int DispatchSocket::createListenSocket(int domain, const Bytes& interfaceAddr, Error* errPtr) {
   // Close-on-exec from the start: programs the process starts must not inherit a listener.
-  int socketFD = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socketFD == -1) {
+  platform::Descriptor socketFD(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socketFD) {
     *errPtr = errnoErrorWithReason("Error in socket() function");
     return -1;
   }
   auto fail = [&](const char* reason) {
-    *errPtr = errnoErrorWithReason(reason);  // before close() can change errno
-    ::close(socketFD);
+    *errPtr = errnoErrorWithReason(reason);  // before the close can change errno
     return -1;
   };
-  int status = fcntl(socketFD, F_SETFL, O_NONBLOCK);
+  int status = fcntl(socketFD.get(), F_SETFL, O_NONBLOCK);
   if (status == -1) return fail("Error enabling non-blocking IO on socket (fcntl)");
   int reuseOn = 1;
-  status = setsockopt(socketFD, SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn);
+  status = setsockopt(socketFD.get(), SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn);
   if (status == -1) return fail("Error enabling address reuse (setsockopt)");
   if (domain == AF_INET6) {
     // Without it "[::]:P" takes the IPv4 port too, and the IPv4 listener cannot bind.
     int v6Only = 1;
-    status = setsockopt(socketFD, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+    status = setsockopt(socketFD.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
     if (status == -1) return fail("Error enabling IPv6-only mode (setsockopt)");
   }
-  status = ::bind(socketFD, reinterpret_cast<const sockaddr*>(interfaceAddr.data()),
+  status = ::bind(socketFD.get(), reinterpret_cast<const sockaddr*>(interfaceAddr.data()),
                   static_cast<socklen_t>(interfaceAddr.size()));
   if (status == -1) return fail("Error in bind() function");
-  status = ::listen(socketFD, 1024);
+  status = ::listen(socketFD.get(), 1024);
   if (status == -1) return fail("Error in listen() function");
-  return socketFD;
+  return socketFD.release();
 }
 
 void DispatchSocket::getInterfaceAddress4(std::optional<Bytes>* interfaceAddr4Ptr,
@@ -583,9 +583,9 @@ bool DispatchSocket::doAccept(int parentSocketFD) {
   sockaddr_storage peer{};
   socklen_t peerLength = isIPv4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   // Non-blocking and close-on-exec in the same call that makes it.
-  int childSocketFD = acceptCall.load()(parentSocketFD, reinterpret_cast<sockaddr*>(&peer),
-                                        &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (childSocketFD == -1) {
+  platform::Descriptor child(acceptCall.load()(parentSocketFD, reinterpret_cast<sockaddr*>(&peer),
+                                               &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!child) {
     // The connection stays in the backlog and the listener readable: retrying at once would
     // spin until a descriptor frees up.
     if (errno == EMFILE || errno == ENFILE) pauseAccepting();
@@ -595,11 +595,9 @@ bool DispatchSocket::doAccept(int parentSocketFD) {
   Bytes peerAddress(peerBytes, peerBytes + std::min<std::size_t>(peerLength, sizeof peer));
 
   auto theDelegate = _delegate.lock();
-  if (!_delegateQueue || !theDelegate) {
-    // Nobody could ever take this connection.
-    ::close(childSocketFD);
-    return true;
-  }
+  // Nobody could ever take this connection.
+  if (!_delegateQueue || !theDelegate) return true;
+  const int childSocketFD = child.release();
   auto self = shared_from_this();
   const std::uint16_t childConfig = config & configNoDelayOff;
   _delegateQueue->async([self, theDelegate, delegateQueue = _delegateQueue, childSocketFD, isIPv4,

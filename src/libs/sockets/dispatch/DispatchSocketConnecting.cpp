@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 #include "sockets/dispatch/DispatchSocket.h"
 #include "sockets/dispatch/SocketAddress.h"
 
@@ -241,23 +242,23 @@ bool DispatchSocket::connectWithAddress4(const std::optional<Bytes>& address4,
   const Bytes& address = useIPv6 ? *address6 : *address4;
   const auto& connectInterface = useIPv6 ? connectInterface6 : connectInterface4;
 
-  int socketFD = ::socket(useIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socketFD == -1) {
+  platform::Descriptor made(::socket(useIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!made) {
     *errPtr = errnoErrorWithReason("Error in socket() function");
     return false;
   }
   if (connectInterface) {
     if (portFromAddress(*connectInterface) > 0) {
       int reuseOn = 1;
-      setsockopt(socketFD, SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn);
+      setsockopt(made.get(), SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn);
     }
-    if (::bind(socketFD, reinterpret_cast<const sockaddr*>(connectInterface->data()),
+    if (::bind(made.get(), reinterpret_cast<const sockaddr*>(connectInterface->data()),
                static_cast<socklen_t>(connectInterface->size())) != 0) {
       *errPtr = errnoErrorWithReason("Error in bind() function");
-      ::close(socketFD);
       return false;
     }
   }
+  const int socketFD = made.release();
   (useIPv6 ? _socket6FD : _socket4FD) = socketFD;
   // No SIGPIPE on Linux comes from MSG_NOSIGNAL on every send, not from a socket option.
   // Non-blocking: a pending connect is waited for by the reactor like any other readiness, so it

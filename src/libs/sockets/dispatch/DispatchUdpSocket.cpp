@@ -16,6 +16,7 @@
 
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 #include "sockets/dispatch/DispatchSocket.h"
 #include "sockets/dispatch/SocketAddress.h"
 
@@ -511,29 +512,28 @@ bool DispatchUdpSocket::createSockets(Error* errPtr) {
 bool DispatchUdpSocket::createSocket4(bool useIPv4, bool useIPv6, Error* errPtr) {
   platform::assertThat(!(flags & udpFlagSocketsCreated), "Sockets have already been created");
   auto createSocket = [&](int domain) {
-    int socketFD = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socketFD == -1) {
+    platform::Descriptor socketFD(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socketFD) {
       *errPtr = errnoErrorWithReason("Error in socket() function");
       return -1;
     }
     auto fail = [&](const char* reason) {
       *errPtr = errnoErrorWithReason(reason);
-      ::close(socketFD);
       return -1;
     };
-    if (fcntl(socketFD, F_SETFL, O_NONBLOCK) == -1)
+    if (fcntl(socketFD.get(), F_SETFL, O_NONBLOCK) == -1)
       return fail("Error enabling non-blocking IO on socket (fcntl)");
     int reuseOn = 1;
-    if (setsockopt(socketFD, SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn) == -1)
+    if (setsockopt(socketFD.get(), SOL_SOCKET, SO_REUSEADDR, &reuseOn, sizeof reuseOn) == -1)
       return fail("Error enabling address reuse (setsockopt)");
     if (domain == AF_INET6) {
       // The IPv4 descriptor serves IPv4: the IPv6 one must not take the IPv4 port as well.
       int v6Only = 1;
-      if (setsockopt(socketFD, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) == -1)
+      if (setsockopt(socketFD.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) == -1)
         return fail("Error enabling IPv6-only mode (setsockopt)");
     }
     // No SIGPIPE: datagram sends never raise it on Linux.
-    return socketFD;
+    return socketFD.release();
   };
   if (useIPv4) {
     socket4FD = createSocket(AF_INET);

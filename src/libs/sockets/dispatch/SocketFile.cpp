@@ -7,26 +7,22 @@
 #include <cerrno>
 
 std::shared_ptr<SocketFile> SocketFile::openRegular(const std::string& path, int* openError) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (openError) *openError = errno;
     return nullptr;
   }
   struct stat attributes {};
-  bool statted = ::fstat(fd, &attributes) == 0;
+  bool statted = ::fstat(fd.get(), &attributes) == 0;
   if (!statted || !S_ISREG(attributes.st_mode)) {
-    int error = statted ? 0 : errno;
-    ::close(fd);
-    if (openError) *openError = error;
+    if (openError) *openError = statted ? 0 : errno;
     return nullptr;
   }
   if (openError) *openError = 0;
   return std::shared_ptr<SocketFile>(
-      new SocketFile(fd, static_cast<std::uint64_t>(attributes.st_size)));
+      new SocketFile(fd.release(), static_cast<std::uint64_t>(attributes.st_size)));
 }
 
 std::shared_ptr<SocketFile> SocketFile::adopt(int fd, std::uint64_t size) {
   return std::shared_ptr<SocketFile>(new SocketFile(fd, size));
 }
-
-SocketFile::~SocketFile() { ::close(fd_); }

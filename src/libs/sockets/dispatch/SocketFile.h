@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Descriptor.h"
+
 class SocketFile {
  public:
   // Opens `path` read-only, non-blocking (so a pipe put there cannot wait for a writer) and
@@ -18,16 +20,15 @@ class SocketFile {
   // Takes over `fd`, already open on a regular file of `size` bytes (from the caller's `fstat`
   // of that descriptor), for a caller that opened it some other way.
   static std::shared_ptr<SocketFile> adopt(int fd, std::uint64_t size);
-  ~SocketFile();
   SocketFile(const SocketFile&) = delete;
   SocketFile& operator=(const SocketFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The file's size when it was opened, from the same descriptor.
   std::uint64_t sizeWhenOpened() const { return sizeWhenOpened_; }
 
  private:
   SocketFile(int fd, std::uint64_t size) : fd_(fd), sizeWhenOpened_(size) {}
-  const int fd_;
+  const platform::Descriptor fd_;
   const std::uint64_t sizeWhenOpened_;
 };

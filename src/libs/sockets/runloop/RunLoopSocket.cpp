@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/Descriptor.h"
 
 using platform::Bytes;
 using platform::Error;
@@ -458,17 +459,19 @@ void RunLoopSocket::closeListeners() {
 }
 
 void RunLoopSocket::doAcceptFromSocket(int listener) {
-  int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  platform::Descriptor accepted(
+      ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   // Descriptor 0 is a connection like any other.
-  if (fd < 0) return;
+  if (!accepted) return;
   auto newSocket = RunLoopSocket::create(theDelegate);
   newSocket->setRunLoopModes(theRunLoopModes);
-  if (!newSocket->createStreamsFromNative(fd, nullptr)) {
+  if (!newSocket->createStreamsFromNative(accepted.get(), nullptr)) {
     // No stream owns the descriptor yet: it is ours to close.
-    ::close(fd);
+    accepted.reset();
     newSocket->close();
     return;
   }
+  const int fd = accepted.release();
   if (listener == theSocket4) {
     newSocket->theNativeSocket4 = fd;
   } else {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tagmanager/base/TAGLog.h"
@@ -19,23 +20,25 @@ namespace {
 // the reason on failure.
 std::optional<std::string> writeAtomically(const std::string& path, const std::string& bytes) {
   std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return std::string(std::strerror(errno));
+  platform::Descriptor fd(mkstemp(temporary.data()));
+  if (!fd) return std::string(std::strerror(errno));
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
+    ssize_t n = ::write(fd.get(), data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string reason = std::strerror(errno);
-      ::close(fd);
+      fd.reset();
       ::unlink(temporary.c_str());
       return reason;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  // A failed close loses what the file system had not written yet: it fails the write.
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0 ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
     std::string reason = std::strerror(errno);
     ::unlink(temporary.c_str());
     return reason;
