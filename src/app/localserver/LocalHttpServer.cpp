@@ -16,6 +16,7 @@
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServer.h"
 #include "model/GlobalModel.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
@@ -23,15 +24,15 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder `name` in `folder`, made when missing, itself and not what a link there names:
-// its descriptor, or -1 (logged) when a link or anything but a folder bears the name.
-int openMadeFolder(int folder, const std::string& name, const std::string& path) {
+// its descriptor, or none (logged) when a link or anything but a folder bears the name.
+platform::Descriptor openMadeFolder(int folder, const std::string& name, const std::string& path) {
   if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) {
     HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Cannot make \"%s\": %s", path.c_str(),
                    std::strerror(errno));
-    return -1;
+    return platform::Descriptor();
   }
-  int fd = ::openat(folder, name.c_str(), kFolderFlags);
-  if (fd < 0)
+  platform::Descriptor fd(::openat(folder, name.c_str(), kFolderFlags));
+  if (!fd)
     HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\", not a folder: %s",
                    path.c_str(), std::strerror(errno));
   return fd;
@@ -39,21 +40,18 @@ int openMadeFolder(int folder, const std::string& name, const std::string& path)
 
 // The user's download folder, <home>/Documents/<user id>, made where missing, each of its two
 // steps below the home folder taken from the descriptor of the one before with no link
-// followed: its descriptor and path, or -1 (logged) when a link or anything else stands in
+// followed: its descriptor and path, or none (logged) when a link or anything else stands in
 // for either folder. A folder that is there now is the one served (see `servesUserFolder`),
 // where a name still free could be taken by a link before the first download makes it.
-int openUserDownloadFolder(std::string* path) {
+platform::Descriptor openUserDownloadFolder(std::string* path) {
   const std::string home = platform::Paths::home();
   const std::string documents = platform::Paths::join(home, "Documents");
   *path = documents + "/" + std::to_string(GlobalModel::sharedModel()->userId());
-  int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (homeFd < 0) return -1;
-  int documentsFd = openMadeFolder(homeFd, "Documents", documents);
-  ::close(homeFd);
-  if (documentsFd < 0) return -1;
-  int folder = openMadeFolder(documentsFd, path->substr(documents.size() + 1), *path);
-  ::close(documentsFd);
-  return folder;
+  platform::Descriptor homeFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!homeFd) return platform::Descriptor();
+  platform::Descriptor documentsFd = openMadeFolder(homeFd.get(), "Documents", documents);
+  if (!documentsFd) return platform::Descriptor();
+  return openMadeFolder(documentsFd.get(), path->substr(documents.size() + 1), *path);
 }
 
 bool sameFolder(int fd, const DocumentRoot::Item& item) {
@@ -89,8 +87,8 @@ LocalHttpServer::~LocalHttpServer() = default;
 
 bool LocalHttpServer::servesUserFolder() {
   std::string path;
-  const int folder = openUserDownloadFolder(&path);
-  if (folder < 0) {
+  const platform::Descriptor folder = openUserDownloadFolder(&path);
+  if (!folder) {
     _httpServer->setDocumentRoot(std::optional<std::string>());
     return false;
   }
@@ -100,10 +98,7 @@ bool LocalHttpServer::servesUserFolder() {
   const std::shared_ptr<HTTPConfig> config = _httpServer->config();
   const std::shared_ptr<const DocumentRoot>& root = config->root();
   std::optional<DocumentRoot::Item> served = root ? root->openItem("", nullptr) : std::nullopt;
-  const bool same = served && sameFolder(folder, *served);
-  if (served) ::close(served->fd);
-  ::close(folder);
-  if (same) return true;
+  if (served && sameFolder(folder.get(), *served)) return true;
   HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\": not the folder made",
                  path.c_str());
   _httpServer->setDocumentRoot(std::optional<std::string>());
