@@ -93,9 +93,10 @@ std::string sendSignalThroughAPipe(pid_t target) {
   text += outcome("async", ::fcntl(ends[0], F_SETFL, flags | O_ASYNC) == 0);
   int on = 1;
   text += outcome("ioasync", ::ioctl(ends[0], FIOASYNC, &on) == 0);
-  text += outcome("setfl", ::fcntl(ends[0], F_SETFL, flags) == 0);
   char byte = 'x';
-  return text + outcome("pipewrite", ::write(ends[1], &byte, 1) == 1);
+  text += outcome("pipewrite", ::write(ends[1], &byte, 1) == 1);
+  // A flag without O_ASYNC, as the libraries set them.
+  return text + outcome("setfl", ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
 void* waitForEver(void*) {
