@@ -345,41 +345,70 @@ TEST_F(RendererConfinementTest, NoOtherProcessesFilesAreReadInEitherMode) {
   }
 }
 
-constexpr const char* kRefusedLimitVariable = "CHENGHENG_TEST_REFUSED_LIMIT";
+constexpr const char* kTighterLimitVariable = "CHENGHENG_TEST_TIGHTER_LIMIT";
 
-// The side of the test below run in a process of its own: its CPU time's hard limit lowered and
-// the right to raise limits given up, it starts a renderer asking for more CPU time than that,
-// and writes how the start ended, and how many renderers are left, to descriptor `out`.
-void startWithARefusedLimit(int out) {
+// Gives up the right to raise limits, as a learner's process has none.
+void dropTheRightToRaiseLimits() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct capabilities[2] = {};
   ::syscall(SYS_capget, &header, capabilities);
   capabilities[CAP_SYS_RESOURCE / 32].effective &= ~(1u << (CAP_SYS_RESOURCE % 32));
   ::syscall(SYS_capset, &header, capabilities);
-  rlimit cpu{30, 30};
+}
+
+// The side of the test below run in a process of its own, as under `ulimit -t 3` and
+// `ulimit -v 400000` (the address space only where the build does not run a sanitizer): a page
+// of the hostile renderer says the limits it runs under, then the road's notes page is drawn.
+// Writes both pages' ends, the limits and whether the notes page was drawn (on the black the
+// view is drawn over) to `out`.
+void drawUnderTighterLimits(int out) {
+  dropTheRightToRaiseLimits();
+  rlimit cpu{3, 3};
   ::setrlimit(RLIMIT_CPU, &cpu);
-  RendererLimits limits;
-  limits.cpuSeconds = 60;
-  std::optional<RendererProcess::Result> result;
-  auto process = RendererProcess::start(HOSTILE_RENDERER_PATH, {}, 1 << 20, limits,
-                                        [&](RendererProcess::Result r) { result = std::move(r); });
-  RunLoop::main()->runUntil([&] { return result.has_value(); }, seconds(30));
-  std::string text = !result ? "no answer" : result->ok ? "ok" : result->reason;
-  text += "|" + std::to_string(RendererProcess::liveChildren());
+  rlim_t memory = RLIM_INFINITY;
+  if (kAddressSpaceLimited) {
+    memory = rlim_t{400000} * 1024;
+    rlimit space{memory, memory};
+    ::setrlimit(RLIMIT_AS, &space);
+  }
+  auto run = [](const std::string& page, const std::string& program, cairo_surface_t** drawn) {
+    auto web = WebView::create(Rect{0, 0, 320, 424});
+    auto delegate = std::make_shared<Recorder>();
+    web->setDelegate(delegate);
+    web->setRendererProgram(program);
+    web->loadRequest(URLRequest(page));
+    RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30));
+    if (drawn) *drawn = mediatest::drawn(*web);
+    std::string ended = delegate->events.empty() ? "none" : delegate->events.back();
+    return ended + " " + delegate->reason() + "|" + web->pageTitle();
+  };
+  testsupport::TempHome home;
+  testsupport::writeFile(home.path() + "/limits.htm", "limits\n");
+  std::string text = run("file://" + home.path() + "/limits.htm", HOSTILE_RENDERER_PATH, nullptr);
+  cairo_surface_t* notes = nullptr;
+  text += "|" +
+          run("file://" + testsupport::sourceDir() + "/tests/fixtures/lectures/lecture2/notes.html",
+              "", &notes);
+  text += "|" + std::to_string(testsupport::pixelsNotOf(notes, 0, 0, 320, 424, 0x000000) > 5000);
+  cairo_surface_destroy(notes);
   (void)!::write(out, text.data(), text.size());
 }
 
-// A limit the kernel refuses to set ends the renderer's start with its reason: the renderer is
-// not run without it.
-TEST_F(RendererConfinementTest, ARefusedLimitEndsTheStartWithItsReason) {
-  if (const char* out = std::getenv(kRefusedLimitVariable)) {
-    startWithARefusedLimit(std::atoi(out));
+// A tighter limit already set (by the learner's shell, a service manager) is kept: the renderer
+// takes the lower of what it asks for and what it inherits, and still draws the notes page.
+TEST_F(RendererConfinementTest, ATighterLimitAlreadySetIsKeptAndThePageDraws) {
+  if (const char* out = std::getenv(kTighterLimitVariable)) {
+    drawUnderTighterLimits(std::atoi(out));
     return;
   }
   testsupport::ChildSaid child = testsupport::runTestInChild(
-      "RendererConfinementTest.ARefusedLimitEndsTheStartWithItsReason", kRefusedLimitVariable);
-  EXPECT_EQ(child.text,
-            "the page renderer's CPU time cannot be limited: Operation not permitted|0");
+      "RendererConfinementTest.ATighterLimitAlreadySetIsKeptAndThePageDraws",
+      kTighterLimitVariable);
+  std::string space = kAddressSpaceLimited ? "409600000/409600000" : "";
+  if (!kAddressSpaceLimited) {
+    space = std::to_string(RLIM_INFINITY) + "/" + std::to_string(RLIM_INFINITY);
+  }
+  EXPECT_EQ(child.text, "finish |cpu=3/3 as=" + space + " |finish |第2讲 讲义|1");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 //   futex-shared              wakes a futex as one shared with another process would be
 //   poison                    poisons a page (one not mapped: nothing is harmed)
 //   readproc PID              reads PID's environment from /proc
+//   limits                    says its CPU time and address space limits, soft/hard
 //   thread                    starts a thread that waits for ever
 //   mark NAME                 names its thread NAME, which the test reads from outside
 //   open PATH                 opens a file; the title says "opened" or "refused"
@@ -240,6 +241,15 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
     pthread_create(&thread, nullptr, waitForEver, nullptr);
   }
   if (order == "mark") ::prctl(PR_SET_NAME, argument.c_str());
+  if (order == "limits") {
+    rlimit cpu{};
+    rlimit memory{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    ::getrlimit(RLIMIT_AS, &memory);
+    reply->title += "cpu=" + std::to_string(cpu.rlim_cur) + "/" + std::to_string(cpu.rlim_max) +
+                    " as=" + std::to_string(memory.rlim_cur) + "/" +
+                    std::to_string(memory.rlim_max) + " ";
+  }
   if (order == "unconfined") reply->unconfined = argument;
   if (order == "hang") ::pause();
 }
