@@ -76,7 +76,9 @@ void WebView::loadRequest(const URLRequest& request) {
   request_ = request;
   // The fetcher belongs to this view and reports nothing once cancelled, which the destructor
   // does, so the completion never outlives the view.
-  fetch_ = ResourceFetcher::start(request, true, [this](const FetchResult& r) { loadEnded(r); });
+  URLRequest sent = request;
+  if (!sent.timeLimit()) sent.setTimeLimit(kPageSeconds);
+  fetch_ = ResourceFetcher::start(sent, true, [this](const FetchResult& r) { loadEnded(r); });
   if (auto d = delegate()) d->webViewDidStartLoad(*this);
 }
 

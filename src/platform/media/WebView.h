@@ -11,7 +11,8 @@
 // fetched the way the page was, after the page has arrived; the load finishes once the page is
 // drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
 // cannot be had is left out, as a browser leaves it, and so is one still out when its own time
-// or the page's time for its resources is up (below): every load ends. A file page's resources
+// or the page's time for its resources is up (below), and the page's own request ends within
+// `kPageSeconds` however its bytes trickle: every load ends. A file page's resources
 // are opened below the page's folder, held open since the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
@@ -65,6 +66,10 @@ class WebView : public View {
   static constexpr std::size_t kMaxResourceBytes = 32u << 20;
   // How many of a page's resources are fetched at once; the rest wait their turn.
   static constexpr std::size_t kMaxFetchesAtOnce = 6;
+  // Seconds the page's own request may take from its start to its last byte, however its bytes
+  // trickle, unless the request sets a limit of its own: a page that never ends fails as timed
+  // out.
+  static constexpr double kPageSeconds = 20;
   // Seconds one resource fetch may take from its start to its last byte, however its bytes
   // trickle (below the request's silence limit, so a stalled one ends by it too).
   static constexpr double kResourceSeconds = 20;
