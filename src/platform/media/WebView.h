@@ -8,7 +8,10 @@
 // `stopLoading` drops the load under way without a word to the delegate.
 //
 // A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
-// fetched the way the page was, after the page has arrived; the load finishes once the page is
+// fetched the way the page was, after the page has arrived, and only those its own documents
+// (the page, the sheets fetched for it) name (`NamedResources`), whatever its renderer asks for;
+// a page that came from a public address reaches only public addresses for them, judged on the
+// address each connection actually reached, redirects included (`AddressScope`); the load finishes once the page is
 // drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
 // cannot be had is left out, as a browser leaves it, and so is one still out when its own time
 // or the page's time for its resources is up (below), and the page's own request ends within
@@ -27,7 +30,9 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +44,7 @@
 #include "platform/media/RendererProcess.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
+#include "platform/webpage/NamedResources.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -116,6 +122,12 @@ class WebView : public View {
   // The renderer program this view starts; empty (the default) for the one built beside it.
   // Tests stand in a renderer that does what its page tells it.
   void setRendererProgram(std::string path) { rendererProgram_ = std::move(path); }
+
+  // Whether an address a connection reached (and its port) is a public one: `AddressScope`
+  // unless set. Called on the connections' thread. Tests stand in one that takes a loopback
+  // port for a public host.
+  using AddressClassifier = std::function<bool(const std::string& address, int port)>;
+  void setAddressClassifier(AddressClassifier isPublic) { isPublic_ = std::move(isPublic); }
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -202,6 +214,11 @@ class WebView : public View {
   // Those waiting for their turn, by the same keys, in the order they were asked for.
   std::deque<std::string> queuedFetches_;
   std::string rendererProgram_;
+  AddressClassifier isPublic_;
+  // Whether the page's own request reached a public address; set on the connections' thread.
+  std::shared_ptr<std::atomic<bool>> pageReachedPublic_ = std::make_shared<std::atomic<bool>>();
+  // What the page's documents name: all that is fetched for it.
+  NamedResources named_;
 };
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,30 @@ TEST_F(WebViewBoundaryTest, AFileIsReadUpToTheLargestBodyAndNoFurther) {
   EXPECT_EQ(web->loadedHTML().size(), 4096u);
 }
 
+// Tags naming what the hostile renderer's `orders` ask for, one a line (the renderer passes them
+// over).
+std::string namingTags(const std::string& orders) {
+  std::istringstream lines(orders);
+  std::string tags;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string order;
+    words >> order;
+    std::string argument;
+    std::getline(words >> std::ws, argument);
+    if (order == "image") tags += "<img src=\"" + argument + "\">\n";
+    if (order == "sheet") tags += "<link rel=stylesheet href=\"" + argument + "\">\n";
+    if (order == "images") {
+      std::istringstream count(argument);
+      int n = 0;
+      std::string prefix;
+      count >> n >> prefix;
+      for (int i = 0; i < n; ++i) tags += "<img src=\"" + prefix + std::to_string(i) + "\">\n";
+    }
+  }
+  return tags;
+}
+
 // A renderer taken over by its page names whatever the page tells it to: the view fetches none of
 // what the page may not have and fails the load instead; what it may have is fetched.
 TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNames) {
@@ -307,8 +332,10 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pageText = c.page;
-    testsupport::writeFile(path("notes/page.htm"), c.page);
+    // The page itself names what its renderer asks for, so that the rule, not the naming, is what
+    // decides.
+    pageText = c.page + "\n" + namingTags(c.page);
+    testsupport::writeFile(path("notes/page.htm"), pageText);
     web = WebView::create(Rect{0, 0, 320, 212});
     web->setDelegate(delegate);
     web->setRendererProgram(HOSTILE_RENDERER_PATH);
