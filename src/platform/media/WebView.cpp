@@ -134,9 +134,9 @@ void WebView::loadEnded(const FetchResult& result) {
   // The renderer reads no more of a page than its bounds allow: the rest stays here.
   std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
   pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
-  named_.addPage(request_ ? request_->url() : std::string(),
-                 std::string_view(reinterpret_cast<const char*>(pageBytes_->data()),
-                                  pageBytes_->size()));
+  named_.addPage(
+      request_ ? request_->url() : std::string(),
+      std::string_view(reinterpret_cast<const char*>(pageBytes_->data()), pageBytes_->size()));
   hasPage_ = true;
   loadUnderWay_ = true;
   ++renders_;
@@ -350,10 +350,9 @@ void WebView::startQueuedFetches() {
     request.setTimeLimit(kResourceSeconds);
     // A public page's resources reach public addresses only.
     if (pageReachedPublic_->load()) {
-      request.setAddressCheck(
-          [isPublic = isPublic_](const std::string& address, int port) {
-            return isPublic(address, port);
-          });
+      request.setAddressCheck([isPublic = isPublic_](const std::string& address, int port) {
+        return isPublic(address, port);
+      });
     }
     // Cancelled with the page (and so with this view), after which nothing is reported.
     resourceFetches_[key] = ResourceFetcher::start(
@@ -372,8 +371,8 @@ void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResu
     body = std::make_shared<const Bytes>(std::move(result.body));
     held_.push_back(std::move(result.held));
     if (stylesheet) {
-      named_.addStylesheet(url, std::string_view(reinterpret_cast<const char*>(body->data()),
-                                                 body->size()));
+      named_.addStylesheet(
+          url, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     }
   }
   (stylesheet ? stylesheets_ : images_)[url] = std::move(body);

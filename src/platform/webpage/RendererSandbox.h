@@ -36,9 +36,11 @@
 //   enabled) every file its user may read but those of /proc: the learner's own files included,
 //   though none can be changed.
 // What can leave the renderer: only its answer on its socket, to the application, which takes
-// from it the page's title (text it shows) and pixels (which it draws) and the stylesheets and
-// pictures the renderer asks for, of which the application fetches only those the page's own
-// documents name (`WebView`), so that the asking carries no bytes the renderer read out.
+// from it the page's title (text it shows) and pixels (which it draws), the reason a mechanism
+// does not hold (written once to the application's own log), and the stylesheets and pictures
+// the renderer asks for, of which the application fetches only those the page's own documents
+// name (`WebView`): the asking carries no bytes the renderer read out. No socket, file, signal,
+// lock or other process carries anything.
 // Where the kernel refuses a mechanism, `confine` says why and the page is drawn all the same;
 // where another thread is alive, `confine` refuses and `enter` ends the process before the page
 // is looked at.
