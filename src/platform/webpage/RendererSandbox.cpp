@@ -184,7 +184,6 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(rseq),
     SCMP_SYS(set_tid_address),
     SCMP_SYS(sched_yield),
-    SCMP_SYS(sched_getaffinity),
     SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigreturn),
@@ -225,6 +224,20 @@ constexpr int kMemoryAdvice[] = {MADV_NORMAL,   MADV_RANDOM,     MADV_SEQUENTIAL
                                  MADV_DONTNEED, MADV_FREE,       MADV_DONTFORK,   MADV_DOFORK,
                                  MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP,   MADV_DODUMP};
 
+// Threads a sanitizer's runtime keeps for itself (ThreadSanitizer's, once the process has made
+// one): they run none of the page's code.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 // How long `confine` waits for the threads the libraries started to end.
 constexpr long kThreadsEndMilliseconds = 1000;
 
@@ -242,7 +255,8 @@ int threadCount() {
 // Landlock binds only the thread that asks for it and those it makes afterwards.
 bool aloneInProcess() {
   for (long waited = 0; waited <= kThreadsEndMilliseconds; ++waited) {
-    if (threadCount() == 1) return true;
+    int threads = threadCount();
+    if (threads >= 1 && threads <= 1 + kRuntimeThreads) return true;
     timespec millisecond{0, 1000 * 1000};
     ::nanosleep(&millisecond, nullptr);
   }
@@ -342,9 +356,12 @@ std::string RendererSandbox::filterCalls() {
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, argument(0, SCMP_CMP_EQ, self));
   failed |=
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, argument(0, SCMP_CMP_EQ, self));
-  // Its limits read, never changed: as root it could raise them.
-  failed |=
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, argument(2, SCMP_CMP_EQ, 0));
+  // Its own limits read, never changed (as root it could raise them), nor another process's
+  // read; and its own processors.
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                             argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0));
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
+                             argument(0, SCMP_CMP_EQ, 0));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0);
   // Threads name themselves; nothing else of prctl (its parent's death keeps ending it).
   for (int option : {PR_SET_NAME, PR_GET_NAME}) {

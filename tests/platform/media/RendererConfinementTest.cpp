@@ -244,13 +244,16 @@ constexpr const char* kModes[] = {"confine", "confine-filter-only"};
 // A pipe whose owner is another process, with SIGKILL as its signal and signal-driven input,
 // would kill that process with the byte written into it: the owner, the signal and the input
 // mode are refused (a descriptor's flags without O_ASYNC are still set), and the process lives.
-TEST_F(RendererConfinementTest, APipesSignalReachesNoOtherProcess) {
+// Nor are its limits or processors looked into.
+TEST_F(RendererConfinementTest, NoOtherProcessIsSignalledNorLookedInto) {
   for (const char* confine : kModes) {
     SCOPED_TRACE(confine);
     Sibling sibling;
     ASSERT_GT(sibling.pid(), 0);
-    auto outcomes = tried(std::string(confine) + "\nsigio " + std::to_string(sibling.pid()));
-    for (const char* step : {"setown", "setown-ex", "setsig", "async", "ioasync"}) {
+    std::string pid = std::to_string(sibling.pid());
+    auto outcomes = tried(std::string(confine) + "\nsigio " + pid + "\npeek " + pid);
+    for (const char* step :
+         {"setown", "setown-ex", "setsig", "async", "ioasync", "prlimit-other", "affinity-other"}) {
       EXPECT_EQ(outcomes[step], "EPERM") << step;
     }
     EXPECT_EQ(outcomes["setfl"], "ok");
