@@ -78,9 +78,14 @@ struct WebView::Picture {
   Picture& operator=(const Picture&) = delete;
 };
 
-WebView::WebView(const Rect& frame)
-    : View(frame),
-      isPublic_([](const std::string& address, int) { return AddressScope::isPublic(address); }) {}
+WebView::WebView(const Rect& frame) : View(frame) { setAddressClassifier(nullptr); }
+
+void WebView::setAddressClassifier(AddressClassifier isPublic) {
+  if (!isPublic) {
+    isPublic = [](const std::string& address, int) { return AddressScope::isPublic(address); };
+  }
+  isPublic_ = std::move(isPublic);
+}
 
 WebView::~WebView() {
   if (fetch_) fetch_->cancel();

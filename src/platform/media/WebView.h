@@ -125,9 +125,9 @@ class WebView : public View {
 
   // Whether an address a connection reached (and its port) is a public one: `AddressScope`
   // unless set. Called on the connections' thread. Tests stand in one that takes a loopback
-  // port for a public host.
+  // port for a public host. An empty one stands for the default.
   using AddressClassifier = std::function<bool(const std::string& address, int port)>;
-  void setAddressClassifier(AddressClassifier isPublic) { isPublic_ = std::move(isPublic); }
+  void setAddressClassifier(AddressClassifier isPublic);
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
