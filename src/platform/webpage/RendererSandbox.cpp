@@ -184,6 +184,8 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(rseq),
     SCMP_SYS(set_tid_address),
     SCMP_SYS(sched_yield),
+    // a thread's processors (by its own id, which the filter cannot know)
+    SCMP_SYS(sched_getaffinity),
     SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigaction),
     SCMP_SYS(rt_sigreturn),
@@ -357,11 +359,9 @@ std::string RendererSandbox::filterCalls() {
   failed |=
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, argument(0, SCMP_CMP_EQ, self));
   // Its own limits read, never changed (as root it could raise them), nor another process's
-  // read; and its own processors.
+  // read.
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
                              argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0));
-  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(sched_getaffinity), 1,
-                             argument(0, SCMP_CMP_EQ, 0));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0);
   // Threads name themselves; nothing else of prctl (its parent's death keeps ending it).
   for (int option : {PR_SET_NAME, PR_GET_NAME}) {

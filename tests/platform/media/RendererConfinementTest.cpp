@@ -244,7 +244,7 @@ constexpr const char* kModes[] = {"confine", "confine-filter-only"};
 // A pipe whose owner is another process, with SIGKILL as its signal and signal-driven input,
 // would kill that process with the byte written into it: the owner, the signal and the input
 // mode are refused (a descriptor's flags without O_ASYNC are still set), and the process lives.
-// Nor are its limits or processors looked into.
+// Nor are its limits looked into.
 TEST_F(RendererConfinementTest, NoOtherProcessIsSignalledNorLookedInto) {
   for (const char* confine : kModes) {
     SCOPED_TRACE(confine);
@@ -253,7 +253,7 @@ TEST_F(RendererConfinementTest, NoOtherProcessIsSignalledNorLookedInto) {
     std::string pid = std::to_string(sibling.pid());
     auto outcomes = tried(std::string(confine) + "\nsigio " + pid + "\npeek " + pid);
     for (const char* step :
-         {"setown", "setown-ex", "setsig", "async", "ioasync", "prlimit-other", "affinity-other"}) {
+         {"setown", "setown-ex", "setsig", "async", "ioasync", "prlimit-other"}) {
       EXPECT_EQ(outcomes[step], "EPERM") << step;
     }
     EXPECT_EQ(outcomes["setfl"], "ok");

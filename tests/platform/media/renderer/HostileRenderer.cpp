@@ -23,7 +23,7 @@
 //   sigio PID                 makes a pipe, sets PID as its owner (setown, setown-ex) with
 //                             SIGKILL as its signal (setsig), asks for signal-driven input
 //                             (async, ioasync) and writes a byte into it
-//   peek PID                  reads PID's limits (prlimit-other) and processors (affinity-other)
+//   peek PID                  reads PID's limits (prlimit-other)
 //   lock PATH                 opens a file to read and takes a read lock on it (lock, ofdlock,
 //                             flock)
 //   lease PATH                opens a file to read and takes a read lease on it
@@ -44,7 +44,6 @@
 #include <linux/futex.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -150,13 +149,9 @@ std::string attempt(const std::string& order, const std::string& argument) {
   }
   if (order == "sigio") return sendSignalThroughAPipe(static_cast<pid_t>(std::atoi(path)));
   if (order == "peek") {
-    auto other = static_cast<pid_t>(std::atoi(path));
     rlimit limit{};
-    std::string text =
-        outcome("prlimit-other", ::prlimit(other, RLIMIT_NOFILE, nullptr, &limit) == 0);
-    cpu_set_t processors;
-    return text + outcome("affinity-other",
-                          ::sched_getaffinity(other, sizeof processors, &processors) == 0);
+    return outcome("prlimit-other", ::prlimit(static_cast<pid_t>(std::atoi(path)), RLIMIT_NOFILE,
+                                              nullptr, &limit) == 0);
   }
   if (order == "lock") {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
