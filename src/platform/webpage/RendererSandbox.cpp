@@ -241,7 +241,7 @@ constexpr int kRuntimeThreads = 0;
 #endif
 
 // How long `confine` waits for the threads the libraries started to end.
-constexpr long kThreadsEndMilliseconds = 1000;
+constexpr long kThreadsEndMilliseconds = 2000;
 
 // The threads of this process, as the kernel lists them; 0 when it cannot be read.
 int threadCount() {
