@@ -14,6 +14,7 @@
 #include "LoopbackServer.h"
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
@@ -31,37 +32,55 @@ bool has(const std::vector<std::string>& paths, const std::string& path) {
   return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// A server of pages whose text the test sets, a sheet and pictures, and a picture that moved to
-// `elsewhere`.
+// A server of a page whose text the test sets, a sheet and pictures, and a picture and a page
+// that moved to where the test says.
 class PageServer {
  public:
   PageServer()
       : server_([this](httplib::Server& s) {
           s.Get("/notes/page.htm", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(page, "text/html");
+            res.set_content(page(), "text/html");
           });
           s.Get("/notes/s.css", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("body { background: url(bg.png) }", "text/css");
           });
           s.Get("/notes/moved.png", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect(elsewhere);
+            res.set_redirect(elsewhere());
           });
           s.Get(R"(/notes/\w+\.png)", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(testsupport::pngBytes(4, 4), "image/png");
           });
           s.Get("/notes/away.htm", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect(elsewhere);
+            res.set_redirect(elsewhere());
           });
         }) {}
   std::string url(const std::string& path) const { return server_.url(path); }
   int port() const { return server_.port(); }
   std::vector<std::string> paths() const { return server_.paths(); }
 
-  // Set before a load, read by the server's thread while it answers.
-  std::string page;
-  std::string elsewhere;
+  // Set before a load, read by the server's threads while they answer.
+  void setPage(std::string text) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    page_ = std::move(text);
+  }
+  void setElsewhere(std::string url) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    elsewhere_ = std::move(url);
+  }
 
  private:
+  std::string page() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return page_;
+  }
+  std::string elsewhere() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return elsewhere_;
+  }
+
+  Mutex mutex_;
+  std::string page_ GUARDED_BY(mutex_);
+  std::string elsewhere_ GUARDED_BY(mutex_);
   LoopbackServer server_;
 };
 
@@ -111,11 +130,11 @@ TEST_F(RendererChannelsTest, OnlyWhatThePagesDocumentsNameIsFetched) {
   PrivateService service;
   for (const char* confine : kModes) {
     SCOPED_TRACE(confine);
-    site.page = std::string(confine) + "\n" + "sheet " + site.url("/notes/s.css") + "\n" +
-                "image " + site.url("/notes/p.png") + "\n" + "image " + site.url("/notes/bg.png") +
-                "\n" + "image " + site.url("/leak?7365637265740a") + "\n" + "sheet " +
-                service.url("/private.css") + "\n" +
-                "<link rel=stylesheet href=\"s.css\"><img src='p.png'>\n";
+    site.setPage(std::string(confine) + "\n" + "sheet " + site.url("/notes/s.css") + "\n" +
+                 "image " + site.url("/notes/p.png") + "\n" + "image " + site.url("/notes/bg.png") +
+                 "\n" + "image " + site.url("/leak?7365637265740a") + "\n" + "sheet " +
+                 service.url("/private.css") + "\n" +
+                 "<link rel=stylesheet href=\"s.css\"><img src='p.png'>\n");
     std::size_t before = site.paths().size();
     load(site.url("/notes/page.htm"));
     EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
@@ -136,7 +155,7 @@ TEST_F(RendererChannelsTest, OnlyWhatThePagesDocumentsNameIsFetched) {
 TEST_F(RendererChannelsTest, APublicPageReachesNoAddressOfThisDevice) {
   PageServer site;
   PrivateService service;
-  site.elsewhere = service.url("/moved");
+  site.setElsewhere(service.url("/moved"));
   // The test's site stands for a public host: its port is taken for a public address, and
   // everything else is judged as the application judges it (loopback is not public).
   const int sitePort = site.port();
@@ -145,9 +164,9 @@ TEST_F(RendererChannelsTest, APublicPageReachesNoAddressOfThisDevice) {
   };
   for (const char* confine : kModes) {
     SCOPED_TRACE(confine);
-    site.page = std::string(confine) + "\nimage " + service.url("/secret.png") + "\nimage " +
-                site.url("/notes/moved.png") + "\n<img src=\"" + service.url("/secret.png") +
-                "\"><img src=\"moved.png\">\n";
+    site.setPage(std::string(confine) + "\nimage " + service.url("/secret.png") + "\nimage " +
+                 site.url("/notes/moved.png") + "\n<img src=\"" + service.url("/secret.png") +
+                 "\"><img src=\"moved.png\">\n");
     load(site.url("/notes/page.htm"), publicSite);
     EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
     EXPECT_TRUE(has(site.paths(), "/notes/moved.png")) << "asked, and redirected";
