@@ -265,12 +265,16 @@ bool aloneInProcess() {
   return false;
 }
 
-// Without Landlock, no other process's files under /proc can be read: in a user and mount
-// namespace of its own, an empty, read-only folder stands over /proc. Empty once it does;
-// otherwise why not.
+// Without Landlock, no other process's files under /proc can be read: in a mount namespace of
+// its own (with a user namespace of its own, which any process may make while it has one thread;
+// else alone, which a privileged one may make with more), an empty, read-only folder stands over
+// /proc. Empty once it does; otherwise why not.
 std::string hideOtherProcesses() {
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWNS) != 0)
     return std::string("no namespace of its own to hide /proc: ") + std::strerror(errno);
+  // Nothing mounted here reaches the namespace it came from: only then is /proc covered.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("its mounts cannot be made its own: ") + std::strerror(errno);
   if (::mount("none", "/proc", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=0") !=
       0) {
     return std::string("/proc cannot be hidden: ") + std::strerror(errno);
