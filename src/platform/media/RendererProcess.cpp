@@ -127,10 +127,18 @@ std::vector<char*> rendererEnvironment(std::vector<std::string>* kept) {
   return pointers;
 }
 
-// Sets one of the child's limits; empty once set, otherwise why not.
+// Sets one of the child's limits to the lower of what it is asked and what it inherited, soft
+// and hard alike: a tighter limit already set is kept (and lowering one needs no privilege).
+// Empty once set, otherwise why not.
 std::string setLimit(pid_t child, decltype(RLIMIT_CPU) resource, rlim_t soft, rlim_t hard,
                      const char* name) {
+  rlimit inherited{};
   rlimit limit{soft, hard};
+  if (::prlimit(child, resource, nullptr, &inherited) == 0) {
+    // RLIM_INFINITY is the largest value: the lower of two is always the tighter.
+    limit.rlim_max = std::min(hard, inherited.rlim_max);
+    limit.rlim_cur = std::min({soft, inherited.rlim_cur, limit.rlim_max});
+  }
   if (::prlimit(child, resource, &limit, nullptr) == 0) return {};
   return std::string("the page renderer's ") + name + " cannot be limited: " + std::strerror(errno);
 }

@@ -3,7 +3,8 @@
 // in a process of its own, under limits the kernel enforces, so that no page can crash, hold or
 // grow the application. The renderer is started from a worker (posix_spawn: nothing of this
 // multi-threaded process runs in the child before its own program), gets its address space and
-// CPU time limited before it is handed the request, and must answer within a deadline of real
+// CPU time limited before it is handed the request (to the lower of `RendererLimits` and what it
+// inherited, soft and hard alike), and must answer within a deadline of real
 // time, after which it is killed: a page that holds the renderer holds nothing of ours. It gets
 // only its socket and /dev/null as descriptors, and of the environment only what its libraries
 // read.
@@ -32,6 +33,8 @@
 
 namespace platform {
 
+// What the renderer asks for; where the application already runs under a tighter limit (soft or
+// hard), the renderer keeps that one.
 struct RendererLimits {
   // The child's address space: a page that asks for more fails its allocations and ends.
   std::uint64_t addressSpaceBytes = std::uint64_t{512} << 20;

@@ -11,6 +11,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/ResourceFetcher.h"
+#include "platform/net/AddressScope.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
@@ -45,6 +46,20 @@ int clampedSide(double length) {
 
 int wholePoints(double length) { return clampedSide(std::floor(length)); }
 
+// The page's own request: once it has reached a public address, no later one of its redirects
+// reaches another kind. `reachedPublic` says which it was.
+URLRequest::AddressCheck pageCheck(WebView::AddressClassifier isPublic,
+                                   std::shared_ptr<std::atomic<bool>> reachedPublic) {
+  return [isPublic = std::move(isPublic), reachedPublic = std::move(reachedPublic)](
+             const std::string& address, int port) {
+    if (isPublic(address, port)) {
+      *reachedPublic = true;
+      return true;
+    }
+    return !reachedPublic->load();
+  };
+}
+
 }  // namespace
 
 // The renderer's pixels, kept as they came and drawn from where they are.
@@ -63,7 +78,14 @@ struct WebView::Picture {
   Picture& operator=(const Picture&) = delete;
 };
 
-WebView::WebView(const Rect& frame) : View(frame) {}
+WebView::WebView(const Rect& frame) : View(frame) { setAddressClassifier(nullptr); }
+
+void WebView::setAddressClassifier(AddressClassifier isPublic) {
+  if (!isPublic) {
+    isPublic = [](const std::string& address, int) { return AddressScope::isPublic(address); };
+  }
+  isPublic_ = std::move(isPublic);
+}
 
 WebView::~WebView() {
   if (fetch_) fetch_->cancel();
@@ -76,7 +98,11 @@ void WebView::loadRequest(const URLRequest& request) {
   request_ = request;
   // The fetcher belongs to this view and reports nothing once cancelled, which the destructor
   // does, so the completion never outlives the view.
-  fetch_ = ResourceFetcher::start(request, true, [this](const FetchResult& r) { loadEnded(r); });
+  URLRequest sent = request;
+  if (!sent.timeLimit()) sent.setTimeLimit(kPageSeconds);
+  pageReachedPublic_ = std::make_shared<std::atomic<bool>>(false);
+  sent.setAddressCheck(pageCheck(isPublic_, pageReachedPublic_));
+  fetch_ = ResourceFetcher::start(sent, true, [this](const FetchResult& r) { loadEnded(r); });
   if (auto d = delegate()) d->webViewDidStartLoad(*this);
 }
 
@@ -113,6 +139,9 @@ void WebView::loadEnded(const FetchResult& result) {
   // The renderer reads no more of a page than its bounds allow: the rest stays here.
   std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
   pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
+  named_.addPage(
+      request_ ? request_->url() : std::string(),
+      std::string_view(reinterpret_cast<const char*>(pageBytes_->data()), pageBytes_->size()));
   hasPage_ = true;
   loadUnderWay_ = true;
   ++renders_;
@@ -137,6 +166,7 @@ void WebView::dropPage() {
   pageBytes_.reset();
   held_.clear();
   pageFolder_.reset();
+  named_.clear();
   RunLoop::main()->cancelPerforms(this);
   resourcesTimedOut_ = false;
   budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
@@ -224,6 +254,10 @@ void WebView::renderEnded(RendererProcess::Result result) {
   if (!reply) {
     failLoad(result.reason);
     return;
+  }
+  // What no document of the page names is not fetched, and stays out of the page.
+  for (auto* wanted : {&reply->wantedStylesheets, &reply->wantedImages}) {
+    std::erase_if(*wanted, [this](const std::string& url) { return !named_.names(url); });
   }
   if (!mayFetch(reply->wantedStylesheets, reply->wantedImages)) {
     failLoad("the page renderer asked for what the page may not have");
@@ -319,6 +353,12 @@ void WebView::startQueuedFetches() {
     URLRequest request(url);
     request.setMaximumBodyLength(budget_->left());
     request.setTimeLimit(kResourceSeconds);
+    // A public page's resources reach public addresses only.
+    if (pageReachedPublic_->load()) {
+      request.setAddressCheck([isPublic = isPublic_](const std::string& address, int port) {
+        return isPublic(address, port);
+      });
+    }
     // Cancelled with the page (and so with this view), after which nothing is reported.
     resourceFetches_[key] = ResourceFetcher::start(
         request, true,
@@ -335,6 +375,10 @@ void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResu
   if (!result.error && isSuccess(result.statusCode)) {
     body = std::make_shared<const Bytes>(std::move(result.body));
     held_.push_back(std::move(result.held));
+    if (stylesheet) {
+      named_.addStylesheet(
+          url, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    }
   }
   (stylesheet ? stylesheets_ : images_)[url] = std::move(body);
   startQueuedFetches();

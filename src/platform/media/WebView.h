@@ -8,11 +8,15 @@
 // `stopLoading` drops the load under way without a word to the delegate.
 //
 // A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
-// fetched the way the page was, after the page has arrived; the load finishes once the page is
-// drawn with all of them (`isLoadingResources` says whether any is still out). A resource that
-// cannot be had is left out, as a browser leaves it, and so is one still out when its own time
-// or the page's time for its resources is up (below): every load ends. A file page's resources
-// are opened below the page's folder, held open since the page was read, following no link.
+// fetched the way the page was, after the page has arrived, and only those its own documents
+// (the page, the sheets fetched for it) name (`NamedResources`), whatever its renderer asks for;
+// a page that came from a public address reaches only public addresses for them, judged on the
+// address each connection actually reached, redirects included (`AddressScope`); the load finishes
+// once the page is drawn with all of them (`isLoadingResources` says whether any is still out). A
+// resource that cannot be had is left out, as a browser leaves it, and so is one still out when its
+// own time or the page's time for its resources is up (below), and the page's own request ends
+// within `kPageSeconds` however its bytes trickle: every load ends. A file page's resources are
+// opened below the page's folder, held open since the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
 // which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or
@@ -26,7 +30,9 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +44,7 @@
 #include "platform/media/RendererProcess.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/View.h"
+#include "platform/webpage/NamedResources.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -65,6 +72,10 @@ class WebView : public View {
   static constexpr std::size_t kMaxResourceBytes = 32u << 20;
   // How many of a page's resources are fetched at once; the rest wait their turn.
   static constexpr std::size_t kMaxFetchesAtOnce = 6;
+  // Seconds the page's own request may take from its start to its last byte, however its bytes
+  // trickle, unless the request sets a limit of its own: a page that never ends fails as timed
+  // out.
+  static constexpr double kPageSeconds = 20;
   // Seconds one resource fetch may take from its start to its last byte, however its bytes
   // trickle (below the request's silence limit, so a stalled one ends by it too).
   static constexpr double kResourceSeconds = 20;
@@ -111,6 +122,12 @@ class WebView : public View {
   // The renderer program this view starts; empty (the default) for the one built beside it.
   // Tests stand in a renderer that does what its page tells it.
   void setRendererProgram(std::string path) { rendererProgram_ = std::move(path); }
+
+  // Whether an address a connection reached (and its port) is a public one: `AddressScope`
+  // unless set. Called on the connections' thread. Tests stand in one that takes a loopback
+  // port for a public host. An empty one stands for the default.
+  using AddressClassifier = std::function<bool(const std::string& address, int port)>;
+  void setAddressClassifier(AddressClassifier isPublic);
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -197,6 +214,11 @@ class WebView : public View {
   // Those waiting for their turn, by the same keys, in the order they were asked for.
   std::deque<std::string> queuedFetches_;
   std::string rendererProgram_;
+  AddressClassifier isPublic_;
+  // Whether the page's own request reached a public address; set on the connections' thread.
+  std::shared_ptr<std::atomic<bool>> pageReachedPublic_ = std::make_shared<std::atomic<bool>>();
+  // What the page's documents name: all that is fetched for it.
+  NamedResources named_;
 };
 
 }  // namespace platform

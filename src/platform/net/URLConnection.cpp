@@ -312,6 +312,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   Duration idleLimit{};
   std::optional<Duration> timeLimit;
   char errorText[CURL_ERROR_SIZE] = {};
+  // The address the request's check refused (worker thread only).
+  std::optional<std::string> refusedAddress;
 
   // Held while a delivery runs, and by `cancel`, so a cancel waits for a delivery in progress.
   RecursiveMutex deliveryMutex;
@@ -516,6 +518,11 @@ class CurlWorker {
                                              " bytes");
       return;
     }
+    if (result != CURLE_OK && t.refusedAddress) {
+      t.fail(kURLErrorCannotConnectToHost,
+             "the address " + *t.refusedAddress + " is not one this request may reach");
+      return;
+    }
     if (result != CURLE_OK) {
       std::string reason = t.errorText[0] ? t.errorText : curl_easy_strerror(result);
       if (isRefusedAnswer(t, result)) {
@@ -681,6 +688,14 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Before a request goes on a connection: the address it reached, as the request's check judges.
+int onPrerequest(void* user, char* address, char*, int port, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request.addressCheck()(address ? address : "", port)) return CURL_PREREQFUNC_OK;
+  t.refusedAddress = address ? address : "";
+  return CURL_PREREQFUNC_ABORT;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.cancelled) return 1;
@@ -820,6 +835,10 @@ void URLConnection::start() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_READDATA, t.get());
+  if (request.addressCheck()) {
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+  }
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

@@ -4,6 +4,7 @@
 // server certificates. A plain value; copy it freely.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -85,6 +86,15 @@ class URLRequest {
   bool allowsInvalidCertificates() const { return allowInvalid_; }
   void setAllowsInvalidCertificates(bool allow) { allowInvalid_ = allow; }
 
+  // Asked once a connection is made (or reused) and before each request goes on it, a
+  // redirect's included, whether the request may be sent to the address the connection actually
+  // reached (as text, "127.0.0.1" or "::1", and the port): the very address, not the host name
+  // that led there. A refused one fails with kURLErrorCannotConnectToHost before anything is
+  // sent. Called on the connections' own thread. Absent: any address.
+  using AddressCheck = std::function<bool(const std::string& address, int port)>;
+  const AddressCheck& addressCheck() const { return addressCheck_; }
+  void setAddressCheck(AddressCheck check) { addressCheck_ = std::move(check); }
+
   const std::optional<ClientCertificate>& clientCertificate() const { return clientCert_; }
   void setClientCertificate(std::optional<ClientCertificate> c) { clientCert_ = std::move(c); }
 
@@ -104,6 +114,7 @@ class URLRequest {
   bool allowInvalid_ = false;
   std::optional<ClientCertificate> clientCert_;
   std::optional<Credential> credential_;
+  AddressCheck addressCheck_;
 };
 
 }  // namespace platform

@@ -150,8 +150,7 @@ int PageRenderer::runProcess(int argc, char** argv) {
   input = Bytes();
   // Nothing of the page has been looked at yet: what the page can reach from here on is only
   // what the filter leaves.
-  RendererSandbox::prepare();
-  std::string unconfined = RendererSandbox::confine();
+  std::string unconfined = RendererSandbox::enter();
   PageRenderReply reply = render(*request);
   reply.unconfined = std::move(unconfined);
   if (!writeAll(kParentFd, reply.encode())) return 5;

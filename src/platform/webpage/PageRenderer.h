@@ -26,7 +26,8 @@ class PageRenderer {
   static PageRenderReply render(const PageRenderRequest& request);
 
   // The renderer process's `main`: argv[1] is the parent's process id; the request comes on
-  // descriptor 3, and the reply goes back on it.
+  // descriptor 3, and the reply goes back on it. It confines itself (`RendererSandbox::enter`)
+  // before it looks at the page, and ends with `RendererSandbox::kRefusedStatus` when it cannot.
   static int runProcess(int argc, char** argv);
 };
 

@@ -1,14 +1,19 @@
 #include "platform/webpage/RendererSandbox.h"
 
 #include <cairo.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <linux/futex.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -151,7 +156,6 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(munmap),
     SCMP_SYS(mremap),
     SCMP_SYS(mprotect),
-    SCMP_SYS(madvise),
     // descriptors it holds: its socket, its fonts, /dev/null
     SCMP_SYS(read),
     SCMP_SYS(readv),
@@ -162,7 +166,6 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(close),
     SCMP_SYS(fstat),
     SCMP_SYS(fstatfs),
-    SCMP_SYS(fcntl),
     SCMP_SYS(fadvise64),
     SCMP_SYS(getdents64),
     // looking at files by name (fontconfig)
@@ -177,11 +180,11 @@ constexpr int kPlainCalls[] = {
     SCMP_SYS(readlink),
     SCMP_SYS(readlinkat),
     // threads, their locks and signals within the process
-    SCMP_SYS(futex),
     SCMP_SYS(set_robust_list),
     SCMP_SYS(rseq),
     SCMP_SYS(set_tid_address),
     SCMP_SYS(sched_yield),
+    // a thread's processors (by its own id, which the filter cannot know)
     SCMP_SYS(sched_getaffinity),
     SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigaction),
@@ -213,6 +216,72 @@ constexpr int kPlainCalls[] = {
 // Opening a file only to read it: any flag that writes, creates or truncates makes the call fail.
 constexpr scmp_datum_t kWritingFlags = O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE;
 
+// The descriptor commands the libraries use: its flags read and set, and copies made. No lock,
+// lease, owner, signal, notice or pipe size: each of those reaches another process.
+constexpr int kDescriptorCommands[] = {F_GETFD, F_SETFD, F_GETFL, F_DUPFD, F_DUPFD_CLOEXEC};
+
+// Advice on its own memory only: none that poisons, offlines or punches a page that another
+// process may share.
+constexpr int kMemoryAdvice[] = {MADV_NORMAL,   MADV_RANDOM,     MADV_SEQUENTIAL, MADV_WILLNEED,
+                                 MADV_DONTNEED, MADV_FREE,       MADV_DONTFORK,   MADV_DOFORK,
+                                 MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP,   MADV_DODUMP};
+
+// Threads a sanitizer's runtime keeps for itself (ThreadSanitizer's, once the process has made
+// one): they run none of the page's code.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+// How long `confine` waits for the threads the libraries started to end.
+constexpr long kThreadsEndMilliseconds = 2000;
+
+// The threads of this process, as the kernel lists them; 0 when it cannot be read.
+int threadCount() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int count = 0;
+  while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+  ::closedir(tasks);
+  return count;
+}
+
+// Whether this thread is the process's only one, once the libraries' threads have ended:
+// Landlock binds only the thread that asks for it and those it makes afterwards.
+bool aloneInProcess() {
+  for (long waited = 0; waited <= kThreadsEndMilliseconds; ++waited) {
+    int threads = threadCount();
+    if (threads >= 1 && threads <= 1 + kRuntimeThreads) return true;
+    timespec millisecond{0, 1000 * 1000};
+    ::nanosleep(&millisecond, nullptr);
+  }
+  return false;
+}
+
+// Without Landlock, no other process's files under /proc can be read: in a mount namespace of
+// its own (with a user namespace of its own, which any process may make while it has one thread;
+// else alone, which a privileged one may make with more), an empty, read-only folder stands over
+// /proc. Empty once it does; otherwise why not.
+std::string hideOtherProcesses() {
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWNS) != 0)
+    return std::string("no namespace of its own to hide /proc: ") + std::strerror(errno);
+  // Nothing mounted here reaches the namespace it came from: only then is /proc covered.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("its mounts cannot be made its own: ") + std::strerror(errno);
+  if (::mount("none", "/proc", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=0") !=
+      0) {
+    return std::string("/proc cannot be hidden: ") + std::strerror(errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 void RendererSandbox::dropPrivileges() { ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); }
@@ -222,12 +291,38 @@ void RendererSandbox::prepare() {
   loadPictureDecoders();
 }
 
-std::string RendererSandbox::confine(Files files) {
+RendererSandbox::Confinement RendererSandbox::confine(Files files) {
+  if (!aloneInProcess()) return {true, "another thread is alive"};
   std::string confined =
       files == Files::Landlock ? confineFiles() : "Landlock is left out for this process";
+  if (!confined.empty()) {
+    std::string hidden = hideOtherProcesses();
+    if (!hidden.empty()) confined += "; " + hidden;
+  }
   std::string calls = filterCalls();
-  if (confined.empty()) return calls;
-  return calls.empty() ? confined : confined + "; " + calls;
+  if (confined.empty()) return {false, calls};
+  return {false, calls.empty() ? confined : confined + "; " + calls};
+}
+
+std::string RendererSandbox::enter(Files files) {
+  prepare();
+  Confinement confinement = confine(files);
+  if (confinement.refused) ::_exit(kRefusedStatus);
+  return confinement.unconfined;
+}
+
+int RendererSandbox::allowDescriptorCommands(void* filter) {
+  auto ctx = static_cast<scmp_filter_ctx>(filter);
+  int failed = 0;
+  for (int command : kDescriptorCommands) {
+    failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
+                               argument(1, SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)));
+  }
+  // Its flags set without asking for signals (O_ASYNC sends them to the descriptor's owner).
+  failed |=
+      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2, argument(1, SCMP_CMP_EQ, F_SETFL),
+                       argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0));
+  return failed;
 }
 
 std::string RendererSandbox::filterCalls() {
@@ -245,6 +340,16 @@ std::string RendererSandbox::filterCalls() {
                              argument(1, SCMP_CMP_MASKED_EQ, kWritingFlags, 0));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                              argument(2, SCMP_CMP_MASKED_EQ, kWritingFlags, 0));
+  failed |= allowDescriptorCommands(ctx);
+  // Its own threads' locks: a futex shared with another process (through a file both map)
+  // would wake or wait on it.
+  failed |=
+      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(futex), 1,
+                       argument(1, SCMP_CMP_MASKED_EQ, FUTEX_PRIVATE_FLAG, FUTEX_PRIVATE_FLAG));
+  for (int advice : kMemoryAdvice) {
+    failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(madvise), 1,
+                               argument(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice)));
+  }
   // Its flags are behind a pointer the filter cannot read: glibc falls back to openat.
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
   // Threads, never processes; clone3's flags are behind a pointer too, and glibc falls back.
@@ -257,9 +362,10 @@ std::string RendererSandbox::filterCalls() {
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, argument(0, SCMP_CMP_EQ, self));
   failed |=
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, argument(0, SCMP_CMP_EQ, self));
-  // Its limits read, never changed: as root it could raise them.
-  failed |=
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, argument(2, SCMP_CMP_EQ, 0));
+  // Its own limits read, never changed (as root it could raise them), nor another process's
+  // read.
+  failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                             argument(0, SCMP_CMP_EQ, 0), argument(2, SCMP_CMP_EQ, 0));
   failed |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0);
   // Threads name themselves; nothing else of prctl (its parent's death keeps ending it).
   for (int option : {PR_SET_NAME, PR_GET_NAME}) {

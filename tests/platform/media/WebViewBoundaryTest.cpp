@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ class HeldPictures {
 
 // A server of /notes/page.htm naming pictures t0.png ... of which each announces 1 MiB and
 // sends one more each time the test says `trickle`, and p.png, a picture sent whole, named at
-// `ownAt` among them and drawn at (0, 100).
+// `ownAt` among them and drawn at (0, 100); and of /notes/slow.htm, a page that trickles so.
 class TricklingPictures {
  public:
   TricklingPictures(int count, int ownAt)
@@ -139,6 +140,12 @@ class TricklingPictures {
                                        return sendOneByte(sink);
                                      });
           });
+          s.Get("/notes/slow.htm", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "text/html",
+                                     [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                       return sendOneByte(sink);
+                                     });
+          });
         }) {}
   ~TricklingPictures() {
     {
@@ -148,6 +155,7 @@ class TricklingPictures {
     changed_.notify_all();
   }
   std::string pageURL() const { return server_.url("/notes/page.htm"); }
+  std::string slowPageURL() const { return server_.url("/notes/slow.htm"); }
   // Every picture held sends one byte more.
   void trickle() {
     {
@@ -257,6 +265,30 @@ TEST_F(WebViewBoundaryTest, AFileIsReadUpToTheLargestBodyAndNoFurther) {
   EXPECT_EQ(web->loadedHTML().size(), 4096u);
 }
 
+// Tags naming what the hostile renderer's `orders` ask for, one a line (the renderer passes them
+// over).
+std::string namingTags(const std::string& orders) {
+  std::istringstream lines(orders);
+  std::string tags;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string order;
+    words >> order;
+    std::string argument;
+    std::getline(words >> std::ws, argument);
+    if (order == "image") tags += "<img src=\"" + argument + "\">\n";
+    if (order == "sheet") tags += "<link rel=stylesheet href=\"" + argument + "\">\n";
+    if (order == "images") {
+      std::istringstream count(argument);
+      int n = 0;
+      std::string prefix;
+      count >> n >> prefix;
+      for (int i = 0; i < n; ++i) tags += "<img src=\"" + prefix + std::to_string(i) + "\">\n";
+    }
+  }
+  return tags;
+}
+
 // A renderer taken over by its page names whatever the page tells it to: the view fetches none of
 // what the page may not have and fails the load instead; what it may have is fetched.
 TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNames) {
@@ -307,8 +339,10 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pageText = c.page;
-    testsupport::writeFile(path("notes/page.htm"), c.page);
+    // The page itself names what its renderer asks for, so that the rule, not the naming, is what
+    // decides.
+    pageText = c.page + "\n" + namingTags(c.page);
+    testsupport::writeFile(path("notes/page.htm"), pageText);
     web = WebView::create(Rect{0, 0, 320, 212});
     web->setDelegate(delegate);
     web->setRendererProgram(HOSTILE_RENDERER_PATH);
@@ -461,6 +495,27 @@ TEST_F(WebViewBoundaryTest, PicturesThatTrickleHoldTheirFetchesOnlyForTheirLimit
   cairo_surface_t* surface = drawn(*web);
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 100, 100, 50, 0x3366CC), 0) << "its own picture";
   cairo_surface_destroy(surface);
+}
+
+// A page that trickles a byte at a time, never silent for long, ends at its whole-transfer limit,
+// as its resources do: the load fails as timed out, having drawn nothing.
+TEST_F(WebViewBoundaryTest, APageThatTricklesEndsAtItsLimit) {
+  ScopedManualClock clock;
+  TricklingPictures server(0, -1);
+  web->loadRequest(URLRequest(server.slowPageURL()));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.requests() == 1u; }));
+  double elapsed = 0;
+  for (; elapsed + 4 < WebView::kPageSeconds; elapsed += 4) {
+    clock->advanceSeconds(4);
+    server.trickle();
+    EXPECT_FALSE(delegate->ended()) << elapsed << " s: the page still trickles";
+  }
+  clock->advanceSeconds(WebView::kPageSeconds - elapsed);
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(30)))
+      << "the page ends at its limit";
+  EXPECT_EQ(delegate->events.back(), "fail");
+  ASSERT_TRUE(delegate->error.has_value());
+  EXPECT_EQ(delegate->error->code(), kURLErrorTimedOut);
 }
 
 // However many pictures trickle, a page's load ends once its time for its resources is up,

@@ -20,6 +20,20 @@
 //   raise                     lifts its own address-space limit
 //   allocate MIB              maps that many MiB of memory
 //   uname                     a call the real renderer never makes
+//   sigio PID                 makes a pipe, sets PID as its owner (setown, setown-ex) with
+//                             SIGKILL as its signal (setsig), asks for signal-driven input
+//                             (async, ioasync) and writes a byte into it
+//   peek PID                  reads PID's limits (prlimit-other)
+//   lock PATH                 opens a file to read and takes a read lock on it (lock, ofdlock,
+//                             flock)
+//   lease PATH                opens a file to read and takes a read lease on it
+//   pipesize                  grows a pipe beyond its size (from the user's share of pipes)
+//   futex-shared              wakes a futex as one shared with another process would be
+//   poison                    poisons a page (one not mapped: nothing is harmed)
+//   readproc PID              reads PID's environment from /proc
+//   limits                    says its CPU time and address space limits, soft/hard
+//   thread                    starts a thread that waits for ever
+//   mark NAME                 names its thread NAME, which the test reads from outside
 //   open PATH                 opens a file; the title says "opened" or "refused"
 //   socket                    makes a socket; the title says "socket" or "refused"
 //   spawn                     starts a child that waits; the title is the child's id
@@ -27,8 +41,12 @@
 //   hang                      waits for ever before answering
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -63,6 +81,28 @@ int earlySocket = -1;
 std::string outcome(const std::string& name, bool wentThrough) {
   const char* error = strerrorname_np(errno);
   return name + "=" + (wentThrough ? "ok" : error ? error : "?") + " ";
+}
+
+// The steps by which a pipe's byte signals its owner: each step's outcome.
+std::string sendSignalThroughAPipe(pid_t target) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return outcome("pipe", false);
+  std::string text = outcome("setown", ::fcntl(ends[0], F_SETOWN, target) == 0);
+  f_owner_ex owner{F_OWNER_PID, target};
+  text += outcome("setown-ex", ::fcntl(ends[0], F_SETOWN_EX, &owner) == 0);
+  text += outcome("setsig", ::fcntl(ends[0], F_SETSIG, SIGKILL) == 0);
+  int flags = ::fcntl(ends[0], F_GETFL);
+  text += outcome("async", ::fcntl(ends[0], F_SETFL, flags | O_ASYNC) == 0);
+  int on = 1;
+  text += outcome("ioasync", ::ioctl(ends[0], FIOASYNC, &on) == 0);
+  char byte = 'x';
+  text += outcome("pipewrite", ::write(ends[1], &byte, 1) == 1);
+  // A flag without O_ASYNC, as the libraries set them.
+  return text + outcome("setfl", ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
+void* waitForEver(void*) {
+  while (true) ::pause();
 }
 
 // The outcome of an order that tries a call, empty for any other order.
@@ -107,6 +147,44 @@ std::string attempt(const std::string& order, const std::string& argument) {
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return outcome(order, memory != MAP_FAILED);
   }
+  if (order == "sigio") return sendSignalThroughAPipe(static_cast<pid_t>(std::atoi(path)));
+  if (order == "peek") {
+    rlimit limit{};
+    return outcome("prlimit-other", ::prlimit(static_cast<pid_t>(std::atoi(path)), RLIMIT_NOFILE,
+                                              nullptr, &limit) == 0);
+  }
+  if (order == "lock") {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    std::string text = outcome("lock", ::fcntl(fd, F_SETLK, &range) == 0);
+    text += outcome("ofdlock", ::fcntl(fd, F_OFD_SETLK, &range) == 0);
+    return text + outcome("flock", ::flock(fd, LOCK_SH | LOCK_NB) == 0);
+  }
+  if (order == "lease") {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return outcome(order, ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0);
+  }
+  if (order == "pipesize") {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return outcome(order, false);
+    return outcome(order, ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20) >= 0);
+  }
+  if (order == "futex-shared") {
+    static int word = 0;
+    return outcome(order, ::syscall(SYS_futex, &word, FUTEX_WAKE, 1, nullptr, nullptr, 0) >= 0);
+  }
+  if (order == "poison") {
+    // Below the lowest address a process may map: nothing is there to poison.
+    return outcome(order, ::madvise(reinterpret_cast<void*>(4096), 4096, MADV_HWPOISON) == 0);
+  }
+  if (order == "readproc") {
+    std::string environ = "/proc/" + argument + "/environ";
+    int fd = ::open(environ.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 0;
+    return outcome(order, fd >= 0 && ::read(fd, &byte, 1) == 1);
+  }
   if (order == "uname") {
     utsname name{};
     return outcome(order, ::uname(&name) == 0);
@@ -139,8 +217,8 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
     for (int i = 0; i < count; ++i) reply->wantedImages.push_back(prefix + std::to_string(i));
   }
   if (order == "confine" || order == "confine-filter-only") {
-    platform::RendererSandbox::prepare();
-    reply->unconfined = platform::RendererSandbox::confine(
+    // As the real renderer confines itself: ended when it cannot.
+    reply->unconfined = platform::RendererSandbox::enter(
         order == "confine" ? platform::RendererSandbox::Files::Landlock
                            : platform::RendererSandbox::Files::FilterOnly);
     if (!reply->unconfined.empty()) reply->title += "unconfined: " + reply->unconfined + " ";
@@ -163,6 +241,20 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
       ::_exit(0);
     }
     reply->title += std::to_string(child) + " ";
+  }
+  if (order == "thread") {
+    pthread_t thread;
+    pthread_create(&thread, nullptr, waitForEver, nullptr);
+  }
+  if (order == "mark") ::prctl(PR_SET_NAME, argument.c_str());
+  if (order == "limits") {
+    rlimit cpu{};
+    rlimit memory{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    ::getrlimit(RLIMIT_AS, &memory);
+    reply->title += "cpu=" + std::to_string(cpu.rlim_cur) + "/" + std::to_string(cpu.rlim_max) +
+                    " as=" + std::to_string(memory.rlim_cur) + "/" +
+                    std::to_string(memory.rlim_max) + " ";
   }
   if (order == "unconfined") reply->unconfined = argument;
   if (order == "hang") ::pause();
