@@ -439,7 +439,7 @@ void DispatchSocket::doReadEOF() {
 }
 
 std::size_t DispatchSocket::dropCollectedReadBytes(const std::shared_ptr<Bytes>& buffer,
-                                                  std::size_t length) {
+                                                   std::size_t length) {
   assertOnSocketQueue();
   if (!currentRead || currentRead->buffer != buffer || !currentRead->term) return 0;
   DispatchReadPacket& packet = *currentRead;
