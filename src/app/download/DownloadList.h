@@ -85,7 +85,8 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::size_t playlistFileCount() const { return playlistFileCount_; }
   // Whether file `index` of `arryList` is a key a player deciphers entries with.
   bool isKey(std::size_t index) const { return keyFiles_.count(index) > 0; }
-  // For an entry ciphered with AES-128: the stored name of its key and its IV (16 bytes).
+  // For an entry or an init segment ciphered with AES-128: the stored name of its key and its IV
+  // (16 bytes).
   struct SegmentKey {
     std::string keyFileName;
     std::string iv;
