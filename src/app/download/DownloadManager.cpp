@@ -8,8 +8,10 @@
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
+#include "download/MediaType.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/Thread.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/URLError.h"
 
 namespace {
@@ -190,14 +192,49 @@ std::optional<SIBreakpointsDownload::Decryption> DownloadManager::decryptionOf(
 
 bool DownloadManager::takeKey(std::size_t index) {
   const std::string& name = fileNames_[index];
-  std::ifstream in(_downLoadList->downloadToPath() + "/" + name, std::ios::binary);
-  std::string key(platform::kAes128BlockBytes + 1, '\0');
+  const std::string path = _downLoadList->downloadToPath() + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  std::string key(platform::kAes128BlockBytes, '\0');
   in.read(key.data(), static_cast<std::streamsize>(key.size()));
   key.resize(static_cast<std::size_t>(in.gcount()));
-  // A player deciphers with 16 bytes; a key of any other size plays nothing.
-  if (key.size() != platform::kAes128BlockBytes) return false;
+  in.close();
+  // The player deciphers with the first 16 bytes of the file and plays nothing with fewer. The
+  // first file stored under the key must decipher to what the player reads.
+  bool usable = key.size() == platform::kAes128BlockBytes && decipheredFirstFileIsMedia(name, key);
+  if (!usable) {
+    // Kept, it would be found present and never asked for again.
+    std::remove(path.c_str());
+    return false;
+  }
   keys_[name] = std::move(key);
   return true;
+}
+
+bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
+                                                 const std::string& key) const {
+  for (std::size_t i = 0; i < _arryList.size(); ++i) {
+    const DownloadList::SegmentKey* segmentKey = _downLoadList->segmentKey(i);
+    if (!segmentKey || segmentKey->keyFileName != keyName) continue;
+    std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[i], std::ios::binary);
+    // Not stored yet: judged deciphered as it arrives.
+    if (!in) return true;
+    std::string head(platform::MediaProbe::kMaxProbeBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+    const bool whole = in.peek() == std::char_traits<char>::eof();
+    auto plain = platform::aes128CbcDecrypt(key, segmentKey->iv, head.substr(0, blocks));
+    return MediaType::judge(plain, whole && blocks == head.size()) == MediaType::Verdict::Media;
+  }
+  return true;
+}
+
+void DownloadManager::dropKeyOf(std::size_t index) {
+  const DownloadList::SegmentKey* key = _downLoadList->segmentKey(index);
+  if (!key) return;
+  // A file under the key that is no stream deciphered may be so through the key: the next try
+  // asks for both again.
+  std::remove((_downLoadList->downloadToPath() + "/" + key->keyFileName).c_str());
 }
 
 void DownloadManager::SIComplete(const platform::Notification& notification) {
@@ -205,7 +242,8 @@ void DownloadManager::SIComplete(const platform::Notification& notification) {
   if (_downLoadList->isKey(_currentId) && !takeKey(_currentId)) {
     auto error = platform::urlError(platform::kURLErrorBadServerResponse, *_currentURL);
     error.userInfo()[platform::kLocalizedFailureReasonKey] =
-        "the key " + fileNames_[_currentId] + " is not 16 bytes";
+        "the key " + fileNames_[_currentId] +
+        " is not 16 bytes that decipher the first file under it to what the player reads";
     endCurrent(kCellNetworkError,
                platform::Value::object(std::make_shared<platform::Error>(error)));
     return;
@@ -230,6 +268,9 @@ void DownloadManager::SIError(const platform::Notification& notification) {
   // Whatever the error, this lecture cannot go on; what is already in its folder stays. The
   // error goes along, so the screens can tell a full disk from a network failure.
   const platform::Value* error = platform::find(notification.userInfo, kErrorKey);
+  auto failure = error ? error->object<platform::Error>() : nullptr;
+  if (!playlistError && failure && failure->code() == platform::kURLErrorBadServerResponse)
+    dropKeyOf(_currentId);
   endCurrent(kCellNetworkError, error ? *error : platform::Value());
 }
 

@@ -943,3 +943,88 @@ TEST_F(DownloadPipelineMediaTest, ATagNamingAFileThatCannotBeStoredFailsTheLectu
 }
 
 }  // namespace
+
+namespace {
+
+// A key answered wrongly once (a JSON error, a portal's page, 8 MiB of bytes, 16 wrong bytes),
+// then rightly: the first try fails without keeping the wrong key, the next asks for it again
+// and finishes. A key of 16 bytes and a line end is the key the player reads.
+TEST_F(DownloadPipelineMediaTest, AKeyTheLectureFailedOnIsAskedForAgainOnTheNextTry) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  const std::string rightKey = readFile(media + "/base/key.bin");
+  const struct {
+    const char* what;
+    std::string first;  // the key's first answer
+  } cases[] = {
+      {"an expired token", "{\"code\":401,\"msg\":\"token expired\"}"},
+      {"a portal page", "<html><body>" + std::string(3000, 'x') + "</body></html>"},
+      {"8 MiB of bytes", std::string(8 << 20, '\x5a')},
+      {"a wrong 16 bytes", std::string(16, '\x01')},
+  };
+  int id = 9700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "rekey" + std::to_string(++id);
+    fs::create_directories(media + "/" + lecture);
+    for (const auto& entry : fs::directory_iterator(media + "/base"))
+      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    writeFile(media + "/" + lecture + "/key.bin", c.first);
+    const std::string k = key(id);
+    EXPECT_FALSE(download(lecture + "/enc.m3u8", k));
+    EXPECT_FALSE(exists(folder(k) + "/key.bin")) << "a wrong key is not kept";
+    EXPECT_FALSE(exists(folder(k) + "/enc0.ts"));
+    writeFile(media + "/" + lecture + "/key.bin", rightKey + "\n");
+    recorder.clear();
+    EXPECT_TRUE(download(lecture + "/enc.m3u8", k));
+    EXPECT_EQ(server.requestsTo("/media/" + lecture + "/key.bin").size(), 2u);
+    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+  }
+}
+
+// The key and map tags name, in the stored playlist, only the files stored beside it, read as
+// the player reads the tag: a URI given twice is the last one, blanks part attributes as commas
+// do, a key of no method the player fetches a key for names no file.
+TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePlayerReadsIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  const std::string playlist = readFile(media + "/base/enc.m3u8");
+  const std::string tag = playlist.substr(playlist.find("#EXT-X-KEY:"));
+  const std::string keyTag = tag.substr(0, tag.find('\n'));
+  const std::string otherHost = "http://127.0.0.2:9/";
+  const struct {
+    const char* what;
+    std::string tagWritten;
+  } cases[] = {
+      {"a URI given twice",
+       std::string(keyTag).replace(keyTag.find("URI=\"key.bin\""), 13,
+                                   "URI=\"" + otherHost + "k.bin\",URI=\"key.bin\"")},
+      {"blanks for commas",
+       [&] {
+         std::string t = keyTag;
+         std::replace(t.begin() + 11, t.end(), ',', ' ');
+         return t;
+       }()},
+  };
+  int id = 9750;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "tags" + std::to_string(++id);
+    fs::create_directories(media + "/" + lecture);
+    for (const auto& entry : fs::directory_iterator(media + "/base"))
+      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    std::string text = playlist;
+    text.replace(text.find(keyTag), keyTag.size(), c.tagWritten);
+    writeFile(media + "/" + lecture + "/enc.m3u8", text);
+    const std::string k = key(id);
+    ASSERT_TRUE(download(lecture + "/enc.m3u8", k));
+    const std::string stored = readFile(folder(k) + "/enc.m3u8");
+    EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
+    EXPECT_TRUE(readFile(folder(k) + "/key.bin") == readFile(media + "/base/key.bin"));
+    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+  }
+}
+
+}  // namespace
