@@ -184,9 +184,12 @@ struct MovieFrameDecoder::Stream {
   int outstanding = 0;
 
   AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
+  AVCodecContext* codec = nullptr;       // the picture's decoder
+  AVCodecContext* audioCodec = nullptr;  // the sound's
   int videoIndex = -1;
+  int audioIndex = -1;
   bool failed = false;
+  std::string failure;  // why the stream last failed to open
   // The demuxer's own ways to open and close, beneath `openResource`.
   int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   void (*defaultClose)(AVFormatContext*, AVIOContext*) = nullptr;
@@ -263,10 +266,12 @@ struct MovieFrameDecoder::Stream {
 
   void close() {
     avcodec_free_context(&codec);
+    avcodec_free_context(&audioCodec);
     avformat_close_input(&format);
     if (playlist) freeMemoryContext(playlist);
     playlist = nullptr;
     videoIndex = -1;
+    audioIndex = -1;
   }
 
   // The movie's playlist, checked, as the demuxer's input.
@@ -283,7 +288,7 @@ struct MovieFrameDecoder::Stream {
 
   bool open() {
     format = avformat_alloc_context();
-    if (!format) return false;
+    if (!format) return fail("no memory");
     format->interrupt_callback = {&Stream::interrupted, this};
     format->opaque = this;
     defaultOpen = format->io_open;
@@ -295,7 +300,7 @@ struct MovieFrameDecoder::Stream {
     if (!openPlaylist()) {
       avformat_free_context(format);
       format = nullptr;
-      return false;
+      return fail("the playlist does not read as one the player plays");
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kReadTimeoutMicroseconds, 0);
@@ -308,36 +313,79 @@ struct MovieFrameDecoder::Stream {
     av_dict_set(&options, "http_persistent", "0", 0);
     int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (status < 0) return false;  // the context is freed on failure
-    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    // The context is freed on failure.
+    if (status < 0) return fail("the stream does not open: " + errorText(status));
+    status = avformat_find_stream_info(format, nullptr);
+    if (status < 0) return fail("the stream's kind is not found: " + errorText(status));
     videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (videoIndex < 0) return false;
-    const AVCodecParameters* parameters = format->streams[videoIndex]->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder) return false;
-    codec = avcodec_alloc_context3(decoder);
-    if (!codec || avcodec_parameters_to_context(codec, parameters) < 0) return false;
-    codec->thread_count = 1;
-    return avcodec_open2(codec, decoder, nullptr) >= 0;
+    audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (videoIndex < 0 && audioIndex < 0) return fail("neither picture nor sound");
+    if (videoIndex >= 0 && !(codec = decoderFor(videoIndex))) return fail("no picture decoder");
+    if (audioIndex >= 0 && !(audioCodec = decoderFor(audioIndex))) return fail("no sound decoder");
+    return true;
   }
 
-  // The stream's timestamp of `seconds` from the movie's start.
+  bool fail(std::string why) {
+    failure = std::move(why);
+    return false;
+  }
+
+  static std::string errorText(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
+  }
+
+  // An open decoder of the stream at `index`; null when the library has none.
+  AVCodecContext* decoderFor(int index) const {
+    const AVCodecParameters* parameters = format->streams[index]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder) return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context) return nullptr;
+    context->thread_count = 1;
+    if (avcodec_parameters_to_context(context, parameters) < 0 ||
+        avcodec_open2(context, decoder, nullptr) < 0) {
+      avcodec_free_context(&context);
+    }
+    return context;
+  }
+
+  // The stream the position is told in: the picture's, or the sound's when there is none.
+  int leadIndex() const { return videoIndex >= 0 ? videoIndex : audioIndex; }
+
+  // The lead stream's timestamp of `seconds` from the movie's start.
   int64_t timestampOf(double seconds) const {
-    const AVStream* video = format->streams[videoIndex];
-    int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    const AVStream* lead = format->streams[leadIndex()];
+    int64_t start = lead->start_time != AV_NOPTS_VALUE ? lead->start_time : 0;
     return start + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
-                                AV_TIME_BASE_Q, video->time_base);
+                                AV_TIME_BASE_Q, lead->time_base);
   }
 
   // Goes back to the key frame at or before `target`; reopens and reads from the start where
   // the stream cannot seek.
   bool seekTo(int64_t target) {
-    if (av_seek_frame(format, videoIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
-      avcodec_flush_buffers(codec);
+    if (av_seek_frame(format, leadIndex(), target, AVSEEK_FLAG_BACKWARD) >= 0) {
+      if (codec) avcodec_flush_buffers(codec);
+      if (audioCodec) avcodec_flush_buffers(audioCodec);
       return true;
     }
     close();
     return open();
+  }
+
+  // Opens the stream if it is not open, and goes to `seconds` from its start; false (the stream
+  // closed and marked failed) when it cannot.
+  bool openAt(double seconds) {
+    if (failed) return false;
+    startDeadline(kOpenSeconds);
+    if (format || open()) {
+      startDeadline(kFrameSeconds);
+      if (seekTo(timestampOf(std::max(0.0, seconds)))) return true;
+    }
+    failed = true;
+    close();
+    return false;
   }
 
   // Takes the decoded frames: `best` ends as the last one at or before `target`, or the first
@@ -355,20 +403,8 @@ struct MovieFrameDecoder::Stream {
   }
 
   std::shared_ptr<Image> frameAt(double seconds) {
-    if (failed) return nullptr;
-    startDeadline(kOpenSeconds);
-    if (!format && !open()) {
-      failed = true;
-      close();
-      return nullptr;
-    }
-    startDeadline(kFrameSeconds);
+    if (!openAt(seconds) || !codec) return nullptr;
     int64_t target = timestampOf(std::max(0.0, seconds));
-    if (!seekTo(target)) {
-      failed = true;
-      close();
-      return nullptr;
-    }
     FramePtr best;
     PacketPtr packet(av_packet_alloc());
     bool done = false;
@@ -383,6 +419,51 @@ struct MovieFrameDecoder::Stream {
       takeFrames(target, best);  // the frames the decoder still holds at the stream's end
     }
     return best && !cancelled ? pictureOf(*best) : nullptr;
+  }
+
+  // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back.
+  static int decode(AVCodecContext* decoder, const AVPacket* packet) {
+    if (!decoder || avcodec_send_packet(decoder, packet) < 0) return 0;
+    FramePtr frame(av_frame_alloc());
+    int frames = 0;
+    while (avcodec_receive_frame(decoder, frame.get()) == 0) {
+      ++frames;
+      av_frame_unref(frame.get());
+    }
+    return frames;
+  }
+
+  Playthrough playthrough() {
+    Playthrough result;
+    if (!openAt(0)) {
+      result.failure = failure.empty() ? "the stream does not open" : failure;
+      return result;
+    }
+    result.opened = true;
+    PacketPtr packet(av_packet_alloc());
+    int status = 0;
+    int read = 0;
+    for (; read < kMaxPackets && !interrupted(this); ++read) {
+      if ((status = av_read_frame(format, packet.get())) < 0) break;
+      if (packet->stream_index == videoIndex) {
+        ++result.videoPackets;
+        result.videoFrames += decode(codec, packet.get());
+      } else if (packet->stream_index == audioIndex) {
+        ++result.audioPackets;
+        result.audioFrames += decode(audioCodec, packet.get());
+      }
+      av_packet_unref(packet.get());
+    }
+    result.videoFrames += decode(codec, nullptr);
+    result.audioFrames += decode(audioCodec, nullptr);
+    result.reachedEnd = status == AVERROR_EOF;
+    if (!result.reachedEnd) {
+      result.failure = status < 0            ? "reading stopped: " + errorText(status)
+                       : cancelled           ? "cancelled"
+                       : read == kMaxPackets ? "too many packets"
+                                             : "out of time";
+    }
+    return result;
   }
 };
 
@@ -401,20 +482,33 @@ bool MovieFrameDecoder::isDecoding() const { return stream_->outstanding > 0; }
 
 void MovieFrameDecoder::requestFrame(double seconds, Completion completion) {
   assertMainThread("MovieFrameDecoder::requestFrame");
+  request<std::shared_ptr<Image>>([seconds](Stream& stream) { return stream.frameAt(seconds); },
+                                  std::move(completion));
+}
+
+void MovieFrameDecoder::requestPlaythrough(PlaythroughCompletion completion) {
+  assertMainThread("MovieFrameDecoder::requestPlaythrough");
+  request<Playthrough>([](Stream& stream) { return stream.playthrough(); }, std::move(completion));
+}
+
+template <typename Answer>
+void MovieFrameDecoder::request(std::function<Answer(Stream&)> work,
+                                std::function<void(Answer)> completion) {
   unsigned long request = ++stream_->latest;
   stream_->newest = request;
   ++stream_->outstanding;
   auto stream = stream_;
-  stream->queue->async([stream, request, seconds, completion = std::move(completion)] {
-    std::shared_ptr<Image> frame;
-    bool superseded = stream->newest.load() != request || stream->cancelled;
-    if (!superseded) frame = stream->frameAt(seconds);
-    RunLoop::main()->perform([stream, request, frame, completion] {
-      --stream->outstanding;
-      if (stream->cancelled || request != stream->latest) return;
-      completion(frame);
-    });
-  });
+  stream->queue->async(
+      [stream, request, work = std::move(work), completion = std::move(completion)] {
+        Answer answer{};
+        bool superseded = stream->newest.load() != request || stream->cancelled;
+        if (!superseded) answer = work(*stream);
+        RunLoop::main()->perform([stream, request, answer = std::move(answer), completion] {
+          --stream->outstanding;
+          if (stream->cancelled || request != stream->latest) return;
+          completion(answer);
+        });
+      });
 }
 
 }  // namespace platform

@@ -1,0 +1,52 @@
+#include "support/media/PlayedByPlayer.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/ui/Image.h"
+#include "support/MainLoop.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string asPath(const std::string& url) {
+  bool plainPath = !url.empty() && url.front() == '/';
+  return plainPath ? "file://" + url : url;
+}
+
+}  // namespace
+
+PlayedByPlayer playByPlayer(const std::string& url, double seconds) {
+  PlayedByPlayer played;
+  // Each look on a decoder of its own, as the player opens one per movie.
+  std::optional<std::shared_ptr<platform::Image>> frame;
+  {
+    platform::MovieFrameDecoder decoder(asPath(url));
+    decoder.requestFrame(0, [&frame](std::shared_ptr<platform::Image> f) { frame = std::move(f); });
+    if (!runUntil([&] { return frame.has_value(); }, seconds)) return played;
+  }
+  played.drewFrame = *frame != nullptr;
+  std::optional<platform::MovieFrameDecoder::Playthrough> playthrough;
+  {
+    platform::MovieFrameDecoder decoder(asPath(url));
+    decoder.requestPlaythrough(
+        [&playthrough](platform::MovieFrameDecoder::Playthrough p) { playthrough = std::move(p); });
+    if (!runUntil([&] { return playthrough.has_value(); }, seconds)) return played;
+  }
+  played.playthrough = std::move(*playthrough);
+  played.answered = true;
+  return played;
+}
+
+std::ostream& operator<<(std::ostream& out, const PlayedByPlayer& played) {
+  if (!played.answered) return out << "the decoder did not answer";
+  const auto& p = played.playthrough;
+  out << (played.drewFrame ? "frame drawn" : "no frame") << ", video " << p.videoPackets
+      << " packets " << p.videoFrames << " frames, audio " << p.audioPackets << " packets "
+      << p.audioFrames << " frames, ";
+  return out << (p.reachedEnd ? "to the end" : "stopped: " + p.failure);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,35 @@
+#pragma once
+// What the learner's own player makes of a movie: the test's judge of whether a lecture plays.
+// The movie at `url` (an HTTP URL on loopback, the media server's URL, a file path or a file URL
+// of a downloaded copy) is played through the player's frame decoder (`MovieFrameDecoder`, the
+// one behind the movie view): the frame it draws at the start, then a read of the whole movie
+// from its start, with every packet of its picture and of its sound decoded. Runs the main run
+// loop meanwhile; call it on the main thread of a test.
+
+#include <ostream>
+#include <string>
+
+#include "platform/media/MovieFrameDecoder.h"
+
+namespace testsupport {
+
+struct PlayedByPlayer {
+  bool drewFrame = false;  // the view got a picture for the movie's start
+  platform::MovieFrameDecoder::Playthrough playthrough;
+  bool answered = false;  // false when the decoder did not answer within the limit
+
+  // The movie plays: read to its end, with pictures drawn or sound decoded.
+  bool plays() const {
+    return answered && playthrough.reachedEnd &&
+           (drewFrame || playthrough.videoFrames > 0 || playthrough.audioFrames > 0);
+  }
+};
+
+// Plays `url`; waits at most `seconds` of real time for each of the decoder's two answers.
+PlayedByPlayer playByPlayer(const std::string& url, double seconds = 60);
+
+// "frame drawn, video 12 packets 12 frames, audio 40 packets 40 frames, to the end" or with the
+// reason it stopped: for test messages.
+std::ostream& operator<<(std::ostream& out, const PlayedByPlayer& played);
+
+}  // namespace testsupport
