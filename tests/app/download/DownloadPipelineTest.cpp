@@ -830,6 +830,13 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
     EXPECT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
     return finished(k);
   }
+  // Copies the lecture folder `from` under the media root as `to`.
+  void copyLecture(const std::string& from, const std::string& to) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(media + "/" + to);
+    for (const auto& entry : fs::directory_iterator(media + "/" + from))
+      fs::copy_file(entry.path(), media + "/" + to + "/" + entry.path().filename().string());
+  }
   std::string errorReason(const std::string& k) const {
     for (const auto& entry : recorder.named(kCellNetworkError)) {
       if (entry.text(kCwIdKey) != k) continue;
@@ -925,9 +932,7 @@ TEST_F(DownloadPipelineMediaTest, ATagNamingAFileThatCannotBeStoredFailsTheLectu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lecture = "tagged" + std::to_string(++id);
-    fs::create_directories(media + "/" + lecture);
-    for (const auto& entry : fs::directory_iterator(media + "/base"))
-      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    copyLecture("base", lecture);
     std::string text = playlist;
     text.replace(text.find("key.bin"), 7, c.keyURI);
     writeFile(media + "/" + lecture + "/enc.m3u8", text);
@@ -967,9 +972,7 @@ TEST_F(DownloadPipelineMediaTest, AKeyTheLectureFailedOnIsAskedForAgainOnTheNext
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lecture = "rekey" + std::to_string(++id);
-    fs::create_directories(media + "/" + lecture);
-    for (const auto& entry : fs::directory_iterator(media + "/base"))
-      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    copyLecture("base", lecture);
     writeFile(media + "/" + lecture + "/key.bin", c.first);
     const std::string k = key(id);
     EXPECT_FALSE(download(lecture + "/enc.m3u8", k));
@@ -1012,9 +1015,7 @@ TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePla
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lecture = "tags" + std::to_string(++id);
-    fs::create_directories(media + "/" + lecture);
-    for (const auto& entry : fs::directory_iterator(media + "/base"))
-      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    copyLecture("base", lecture);
     std::string text = playlist;
     text.replace(text.find(keyTag), keyTag.size(), c.tagWritten);
     writeFile(media + "/" + lecture + "/enc.m3u8", text);
