@@ -8,9 +8,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
@@ -288,7 +290,16 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
     judgeAt_ = platform::MediaProbe::kFirstProbeBytes;
     head_ = range && !judged_ ? firstBytesOf(tempFilePath_) : std::string();
     headInFile_ = head_.size();
-    keptNoMedia = !head_.empty() && judge(head_, true) == MediaType::Verdict::NotMedia;
+    judging_ = false;
+    judgedInPlace_ = false;
+    verdictOnHead_.reset();
+    answerEnded_ = false;
+    connection_ = connection.weak_from_this();
+    if (head_.size() > kJudgedInPlaceBytes) {
+      judgeElsewhere(true, true);
+    } else {
+      keptNoMedia = !head_.empty() && judge(head_, true) == MediaType::Verdict::NotMedia;
+    }
   }
   if (keptNoMedia) refuseNonMedia(connection);
 }
@@ -313,28 +324,80 @@ void SIBreakpointsDownload::setJudged(std::string_view head) {
 
 MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
   if (judged_) return MediaType::Verdict::Media;
-  // Nothing held back yet and enough here to tell media: judged where the bytes lie, which
-  // are then written as they came.
-  if (head_.empty() && (whole || bytes.size() >= judgeAt_)) {
-    auto verdict = judge(bytes, whole);
-    if (verdict == MediaType::Verdict::Media) {
-      setJudged(bytes);
-      return verdict;
-    }
-    if (verdict == MediaType::Verdict::NotMedia) return verdict;
-    judgeAt_ = MediaType::nextJudgement(bytes.size());
-    head_.append(bytes);
-    return verdict;
-  }
   head_.append(bytes);
-  // The player probes at a few sizes only; between them nothing new can be told.
-  if (!whole && head_.size() < judgeAt_) return MediaType::Verdict::Undecided;
-  auto verdict = judge(head_, whole);
-  if (verdict == MediaType::Verdict::Undecided) judgeAt_ = MediaType::nextJudgement(head_.size());
+  bytes = {};
+  // The verdict on its way decides first; it runs this again when it lands.
+  if (judging_) return MediaType::Verdict::Undecided;
+  auto verdict = takeVerdictOnHead();
+  if (verdict == MediaType::Verdict::Undecided) {
+    // The player probes at a few sizes only; between them nothing new can be told.
+    if (!whole && head_.size() < judgeAt_) return verdict;
+    verdict = judgeHeadNow(whole);
+  }
   if (verdict != MediaType::Verdict::Media) return verdict;
   setJudged(head_);
   bytes = std::string_view(head_).substr(headInFile_);
   return verdict;
+}
+
+MediaType::Verdict SIBreakpointsDownload::takeVerdictOnHead() {
+  if (!verdictOnHead_) return MediaType::Verdict::Undecided;
+  auto [size, kept, verdict] = *verdictOnHead_;
+  verdictOnHead_.reset();
+  // A kept beginning that the player could read does not settle what follows it.
+  if (kept && verdict == MediaType::Verdict::Media) return MediaType::Verdict::Undecided;
+  // Bytes judged undecided: the next probe needs more of them.
+  if (verdict == MediaType::Verdict::Undecided) judgeAt_ = MediaType::nextJudgement(size);
+  return verdict;
+}
+
+MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
+  // A few probes of the first bytes cost little and settle most files where they lie; the
+  // player's larger probes run on a worker, so no answer holds the main loop for long.
+  const std::string_view held = head_;
+  if (!judgedInPlace_) {
+    judgedInPlace_ = held.size() > kJudgedInPlaceBytes;
+    auto verdict = judge(held.substr(0, kJudgedInPlaceBytes), whole && !judgedInPlace_);
+    if (verdict == MediaType::Verdict::Media || !judgedInPlace_) {
+      if (verdict == MediaType::Verdict::Undecided)
+        judgeAt_ = MediaType::nextJudgement(held.size());
+      return verdict;
+    }
+  }
+  judgeElsewhere(whole, false);
+  return MediaType::Verdict::Undecided;
+}
+
+void SIBreakpointsDownload::judgeElsewhere(bool whole, bool kept) {
+  judging_ = true;
+  auto self = std::static_pointer_cast<SIBreakpointsDownload>(shared_from_this());
+  platform::dispatch::Queue::global()->async([self, held = head_, whole, kept] {
+    auto verdict = self->judge(held, whole);
+    platform::RunLoop::main()->perform([self, size = held.size(), kept, verdict] {
+      self->takeVerdict({size, kept, verdict});
+    });
+  });
+}
+
+void SIBreakpointsDownload::takeVerdict(JudgedHead verdict) {
+  std::shared_ptr<platform::URLConnection> connection;
+  bool ended;
+  {
+    platform::MutexLock lock(fileMutex_);
+    judging_ = false;
+    // Cancelled or failed meanwhile: nothing is waiting for it.
+    if (failed_ || !file_) return;
+    verdictOnHead_ = verdict;
+    connection = connection_.lock();
+    ended = answerEnded_;
+  }
+  if (!connection) return;
+  // The step that waited for it runs again, with the verdict in hand.
+  if (ended) {
+    connectionDidFinishLoading(*connection);
+  } else {
+    connectionDidReceiveData(*connection, {});
+  }
 }
 
 void SIBreakpointsDownload::keepHeldBytes() {
@@ -355,6 +418,8 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
     platform::MutexLock lock(fileMutex_);
     if (failed_ || !file_) return;
     std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    // A verdict from a worker was just taken in: the step runs with nothing new.
+    if (bytes.empty() && judged_) return;
     switch (judgeHead(bytes, false)) {
       case MediaType::Verdict::Undecided:
         break;
@@ -404,7 +469,9 @@ SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, i
       isCut(offset_ + head_.size() - headInFile_))
     return Ending::Cut;
   std::string_view rest;
-  if (judgeHead(rest, true) != MediaType::Verdict::Media) return Ending::NotMedia;
+  auto verdict = judgeHead(rest, true);
+  if (judging_) return Ending::Judging;
+  if (verdict != MediaType::Verdict::Media) return Ending::NotMedia;
   if (!rest.empty()) writeError = writeToFile(rest);
   if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_))
     return Ending::Cut;
@@ -442,8 +509,12 @@ void SIBreakpointsDownload::connectionDidFinishLoading(platform::URLConnection& 
   {
     platform::MutexLock lock(fileMutex_);
     complete = rangeIsComplete(recovery);
+    answerEnded_ = true;
+    connection_ = connection.weak_from_this();
     if (file_) ending = endOfMedia(complete, writeError);
   }
+  // The first bytes are being judged on a worker; the verdict ends the answer.
+  if (ending == Ending::Judging) return;
   if (writeError) {
     failWriting(connection, writeError);
     return;

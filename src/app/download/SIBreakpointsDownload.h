@@ -36,8 +36,11 @@
 //   (`MediaType`): a portal's page is never stored as a segment. The first bytes of the file
 //   are held back until judged (a continued file's are read back from the partial file), so
 //   nothing of such an answer reaches the partial file; an answer cut or cancelled before they
-//   could be judged keeps them there for the next one to continue. An answer of no bytes at all,
-//   or a transport stream whose file ends mid-packet (a ciphered file mid-block), whatever
+//   could be judged keeps them there for the next one to continue. At most the first
+//   `kJudgedInPlaceBytes` of an answer are judged on the main thread; the player's larger probes
+//   run on a worker, the bytes that arrive meanwhile are held back, and an answer that ends
+//   before its verdict is finished (or refused) once the verdict is in. An answer of no bytes at
+//   all, or a transport stream whose file ends mid-packet (a ciphered file mid-block), whatever
 //   length the server announced, is cut: it fails with kURLErrorNetworkConnectionLost, leaves
 //   no partial file and `recovery()` is `Restart`.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
@@ -139,10 +142,24 @@ class SIBreakpointsDownload : public HttpOperation {
   // Keeps the validator of the answer that starts the partial file afresh.
   void keepValidatorOf(const platform::URLResponse& response);
   // How a media file's answer ended.
-  enum class Ending { Whole, NotMedia, Cut };
+  enum class Ending { Whole, NotMedia, Cut, Judging };
   // Adds `bytes` to the first bytes held back until they are judged; once media, `bytes`
-  // becomes all that is to be written.
+  // becomes all that is to be written. Undecided while a worker judges them.
   MediaType::Verdict judgeHead(std::string_view& bytes, bool whole) REQUIRES(fileMutex_);
+  // A verdict a worker gave on the first `size` held bytes; `kept`: on a continued partial
+  // file's own beginning, taken as a whole.
+  struct JudgedHead {
+    std::size_t size;
+    bool kept;
+    MediaType::Verdict verdict;
+  };
+  // The verdict a worker left, as it bears on the held bytes now; Undecided when none.
+  MediaType::Verdict takeVerdictOnHead() REQUIRES(fileMutex_);
+  // Judges the held bytes: their first few kilobytes here, more on a worker (Undecided then).
+  MediaType::Verdict judgeHeadNow(bool whole) REQUIRES(fileMutex_);
+  void judgeElsewhere(bool whole, bool kept) REQUIRES(fileMutex_);
+  // On the main thread: keeps a worker's verdict and runs the step that waited for it.
+  void takeVerdict(JudgedHead verdict) EXCLUDES(fileMutex_);
   // The file's first bytes judged as the player reads them (deciphered when ciphered).
   MediaType::Verdict judge(std::string_view head, bool whole) const;
   void setJudged(std::string_view head) REQUIRES(fileMutex_);
@@ -207,4 +224,12 @@ class SIBreakpointsDownload : public HttpOperation {
   std::size_t judgeAt_ GUARDED_BY(fileMutex_) = 0;
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
+  // The held bytes judged on the main thread at most: a few of the player's probes, well under
+  // a millisecond each.
+  static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;
+  bool judgedInPlace_ GUARDED_BY(fileMutex_) = false;  // the first kJudgedInPlaceBytes, undecided
+  bool judging_ GUARDED_BY(fileMutex_) = false;        // a worker judges the held bytes
+  std::optional<JudgedHead> verdictOnHead_ GUARDED_BY(fileMutex_);
+  bool answerEnded_ GUARDED_BY(fileMutex_) = false;  // its end waits for the verdict
+  std::weak_ptr<platform::URLConnection> connection_ GUARDED_BY(fileMutex_);
 };

@@ -833,3 +833,62 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CPU time the calling thread has used, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Bytes no player reads, the same on every run.
+std::string noiseOf(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// Judging what an answer is asks the player's probes of up to 1 MiB of it; the main loop, which
+// delivers every transfer's bytes and draws the screens, spends no more on a refused answer of
+// any size than on a stream of the same size taken at its first probe.
+TEST_F(SIDownloadManagerTest, JudgingAnAnswerHoldsTheMainLoopNoLongerThanTakingIt) {
+  const std::string stream = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+  std::string media;
+  while (media.size() < (1u << 20)) media += stream;
+  media.resize((1u << 20) / 188 * 188);
+  // The main thread's CPU time while `bytes` are answered for a segment, and the outcome.
+  auto mainThreadSeconds = [&](const std::string& bytes, const std::string& name) {
+    testsupport::ScriptedServer answerer([&](const testsupport::ScriptedRequest&) {
+      testsupport::ScriptedReply reply;
+      reply.headers.emplace_back("Content-Type", "application/octet-stream");
+      reply.body = bytes;
+      return reply;
+    });
+    recorder.clear();
+    const double before = threadCpuSeconds();
+    downloader->addDownloadFileTaskInQueue(answerer.url("/media/" + name), target(name), true,
+                                           false, true);
+    EXPECT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    return threadCpuSeconds() - before;
+  };
+  const double taking = mainThreadSeconds(media, "media.ts");
+  ASSERT_EQ(recorder.count(kDownloadDidComplete), 1u);
+  for (std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const double refusing = mainThreadSeconds(noiseOf(size), "noise" + std::to_string(size));
+    ASSERT_EQ(recorder.count(kDownloadError), 1u);
+    EXPECT_EQ(lastError()->code(), platform::kURLErrorBadServerResponse);
+    EXPECT_LT(refusing, 2 * taking + 0.005) << "taking a stream: " << taking;
+  }
+}
+
+}  // namespace
