@@ -213,6 +213,7 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
     if (listed_.count(tagged[i])) continue;
     const auto& file = playlist->tagFiles()[i];
     if (file.kind == M3U8::TagFileKind::Key) keyFiles_.insert(_arryList.size());
+    if (file.kind == M3U8::TagFileKind::InitSegment) initFiles_.insert(_arryList.size());
     // An init segment under a key is read deciphered, as the entries are.
     if (const auto* key = playlist->initKey(file.uri)) {
       auto keyURL = LectureURL::resolve(playlistURL, key->uri);

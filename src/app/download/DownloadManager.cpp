@@ -97,6 +97,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   _arryList.clear();
   fileNames_.clear();
   keys_.clear();
+  stream_ = std::make_shared<MediaType::Stream>();
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
     endCurrent(kCellNetworkError);
@@ -149,7 +150,8 @@ void DownloadManager::downIndex() {
     const bool media =
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
-        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId));
+        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId), stream_,
+        _downLoadList->isInit(_currentId));
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -229,6 +231,22 @@ bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
   return true;
 }
 
+void DownloadManager::takeInit(std::size_t index) {
+  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
+  std::string init(platform::MediaProbe::kMaxProbeBytes, '\0');
+  in.read(init.data(), static_cast<std::streamsize>(init.size()));
+  init.resize(static_cast<std::size_t>(in.gcount()));
+  if (auto decryption = decryptionOf(index)) {
+    init = platform::aes128CbcDecrypt(decryption->key, decryption->iv, init);
+    // The player's cipher layer drops the padding of the last block.
+    const std::size_t padding = init.empty() ? 0 : static_cast<unsigned char>(init.back());
+    if (padding >= 1 && padding <= platform::kAes128BlockBytes && padding <= init.size())
+      init.resize(init.size() - padding);
+  }
+  // The entries after it are read after it, by the demuxer it settled.
+  stream_->init = std::move(init);
+}
+
 void DownloadManager::dropKeyOf(std::size_t index) {
   const DownloadList::SegmentKey* key = _downLoadList->segmentKey(index);
   if (!key) return;
@@ -248,6 +266,7 @@ void DownloadManager::SIComplete(const platform::Notification& notification) {
                platform::Value::object(std::make_shared<platform::Error>(error)));
     return;
   }
+  if (_downLoadList->isInit(_currentId)) takeInit(_currentId);
   if (_currentId + 1 >= _arryList.size()) {
     endCurrent(kCellFinish);
     return;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "download/DownloadList.h"
+#include "download/MediaType.h"
 #include "download/SIDownloadManager.h"
 #include "model/CourseWare.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -110,6 +111,8 @@ class DownloadManager {
   // it to a stream.
   bool takeKey(std::size_t index);
   bool decipheredFirstFileIsMedia(const std::string& keyName, const std::string& key) const;
+  // Keeps the init segment stored as file `index` (deciphered) for judging the entries after it.
+  void takeInit(std::size_t index);
   // Removes the key file `index` is ciphered with, if any.
   void dropKeyOf(std::size_t index);
 
@@ -142,6 +145,8 @@ class DownloadManager {
   platform::Dictionary failures_;
   // The current lecture's keys in place, by stored name.
   std::map<std::string, std::string> keys_;
+  // What the current lecture's first media file settled: its later files are judged by it.
+  std::shared_ptr<MediaType::Stream> stream_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

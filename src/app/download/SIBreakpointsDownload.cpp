@@ -198,6 +198,14 @@ SIBreakpointsDownload::~SIBreakpointsDownload() { closeFile(); }
 
 void SIBreakpointsDownload::setExpectsMedia(bool expectsMedia) { expectsMedia_ = expectsMedia; }
 
+void SIBreakpointsDownload::setLectureStream(std::shared_ptr<MediaType::Stream> stream,
+                                             bool isInit) {
+  stream_ = std::move(stream);
+  isInit_ = isInit;
+}
+
+void SIBreakpointsDownload::setLastTry(bool lastTry) { lastTry_ = lastTry; }
+
 void SIBreakpointsDownload::setDecryption(std::optional<Decryption> decryption) {
   decryption_ = std::move(decryption);
 }
@@ -298,28 +306,43 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
     if (head_.size() > kJudgedInPlaceBytes) {
       judgeElsewhere(true, true);
     } else {
-      keptNoMedia = !head_.empty() && judge(head_, true) == MediaType::Verdict::NotMedia;
+      keptNoMedia = !head_.empty() && !keptBeginningIsStream(head_);
     }
   }
   if (keptNoMedia) refuseNonMedia(connection);
 }
 
-MediaType::Verdict SIBreakpointsDownload::judge(std::string_view head, bool whole) const {
-  if (!decryption_) return MediaType::judge(head, whole);
+bool SIBreakpointsDownload::keptBeginningIsStream(std::string_view head) const {
+  if (!decryption_) return MediaType::beginsAsStream(head);
+  const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+  return MediaType::beginsAsStream(
+      platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks)));
+}
+
+MediaType::Stream SIBreakpointsDownload::settledStream() const {
+  return stream_ ? *stream_ : MediaType::Stream();
+}
+
+MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool whole,
+                                                  const MediaType::Stream& stream) const {
+  if (!decryption_) return MediaType::judge(head, whole, stream, isInit_);
   // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only.
   const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
   auto plain =
       platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
-  return MediaType::judge(plain, whole && blocks == head.size());
+  return MediaType::judge(plain, whole && blocks == head.size(), stream, isInit_);
 }
 
 void SIBreakpointsDownload::setJudged(std::string_view head) {
   judged_ = true;
+  // The first file of the lecture settles the demuxer its later files are read with.
+  if (stream_ && stream_->format.empty()) stream_->format = judgedFormat_;
   if (decryption_) {
     transportStream_ = false;
     return;
   }
   transportStream_ = MediaType::startsAsTransportStream(head);
+  packetBytes_ = MediaType::transportPacketBytes(head);
 }
 
 MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
@@ -342,8 +365,9 @@ MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, boo
 
 MediaType::Verdict SIBreakpointsDownload::takeVerdictOnHead() {
   if (!verdictOnHead_) return MediaType::Verdict::Undecided;
-  auto [size, kept, verdict] = *verdictOnHead_;
+  auto [size, kept, verdict, format] = *verdictOnHead_;
   verdictOnHead_.reset();
+  judgedFormat_ = format;
   // A kept beginning that the player could read does not settle what follows it.
   if (kept && verdict == MediaType::Verdict::Media) return MediaType::Verdict::Undecided;
   // Bytes judged undecided: the next probe needs more of them.
@@ -357,7 +381,10 @@ MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
   const std::string_view held = head_;
   if (!judgedInPlace_) {
     judgedInPlace_ = held.size() > kJudgedInPlaceBytes;
-    auto verdict = judge(held.substr(0, kJudgedInPlaceBytes), whole && !judgedInPlace_);
+    auto judgement =
+        judge(held.substr(0, kJudgedInPlaceBytes), whole && !judgedInPlace_, settledStream());
+    auto verdict = judgement.verdict;
+    judgedFormat_ = judgement.format;
     if (verdict == MediaType::Verdict::Media || !judgedInPlace_) {
       if (verdict == MediaType::Verdict::Undecided)
         judgeAt_ = MediaType::nextJudgement(held.size());
@@ -371,12 +398,17 @@ MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
 void SIBreakpointsDownload::judgeElsewhere(bool whole, bool kept) {
   judging_ = true;
   auto self = std::static_pointer_cast<SIBreakpointsDownload>(shared_from_this());
-  platform::dispatch::Queue::global()->async([self, held = head_, whole, kept] {
-    auto verdict = self->judge(held, whole);
-    platform::RunLoop::main()->perform([self, size = held.size(), kept, verdict] {
-      self->takeVerdict({size, kept, verdict});
-    });
-  });
+  platform::dispatch::Queue::global()->async(
+      [self, held = head_, whole, kept, stream = settledStream()] {
+        auto judgement = kept ? MediaType::Judgement{self->keptBeginningIsStream(held)
+                                                         ? MediaType::Verdict::Media
+                                                         : MediaType::Verdict::NotMedia,
+                                                     {}}
+                              : self->judge(held, whole, stream);
+        platform::RunLoop::main()->perform([self, size = held.size(), kept, judgement] {
+          self->takeVerdict({size, kept, judgement.verdict, judgement.format});
+        });
+      });
 }
 
 void SIBreakpointsDownload::takeVerdict(JudgedHead verdict) {
@@ -466,23 +498,25 @@ SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, i
   if (!judged_ && head_.empty()) return Ending::Cut;
   // A transport stream, or ciphered bytes, cut within the bytes held back.
   if (complete && !judged_ && (decryption_ || MediaType::startsAsTransportStream(head_)) &&
-      isCut(offset_ + head_.size() - headInFile_))
+      isCut(offset_ + head_.size() - headInFile_, MediaType::transportPacketBytes(head_)))
     return Ending::Cut;
   std::string_view rest;
   auto verdict = judgeHead(rest, true);
   if (judging_) return Ending::Judging;
   if (verdict != MediaType::Verdict::Media) return Ending::NotMedia;
   if (!rest.empty()) writeError = writeToFile(rest);
-  if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_))
+  if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_, packetBytes_))
     return Ending::Cut;
   return Ending::Whole;
 }
 
-bool SIBreakpointsDownload::isCut(std::uint64_t size) const {
+bool SIBreakpointsDownload::isCut(std::uint64_t size, std::size_t packetBytes) const {
   // Whatever length the server announced: a player reads a transport stream in whole packets
-  // and deciphers whole blocks, and the rest of a cut one is lost to it.
-  const std::uint64_t unit =
-      decryption_ ? platform::kAes128BlockBytes : MediaType::kTransportPacketBytes;
+  // and deciphers whole blocks, and the rest of a cut one is lost to it. Asked for once more
+  // and answered the same, the file is what the server has: the player reads the packets it
+  // can (a stray byte at the end is no packet), and the file is judged on those.
+  if (lastTry_ && !decryption_) return false;
+  const std::uint64_t unit = decryption_ ? platform::kAes128BlockBytes : packetBytes;
   return size % unit != 0;
 }
 

@@ -105,6 +105,16 @@ class SIBreakpointsDownload : public HttpOperation {
   };
   void setDecryption(std::optional<Decryption> decryption);
   const std::optional<Decryption>& decryption() const { return decryption_; }
+  // The lecture's stream: the first media file judged settles its format, and later ones are
+  // judged as the player's playlist reader reads them, by that format after `stream->init`.
+  // `isInit`: the file is an init segment (judged by the streams it opens). Set before the
+  // transfer is queued.
+  void setLectureStream(std::shared_ptr<MediaType::Stream> stream, bool isInit);
+  const std::shared_ptr<MediaType::Stream>& lectureStream() const { return stream_; }
+  bool isInit() const { return isInit_; }
+  // The file's last try: a transport stream that ends mid-packet is taken as the player reads
+  // it instead of being asked for again. Set before the transfer is queued.
+  void setLastTry(bool lastTry);
   bool expectsMedia() const { return expectsMedia_; }
   const std::string& downloadFilePath() const { return downloadFilePath_; }
   // The fraction of the file present after each chunk, counting the resumed bytes; called on the
@@ -152,6 +162,7 @@ class SIBreakpointsDownload : public HttpOperation {
     std::size_t size;
     bool kept;
     MediaType::Verdict verdict;
+    std::string format;
   };
   // The verdict a worker left, as it bears on the held bytes now; Undecided when none.
   MediaType::Verdict takeVerdictOnHead() REQUIRES(fileMutex_);
@@ -161,13 +172,19 @@ class SIBreakpointsDownload : public HttpOperation {
   // On the main thread: keeps a worker's verdict and runs the step that waited for it.
   void takeVerdict(JudgedHead verdict) EXCLUDES(fileMutex_);
   // The file's first bytes judged as the player reads them (deciphered when ciphered).
-  MediaType::Verdict judge(std::string_view head, bool whole) const;
+  MediaType::Judgement judge(std::string_view head, bool whole,
+                             const MediaType::Stream& stream) const;
+  // Whether a continued partial file's own beginning could begin a stream (deciphered when
+  // ciphered).
+  bool keptBeginningIsStream(std::string_view head) const;
+  // What the lecture's first file settled so far (main thread).
+  MediaType::Stream settledStream() const;
   void setJudged(std::string_view head) REQUIRES(fileMutex_);
   // Judges what is held back at the end of the answer and writes it when it is media; a file
   // that `complete`d its answer is checked for whole packets (or cipher blocks).
   Ending endOfMedia(bool complete, int& writeError) REQUIRES(fileMutex_);
   // Whether a transport stream (or a ciphered file) of `size` bytes ends mid-packet (mid-block).
-  bool isCut(std::uint64_t size) const;
+  bool isCut(std::uint64_t size, std::size_t packetBytes) const;
   // Writes the bytes held back for judging to the partial file, as they are.
   void keepHeldBytes() REQUIRES(fileMutex_);
   // Writes to the open partial file; 0 or the errno of the failed write.
@@ -195,6 +212,10 @@ class SIBreakpointsDownload : public HttpOperation {
   std::string validatorPath_;             // validatorPathFor(tempFilePath_)
   bool expectsMedia_ = false;
   std::optional<Decryption> decryption_;
+  // Shared by the lecture's files; changed on the main thread only.
+  std::shared_ptr<MediaType::Stream> stream_;
+  bool isInit_ = false;
+  bool lastTry_ = false;
 
   // Changed after start, on the main thread (where the connection delivers and the downloader
   // finishes). Whether a validator read at the start, or written for the answer, lies beside the
@@ -224,6 +245,8 @@ class SIBreakpointsDownload : public HttpOperation {
   std::size_t judgeAt_ GUARDED_BY(fileMutex_) = 0;
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
+  std::size_t packetBytes_ GUARDED_BY(fileMutex_) = MediaType::kTransportPacketBytes;
+  std::string judgedFormat_ GUARDED_BY(fileMutex_);  // of the verdict last given
   // The held bytes judged on the main thread at most: a few of the player's probes, well under
   // a millisecond each.
   static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;

@@ -20,9 +20,11 @@
 #include "platform/foundation/Thread.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
+#include "support/media/PlayedByPlayer.h"
 
 namespace {
 
@@ -1025,6 +1027,70 @@ TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePla
     EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
     EXPECT_TRUE(readFile(folder(k) + "/key.bin") == readFile(media + "/base/key.bin"));
     EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A lecture's segments are judged as the player reads them: the first as the player opens a
+// stream, the later ones by the demuxer the first settled. What the player plays is stored and
+// plays from the copy; what it cannot play fails the lecture as a bad answer.
+TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[1], media + "/a.mp3"));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.png"));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.jpg"));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  std::string checked;  // the stream in packets of 204 bytes
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188)
+    checked += ts.substr(at, 188) + std::string(16, '\xff');
+  const std::string png = readFile(media + "/p.png");
+  const std::string jpg = readFile(media + "/p.jpg");
+  const struct {
+    const char* what;
+    std::vector<std::string> segments;
+    const char* extension;
+    bool plays;
+  } cases[] = {
+      {"packets of 204 bytes", {checked, checked}, "ts", true},
+      {"a stray byte after the last packet", {ts + "\x47", ts}, "ts", true},
+      {"MPEG audio in parts of 960 bytes", {mp3.substr(0, 960), mp3.substr(960, 960)}, "mp3", true},
+      {"every segment a picture", {png, png}, "ts", false},
+      {"one segment a picture", {ts, jpg, ts}, "ts", false},
+      {"one segment a subtitle", {ts, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n"}, "ts", false},
+  };
+  int id = 9800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "read" + std::to_string(++id);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (std::size_t i = 0; i < c.segments.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      playlist += "#EXTINF:1,\n" + name + "\n";
+      server.setAnswer("/media/" + lecture + "/" + name, 200, c.segments[i],
+                       "application/octet-stream");
+    }
+    server.setAnswer("/media/" + lecture + "/index.m3u8", 200, playlist + "#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl");
+    const std::string k = key(id);
+    EXPECT_EQ(download(lecture + "/index.m3u8", k), c.plays);
+    if (c.plays) {
+      for (std::size_t i = 0; i < c.segments.size(); ++i) {
+        const std::string name = "s" + std::to_string(i) + "." + c.extension;
+        EXPECT_TRUE(readFile(folder(k) + "/" + name) == c.segments[i]) << name;
+      }
+      auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
+      continue;
+    }
+    ASSERT_TRUE(failed(k));
+    const auto errors = recorder.named(kCellNetworkError);
+    auto error = platform::find(errors.back().info, kErrorKey)->object<platform::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
   }
 }
 

@@ -106,6 +106,12 @@ bool makeMedia(const MediaKind& kind, const std::string& path) {
       kind.options + " '" + path + "'");
 }
 
+bool makePicture(const std::string& path) {
+  return runQuietly(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -update 1 '" +
+      path + "'");
+}
+
 bool makeFragmentedMp4(const std::string& folder) {
   return runQuietly("cd '" + folder +
                     "' && ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=2 "
