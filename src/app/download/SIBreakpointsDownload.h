@@ -40,9 +40,11 @@
 //   `kJudgedInPlaceBytes` of an answer are judged on the main thread; the player's larger probes
 //   run on a worker, the bytes that arrive meanwhile are held back, and an answer that ends
 //   before its verdict is finished (or refused) once the verdict is in. An answer of no bytes at
-//   all, or a transport stream whose file ends mid-packet (a ciphered file mid-block), whatever
-//   length the server announced, is cut: it fails with kURLErrorNetworkConnectionLost, leaves
-//   no partial file and `recovery()` is `Restart`.
+//   all, or a transport stream whose file ends mid-packet (in its own packet size, 188 or 204
+//   bytes; a ciphered file mid-block), whatever length the server announced, is cut: it fails
+//   with kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
+//   On the file's last try (`setLastTry`) a plain stream ending mid-packet is judged as the
+//   player reads it instead: its whole packets.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "DownloadTestSupport.h"
@@ -1092,6 +1093,48 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An fMP4 lecture whose init segment is ciphered under the key in force where its tag stands,
+// as the player reads it: the init is judged deciphered, and the fragments after it. Whether our
+// player plays the stored copy is the player's side (keyed fMP4 playback).
+TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/keyedfmp4");
+  const std::string online = media + "/keyedfmp4";
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(online));
+  const std::string keyBytes = "0123456789abcdef";
+  const std::string iv(16, '\0');
+  writeFile(online + "/key.bin", keyBytes);
+  std::vector<std::string> ciphered;
+  for (const auto& entry : fs::directory_iterator(online)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "fmp4.m3u8" || name == "key.bin") continue;
+    ASSERT_TRUE(downloadtest::cipherFile(entry.path().string(), keyBytes, iv)) << name;
+    ciphered.push_back(name);
+  }
+  ASSERT_GE(ciphered.size(), 3u);
+  const std::size_t fragmentBytes = readFile(online + "/seg0.m4s").size();
+  std::string playlist = readFile(online + "/fmp4.m3u8");
+  playlist.insert(playlist.find("#EXT-X-MAP"),
+                  "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + std::string(32, '0') + "\n");
+  writeFile(online + "/fmp4.m3u8", playlist);
+  const std::string k = key(9900);
+  ASSERT_TRUE(download("keyedfmp4/fmp4.m3u8", k)) << errorReason(k);
+  ciphered.push_back("key.bin");
+  for (const auto& name : ciphered)
+    EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(online + "/" + name)) << name;
+
+  // The same lecture with its fragments swapped for noise of their size fails as a bad answer.
+  const std::string noisy = "keyednoise";
+  copyLecture("keyedfmp4", noisy);
+  writeFile(media + "/" + noisy + "/seg0.m4s", std::string(fragmentBytes - 16, '\x11'));
+  ASSERT_TRUE(downloadtest::cipherFile(media + "/" + noisy + "/seg0.m4s", keyBytes, iv));
+  EXPECT_FALSE(download(noisy + "/fmp4.m3u8", key(9901)));
 }
 
 }  // namespace
