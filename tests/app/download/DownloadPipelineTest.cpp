@@ -1138,3 +1138,24 @@ TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture
 }
 
 }  // namespace
+
+namespace {
+
+// A key tag of no cipher names no file to the player, whatever URI it carries: the lecture is
+// not failed for a key nobody reads, and its stored playlist names nothing off the device.
+TEST_F(DownloadPipelineMediaTest, AKeyTagOfNoMethodNamesNoFile) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  server.setAnswer("/media/nokey/index.m3u8", 200,
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                   "#EXT-X-KEY:METHOD=NONE,URI=\"http://127.0.0.2:9/k.bin\"\n"
+                   "#EXTINF:1,\n../a.ts\n#EXT-X-ENDLIST\n",
+                   "application/vnd.apple.mpegurl");
+  const std::string k = key(9950);
+  ASSERT_TRUE(download("nokey/index.m3u8", k)) << errorReason(k);
+  const std::string stored = readFile(folder(k) + "/index.m3u8");
+  EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
+  auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+  EXPECT_TRUE(played.plays()) << played;
+}
+
+}  // namespace
