@@ -212,6 +212,10 @@ bool DownloadManager::takeKey(std::size_t index) {
   return true;
 }
 
+namespace {
+constexpr std::size_t kKeyCheckBytes = 16 * 1024;
+}  // namespace
+
 bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
                                                  const std::string& key) const {
   for (std::size_t i = 0; i < _arryList.size(); ++i) {
@@ -220,13 +224,17 @@ bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
     std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[i], std::ios::binary);
     // Not stored yet: judged deciphered as it arrives.
     if (!in) return true;
-    std::string head(platform::MediaProbe::kMaxProbeBytes, '\0');
+    // A few of the player's probes, on the main thread: enough to tell a wrong key, whose
+    // deciphered bytes are noise.
+    std::string head(kKeyCheckBytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
     const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
-    const bool whole = in.peek() == std::char_traits<char>::eof();
     auto plain = platform::aes128CbcDecrypt(key, segmentKey->iv, head.substr(0, blocks));
-    return MediaType::judge(plain, whole && blocks == head.size()) == MediaType::Verdict::Media;
+    // Judged as if they were all there is: more of a stream only adds to what they show.
+    const bool isInit = _downLoadList->isInit(i);
+    return MediaType::judge(plain, true, isInit ? MediaType::Stream() : *stream_, isInit).verdict ==
+           MediaType::Verdict::Media;
   }
   return true;
 }
@@ -243,7 +251,12 @@ void DownloadManager::takeInit(std::size_t index) {
     if (padding >= 1 && padding <= platform::kAes128BlockBytes && padding <= init.size())
       init.resize(init.size() - padding);
   }
-  // The entries after it are read after it, by the demuxer it settled.
+  // The entries after it are read after it, by the demuxer it settled (an init in place from an
+  // earlier try settles it here).
+  if (stream_->format.empty()) {
+    auto judged = MediaType::judge(init, true, {}, true);
+    stream_->format = judged.format;
+  }
   stream_->init = std::move(init);
 }
 

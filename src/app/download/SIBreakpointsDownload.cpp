@@ -320,7 +320,8 @@ bool SIBreakpointsDownload::keptBeginningIsStream(std::string_view head) const {
 }
 
 MediaType::Stream SIBreakpointsDownload::settledStream() const {
-  return stream_ ? *stream_ : MediaType::Stream();
+  // An init segment opens its stream itself: no other file goes before it.
+  return stream_ && !isInit_ ? *stream_ : MediaType::Stream();
 }
 
 MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool whole,

@@ -1159,3 +1159,32 @@ TEST_F(DownloadPipelineMediaTest, AKeyTagOfNoMethodNamesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy whose segments are in place but whose key is not (an older release's copy): the key is
+// held to the segment already stored under it, so a wrong answer is not kept, and the right one
+// finishes the lecture without fetching the segments again.
+TEST_F(DownloadPipelineMediaTest, AKeyIsHeldToTheSegmentAlreadyStoredUnderIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  copyLecture("base", "oldcopy");
+  const std::string k = key(9960);
+  fs::create_directories(folder(k));
+  for (const auto& entry : fs::directory_iterator(media + "/base")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".ts") != std::string::npos) fs::copy_file(entry.path(), folder(k) + "/" + name);
+  }
+  writeFile(media + "/oldcopy/key.bin", std::string(16, '\x02'));
+  EXPECT_FALSE(download("oldcopy/enc.m3u8", k));
+  EXPECT_FALSE(exists(folder(k) + "/key.bin"));
+  writeFile(media + "/oldcopy/key.bin", readFile(media + "/base/key.bin"));
+  recorder.clear();
+  server.clearRequests();
+  EXPECT_TRUE(download("oldcopy/enc.m3u8", k));
+  EXPECT_TRUE(server.requestsTo("/media/oldcopy/enc0.ts").empty());
+  EXPECT_EQ(server.requestsTo("/media/oldcopy/key.bin").size(), 1u);
+}
+
+}  // namespace
