@@ -128,9 +128,12 @@ MediaProbe::Reading MediaProbe::read(const std::string& format, std::string_view
                            : nullptr;
   AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
   if (!context) {
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
-    if (!io) av_free(buffer);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    } else {
+      av_free(buffer);
+    }
     return reading;
   }
   context->pb = io;
