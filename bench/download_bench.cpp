@@ -78,44 +78,61 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// A segment the downloader takes for a transport stream, as the player's probe does: whole
-// packets with stream headers, as it judges a segment by its first bytes and its packets.
-void writeStream(const std::string& path, std::size_t size, std::mt19937_64& random) {
+// A stream the player plays, which segments are cut from: MPEG audio in a transport stream, a
+// PES packet per frame so that any few kilobytes of it hold whole frames; made once with ffmpeg.
+std::string makeSource(const std::string& root) {
+  const std::string path = root + "/source.ts";
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=30 -c:a mp2 "
+      "-b:a 128k -pes_payload_size 0 -f mpegts '" +
+      path + "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A segment the player plays, as the downloader judges it (by its first bytes, then by the
+// demuxer the first segment settled): the source's tables, then whole packets of it, from a
+// place of the source that moves with `index`, so segments differ.
+void writeStream(const std::string& path, std::size_t size, const std::string& source,
+                 std::size_t index) {
   constexpr std::size_t kPacket = 188;
-  size -= size % kPacket;
-  std::vector<std::uint64_t> block(size / 8 + 1);
-  for (auto& word : block) word = random();
-  char* bytes = reinterpret_cast<char*>(block.data());
-  // Each packet's header as a stream's: the sync byte, one PID, payload only and a continuity
-  // counter; the payload random. A probe of random headers could as well find no format.
-  for (std::size_t at = 0, counter = 0; at < size; at += kPacket, ++counter) {
-    bytes[at] = 0x47;
-    bytes[at + 1] = 0x01;
-    bytes[at + 2] = 0x00;
-    bytes[at + 3] = static_cast<char>(0x10 | (counter & 0x0F));
+  constexpr std::size_t kTablePackets = 3;  // the service, program association and map tables
+  const std::size_t sourcePackets = source.size() / kPacket - kTablePackets;
+  std::string bytes = source.substr(0, kTablePackets * kPacket);
+  std::size_t at = (index * 7) % sourcePackets;
+  while (bytes.size() + kPacket <= size) {
+    bytes.append(source, (kTablePackets + at) * kPacket, kPacket);
+    at = (at + 1) % sourcePackets;
   }
-  std::ofstream(path, std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The media folder: a playlist of `segments` random stream segments, and one large file whose
 // blocks repeat (it is written once, quickly, and read like any other file).
 void makeLecture(const std::string& root, const std::string& name, int segments, int kib,
-                 std::mt19937_64& random) {
+                 const std::string& source) {
   fs::create_directories(root + "/lectures/" + name);
   std::ofstream playlist(root + "/lectures/" + name + "/index.m3u8");
   playlist << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
   for (int i = 0; i < segments; ++i) {
     playlist << "#EXTINF:10,\nseg" << i << ".ts\n";
     writeStream(root + "/lectures/" + name + "/seg" + std::to_string(i) + ".ts",
-                static_cast<std::size_t>(kib) * 1024, random);
+                static_cast<std::size_t>(kib) * 1024, source, static_cast<std::size_t>(i));
   }
   playlist << "#EXT-X-ENDLIST\n";
 }
 
 void makeMedia(const std::string& root, const Options& options) {
   std::mt19937_64 random(42);
-  makeLecture(root, "bench", options.segments, options.segmentKiB, random);
-  makeLecture(root, "many", options.manySegments, options.manySegmentKiB, random);
+  const std::string source = makeSource(root);
+  if (source.size() < 64 * 188) {
+    std::fprintf(stderr, "cannot make the source stream with ffmpeg\n");
+    std::exit(1);
+  }
+  makeLecture(root, "bench", options.segments, options.segmentKiB, source);
+  makeLecture(root, "many", options.manySegments, options.manySegmentKiB, source);
   std::vector<char> block(1 << 20);
   for (auto& byte : block) byte = static_cast<char>(random());
   std::ofstream large(root + "/lectures/large.bin", std::ios::binary);

@@ -174,6 +174,10 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
     failureReason_ = "the playlist lists nothing";
     return false;
   }
+  if (!playlist->problem().empty()) {
+    failureReason_ = "the player cannot read the playlist: " + playlist->problem();
+    return false;
+  }
   std::string playlistName = getFileName(playlistURL);
   // The player asks for the playlist by this very name, so it cannot be given another.
   if (!fitsAsFileName(playlistName)) {
@@ -207,7 +211,14 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
   list(playlistURL);
   for (std::size_t i = 0; i < tagged.size(); ++i) {
     if (listed_.count(tagged[i])) continue;
-    if (playlist->tagFiles()[i].kind == M3U8::TagFileKind::Key) keyFiles_.insert(_arryList.size());
+    const auto& file = playlist->tagFiles()[i];
+    if (file.kind == M3U8::TagFileKind::Key) keyFiles_.insert(_arryList.size());
+    if (file.kind == M3U8::TagFileKind::InitSegment) initFiles_.insert(_arryList.size());
+    // An init segment under a key is read deciphered, as the entries are.
+    if (const auto* key = playlist->initKey(file.uri)) {
+      auto keyURL = LectureURL::resolve(playlistURL, key->uri);
+      segmentKeys_[_arryList.size()] = SegmentKey{storedNameFor(*keyURL), key->iv};
+    }
     list(tagged[i]);
   }
   const std::size_t firstEntry = _arryList.size();

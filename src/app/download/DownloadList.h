@@ -85,7 +85,10 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::size_t playlistFileCount() const { return playlistFileCount_; }
   // Whether file `index` of `arryList` is a key a player deciphers entries with.
   bool isKey(std::size_t index) const { return keyFiles_.count(index) > 0; }
-  // For an entry ciphered with AES-128: the stored name of its key and its IV (16 bytes).
+  // Whether file `index` of `arryList` is an init segment the player reads before entries.
+  bool isInit(std::size_t index) const { return initFiles_.count(index) > 0; }
+  // For an entry or an init segment ciphered with AES-128: the stored name of its key and its IV
+  // (16 bytes).
   struct SegmentKey {
     std::string keyFileName;
     std::string iv;
@@ -145,7 +148,8 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::unordered_set<std::string> takenNames_;                // names given in the folder
   std::string playlistName_;
   std::size_t playlistFileCount_ = 0;
-  std::unordered_set<std::size_t> keyFiles_;                 // indices of keys in _arryList
+  std::unordered_set<std::size_t> keyFiles_;   // indices of keys in _arryList
+  std::unordered_set<std::size_t> initFiles_;  // indices of init segments in _arryList
   std::unordered_map<std::size_t, SegmentKey> segmentKeys_;  // index of a ciphered entry -> key
   std::string failureReason_;
   std::string storedPlaylist_;

@@ -8,8 +8,10 @@
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
+#include "download/MediaType.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/Thread.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/URLError.h"
 
 namespace {
@@ -95,6 +97,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   _arryList.clear();
   fileNames_.clear();
   keys_.clear();
+  stream_ = std::make_shared<MediaType::Stream>();
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
     endCurrent(kCellNetworkError);
@@ -147,7 +150,8 @@ void DownloadManager::downIndex() {
     const bool media =
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
-        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId));
+        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId), stream_,
+        _downLoadList->isInit(_currentId));
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -190,14 +194,78 @@ std::optional<SIBreakpointsDownload::Decryption> DownloadManager::decryptionOf(
 
 bool DownloadManager::takeKey(std::size_t index) {
   const std::string& name = fileNames_[index];
-  std::ifstream in(_downLoadList->downloadToPath() + "/" + name, std::ios::binary);
-  std::string key(platform::kAes128BlockBytes + 1, '\0');
+  const std::string path = _downLoadList->downloadToPath() + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  std::string key(platform::kAes128BlockBytes, '\0');
   in.read(key.data(), static_cast<std::streamsize>(key.size()));
   key.resize(static_cast<std::size_t>(in.gcount()));
-  // A player deciphers with 16 bytes; a key of any other size plays nothing.
-  if (key.size() != platform::kAes128BlockBytes) return false;
+  in.close();
+  // The player deciphers with the first 16 bytes of the file and plays nothing with fewer. The
+  // first file stored under the key must decipher to what the player reads.
+  bool usable = key.size() == platform::kAes128BlockBytes && decipheredFirstFileIsMedia(name, key);
+  if (!usable) {
+    // Kept, it would be found present and never asked for again.
+    std::remove(path.c_str());
+    return false;
+  }
   keys_[name] = std::move(key);
   return true;
+}
+
+namespace {
+constexpr std::size_t kKeyCheckBytes = 16 * 1024;
+}  // namespace
+
+bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
+                                                 const std::string& key) const {
+  for (std::size_t i = 0; i < _arryList.size(); ++i) {
+    const DownloadList::SegmentKey* segmentKey = _downLoadList->segmentKey(i);
+    if (!segmentKey || segmentKey->keyFileName != keyName) continue;
+    std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[i], std::ios::binary);
+    // Not stored yet: judged deciphered as it arrives.
+    if (!in) return true;
+    // A few of the player's probes, on the main thread: enough to tell a wrong key, whose
+    // deciphered bytes are noise.
+    std::string head(kKeyCheckBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+    auto plain = platform::aes128CbcDecrypt(key, segmentKey->iv, head.substr(0, blocks));
+    // Judged as if they were all there is: more of a stream only adds to what they show.
+    const bool isInit = _downLoadList->isInit(i);
+    return MediaType::judge(plain, true, isInit ? MediaType::Stream() : *stream_, isInit).verdict ==
+           MediaType::Verdict::Media;
+  }
+  return true;
+}
+
+void DownloadManager::takeInit(std::size_t index) {
+  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
+  std::string init(platform::MediaProbe::kMaxProbeBytes, '\0');
+  in.read(init.data(), static_cast<std::streamsize>(init.size()));
+  init.resize(static_cast<std::size_t>(in.gcount()));
+  if (auto decryption = decryptionOf(index)) {
+    init = platform::aes128CbcDecrypt(decryption->key, decryption->iv, init);
+    // The player's cipher layer drops the padding of the last block.
+    const std::size_t padding = init.empty() ? 0 : static_cast<unsigned char>(init.back());
+    if (padding >= 1 && padding <= platform::kAes128BlockBytes && padding <= init.size())
+      init.resize(init.size() - padding);
+  }
+  // The entries after it are read after it, by the demuxer it settled (an init in place from an
+  // earlier try settles it here).
+  if (stream_->format.empty()) {
+    auto judged = MediaType::judge(init, true, {}, true);
+    stream_->format = judged.format;
+  }
+  stream_->init = std::move(init);
+}
+
+void DownloadManager::dropKeyOf(std::size_t index) {
+  const DownloadList::SegmentKey* key = _downLoadList->segmentKey(index);
+  if (!key) return;
+  // A file under the key that is no stream deciphered may be so through the key: the next try
+  // asks for both again.
+  std::remove((_downLoadList->downloadToPath() + "/" + key->keyFileName).c_str());
 }
 
 void DownloadManager::SIComplete(const platform::Notification& notification) {
@@ -205,11 +273,13 @@ void DownloadManager::SIComplete(const platform::Notification& notification) {
   if (_downLoadList->isKey(_currentId) && !takeKey(_currentId)) {
     auto error = platform::urlError(platform::kURLErrorBadServerResponse, *_currentURL);
     error.userInfo()[platform::kLocalizedFailureReasonKey] =
-        "the key " + fileNames_[_currentId] + " is not 16 bytes";
+        "the key " + fileNames_[_currentId] +
+        " is not 16 bytes that decipher the first file under it to what the player reads";
     endCurrent(kCellNetworkError,
                platform::Value::object(std::make_shared<platform::Error>(error)));
     return;
   }
+  if (_downLoadList->isInit(_currentId)) takeInit(_currentId);
   if (_currentId + 1 >= _arryList.size()) {
     endCurrent(kCellFinish);
     return;
@@ -230,6 +300,9 @@ void DownloadManager::SIError(const platform::Notification& notification) {
   // Whatever the error, this lecture cannot go on; what is already in its folder stays. The
   // error goes along, so the screens can tell a full disk from a network failure.
   const platform::Value* error = platform::find(notification.userInfo, kErrorKey);
+  auto failure = error ? error->object<platform::Error>() : nullptr;
+  if (!playlistError && failure && failure->code() == platform::kURLErrorBadServerResponse)
+    dropKeyOf(_currentId);
   endCurrent(kCellNetworkError, error ? *error : platform::Value());
 }
 

@@ -16,9 +16,12 @@
 // (or, for a playlist error, the current lecture). Nothing of the queue is stored.
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
-// gave it. A key the playlist names is read once it is in place (one that is not 16 bytes fails
-// the lecture, since no player can decipher with it), and the entries ciphered with it are
-// handed to the downloader with it, to be judged deciphered. Main thread only (checked in debug
+// gave it. A key the playlist names is read once it is in place as the player reads it (its
+// first 16 bytes), and the files ciphered with it (entries, an init segment) are handed to the
+// downloader with it, to be judged deciphered. A key the player cannot use (fewer than 16 bytes,
+// or 16 that do not decipher a file already stored under it) fails the lecture, and a file under
+// a key refused as no stream fails it too; either way the key file is removed, so the next try
+// asks for it afresh instead of finding it present. Main thread only (checked in debug
 // builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "download/DownloadList.h"
+#include "download/MediaType.h"
 #include "download/SIDownloadManager.h"
 #include "model/CourseWare.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -102,8 +106,15 @@ class DownloadManager {
   bool isCurrentFile(const platform::Notification& notification) const;
   // The key and IV file `index` of the current lecture is ciphered with, if it is.
   std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
-  // Reads the key stored as file `index`; false when it is not a key a player can use.
+  // Reads the key stored as file `index`; false (and the file removed) when it is not a key the
+  // player can use: fewer than 16 bytes, or 16 that do not decipher the first file stored under
+  // it to a stream.
   bool takeKey(std::size_t index);
+  bool decipheredFirstFileIsMedia(const std::string& keyName, const std::string& key) const;
+  // Keeps the init segment stored as file `index` (deciphered) for judging the entries after it.
+  void takeInit(std::size_t index);
+  // Removes the key file `index` is ciphered with, if any.
+  void dropKeyOf(std::size_t index);
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
@@ -134,6 +145,8 @@ class DownloadManager {
   platform::Dictionary failures_;
   // The current lecture's keys in place, by stored name.
   std::map<std::string, std::string> keys_;
+  // What the current lecture's first media file settled: its later files are judged by it.
+  std::shared_ptr<MediaType::Stream> stream_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -54,58 +55,54 @@ constexpr std::string_view kMapTag = "#EXT-X-MAP:";
 constexpr std::string_view kKeyTag = "#EXT-X-KEY:";
 constexpr std::string_view kMediaSequenceTag = "#EXT-X-MEDIA-SEQUENCE:";
 
-// One attribute of a tag: its name, and its value as written (quotes kept) at `valueAt` in the
-// line.
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-  std::size_t valueAt;
-};
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The NAME=value attributes of a tag line after `listAt`, separated by commas; a quoted value
-// may hold commas.
-std::vector<Attribute> attributesOf(std::string_view line, std::size_t listAt) {
-  std::vector<Attribute> attributes;
-  std::size_t at = listAt;
-  while (at < line.size()) {
-    auto equals = line.find('=', at);
-    if (equals == std::string_view::npos) break;
-    std::size_t valueAt = equals + 1;
-    std::size_t end = line.find(',', valueAt);
-    if (valueAt < line.size() && line[valueAt] == '"') {
-      auto close = line.find('"', valueAt + 1);
-      end = close == std::string_view::npos ? line.size() : close + 1;
+// The most of a value the player's reader keeps, by attribute (longer values are cut there).
+std::size_t keptBytes(std::string_view name) {
+  if (name == "METHOD") return 10;
+  if (name == "IV") return 34;
+  if (name == "BYTERANGE") return 31;
+  return 4095;
+}
+
+// The NAME=value attributes of a tag's attribute list as the player's playlist reader takes them:
+// runs of blanks and commas part them (before the first one too); a name is everything up to its
+// "="; a value is quoted (a backslash takes the next character as it is) or runs up to the next
+// blank or comma; a name given twice takes its last value.
+std::map<std::string, std::string, std::less<>> attributesOf(std::string_view list) {
+  std::map<std::string, std::string, std::less<>> attributes;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < list.size() && (isSpace(list[at]) || list[at] == ',')) ++at;
+    auto equals = list.find('=', at);
+    if (at >= list.size() || equals == std::string_view::npos) break;
+    std::string name(list.substr(at, equals - at));
+    std::string value;
+    at = equals + 1;
+    if (at < list.size() && list[at] == '"') {
+      for (++at; at < list.size() && list[at] != '"'; ++at) {
+        if (list[at] == '\\') {
+          if (at + 1 >= list.size()) break;
+          ++at;
+        }
+        value += list[at];
+      }
+      if (at < list.size() && list[at] == '"') ++at;
+    } else {
+      for (; at < list.size() && !isSpace(list[at]) && list[at] != ','; ++at) value += list[at];
     }
-    end = std::min(end, line.size());
-    attributes.push_back(
-        {trimmed(line.substr(at, equals - at)), line.substr(valueAt, end - valueAt), valueAt});
-    auto comma = line.find(',', end);
-    if (comma == std::string_view::npos) break;
-    at = comma + 1;
+    value.resize(std::min(value.size(), keptBytes(name)));
+    attributes[std::move(name)] = std::move(value);
   }
   return attributes;
 }
 
-std::optional<Attribute> attribute(const std::vector<Attribute>& attributes,
-                                   std::string_view name) {
-  for (const auto& candidate : attributes)
-    if (candidate.name == name) return candidate;
-  return std::nullopt;
-}
+using Attributes = std::map<std::string, std::string, std::less<>>;
 
-std::string_view unquoted(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-    return value.substr(1, value.size() - 2);
-  return value;
-}
-
-// The tag a line is when it names a file, with where its attributes begin.
-std::optional<std::pair<M3U8::TagFileKind, std::size_t>> fileTagOf(std::string_view line) {
-  if (line.substr(0, kMapTag.size()) == kMapTag)
-    return std::make_pair(M3U8::TagFileKind::InitSegment, kMapTag.size());
-  if (line.substr(0, kKeyTag.size()) == kKeyTag)
-    return std::make_pair(M3U8::TagFileKind::Key, kKeyTag.size());
-  return std::nullopt;
+std::optional<std::string> attribute(const Attributes& attributes, std::string_view name) {
+  auto found = attributes.find(name);
+  if (found == attributes.end()) return std::nullopt;
+  return found->second;
 }
 
 int hexDigit(char c) {
@@ -115,17 +112,37 @@ int hexDigit(char c) {
   return -1;
 }
 
-// A 128-bit IV written "0x" and 32 hexadecimal digits, as 16 bytes.
+// An IV as the player reads one: written "0x" (either case) and hexadecimal digits, taken two by
+// two (blanks between skipped) until anything else; the bytes not given are zero. A value
+// without "0x" gives no IV.
 std::optional<std::string> ivOf(std::string_view value) {
-  if (value.size() != 34 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
+  if (value.size() < 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
     return std::nullopt;
   std::string iv(16, '\0');
-  for (std::size_t i = 0; i < 16; ++i) {
-    int high = hexDigit(value[2 + 2 * i]), low = hexDigit(value[3 + 2 * i]);
-    if (high < 0 || low < 0) return std::nullopt;
-    iv[i] = static_cast<char>(high * 16 + low);
+  std::size_t bytes = 0;
+  int pending = -1;
+  for (char c : value.substr(2)) {
+    if (isSpace(c)) continue;
+    int digit = hexDigit(c);
+    if (digit < 0 || bytes == iv.size()) break;
+    if (pending < 0) {
+      pending = digit;
+      continue;
+    }
+    iv[bytes++] = static_cast<char>(pending * 16 + digit);
+    pending = -1;
   }
   return iv;
+}
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
 }
 
 // The media sequence number as the 16-byte big-endian IV of an entry without one.
@@ -145,20 +162,69 @@ std::uint64_t leadingNumber(std::string_view text) {
   return number;
 }
 
+// A file tag as the player reads it: what it names and how, or why the player cannot play it.
+struct FileTag {
+  M3U8::TagFileKind kind;
+  // The method of a key tag; a method the player does not know is none to it.
+  std::string method;
+  std::string uri;                // empty for a key of no method
+  std::optional<std::string> iv;  // a key's, when the tag gives one
+  std::optional<std::string> byteRange;
+  std::string problem;  // why the player cannot play the tag, when it cannot
+};
+
+bool namesKeyFile(const std::string& method) {
+  return method == "AES-128" || method == "SAMPLE-AES";
+}
+
+FileTag readFileTag(M3U8::TagFileKind kind, std::string_view list) {
+  auto attributes = attributesOf(list);
+  FileTag tag{kind, {}, attribute(attributes, "URI").value_or(""), {}, {}, {}};
+  if (kind == M3U8::TagFileKind::InitSegment) {
+    tag.byteRange = attribute(attributes, "BYTERANGE");
+    if (tag.uri.empty()) tag.problem = "an #EXT-X-MAP without a URI";
+    return tag;
+  }
+  tag.method = attribute(attributes, "METHOD").value_or("");
+  // The player fetches a key for these methods only; any other is no cipher to it.
+  if (!namesKeyFile(tag.method)) {
+    tag.method = "NONE";
+    tag.uri.clear();
+    return tag;
+  }
+  if (tag.uri.empty()) tag.problem = "an #EXT-X-KEY without a URI";
+  if (auto iv = attribute(attributes, "IV")) tag.iv = ivOf(*iv);
+  return tag;
+}
+
+// The tag written back so that the player reads exactly `tag`, naming `uri`: each attribute once,
+// quoted where it may hold separators.
+std::string writtenTag(const FileTag& tag, const std::string& uri) {
+  if (tag.kind == M3U8::TagFileKind::InitSegment) {
+    std::string line = std::string(kMapTag) + "URI=\"" + uri + "\"";
+    if (tag.byteRange) line += ",BYTERANGE=\"" + *tag.byteRange + "\"";
+    return line;
+  }
+  if (tag.uri.empty()) return std::string(kKeyTag) + "METHOD=NONE";
+  std::string line = std::string(kKeyTag) + "METHOD=" + tag.method + ",URI=\"" + uri + "\"";
+  if (tag.iv) line += ",IV=0x" + hexOf(*tag.iv);
+  return line;
+}
+
+// The tag a line is when it names a file, with its attribute list.
+std::optional<FileTag> fileTagOf(std::string_view line) {
+  if (line.substr(0, kMapTag.size()) == kMapTag)
+    return readFileTag(M3U8::TagFileKind::InitSegment, line.substr(kMapTag.size()));
+  if (line.substr(0, kKeyTag.size()) == kKeyTag)
+    return readFileTag(M3U8::TagFileKind::Key, line.substr(kKeyTag.size()));
+  return std::nullopt;
+}
+
 // The key in force after a key tag: AES-128 with its URI, or none.
 struct KeyInForce {
   std::string uri;
   std::optional<std::string> iv;
 };
-
-std::optional<KeyInForce> keyOf(const std::vector<Attribute>& attributes) {
-  auto method = attribute(attributes, "METHOD");
-  auto uri = attribute(attributes, "URI");
-  if (!method || method->value != "AES-128" || !uri || unquoted(uri->value).empty())
-    return std::nullopt;
-  auto iv = attribute(attributes, "IV");
-  return KeyInForce{std::string(unquoted(uri->value)), iv ? ivOf(iv->value) : std::nullopt};
-}
 
 }  // namespace
 
@@ -175,15 +241,23 @@ std::shared_ptr<M3U8> M3U8::create(const std::optional<std::string>& text) {
       return;
     }
     if (auto fileTag = fileTagOf(tag)) {
-      auto attributes = attributesOf(tag, fileTag->second);
-      if (fileTag->first == TagFileKind::Key) key = keyOf(attributes);
-      auto uri = attribute(attributes, "URI");
-      if (!uri || unquoted(uri->value).empty()) return;
-      std::string named(unquoted(uri->value));
+      if (!fileTag->problem.empty() && playlist->problem_.empty())
+        playlist->problem_ = fileTag->problem;
+      if (fileTag->kind == TagFileKind::Key) {
+        key.reset();
+        if (fileTag->method == "AES-128" && !fileTag->uri.empty())
+          key = KeyInForce{fileTag->uri, fileTag->iv};
+      }
+      if (fileTag->uri.empty()) return;
       auto& files = playlist->tagFiles_;
       if (std::none_of(files.begin(), files.end(),
-                       [&](const TagFile& f) { return f.uri == named; }))
-        files.push_back({std::move(named), fileTag->first});
+                       [&](const TagFile& f) { return f.uri == fileTag->uri; }))
+        files.push_back({fileTag->uri, fileTag->kind});
+      // An init segment is ciphered with the key in force where its tag stands.
+      if (fileTag->kind == TagFileKind::InitSegment && key) {
+        playlist->initKeys_.emplace(
+            fileTag->uri, M3U8File::Key{key->uri, key->iv.value_or(ivOfSequence(sequence))});
+      }
       return;
     }
     if (!isEntry(line)) return;
@@ -194,6 +268,11 @@ std::shared_ptr<M3U8> M3U8::create(const std::optional<std::string>& text) {
     playlist->_m3u8Files.push_back(std::move(file));
   });
   return playlist;
+}
+
+const M3U8File::Key* M3U8::initKey(const std::string& uri) const {
+  auto found = initKeys_.find(uri);
+  return found == initKeys_.end() ? nullptr : &found->second;
 }
 
 bool M3U8::hasPlaylistHeader(std::string_view text) {
@@ -219,15 +298,10 @@ std::string M3U8::rewriteEntries(
     if (isEntry(line)) {
       rewritten += replace(index++, std::string(trimmed(line)));
     } else if (auto fileTag = replaceTagFile ? fileTagOf(trimmed(line)) : std::nullopt) {
-      std::string_view tag = trimmed(line);
-      auto uri = attribute(attributesOf(tag, fileTag->second), "URI");
-      if (!uri || unquoted(uri->value).empty()) {
-        rewritten += line;
-      } else {
-        rewritten += tag.substr(0, uri->valueAt);
-        rewritten += '"' + replaceTagFile(std::string(unquoted(uri->value))) + '"';
-        rewritten += tag.substr(uri->valueAt + uri->value.size());
-      }
+      rewritten += fileTag->uri.empty() && fileTag->kind == TagFileKind::InitSegment
+                       ? std::string(line)
+                       : writtenTag(*fileTag, fileTag->uri.empty() ? std::string()
+                                                                   : replaceTagFile(fileTag->uri));
     } else {
       rewritten += line;
     }

@@ -2,7 +2,11 @@
 // M3U8: the entries of an HLS playlist, in playlist order. Every line that is not blank and does
 // not begin with "#" (tags and comments) is one entry, taken without the spaces and tabs around
 // it; line ends may be "\n" or "\r\n", and a byte-order mark before the first line is ignored.
-// Tag values are not read.
+//
+// The tags that name files (#EXT-X-KEY, #EXT-X-MAP) are read as the player's playlist reader
+// reads them: attributes parted by any run of commas and blanks, quoted values with backslash
+// escapes, the last value of a name given twice, a key only for the methods the player fetches
+// one for. A rewritten playlist writes those tags back so that they read one way only.
 //
 // `mediaSequece` is the playlist's "#EXT-X-MEDIA-SEQUENCE" (0 without one). The other tag fields
 // (`targetDuration`, `allowCache`, `version`) and `fileName`, `rootUrl` are kept from the design
@@ -10,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +34,10 @@ class M3U8 {
   // The text with each entry line replaced by `replace(index, entry)` (the entry as `create`
   // gives it, so the blanks around it go too), the index counting entries
   // from 0 in the order `create` lists them, and each URI of a tag `tagFiles` lists replaced by
-  // `replaceTagFile(uri)` (written quoted). Other tags, comments, blank lines and line ends stay
-  // as they are; a byte-order mark is dropped.
+  // `replaceTagFile(uri)`: such a tag is written anew with each attribute the player reads once
+  // (a key tag of no method the player fetches a key for as "METHOD=NONE", naming nothing).
+  // Other tags, comments, blank lines and line ends stay as they are; a byte-order mark is
+  // dropped.
   static std::string rewriteEntries(
       const std::string& text,
       const std::function<std::string(std::size_t index, const std::string& entry)>& replace,
@@ -44,6 +51,11 @@ class M3U8 {
   };
   // The files named by the tags, in playlist order, each URI once.
   const std::vector<TagFile>& tagFiles() const { return tagFiles_; }
+  // The key an init segment is ciphered with (the key in force where its tag stands), if any.
+  const M3U8File::Key* initKey(const std::string& uri) const;
+  // Why the player cannot play the playlist's tags (an #EXT-X-MAP or a key without a URI); empty
+  // when it can.
+  const std::string& problem() const { return problem_; }
 
   const std::vector<std::shared_ptr<M3U8File>>& m3u8Files() const { return _m3u8Files; }
 
@@ -57,6 +69,8 @@ class M3U8 {
  private:
   std::vector<std::shared_ptr<M3U8File>> _m3u8Files;
   std::vector<TagFile> tagFiles_;
+  std::map<std::string, M3U8File::Key> initKeys_;
+  std::string problem_;
   std::int64_t _targetDuration = 0;
   std::int64_t _allowCache = 0;
   double _version = 0;

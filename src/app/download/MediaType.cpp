@@ -1,6 +1,5 @@
 #include "download/MediaType.h"
 
-#include "download/M3U8.h"
 #include "platform/media/MediaProbe.h"
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
@@ -14,18 +13,54 @@ std::size_t MediaType::nextJudgement(std::size_t size) {
   return next;
 }
 
-MediaType::Verdict MediaType::judge(std::string_view head, bool whole) {
+MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const Stream& stream,
+                                      bool isInit) {
   using platform::MediaProbe;
-  if (whole && head.empty()) return Verdict::NotMedia;
+  if (whole && head.empty()) return {Verdict::NotMedia, {}};
   const std::size_t largest = MediaProbe::probeSizeFor(head.size(), whole);
-  if (largest == 0) return Verdict::Undecided;
-  // A nested playlist is read by the player's playlist reader, not probed as a stream.
-  if (M3U8::hasPlaylistHeader(head)) return Verdict::Media;
-  // The player's probes in its order, smallest first: it takes the first that decides.
-  for (std::size_t size = MediaProbe::kFirstProbeBytes; size < largest; size *= 2) {
-    if (MediaProbe::probe(head.substr(0, size), false).isMedia) return Verdict::Media;
-  }
-  if (MediaProbe::probe(head.substr(0, largest), whole).isMedia) return Verdict::Media;
+  if (largest == 0) return {};
   // The player reads more when its probe is unsure, up to its largest probe.
-  return whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided;
+  const Judgement unread{
+      whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided, {}};
+  auto reads = [&](const std::string& format) {
+    auto reading = MediaProbe::read(format, stream.init, head.substr(0, largest), 1);
+    return reading.packets > 0 || (isInit && reading.streams > 0);
+  };
+  if (!stream.format.empty())
+    return reads(stream.format) ? Judgement{Verdict::Media, stream.format} : unread;
+  // The player's probes in its order, smallest first: it takes the first that decides.
+  std::string format;
+  for (std::size_t size = MediaProbe::kFirstProbeBytes; size < largest && format.empty();
+       size *= 2) {
+    auto probed = MediaProbe::probe(head.substr(0, size), false);
+    if (probed.isMedia) format = probed.format;
+  }
+  if (format.empty()) {
+    auto probed = MediaProbe::probe(head.substr(0, largest), whole);
+    if (!probed.isMedia) return unread;
+    format = probed.format;
+  }
+  // Taken as a format no segment is, the bytes are no lecture whatever more of them says.
+  if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}};
+  return reads(format) ? Judgement{Verdict::Media, format} : unread;
+}
+
+bool MediaType::beginsAsStream(std::string_view head) {
+  using platform::MediaProbe;
+  auto probed = MediaProbe::probe(head, true);
+  return probed.isMedia && MediaProbe::isSegmentFormat(probed.format);
+}
+
+std::size_t MediaType::transportPacketBytes(std::string_view head) {
+  // The demuxer tells the packet size by where the sync bytes stand.
+  constexpr std::size_t kCheckedPacketBytes = 204;
+  auto syncsEvery = [&](std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < head.size() && count < 8; at += size, ++count)
+      if (static_cast<unsigned char>(head[at]) != 0x47) return false;
+    return count > 1;
+  };
+  return !syncsEvery(kTransportPacketBytes) && syncsEvery(kCheckedPacketBytes)
+             ? kCheckedPacketBytes
+             : kTransportPacketBytes;
 }

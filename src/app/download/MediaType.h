@@ -21,11 +21,35 @@ class MediaType {
 
   static constexpr std::size_t kTransportPacketBytes = 188;
 
-  // Judges the first bytes of a file (`whole` when no more will come). Media are what the
-  // player's probe takes (MediaProbe), over as many bytes as its probe would read, and a
-  // playlist ("#EXTM3U" after a byte-order mark and blanks). Undecided until the player's first
-  // probe can be made, and while a larger one could still decide; nothing at all is never media.
-  static Verdict judge(std::string_view head, bool whole);
+  // What a lecture's first media file settled: the player's playlist reader hands every later
+  // file to the demuxer that took the first, after the init segment in force.
+  struct Stream {
+    std::string format;  // the demuxer's name; empty while no file settled it
+    std::string init;    // the init segment's bytes as the player reads them, empty for none
+  };
+  struct Judgement {
+    Verdict verdict = Verdict::Undecided;
+    std::string format;  // of a file judged media
+  };
+
+  // Judges the first bytes of a file (`whole` when no more will come) as the player reads them.
+  // The first file of a stream is taken as the player opens a stream: its probe (MediaProbe)
+  // takes the bytes as a format, over as many bytes as the probe would read; the format must be
+  // one the player's playlist reader takes for a segment, and the bytes must give that demuxer
+  // an audio or video packet (an init segment, `isInit`, only its streams). A later file, once
+  // `stream` is settled, must give the settled demuxer such a packet, read after the init
+  // segment. Undecided until the player's first probe can be made, and while more bytes could
+  // still decide; nothing at all is never media.
+  static Judgement judge(std::string_view head, bool whole, const Stream& stream,
+                         bool isInit = false);
+  // The first file of a stream.
+  static Verdict judge(std::string_view head, bool whole) { return judge(head, whole, {}).verdict; }
+  // Whether `head`, a file's kept beginning, could begin a stream: the player's probe takes it,
+  // taken as a whole, as a format a segment may be.
+  static bool beginsAsStream(std::string_view head);
+  // The bytes a transport stream beginning with `head` is read in: 188 or, where its packets
+  // carry 16 bytes of check data, 204.
+  static std::size_t transportPacketBytes(std::string_view head);
   // The fewest bytes after which `judge` may decide differently than with `size` bytes: the
   // next probe size of the player.
   static std::size_t nextJudgement(std::size_t size);

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
@@ -196,6 +198,14 @@ SIBreakpointsDownload::~SIBreakpointsDownload() { closeFile(); }
 
 void SIBreakpointsDownload::setExpectsMedia(bool expectsMedia) { expectsMedia_ = expectsMedia; }
 
+void SIBreakpointsDownload::setLectureStream(std::shared_ptr<MediaType::Stream> stream,
+                                             bool isInit) {
+  stream_ = std::move(stream);
+  isInit_ = isInit;
+}
+
+void SIBreakpointsDownload::setLastTry(bool lastTry) { lastTry_ = lastTry; }
+
 void SIBreakpointsDownload::setDecryption(std::optional<Decryption> decryption) {
   decryption_ = std::move(decryption);
 }
@@ -288,53 +298,139 @@ void SIBreakpointsDownload::openFileFor(const platform::URLResponse& response,
     judgeAt_ = platform::MediaProbe::kFirstProbeBytes;
     head_ = range && !judged_ ? firstBytesOf(tempFilePath_) : std::string();
     headInFile_ = head_.size();
-    keptNoMedia = !head_.empty() && judge(head_, true) == MediaType::Verdict::NotMedia;
+    judging_ = false;
+    judgedInPlace_ = false;
+    verdictOnHead_.reset();
+    answerEnded_ = false;
+    connection_ = connection.weak_from_this();
+    if (head_.size() > kJudgedInPlaceBytes) {
+      judgeElsewhere(true, true);
+    } else {
+      keptNoMedia = !head_.empty() && !keptBeginningIsStream(head_);
+    }
   }
   if (keptNoMedia) refuseNonMedia(connection);
 }
 
-MediaType::Verdict SIBreakpointsDownload::judge(std::string_view head, bool whole) const {
-  if (!decryption_) return MediaType::judge(head, whole);
+bool SIBreakpointsDownload::keptBeginningIsStream(std::string_view head) const {
+  if (!decryption_) return MediaType::beginsAsStream(head);
+  const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+  return MediaType::beginsAsStream(
+      platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks)));
+}
+
+MediaType::Stream SIBreakpointsDownload::settledStream() const {
+  // An init segment opens its stream itself: no other file goes before it.
+  return stream_ && !isInit_ ? *stream_ : MediaType::Stream();
+}
+
+MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool whole,
+                                                  const MediaType::Stream& stream) const {
+  if (!decryption_) return MediaType::judge(head, whole, stream, isInit_);
   // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only.
   const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
   auto plain =
       platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
-  return MediaType::judge(plain, whole && blocks == head.size());
+  return MediaType::judge(plain, whole && blocks == head.size(), stream, isInit_);
 }
 
 void SIBreakpointsDownload::setJudged(std::string_view head) {
   judged_ = true;
+  // The first file of the lecture settles the demuxer its later files are read with.
+  if (stream_ && stream_->format.empty()) stream_->format = judgedFormat_;
   if (decryption_) {
     transportStream_ = false;
     return;
   }
   transportStream_ = MediaType::startsAsTransportStream(head);
+  packetBytes_ = MediaType::transportPacketBytes(head);
 }
 
 MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, bool whole) {
   if (judged_) return MediaType::Verdict::Media;
-  // Nothing held back yet and enough here to tell media: judged where the bytes lie, which
-  // are then written as they came.
-  if (head_.empty() && (whole || bytes.size() >= judgeAt_)) {
-    auto verdict = judge(bytes, whole);
-    if (verdict == MediaType::Verdict::Media) {
-      setJudged(bytes);
-      return verdict;
-    }
-    if (verdict == MediaType::Verdict::NotMedia) return verdict;
-    judgeAt_ = MediaType::nextJudgement(bytes.size());
-    head_.append(bytes);
-    return verdict;
-  }
   head_.append(bytes);
-  // The player probes at a few sizes only; between them nothing new can be told.
-  if (!whole && head_.size() < judgeAt_) return MediaType::Verdict::Undecided;
-  auto verdict = judge(head_, whole);
-  if (verdict == MediaType::Verdict::Undecided) judgeAt_ = MediaType::nextJudgement(head_.size());
+  bytes = {};
+  // The verdict on its way decides first; it runs this again when it lands.
+  if (judging_) return MediaType::Verdict::Undecided;
+  auto verdict = takeVerdictOnHead();
+  if (verdict == MediaType::Verdict::Undecided) {
+    // The player probes at a few sizes only; between them nothing new can be told.
+    if (!whole && head_.size() < judgeAt_) return verdict;
+    verdict = judgeHeadNow(whole);
+  }
   if (verdict != MediaType::Verdict::Media) return verdict;
   setJudged(head_);
   bytes = std::string_view(head_).substr(headInFile_);
   return verdict;
+}
+
+MediaType::Verdict SIBreakpointsDownload::takeVerdictOnHead() {
+  if (!verdictOnHead_) return MediaType::Verdict::Undecided;
+  auto [size, kept, verdict, format] = *verdictOnHead_;
+  verdictOnHead_.reset();
+  judgedFormat_ = format;
+  // A kept beginning that the player could read does not settle what follows it.
+  if (kept && verdict == MediaType::Verdict::Media) return MediaType::Verdict::Undecided;
+  // Bytes judged undecided: the next probe needs more of them.
+  if (verdict == MediaType::Verdict::Undecided) judgeAt_ = MediaType::nextJudgement(size);
+  return verdict;
+}
+
+MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
+  // A few probes of the first bytes cost little and settle most files where they lie; the
+  // player's larger probes run on a worker, so no answer holds the main loop for long.
+  const std::string_view held = head_;
+  if (!judgedInPlace_) {
+    judgedInPlace_ = held.size() > kJudgedInPlaceBytes;
+    auto judgement =
+        judge(held.substr(0, kJudgedInPlaceBytes), whole && !judgedInPlace_, settledStream());
+    auto verdict = judgement.verdict;
+    judgedFormat_ = judgement.format;
+    if (verdict == MediaType::Verdict::Media || !judgedInPlace_) {
+      if (verdict == MediaType::Verdict::Undecided)
+        judgeAt_ = MediaType::nextJudgement(held.size());
+      return verdict;
+    }
+  }
+  judgeElsewhere(whole, false);
+  return MediaType::Verdict::Undecided;
+}
+
+void SIBreakpointsDownload::judgeElsewhere(bool whole, bool kept) {
+  judging_ = true;
+  auto self = std::static_pointer_cast<SIBreakpointsDownload>(shared_from_this());
+  platform::dispatch::Queue::global()->async(
+      [self, held = head_, whole, kept, stream = settledStream()] {
+        auto judgement = kept ? MediaType::Judgement{self->keptBeginningIsStream(held)
+                                                         ? MediaType::Verdict::Media
+                                                         : MediaType::Verdict::NotMedia,
+                                                     {}}
+                              : self->judge(held, whole, stream);
+        platform::RunLoop::main()->perform([self, size = held.size(), kept, judgement] {
+          self->takeVerdict({size, kept, judgement.verdict, judgement.format});
+        });
+      });
+}
+
+void SIBreakpointsDownload::takeVerdict(JudgedHead verdict) {
+  std::shared_ptr<platform::URLConnection> connection;
+  bool ended;
+  {
+    platform::MutexLock lock(fileMutex_);
+    judging_ = false;
+    // Cancelled or failed meanwhile: nothing is waiting for it.
+    if (failed_ || !file_) return;
+    verdictOnHead_ = verdict;
+    connection = connection_.lock();
+    ended = answerEnded_;
+  }
+  if (!connection) return;
+  // The step that waited for it runs again, with the verdict in hand.
+  if (ended) {
+    connectionDidFinishLoading(*connection);
+  } else {
+    connectionDidReceiveData(*connection, {});
+  }
 }
 
 void SIBreakpointsDownload::keepHeldBytes() {
@@ -355,6 +451,8 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
     platform::MutexLock lock(fileMutex_);
     if (failed_ || !file_) return;
     std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    // A verdict from a worker was just taken in: the step runs with nothing new.
+    if (bytes.empty() && judged_) return;
     switch (judgeHead(bytes, false)) {
       case MediaType::Verdict::Undecided:
         break;
@@ -401,21 +499,25 @@ SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, i
   if (!judged_ && head_.empty()) return Ending::Cut;
   // A transport stream, or ciphered bytes, cut within the bytes held back.
   if (complete && !judged_ && (decryption_ || MediaType::startsAsTransportStream(head_)) &&
-      isCut(offset_ + head_.size() - headInFile_))
+      isCut(offset_ + head_.size() - headInFile_, MediaType::transportPacketBytes(head_)))
     return Ending::Cut;
   std::string_view rest;
-  if (judgeHead(rest, true) != MediaType::Verdict::Media) return Ending::NotMedia;
+  auto verdict = judgeHead(rest, true);
+  if (judging_) return Ending::Judging;
+  if (verdict != MediaType::Verdict::Media) return Ending::NotMedia;
   if (!rest.empty()) writeError = writeToFile(rest);
-  if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_))
+  if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_, packetBytes_))
     return Ending::Cut;
   return Ending::Whole;
 }
 
-bool SIBreakpointsDownload::isCut(std::uint64_t size) const {
+bool SIBreakpointsDownload::isCut(std::uint64_t size, std::size_t packetBytes) const {
   // Whatever length the server announced: a player reads a transport stream in whole packets
-  // and deciphers whole blocks, and the rest of a cut one is lost to it.
-  const std::uint64_t unit =
-      decryption_ ? platform::kAes128BlockBytes : MediaType::kTransportPacketBytes;
+  // and deciphers whole blocks, and the rest of a cut one is lost to it. Asked for once more
+  // and answered the same, the file is what the server has: the player reads the packets it
+  // can (a stray byte at the end is no packet), and the file is judged on those.
+  if (lastTry_ && !decryption_) return false;
+  const std::uint64_t unit = decryption_ ? platform::kAes128BlockBytes : packetBytes;
   return size % unit != 0;
 }
 
@@ -442,8 +544,12 @@ void SIBreakpointsDownload::connectionDidFinishLoading(platform::URLConnection& 
   {
     platform::MutexLock lock(fileMutex_);
     complete = rangeIsComplete(recovery);
+    answerEnded_ = true;
+    connection_ = connection.weak_from_this();
     if (file_) ending = endOfMedia(complete, writeError);
   }
+  // The first bytes are being judged on a worker; the verdict ends the answer.
+  if (ending == Ending::Judging) return;
   if (writeError) {
     failWriting(connection, writeError);
     return;

@@ -36,10 +36,15 @@
 //   (`MediaType`): a portal's page is never stored as a segment. The first bytes of the file
 //   are held back until judged (a continued file's are read back from the partial file), so
 //   nothing of such an answer reaches the partial file; an answer cut or cancelled before they
-//   could be judged keeps them there for the next one to continue. An answer of no bytes at all,
-//   or a transport stream whose file ends mid-packet (a ciphered file mid-block), whatever
-//   length the server announced, is cut: it fails with kURLErrorNetworkConnectionLost, leaves
-//   no partial file and `recovery()` is `Restart`.
+//   could be judged keeps them there for the next one to continue. At most the first
+//   `kJudgedInPlaceBytes` of an answer are judged on the main thread; the player's larger probes
+//   run on a worker, the bytes that arrive meanwhile are held back, and an answer that ends
+//   before its verdict is finished (or refused) once the verdict is in. An answer of no bytes at
+//   all, or a transport stream whose file ends mid-packet (in its own packet size, 188 or 204
+//   bytes; a ciphered file mid-block), whatever length the server announced, is cut: it fails
+//   with kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
+//   On the file's last try (`setLastTry`) a plain stream ending mid-packet is judged as the
+//   player reads it instead: its whole packets.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.
@@ -102,6 +107,16 @@ class SIBreakpointsDownload : public HttpOperation {
   };
   void setDecryption(std::optional<Decryption> decryption);
   const std::optional<Decryption>& decryption() const { return decryption_; }
+  // The lecture's stream: the first media file judged settles its format, and later ones are
+  // judged as the player's playlist reader reads them, by that format after `stream->init`.
+  // `isInit`: the file is an init segment (judged by the streams it opens). Set before the
+  // transfer is queued.
+  void setLectureStream(std::shared_ptr<MediaType::Stream> stream, bool isInit);
+  const std::shared_ptr<MediaType::Stream>& lectureStream() const { return stream_; }
+  bool isInit() const { return isInit_; }
+  // The file's last try: a transport stream that ends mid-packet is taken as the player reads
+  // it instead of being asked for again. Set before the transfer is queued.
+  void setLastTry(bool lastTry);
   bool expectsMedia() const { return expectsMedia_; }
   const std::string& downloadFilePath() const { return downloadFilePath_; }
   // The fraction of the file present after each chunk, counting the resumed bytes; called on the
@@ -139,18 +154,39 @@ class SIBreakpointsDownload : public HttpOperation {
   // Keeps the validator of the answer that starts the partial file afresh.
   void keepValidatorOf(const platform::URLResponse& response);
   // How a media file's answer ended.
-  enum class Ending { Whole, NotMedia, Cut };
+  enum class Ending { Whole, NotMedia, Cut, Judging };
   // Adds `bytes` to the first bytes held back until they are judged; once media, `bytes`
-  // becomes all that is to be written.
+  // becomes all that is to be written. Undecided while a worker judges them.
   MediaType::Verdict judgeHead(std::string_view& bytes, bool whole) REQUIRES(fileMutex_);
+  // A verdict a worker gave on the first `size` held bytes; `kept`: on a continued partial
+  // file's own beginning, taken as a whole.
+  struct JudgedHead {
+    std::size_t size;
+    bool kept;
+    MediaType::Verdict verdict;
+    std::string format;
+  };
+  // The verdict a worker left, as it bears on the held bytes now; Undecided when none.
+  MediaType::Verdict takeVerdictOnHead() REQUIRES(fileMutex_);
+  // Judges the held bytes: their first few kilobytes here, more on a worker (Undecided then).
+  MediaType::Verdict judgeHeadNow(bool whole) REQUIRES(fileMutex_);
+  void judgeElsewhere(bool whole, bool kept) REQUIRES(fileMutex_);
+  // On the main thread: keeps a worker's verdict and runs the step that waited for it.
+  void takeVerdict(JudgedHead verdict) EXCLUDES(fileMutex_);
   // The file's first bytes judged as the player reads them (deciphered when ciphered).
-  MediaType::Verdict judge(std::string_view head, bool whole) const;
+  MediaType::Judgement judge(std::string_view head, bool whole,
+                             const MediaType::Stream& stream) const;
+  // Whether a continued partial file's own beginning could begin a stream (deciphered when
+  // ciphered).
+  bool keptBeginningIsStream(std::string_view head) const;
+  // What the lecture's first file settled so far (main thread).
+  MediaType::Stream settledStream() const;
   void setJudged(std::string_view head) REQUIRES(fileMutex_);
   // Judges what is held back at the end of the answer and writes it when it is media; a file
   // that `complete`d its answer is checked for whole packets (or cipher blocks).
   Ending endOfMedia(bool complete, int& writeError) REQUIRES(fileMutex_);
   // Whether a transport stream (or a ciphered file) of `size` bytes ends mid-packet (mid-block).
-  bool isCut(std::uint64_t size) const;
+  bool isCut(std::uint64_t size, std::size_t packetBytes) const;
   // Writes the bytes held back for judging to the partial file, as they are.
   void keepHeldBytes() REQUIRES(fileMutex_);
   // Writes to the open partial file; 0 or the errno of the failed write.
@@ -178,6 +214,10 @@ class SIBreakpointsDownload : public HttpOperation {
   std::string validatorPath_;             // validatorPathFor(tempFilePath_)
   bool expectsMedia_ = false;
   std::optional<Decryption> decryption_;
+  // Shared by the lecture's files; changed on the main thread only.
+  std::shared_ptr<MediaType::Stream> stream_;
+  bool isInit_ = false;
+  bool lastTry_ = false;
 
   // Changed after start, on the main thread (where the connection delivers and the downloader
   // finishes). Whether a validator read at the start, or written for the answer, lies beside the
@@ -207,4 +247,14 @@ class SIBreakpointsDownload : public HttpOperation {
   std::size_t judgeAt_ GUARDED_BY(fileMutex_) = 0;
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
+  std::size_t packetBytes_ GUARDED_BY(fileMutex_) = MediaType::kTransportPacketBytes;
+  std::string judgedFormat_ GUARDED_BY(fileMutex_);  // of the verdict last given
+  // The held bytes judged on the main thread at most: a few of the player's probes, well under
+  // a millisecond each.
+  static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;
+  bool judgedInPlace_ GUARDED_BY(fileMutex_) = false;  // the first kJudgedInPlaceBytes, undecided
+  bool judging_ GUARDED_BY(fileMutex_) = false;        // a worker judges the held bytes
+  std::optional<JudgedHead> verdictOnHead_ GUARDED_BY(fileMutex_);
+  bool answerEnded_ GUARDED_BY(fileMutex_) = false;  // its end waits for the verdict
+  std::weak_ptr<platform::URLConnection> connection_ GUARDED_BY(fileMutex_);
 };

@@ -86,7 +86,8 @@ std::string SIDownloadManager::tempFilePathFor(const std::string& targetPath) {
 void SIDownloadManager::addDownloadFileTaskInQueue(
     const std::string& url, const std::string& toFilePath, bool /*breakpointResume*/,
     bool rewriteFile, bool expectsMedia,
-    std::optional<SIBreakpointsDownload::Decryption> decryption) {
+    std::optional<SIBreakpointsDownload::Decryption> decryption,
+    std::shared_ptr<MediaType::Stream> stream, bool isInit) {
   platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
   std::string partial = tempFilePathFor(toFilePath);
   // A rewrite must not delete the partial file a running transfer is still writing: that
@@ -115,6 +116,7 @@ void SIDownloadManager::addDownloadFileTaskInQueue(
   }
   operation->setExpectsMedia(expectsMedia);
   operation->setDecryption(std::move(decryption));
+  operation->setLectureStream(std::move(stream), isInit);
   start(operation, url, true);
 }
 
@@ -123,6 +125,7 @@ void SIDownloadManager::start(const std::shared_ptr<SIBreakpointsDownload>& oper
   std::weak_ptr<SIDownloadManager> weakSelf =
       std::static_pointer_cast<SIDownloadManager>(shared_from_this());
   std::weak_ptr<SIBreakpointsDownload> weakOperation = operation;
+  operation->setLastTry(!restartAllowed);
   operation->onFileProgressChanged([url](double fraction) {
     post(kDownloadChangeProgress, {{kURLKey, url}, {kProgressKey, format2(fraction)}});
   });
@@ -193,6 +196,7 @@ void SIDownloadManager::failed(const std::shared_ptr<SIBreakpointsDownload>& ope
     if (next) {
       next->setExpectsMedia(operation->expectsMedia());
       next->setDecryption(operation->decryption());
+      next->setLectureStream(operation->lectureStream(), operation->isInit());
       start(next, url, restartAllowed && recovery != SIBreakpointsDownload::Recovery::Restart);
       return;
     }

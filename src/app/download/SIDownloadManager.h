@@ -48,12 +48,15 @@ class SIDownloadManager : public HttpEngine {
   // continued. With `rewriteFile`, an existing partial file (or else target) is deleted first.
   // With `expectsMedia` (a segment or playlist of a lecture), an answer labelled as a page or
   // whose bytes are no media fails the file ("downloadError", kURLErrorBadServerResponse) and
-  // nothing is stored; one cut mid-packet is asked for once more, from its start. With
-  // `decryption`, the media is ciphered and judged deciphered.
+  // nothing is stored; one cut mid-packet is asked for once more, from its start (answered the
+  // same again, it is taken as the player reads it). With `decryption`, the media is ciphered and
+  // judged deciphered; with `stream`, it is judged as a file of that lecture's stream
+  // (`isInit`: its init segment; see SIBreakpointsDownload::setLectureStream).
   void addDownloadFileTaskInQueue(
       const std::string& url, const std::string& toFilePath, bool breakpointResume,
       bool rewriteFile, bool expectsMedia = false,
-      std::optional<SIBreakpointsDownload::Decryption> decryption = std::nullopt);
+      std::optional<SIBreakpointsDownload::Decryption> decryption = std::nullopt,
+      std::shared_ptr<MediaType::Stream> stream = nullptr, bool isInit = false);
   // Posts "downloadPause" and cancels the last transfer of `url`, if any.
   void cancelDownloadFileTaskInQueue(const std::string& url);
   // Cancels every transfer; nothing is posted.

@@ -33,6 +33,23 @@ class MediaProbe {
   // `whole` when nothing follows them.
   static Result probe(std::string_view bytes, bool whole);
 
+  // Whether the player's playlist reader takes a stream of `format` for a segment at all: the
+  // library's HLS reader takes those of its allowed segment extensions only (a picture, a
+  // subtitle or a page is none of them, whatever it scores).
+  static bool isSegmentFormat(const std::string& format);
+
+  // What the demuxer `format` reads from `bytes` read after `init` (a stream's init segment,
+  // empty for none), as the player's playlist reader hands it a segment: whether it opens them,
+  // how many audio and video streams it finds and how many of their packets it reads, counting
+  // up to `packetLimit`. The demuxer opens nothing else: whatever the bytes name stays unread.
+  struct Reading {
+    bool opened = false;
+    int streams = 0;
+    int packets = 0;
+  };
+  static Reading read(const std::string& format, std::string_view init, std::string_view bytes,
+                      int packetLimit);
+
   // The size of the largest probe the player makes over a file of which `available` bytes are
   // known, `whole` when no more will come; 0 while the first probe cannot be made yet.
   static std::size_t probeSizeFor(std::size_t available, bool whole);

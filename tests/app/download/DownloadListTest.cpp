@@ -42,13 +42,13 @@ TEST(M3U8Test, TagFilesAndKeysTable) {
        {"init.mp4", "k1.key", "k,2.key"},
        {"k1.key", "k,2.key", "-"},
        {iv1, ivTag, ""}},
-      // The same key named twice is one file; a tag without a URI names none; an IV that is no
-      // 128-bit number gives way to the sequence number.
+      // The same key named twice is one file; a tag without a URI names none; a short IV is the
+      // bytes it gives, then zeros, as the player reads it.
       {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x12\na.ts\n"
        "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\nb.ts\n#EXT-X-MAP:BYTERANGE=\"10@0\"\n",
        {"k.key"},
        {"k.key", "k.key"},
-       {std::string(16, '\0'), iv1}},
+       {std::string("\x12") + std::string(15, '\0'), iv1}},
       // A key of another method is fetched as the player fetches it, but deciphers nothing here.
       {"#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"s.key\"\na.ts\n", {"s.key"}, {"-"}, {""}},
   };
@@ -71,6 +71,72 @@ TEST(M3U8Test, TagFilesAndKeysTable) {
         [](const std::string& uri) { return "local-" + uri; });
     for (const auto& uri : c.tagFiles)
       EXPECT_NE(rewritten.find("URI=\"local-" + uri + "\""), std::string::npos) << rewritten;
+  }
+}
+
+// What each tag names, read as the player's playlist reader reads it (every case here was played
+// through the player's library with a right and a wrong key or file in turn), and the tag the
+// stored playlist writes for it, which must read the same way and name only the stored file.
+TEST(M3U8Test, FileTagsAreReadAsThePlayersReaderReadsThem) {
+  const struct {
+    const char* tag;
+    Strings tagFiles;
+    const char* keyOfEntry;  // "-" for none
+    const char* problem;     // empty when the player plays the tag
+  } cases[] = {
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",URI=\"http://other/k.bin\"",
+       {"http://other/k.bin"},
+       "http://other/k.bin",
+       ""},
+      {"#EXT-X-KEY:METHOD=AES-128 URI=\"k.bin\"", {"k.bin"}, "k.bin", ""},
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"a.bin\"URI=\"k.bin\"", {"k.bin"}, "k.bin", ""},
+      {"#EXT-X-KEY:,METHOD=AES-128,URI=k.bin,IV=0x01", {"k.bin"}, "k.bin", ""},
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"k\\.b\\\"in\"", {"k.b\"in"}, "k.b\"in", ""},
+      {"#EXT-X-KEY:METHOD=NONE,METHOD=AES-128,uri=\"x.bin\",URI=\"k.bin\"", {"k.bin"}, "k.bin", ""},
+      // Names are matched whole, in their case: these name no key at all.
+      {"#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",METHOD=NONE", {}, "-", ""},
+      {"#EXT-X-KEY:METHOD=NONE,URI=\"http://other/k.bin\"", {}, "-", ""},
+      {"#EXT-X-KEY:METHOD=aes-128,URI=\"k.bin\"", {}, "-", ""},
+      // A key the player fetches but that ciphers whole segments only with AES-128.
+      {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"s.bin\"", {"s.bin"}, "-", ""},
+      {"#EXT-X-MAP:,URI=s.mp4", {"s.mp4"}, "-", ""},
+      {"#EXT-X-MAP:URI=\"a.mp4\" URI=\"http://other/s.mp4\",BYTERANGE=\"10@0\"",
+       {"http://other/s.mp4"},
+       "-",
+       ""},
+      // What the player cannot play at all.
+      {"#EXT-X-KEY:METHOD=AES-128,uri=\"k.bin\"", {}, "-", "an #EXT-X-KEY without a URI"},
+      {"#EXT-X-MAP:BYTERANGE=\"10@0\"", {}, "-", "an #EXT-X-MAP without a URI"},
+      {"#EXT-X-MAP:URI = \"s.mp4\"", {}, "-", "an #EXT-X-MAP without a URI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string text = std::string("#EXTM3U\n") + c.tag + "\n#EXTINF:1,\na.ts\n";
+    auto playlist = M3U8::create(text);
+    Strings tagFiles;
+    for (const auto& file : playlist->tagFiles()) tagFiles.push_back(file.uri);
+    EXPECT_EQ(tagFiles, c.tagFiles);
+    const auto& key = playlist->m3u8Files().at(0)->key();
+    EXPECT_EQ(key ? key->uri : "-", c.keyOfEntry);
+    EXPECT_EQ(playlist->problem(), c.problem);
+    if (!playlist->problem().empty()) continue;
+    // Stored, the tag names the stored file only, and reads as the fetched one did.
+    const std::string stored = M3U8::rewriteEntries(
+        text, [](std::size_t, const std::string& entry) { return entry; },
+        [](const std::string& uri) { return "local-" + std::to_string(uri.size()) + ".bin"; });
+    auto reread = M3U8::create(stored);
+    Strings local;
+    for (const auto& uri : c.tagFiles)
+      local.push_back("local-" + std::to_string(uri.size()) + ".bin");
+    Strings storedFiles;
+    for (const auto& file : reread->tagFiles()) storedFiles.push_back(file.uri);
+    EXPECT_EQ(storedFiles, local) << stored;
+    EXPECT_EQ(stored.find("other"), std::string::npos) << stored;
+    const auto& storedKey = reread->m3u8Files().at(0)->key();
+    EXPECT_EQ(storedKey.has_value(), key.has_value()) << stored;
+    if (key && storedKey) {
+      EXPECT_EQ(storedKey->iv, key->iv) << stored;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "DownloadTestSupport.h"
@@ -20,9 +21,11 @@
 #include "platform/foundation/Thread.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
+#include "support/media/PlayedByPlayer.h"
 
 namespace {
 
@@ -830,6 +833,13 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
     EXPECT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
     return finished(k);
   }
+  // Copies the lecture folder `from` under the media root as `to`.
+  void copyLecture(const std::string& from, const std::string& to) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(media + "/" + to);
+    for (const auto& entry : fs::directory_iterator(media + "/" + from))
+      fs::copy_file(entry.path(), media + "/" + to + "/" + entry.path().filename().string());
+  }
   std::string errorReason(const std::string& k) const {
     for (const auto& entry : recorder.named(kCellNetworkError)) {
       if (entry.text(kCwIdKey) != k) continue;
@@ -925,9 +935,7 @@ TEST_F(DownloadPipelineMediaTest, ATagNamingAFileThatCannotBeStoredFailsTheLectu
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string lecture = "tagged" + std::to_string(++id);
-    fs::create_directories(media + "/" + lecture);
-    for (const auto& entry : fs::directory_iterator(media + "/base"))
-      fs::copy_file(entry.path(), media + "/" + lecture + "/" + entry.path().filename().string());
+    copyLecture("base", lecture);
     std::string text = playlist;
     text.replace(text.find("key.bin"), 7, c.keyURI);
     writeFile(media + "/" + lecture + "/enc.m3u8", text);
@@ -940,6 +948,243 @@ TEST_F(DownloadPipelineMediaTest, ATagNamingAFileThatCannotBeStoredFailsTheLectu
     }
     EXPECT_FALSE(exists(folder(k) + "/enc0.ts"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A key answered wrongly once (a JSON error, a portal's page, 8 MiB of bytes, 16 wrong bytes),
+// then rightly: the first try fails without keeping the wrong key, the next asks for it again
+// and finishes. A key of 16 bytes and a line end is the key the player reads.
+TEST_F(DownloadPipelineMediaTest, AKeyTheLectureFailedOnIsAskedForAgainOnTheNextTry) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  const std::string rightKey = readFile(media + "/base/key.bin");
+  const struct {
+    const char* what;
+    std::string first;  // the key's first answer
+  } cases[] = {
+      {"an expired token", "{\"code\":401,\"msg\":\"token expired\"}"},
+      {"a portal page", "<html><body>" + std::string(3000, 'x') + "</body></html>"},
+      {"8 MiB of bytes", std::string(8 << 20, '\x5a')},
+      {"a wrong 16 bytes", std::string(16, '\x01')},
+  };
+  int id = 9700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "rekey" + std::to_string(++id);
+    copyLecture("base", lecture);
+    writeFile(media + "/" + lecture + "/key.bin", c.first);
+    const std::string k = key(id);
+    EXPECT_FALSE(download(lecture + "/enc.m3u8", k));
+    EXPECT_FALSE(exists(folder(k) + "/key.bin")) << "a wrong key is not kept";
+    EXPECT_FALSE(exists(folder(k) + "/enc0.ts"));
+    writeFile(media + "/" + lecture + "/key.bin", rightKey + "\n");
+    recorder.clear();
+    EXPECT_TRUE(download(lecture + "/enc.m3u8", k));
+    EXPECT_EQ(server.requestsTo("/media/" + lecture + "/key.bin").size(), 2u);
+    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+  }
+}
+
+// The key and map tags name, in the stored playlist, only the files stored beside it, read as
+// the player reads the tag: a URI given twice is the last one, blanks part attributes as commas
+// do, a key of no method the player fetches a key for names no file.
+TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePlayerReadsIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  const std::string playlist = readFile(media + "/base/enc.m3u8");
+  const std::string tag = playlist.substr(playlist.find("#EXT-X-KEY:"));
+  const std::string keyTag = tag.substr(0, tag.find('\n'));
+  const std::string otherHost = "http://127.0.0.2:9/";
+  const struct {
+    const char* what;
+    std::string tagWritten;
+  } cases[] = {
+      {"a URI given twice",
+       std::string(keyTag).replace(keyTag.find("URI=\"key.bin\""), 13,
+                                   "URI=\"" + otherHost + "k.bin\",URI=\"key.bin\"")},
+      {"blanks for commas",
+       [&] {
+         std::string t = keyTag;
+         std::replace(t.begin() + 11, t.end(), ',', ' ');
+         return t;
+       }()},
+  };
+  int id = 9750;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "tags" + std::to_string(++id);
+    copyLecture("base", lecture);
+    std::string text = playlist;
+    text.replace(text.find(keyTag), keyTag.size(), c.tagWritten);
+    writeFile(media + "/" + lecture + "/enc.m3u8", text);
+    const std::string k = key(id);
+    ASSERT_TRUE(download(lecture + "/enc.m3u8", k));
+    const std::string stored = readFile(folder(k) + "/enc.m3u8");
+    EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
+    EXPECT_TRUE(readFile(folder(k) + "/key.bin") == readFile(media + "/base/key.bin"));
+    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A lecture's segments are judged as the player reads them: the first as the player opens a
+// stream, the later ones by the demuxer the first settled. What the player plays is stored and
+// plays from the copy; what it cannot play fails the lecture as a bad answer.
+TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[1], media + "/a.mp3"));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.png"));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.jpg"));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  std::string checked;  // the stream in packets of 204 bytes
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188)
+    checked += ts.substr(at, 188) + std::string(16, '\xff');
+  const std::string png = readFile(media + "/p.png");
+  const std::string jpg = readFile(media + "/p.jpg");
+  const struct {
+    const char* what;
+    std::vector<std::string> segments;
+    const char* extension;
+    bool plays;
+  } cases[] = {
+      {"packets of 204 bytes", {checked, checked}, "ts", true},
+      {"a stray byte after the last packet", {ts + "\x47", ts}, "ts", true},
+      {"MPEG audio in parts of 960 bytes", {mp3.substr(0, 960), mp3.substr(960, 960)}, "mp3", true},
+      {"every segment a picture", {png, png}, "ts", false},
+      {"one segment a picture", {ts, jpg, ts}, "ts", false},
+      {"one segment a subtitle", {ts, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n"}, "ts", false},
+  };
+  int id = 9800;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "read" + std::to_string(++id);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (std::size_t i = 0; i < c.segments.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      playlist += "#EXTINF:1,\n" + name + "\n";
+      server.setAnswer("/media/" + lecture + "/" + name, 200, c.segments[i],
+                       "application/octet-stream");
+    }
+    server.setAnswer("/media/" + lecture + "/index.m3u8", 200, playlist + "#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl");
+    const std::string k = key(id);
+    EXPECT_EQ(download(lecture + "/index.m3u8", k), c.plays);
+    if (c.plays) {
+      for (std::size_t i = 0; i < c.segments.size(); ++i) {
+        const std::string name = "s" + std::to_string(i) + "." + c.extension;
+        EXPECT_TRUE(readFile(folder(k) + "/" + name) == c.segments[i]) << name;
+      }
+      auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
+      continue;
+    }
+    ASSERT_TRUE(failed(k));
+    const auto errors = recorder.named(kCellNetworkError);
+    auto error = platform::find(errors.back().info, kErrorKey)->object<platform::Error>();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An fMP4 lecture whose init segment is ciphered under the key in force where its tag stands,
+// as the player reads it: the init is judged deciphered, and the fragments after it. Whether our
+// player plays the stored copy is the player's side (keyed fMP4 playback).
+TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/keyedfmp4");
+  const std::string online = media + "/keyedfmp4";
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(online));
+  const std::string keyBytes = "0123456789abcdef";
+  const std::string iv(16, '\0');
+  writeFile(online + "/key.bin", keyBytes);
+  std::vector<std::string> ciphered;
+  for (const auto& entry : fs::directory_iterator(online)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "fmp4.m3u8" || name == "key.bin") continue;
+    ASSERT_TRUE(downloadtest::cipherFile(entry.path().string(), keyBytes, iv)) << name;
+    ciphered.push_back(name);
+  }
+  ASSERT_GE(ciphered.size(), 3u);
+  const std::size_t fragmentBytes = readFile(online + "/seg0.m4s").size();
+  std::string playlist = readFile(online + "/fmp4.m3u8");
+  playlist.insert(playlist.find("#EXT-X-MAP"),
+                  "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + std::string(32, '0') + "\n");
+  writeFile(online + "/fmp4.m3u8", playlist);
+  const std::string k = key(9900);
+  ASSERT_TRUE(download("keyedfmp4/fmp4.m3u8", k)) << errorReason(k);
+  ciphered.push_back("key.bin");
+  for (const auto& name : ciphered)
+    EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(online + "/" + name)) << name;
+
+  // The same lecture with its fragments swapped for noise of their size fails as a bad answer.
+  const std::string noisy = "keyednoise";
+  copyLecture("keyedfmp4", noisy);
+  writeFile(media + "/" + noisy + "/seg0.m4s", std::string(fragmentBytes - 16, '\x11'));
+  ASSERT_TRUE(downloadtest::cipherFile(media + "/" + noisy + "/seg0.m4s", keyBytes, iv));
+  EXPECT_FALSE(download(noisy + "/fmp4.m3u8", key(9901)));
+}
+
+}  // namespace
+
+namespace {
+
+// A key tag of no cipher names no file to the player, whatever URI it carries: the lecture is
+// not failed for a key nobody reads, and its stored playlist names nothing off the device.
+TEST_F(DownloadPipelineMediaTest, AKeyTagOfNoMethodNamesNoFile) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  server.setAnswer("/media/nokey/index.m3u8", 200,
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                   "#EXT-X-KEY:METHOD=NONE,URI=\"http://127.0.0.2:9/k.bin\"\n"
+                   "#EXTINF:1,\n../a.ts\n#EXT-X-ENDLIST\n",
+                   "application/vnd.apple.mpegurl");
+  const std::string k = key(9950);
+  ASSERT_TRUE(download("nokey/index.m3u8", k)) << errorReason(k);
+  const std::string stored = readFile(folder(k) + "/index.m3u8");
+  EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
+  auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+  EXPECT_TRUE(played.plays()) << played;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy whose segments are in place but whose key is not (an older release's copy): the key is
+// held to the segment already stored under it, so a wrong answer is not kept, and the right one
+// finishes the lecture without fetching the segments again.
+TEST_F(DownloadPipelineMediaTest, AKeyIsHeldToTheSegmentAlreadyStoredUnderIt) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/base");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/base", true));
+  copyLecture("base", "oldcopy");
+  const std::string k = key(9960);
+  fs::create_directories(folder(k));
+  for (const auto& entry : fs::directory_iterator(media + "/base")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".ts") != std::string::npos) fs::copy_file(entry.path(), folder(k) + "/" + name);
+  }
+  writeFile(media + "/oldcopy/key.bin", std::string(16, '\x02'));
+  EXPECT_FALSE(download("oldcopy/enc.m3u8", k));
+  EXPECT_FALSE(exists(folder(k) + "/key.bin"));
+  writeFile(media + "/oldcopy/key.bin", readFile(media + "/base/key.bin"));
+  recorder.clear();
+  server.clearRequests();
+  EXPECT_TRUE(download("oldcopy/enc.m3u8", k));
+  EXPECT_TRUE(server.requestsTo("/media/oldcopy/enc0.ts").empty());
+  EXPECT_EQ(server.requestsTo("/media/oldcopy/key.bin").size(), 1u);
 }
 
 }  // namespace

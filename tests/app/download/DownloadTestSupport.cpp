@@ -1,8 +1,12 @@
 #include "DownloadTestSupport.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "download/DownloadNotifications.h"
@@ -104,6 +108,36 @@ bool makeMedia(const MediaKind& kind, const std::string& path) {
   return runQuietly(
       std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ") +
       kind.options + " '" + path + "'");
+}
+
+bool cipherFile(const std::string& path, const std::string& key, const std::string& iv) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  std::string cipher(plain.size() + 16, '\0');
+  int written = 0, last = 0;
+  const bool ciphered =
+      context &&
+      EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+      EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(cipher.data()), &written,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) == 1 &&
+      EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(cipher.data()) + written,
+                          &last) == 1;
+  EVP_CIPHER_CTX_free(context);
+  if (!ciphered) return false;
+  cipher.resize(static_cast<std::size_t>(written + last));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << cipher;
+  return static_cast<bool>(out.flush());
+}
+
+bool makePicture(const std::string& path) {
+  return runQuietly(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 -update 1 '" +
+      path + "'");
 }
 
 bool makeFragmentedMp4(const std::string& folder) {

@@ -65,6 +65,12 @@ struct MediaKind {
 const std::vector<MediaKind>& segmentKinds();
 // Makes a second of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
 bool makeMedia(const MediaKind& kind, const std::string& path);
+// Ciphers the file at `path` in place with AES-128 in CBC mode and PKCS#7 padding, as HLS
+// ciphers a whole file; false when it cannot.
+bool cipherFile(const std::string& path, const std::string& key, const std::string& iv);
+// Makes a picture of 320x240 at `path`, of the kind its extension names (".png", ".jpg");
+// false when ffmpeg cannot.
+bool makePicture(const std::string& path);
 // Makes a fragmented MP4 lecture in `folder`: "init.mp4" and the segments "seg0.m4s",
 // "seg1.m4s" (each beginning with a "styp" box), and their playlist "fmp4.m3u8" naming the
 // init segment with #EXT-X-MAP; false when ffmpeg cannot.

@@ -748,7 +748,9 @@ TEST_F(SIDownloadManagerTest, AMediaAnswerAlwaysCutIsNeverStored) {
         [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
     ASSERT_EQ(recorder.count(kDownloadError), 1u);
     ASSERT_TRUE(lastError());
-    EXPECT_EQ(lastError()->code(), platform::kURLErrorNetworkConnectionLost);
+    // Answered the same twice, the file is what the server has: its two packets give the player
+    // nothing to play, which is a bad answer, not a lost connection.
+    EXPECT_EQ(lastError()->code(), platform::kURLErrorBadServerResponse);
     EXPECT_FALSE(exists(target("0.ts")));
     EXPECT_FALSE(exists(partial("0.ts")));
     EXPECT_EQ(cutter.requestCount(), 2u);
@@ -799,10 +801,6 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
     ASSERT_TRUE(downloadtest::makeMedia(kind, path)) << kind.name;
     media.emplace_back(kind.name, readFile(path));
   }
-  ASSERT_TRUE(downloadtest::makeFragmentedMp4(home.path()));
-  media.emplace_back("fragmented MP4 segment", readFile(home.path() + "/seg0.m4s"));
-  media.emplace_back("MP4 init segment", readFile(home.path() + "/init.mp4"));
-  media.emplace_back("playlist", "\xEF\xBB\xBF\n \r\n#EXTM3U\n#EXTINF:2,\na.ts\n");
   for (const auto& [what, bytes] : media) {
     SCOPED_TRACE(what);
     EXPECT_EQ(MediaType::judge(bytes, true), MediaType::Verdict::Media);
@@ -818,6 +816,8 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
       "{\"code\": 500, \"message\": \"busy\"}",
       "G not a stream, only a letter G",
       "#EXTM3U-not\n",
+      // A playlist is read by the playlist reader, never as a segment.
+      "\xEF\xBB\xBF\n \r\n#EXTM3U\n#EXTINF:2,\na.ts\n",
       "",
       std::string(2 << 20, ' '),
   };
@@ -830,6 +830,140 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
   EXPECT_EQ(MediaType::judge(media[0].second.substr(0, 1000), false),
             MediaType::Verdict::Undecided);
   EXPECT_EQ(MediaType::judge(page, false), MediaType::Verdict::Undecided);
+}
+
+}  // namespace
+
+namespace {
+
+// The CPU time the calling thread has used, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Bytes no player reads, the same on every run.
+std::string noiseOf(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// Judging what an answer is asks the player's probes of up to 1 MiB of it; the main loop, which
+// delivers every transfer's bytes and draws the screens, spends no more on a refused answer of
+// any size than on a stream of the same size taken at its first probe.
+TEST_F(SIDownloadManagerTest, JudgingAnAnswerHoldsTheMainLoopNoLongerThanTakingIt) {
+  const std::string stream = readFile(server.fixturePath("lectures/lecture1/0.ts"));
+  std::string media;
+  while (media.size() < (1u << 20)) media += stream;
+  media.resize((1u << 20) / 188 * 188);
+  // The main thread's CPU time while `bytes` are answered for a segment, and the outcome.
+  auto mainThreadSeconds = [&](const std::string& bytes, const std::string& name) {
+    testsupport::ScriptedServer answerer([&](const testsupport::ScriptedRequest&) {
+      testsupport::ScriptedReply reply;
+      reply.headers.emplace_back("Content-Type", "application/octet-stream");
+      reply.body = bytes;
+      return reply;
+    });
+    recorder.clear();
+    const double before = threadCpuSeconds();
+    downloader->addDownloadFileTaskInQueue(answerer.url("/media/" + name), target(name), true,
+                                           false, true);
+    EXPECT_TRUE(runUntil(
+        [&] { return recorder.count(kDownloadError) + recorder.count(kDownloadDidComplete) > 0; }));
+    return threadCpuSeconds() - before;
+  };
+  const double taking = mainThreadSeconds(media, "media.ts");
+  ASSERT_EQ(recorder.count(kDownloadDidComplete), 1u);
+  for (std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const double refusing = mainThreadSeconds(noiseOf(size), "noise" + std::to_string(size));
+    ASSERT_EQ(recorder.count(kDownloadError), 1u);
+    EXPECT_EQ(lastError()->code(), platform::kURLErrorBadServerResponse);
+    EXPECT_LT(refusing, 2 * taking + 0.005) << "taking a stream: " << taking;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each rule of the judgement, both ways: bytes the player plays are media, and bytes that would
+// pass were the rule loosened are not.
+TEST(MediaTypeTest, FilesAreJudgedAsThePlayerReadsThemFirstAndLater) {
+  testsupport::TempHome home;
+  const std::string folder = home.path();
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), folder + "/a.ts"));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[1], folder + "/a.mp3"));
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(folder));
+  ASSERT_TRUE(downloadtest::makePicture(folder + "/p.png"));
+  ASSERT_TRUE(downloadtest::makePicture(folder + "/p.jpg"));
+  const std::string ts = readFile(folder + "/a.ts");
+  const std::string init = readFile(folder + "/init.mp4");
+  // Whole packets with nothing but sync bytes where the player looks: no table, no stream.
+  std::string syncedNoise(ts.size(), '\x5a');
+  for (std::size_t at = 0; at < syncedNoise.size(); at += 188) syncedNoise[at] = '\x47';
+  // The same stream in packets of 204 bytes: 16 bytes of check data after each.
+  std::string checked;
+  for (std::size_t at = 0; at + 188 <= ts.size(); at += 188)
+    checked += ts.substr(at, 188) + std::string(16, '\xff');
+  std::string page = "<html><body>Sign in to the network</body></html>\n";
+  page += std::string(2100, ' ');
+  const std::string webvtt = "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n";
+  const std::string srt = "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n";
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"240\">" +
+      std::string(3000, ' ') + "</svg>";
+  const MediaType::Stream first;
+  const MediaType::Stream transport{"mpegts", ""};
+  const MediaType::Stream mp3{"mp3", ""};
+  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init};
+  using V = MediaType::Verdict;
+  const struct {
+    const char* what;
+    std::string bytes;
+    const MediaType::Stream& stream;
+    bool isInit;
+    V expected;
+  } cases[] = {
+      {"a transport stream, first", ts, first, false, V::Media},
+      {"a transport stream, later", ts, transport, false, V::Media},
+      {"its packets of 204 bytes", checked, first, false, V::Media},
+      {"its packets of 204 bytes, later", checked, transport, false, V::Media},
+      {"sync bytes with noise between, first", syncedNoise, first, false, V::NotMedia},
+      {"sync bytes with noise between, later", syncedNoise, transport, false, V::NotMedia},
+      {"a PNG picture, first", readFile(folder + "/p.png"), first, false, V::NotMedia},
+      {"a PNG picture, later", readFile(folder + "/p.png"), transport, false, V::NotMedia},
+      {"a JPEG picture, first", readFile(folder + "/p.jpg"), first, false, V::NotMedia},
+      {"a JPEG picture, later", readFile(folder + "/p.jpg"), mp3, false, V::NotMedia},
+      {"an SVG picture", svg, first, false, V::NotMedia},
+      {"WebVTT", webvtt, first, false, V::NotMedia},
+      {"WebVTT, later", webvtt, transport, false, V::NotMedia},
+      {"SRT", srt, first, false, V::NotMedia},
+      {"a page padded past the first probe", page, first, false, V::NotMedia},
+      {"a page padded past the first probe, later", page, mp3, false, V::NotMedia},
+      {"960 bytes of MPEG audio, later", readFile(folder + "/a.mp3").substr(960, 960), mp3, false,
+       V::Media},
+      {"an init segment", init, first, true, V::Media},
+      {"an init segment taken for a segment", init, first, false, V::NotMedia},
+      {"a fragment after its init", readFile(folder + "/seg1.m4s"), fragmented, false, V::Media},
+      {"a fragment's bytes cut to noise", std::string(5000, '\x01'), fragmented, false,
+       V::NotMedia},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto judgement = MediaType::judge(c.bytes, true, c.stream, c.isInit);
+    EXPECT_EQ(judgement.verdict, c.expected) << judgement.format;
+  }
+  EXPECT_EQ(MediaType::transportPacketBytes(checked), 204u);
+  EXPECT_EQ(MediaType::transportPacketBytes(ts), 188u);
 }
 
 }  // namespace

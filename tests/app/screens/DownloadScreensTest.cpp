@@ -21,6 +21,7 @@
 #include "screens/local/DownListController.h"
 #include "screens/local/DownLoadCell.h"
 #include "screens/local/LocalCourseController.h"
+#include "support/Files.h"
 #include "support/MainLoop.h"
 
 namespace {
@@ -428,6 +429,45 @@ TEST_F(DownloadScreensTest, LocalCoursesOfflineShowOnlyFinishedDownloadsAndBuild
   EXPECT_FALSE(local->topView()->isHidden());
   EXPECT_EQ(local->yearButtons().size(), 1u);
   EXPECT_EQ(local->yearButtons()[0]->titleForState(platform::ControlState::Normal), "2014年");
+}
+
+}  // namespace
+
+namespace {
+
+// A lecture an older release stored without its key: its row says finished, its segments are in
+// place, its stored playlist still names the key on the network. The list does not show it as
+// downloaded; it waits among the downloads, and a tap fetches what it lacks, not what it has.
+TEST_F(DownloadScreensTest, AnOldCopyThatLacksAFileIsNotListedAsDownloadedAndFetchesTheRest) {
+  order(kFirst, 1);
+  const std::string folder = userFolder() + "/" + keyOf(kFirst);
+  fs::create_directories(folder);
+  std::string playlist = testsupport::readFile(server.fixturePath("lectures/lecture1/index.m3u8"));
+  playlist.insert(playlist.find('\n') + 1, "#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+                                               server.mediaUrl("lecture1/key.bin") +
+                                               "\"\n#EXT-X-KEY:METHOD=NONE\n");
+  testsupport::writeFile(folder + "/index.m3u8", playlist);
+  for (const char* segment : {"0.ts", "1.ts", "2.ts", "3.ts"})
+    fs::copy_file(server.fixturePath(std::string("lectures/lecture1/") + segment),
+                  folder + "/" + segment);
+  showList();
+  EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(0)");
+  EXPECT_EQ(list->downLingBtn()->titleForState(platform::ControlState::Normal), "下载中(1)");
+  EXPECT_TRUE(rowInState(kFirst, 0));
+
+  server.clearRequests();
+  UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
+  if (auto alert = platform::AlertView::topAlert()) {
+    if (alert->tag() == DownListController::kTagRetry) UITestDriver::answerAlert(1);
+  }
+  ASSERT_TRUE(testsupport::runUntil([&] { return rowInState(kFirst, 1); }, 60));
+  for (const char* segment : {"0.ts", "1.ts", "2.ts", "3.ts"})
+    EXPECT_TRUE(server.requestsTo(std::string("/media/lecture1/") + segment).empty()) << segment;
+  EXPECT_EQ(testsupport::readFile(folder + "/index.m3u8"),
+            testsupport::readFile(server.fixturePath("lectures/lecture1/index.m3u8")));
+  list->navigationController()->popViewControllerAnimated(false);
+  showList();
+  EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(1)");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "screens/studylog/StudyDetailController.h"
 #include "screens/studylog/StudyLogController.h"
 #include "studytime/StudyTimeBacklog.h"
+#include "support/Files.h"
 #include "support/FullDisk.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
@@ -509,6 +510,21 @@ TEST_F(OfflinePlayTest, ALectureWhoseDownloadIsGoneStreamsFromTheServerAgain) {
                                platform::Value(kYear));
   auto again = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
   EXPECT_EQ(again->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8"));
+}
+
+// A copy stored by an older release without the init segment its playlist names: the row says
+// finished, but the copy plays nothing, so the lecture plays online instead.
+TEST_F(OfflinePlayTest, AStoredCopyThatLacksAFileItsPlaylistNamesPlaysOnline) {
+  auto cw = lecture(0);
+  cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));
+  cw->setTotalMins(0);
+  const std::string key = download(cw);
+  const std::string stored = platform::Paths::documents() + "/1234/" + key + "/index.m3u8";
+  std::string text = testsupport::readFile(stored);
+  text.insert(text.find('\n') + 1, "#EXT-X-MAP:URI=\"init.mp4\"\n");
+  testsupport::writeFile(stored, text);
+  auto player = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(player->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8"));
 }
 
 TEST_F(OfflinePlayTest, TheNextLectureOfAListIsPlayedFromTheDeviceToo) {

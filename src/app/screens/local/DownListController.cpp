@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "download/DownloadList.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
+#include "download/StoredLecture.h"
 #include "model/GlobalModel.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Paths.h"
@@ -47,6 +49,15 @@ std::shared_ptr<DownListController> DownListController::self() {
 std::string DownListController::keyFor(const std::string& year, const CourseWare& lecture) const {
   return DownloadUtil::getAbsoluteString(GlobalModel::sharedModel()->areaCode().value_or(""), year,
                                          screenlook::numberText(lecture.cwId()));
+}
+
+bool DownListController::storedCopyLacksAFile(const std::string& year,
+                                              const CourseWare& lecture) const {
+  const std::string folder =
+      platform::Paths::documents() + "/" + std::to_string(_userId) + "/" + keyFor(year, lecture);
+  return StoredLecture::missingFile(folder,
+                                    DownloadList::getFileName(lecture.videoUrl().value_or("")))
+      .has_value();
 }
 
 void DownListController::viewDidLoad() {
@@ -157,8 +168,17 @@ void DownListController::getReclassView(const std::shared_ptr<ReClass>& course) 
   model::List<CourseWare> finished;
   for (const auto& row : _finishDownLoadArr) {
     if (!course->cws()) break;
-    for (const auto& lecture : *course->cws())
-      if (lecture->cwId() == row->cwid()) finished.push_back(lecture);
+    for (const auto& lecture : *course->cws()) {
+      if (lecture->cwId() != row->cwid()) continue;
+      // A copy that lacks a file its playlist names is not downloaded: it waits among the
+      // downloads, to fetch the rest as a paused one does.
+      if (storedCopyLacksAFile(course->year().value_or(""), *lecture)) {
+        dao.update(userId, valueOf(lecture->cwId()), platform::Value(DownloadDao::kStateQueued),
+                   area, year);
+        continue;
+      }
+      finished.push_back(lecture);
+    }
   }
   _finishReclass->setCws(finished);
   _finishReclass->setReClassId(course->reClassId());

@@ -10,8 +10,10 @@
 // its transfer on the main thread before its folder goes; a key that is not a plain folder name
 // deletes no folder. A lecture that failed for lack of disk space says so on its row, also
 // when it failed while the list was not open (the download manager keeps the failures in
-// memory, the store keeps them with the download rows) or before a restart. The
-// screen's observations end with it. Main thread only; portrait only.
+// memory, the store keeps them with the download rows) or before a restart. A finished lecture
+// whose stored copy lacks a file its playlist names (a copy of an older release without its
+// init segment or key) is not listed as downloaded: its row goes back among the downloads, to
+// fetch the rest. The screen's observations end with it. Main thread only; portrait only.
 
 #include <memory>
 #include <optional>
@@ -73,6 +75,8 @@ class DownListController : public PortraitOnly<platform::ViewController>,
   // Removes a lecture's folder under the user's download folder; refused for a key that is not
   // a plain folder name.
   void deleFolder(const std::string& key);
+  // Whether the lecture's stored copy lacks a file its stored playlist names.
+  bool storedCopyLacksAFile(const std::string& year, const CourseWare& lecture) const;
   void playVideo(model::Number year, model::Number reclassId,
                  const std::shared_ptr<CourseWare>& cw);
   void alertViewClickedButtonAtIndex(platform::AlertView& alert, int buttonIndex) override;

@@ -6,8 +6,10 @@
 
 #include "alerts/NoticeHUDView.h"
 #include "dao/CourseWareDao.h"
+#include "download/DownloadList.h"
 #include "download/DownloadUtil.h"
 #include "download/LectureURL.h"
+#include "download/StoredLecture.h"
 #include "httpserver/core/HTTPServer.h"
 #include "model/GlobalModel.h"
 #include "model/ListenHistory.h"
@@ -326,9 +328,15 @@ void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
       platform::Value(DownloadDao::kStateFinished), platform::Value(area),
       platform::Value(yearText()));
   if (!finished) return;
-  startHttpServer();
   const std::string key =
       DownloadUtil::getAbsoluteString(area, yearText(), screenlook::numberText(lecture.cwId()));
+  // A copy that lacks a file its playlist names plays nothing past it: the lecture plays online.
+  const std::string folder =
+      platform::Paths::documents() + "/" + std::to_string(model->userId()) + "/" + key;
+  if (StoredLecture::missingFile(folder,
+                                 DownloadList::getFileName(lecture.videoUrl().value_or(""))))
+    return;
+  startHttpServer();
   std::uint16_t port = LocalHttpServer::configuredPort();
   if (auto server = services->httpServer()) {
     if (std::uint16_t listening = server->listeningPort()) port = listening;
