@@ -1,12 +1,15 @@
 #include "tagmanager/pixel/TAGDataProvider.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Clock.h"
 #include "sqlite/SQLResultSet.h"
 #include "sqlite/SQLTransaction.h"
 #include "tagmanager/base/TAGDispatchUtil.h"
+#include "tagmanager/base/TAGLog.h"
 
 namespace {
 
@@ -123,6 +126,11 @@ void TAGDataProvider::setHasHitsObserver(std::function<void()> observer) {
 }
 
 void TAGDataProvider::addHitWithURLString(const std::string& url) {
+  if (url.size() > kMaxURLBytes) {
+    TAGLog::warning("Refused hit whose URL is longer than " + std::to_string(kMaxURLBytes) +
+                    " bytes: " + TAGLog::excerpt(url));
+    return;
+  }
   auto self = shared_from_this();
   TAGDispatchUtil::background(
       [self, url] {
@@ -213,7 +221,31 @@ void TAGDataProvider::updateFailedHits(const HitList& hits) {
 
 void TAGDataProvider::onExit() {
   auto self = shared_from_this();
-  TAGDispatchUtil::background([self] { guarded([&] { self->save(); }); }, true);
+  if (TAGDispatchUtil::isOnThread()) {
+    guarded([&] { save(); });
+    return;
+  }
+  // Shared with the posted save, which may outlive this wait.
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable saved;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  TAGDispatchUtil::background(
+      [self, done] {
+        guarded([&] { self->save(); });
+        {
+          std::lock_guard<std::mutex> lock(done->mutex);
+          done->done = true;
+        }
+        done->saved.notify_all();
+      },
+      false);
+  std::unique_lock<std::mutex> lock(done->mutex);
+  const auto deadline = platform::saturatingAdd(platform::Clock::shared()->monotonicNow(),
+                                                platform::seconds(kExitWait));
+  platform::waitUntil(done->saved, lock, deadline, [&] { return done->done; });
 }
 
 void TAGDataProvider::save() {
