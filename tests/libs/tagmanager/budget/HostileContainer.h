@@ -120,13 +120,15 @@ class HostileContainer {
       }
       case 2: {  // a long list of escapings
         const std::string name = fresh("escaped");
-        macro(name, below(2) ? maker_.string(pick<std::string>({"%", "7", "a b"})) : text());
+        const std::string base = pick<std::string>({"%", "7", "a b", ""});
+        macro(name, base.empty() ? text() : maker_.string(base));
         const std::size_t codes = pick<std::size_t>({1, 60, 5'000, 120'000});
-        std::vector<tagpb::TAGPValue::Escaping> escapings(
-            codes, below(4) ? tagpb::TAGPValue::ESCAPE_URI
-                            : static_cast<tagpb::TAGPValue::Escaping>(1 + below(12)));
+        const auto code = below(4) ? tagpb::TAGPValue::ESCAPE_URI
+                                   : static_cast<tagpb::TAGPValue::Escaping>(1 + below(12));
+        std::vector<tagpb::TAGPValue::Escaping> escapings(codes, code);
         rulesReading(ref(name, escapings), 1 + below(4), "_eq");
-        note(std::to_string(codes) + " escapings");
+        note(std::to_string(codes) + " escapings (code " + std::to_string(code) + ") of \"" + base +
+             "\"");
         break;
       }
       case 3: {  // a long text nested deep, read by many "contains"
