@@ -190,12 +190,15 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
   // The hold lasts three seconds of real time, the case itself; meanwhile the clock moves on in
   // small steps, as time passes for the application.
   std::atomic<bool> returned{false};
+  bool committed = false;
   std::thread time([&] {
     const auto start = std::chrono::steady_clock::now();
     while (!returned && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
       clock_->advanceSeconds(0.05);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    committed = holder->executeUpdate("COMMIT");
+    holder->close();
   });
   const auto start = std::chrono::steady_clock::now();
   store->onExit();
@@ -203,8 +206,7 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   returned = true;
   time.join();
-  ASSERT_TRUE(holder->executeUpdate("COMMIT"));
-  holder->close();
+  ASSERT_TRUE(committed);
 
   EXPECT_LT(waited, 2.0) << "the quit waited as long as the hold";
   std::set<std::string> urls;
