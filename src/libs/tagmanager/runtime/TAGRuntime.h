@@ -19,6 +19,14 @@
 // `defaultResult()`, which callers recognise by identity; evaluation never throws for a bad
 // resource or call, nor runs out of memory on one: no value past 1 MiB is made (TAGWorkMeter).
 //
+// What an event may cost: nothing is built, copied, kept or logged before it is paid for, so an
+// evaluation builds no more than TAGWorkMeter::kBytesPerStep bytes for each step it was charged
+// (it holds at most about twice that at once, with the text a call renders from the values it is
+// handed) and takes no more than a few microseconds of processor time for a step (a step of
+// regular-expression matching, the dearest kind, takes about one). With the largest budget that
+// is at most about 512 MB and a few seconds of one core, whatever the container; `evaluateTags`
+// never throws. A test of generated hostile containers holds every event to these bounds.
+//
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
 // keys, `isCacheable` (a tag answers false: it must fire on every event that selects it) and

@@ -43,10 +43,21 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 }
 
 // Unoptimised and sanitizer builds take several times longer for the same work.
-#ifdef NDEBUG
-constexpr int kSlowdown = 1;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitized = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSanitized = 3;
 #else
-constexpr int kSlowdown = 15;
+constexpr int kSanitized = 1;
+#endif
+#else
+constexpr int kSanitized = 1;
+#endif
+#ifdef NDEBUG
+constexpr int kSlowdown = kSanitized;
+#else
+constexpr int kSlowdown = 5 * kSanitized;
 #endif
 
 // The processor time a step may take at most (a step of regular-expression matching, the
