@@ -1,9 +1,8 @@
 #include "tagmanager/pixel/TAGDataProvider.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
+#include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Clock.h"
 #include "sqlite/SQLResultSet.h"
@@ -226,26 +225,14 @@ void TAGDataProvider::onExit() {
     return;
   }
   // Shared with the posted save, which may outlive this wait.
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable saved;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
+  auto saved = std::make_shared<platform::dispatch::Semaphore>();
   TAGDispatchUtil::background(
-      [self, done] {
+      [self, saved] {
         guarded([&] { self->save(); });
-        {
-          std::lock_guard<std::mutex> lock(done->mutex);
-          done->done = true;
-        }
-        done->saved.notify_all();
+        saved->signal();
       },
       false);
-  std::unique_lock<std::mutex> lock(done->mutex);
-  const auto deadline = platform::saturatingAdd(platform::Clock::shared()->monotonicNow(),
-                                                platform::seconds(kExitWait));
-  platform::waitUntil(done->saved, lock, deadline, [&] { return done->done; });
+  saved->wait(platform::seconds(kExitWait));
 }
 
 void TAGDataProvider::save() {
