@@ -69,10 +69,8 @@ class HostileContainer {
   int text() {
     const std::size_t size = pick<std::size_t>({1, 4'096, 65'536, 500'000, 1'000'000});
     const char* alphabet = pick<const char*>({"a", "%", "ab%\xc3\xa9 "});
-    const std::string letters(alphabet);
-    std::string out;
-    out.reserve(size);
-    while (out.size() < size) out += letters;
+    std::string out(alphabet);
+    while (out.size() < size) out += out;
     out.resize(size);
     while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
     note("text of " + std::to_string(out.size()));

@@ -158,14 +158,17 @@ class TAGHostileContainerTest : public ::testing::Test {
 TEST_F(TAGHostileContainerTest,
        NoEventOfAGeneratedContainerPassesItsMemoryOrTimeOrLosesTheHonestTag) {
   const std::uint64_t seed = environmentNumber("CHENGHENG_HOSTILE_SEED", 20261213);
+  // A smaller budget than a container's own keeps the run short: the promise is per step. The
+  // unoptimised (sanitizer) builds take fewer containers and a smaller budget still.
 #ifdef NDEBUG
   constexpr std::uint64_t kContainers = 24;
+  constexpr std::uint64_t kBudget = 300'000;
 #else
   constexpr std::uint64_t kContainers = 6;
+  constexpr std::uint64_t kBudget = 100'000;
 #endif
   const std::uint64_t containers = environmentNumber("CHENGHENG_HOSTILE_CONTAINERS", kContainers);
-  // A smaller budget than a container's own keeps the run short: the promise is per step.
-  const std::size_t budget = environmentNumber("CHENGHENG_HOSTILE_BUDGET", 300'000);
+  const std::size_t budget = environmentNumber("CHENGHENG_HOSTILE_BUDGET", kBudget);
   std::size_t loaded = 0;
   for (std::uint64_t i = 0; i < containers; ++i) {
     testsupport::HostileContainer container(seed + i);
