@@ -650,8 +650,9 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   }
 
   isStatic = isStatic && implementation.isCacheable();
-  // A tag that needed no working out is paid for, but not held back by a spent budget.
-  const bool settledTag = pending.firingTag && !neededWork;
+  // A tag that needed no working out is paid for, but not held back by a spent budget (a call
+  // nested in a tag's properties is a macro's: held back as ever).
+  const bool settledTag = pending.firingTag && pending.depth == 0 && !neededWork;
   const auto pay = [&](std::size_t bytes) {
     if (!settledTag) return chargeBytes(pending, bytes);
     meter.chargeBytes(bytes);
