@@ -48,6 +48,11 @@ check-threads: bootstrap build-clang/build.ninja
 # inputs it finds go to build-fuzz/corpus/<name>, crashes to build-fuzz/crashes/. UBSan's
 # reports stop the run like a crash (by default it prints and goes on, and nothing fails).
 FUZZ_SECONDS ?= 60
+# Then the generated hostile tag containers of the tag manager's budget test: `make test` runs a
+# fixed seed; here a longer run from a new seed each time (a failing container is written to
+# build-fuzz/crashes/ and its seed printed, to be run again with HOSTILE_SEED=<seed>).
+HOSTILE_SEED ?= $(shell date +%s)
+HOSTILE_CONTAINERS ?= 400
 build-fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHENGHENG_FUZZ=ON
@@ -63,6 +68,12 @@ fuzz: bootstrap build-fuzz/build.ninja
 	    -artifact_prefix=build-fuzz/crashes/$$name- \
 	    build-fuzz/corpus/$$name fuzz/corpus/$$name; \
 	done
+	cmake --build build-fuzz -j $(JOBS) --target tagmanager_budget_tests
+	@echo "== hostile tag containers: $(HOSTILE_CONTAINERS) from seed $(HOSTILE_SEED)"
+	CHENGHENG_HOSTILE_SEED=$(HOSTILE_SEED) CHENGHENG_HOSTILE_CONTAINERS=$(HOSTILE_CONTAINERS) \
+	  TMPDIR=$(CURDIR)/build-fuzz/crashes \
+	  build-fuzz/tests/libs/tagmanager/tagmanager_budget_tests \
+	  --gtest_filter='TAGHostileContainerTest.NoEvent*'
 
 # The learner's road against the fake course server the run starts itself; pictures and
 # index.html go to build/road. The local media server takes any free port, as in the tests.

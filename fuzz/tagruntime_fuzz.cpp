@@ -1,13 +1,16 @@
 // A tag container as the network delivers it, evaluated: every tag rule for an event and every
 // macro by name, against a data layer with a few values. Evaluation must never throw, must
 // answer a value for every macro, and must end within its depth and step budgets however the
-// container's macros, predicates and regular expressions refer to one another.
+// container's macros, predicates and regular expressions refer to one another: within the time
+// and memory the resource oracle allows its size (the test of generated hostile containers,
+// tests/libs/tagmanager/budget, holds each event to the work it was charged for).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "ResourceOracle.h"
 #include "tagmanager/base/TAGLog.h"
 #include "tagmanager/container/TAGPServingRoot.h"
 #include "tagmanager/container/TAGResourceUtil.h"
@@ -15,6 +18,7 @@
 #include "tagmanager/runtime/TAGRuntime.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ResourceOracle oracle(size);
   TAGLog::setLogger(nullptr);
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<const TAGExpandedResource> expanded;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -54,6 +55,8 @@ std::shared_ptr<platform::dispatch::Queue> writeQueue() {
   return *queue;
 }
 
+std::atomic<std::size_t> gPendingWrites{0};
+
 bool writeToPath(const std::string& path, const std::string& name, const platform::Value& data) {
   platform::Error error;
   std::optional<std::string> bytes =
@@ -99,10 +102,23 @@ bool TAGPropertyListUtil::writePropertyList(const std::string& name, const platf
 }
 
 void TAGPropertyListUtil::writePropertyListAsync(const std::string& name, platform::Value data) {
-  writeQueue()->async([path = plistFilePath(name), name, data = std::move(data)] {
-    writeToPath(path, name, data);
+  writeLatestPropertyListAsync(name, [data = std::move(data)](platform::Value& latest) {
+    latest = data;
+    return true;
   });
 }
+
+void TAGPropertyListUtil::writeLatestPropertyListAsync(
+    const std::string& name, std::function<bool(platform::Value&)> latest) {
+  ++gPendingWrites;
+  writeQueue()->async([path = plistFilePath(name), name, latest = std::move(latest)] {
+    platform::Value data;
+    if (latest(data)) writeToPath(path, name, data);
+    --gPendingWrites;
+  });
+}
+
+std::size_t TAGPropertyListUtil::pendingWrites() { return gPendingWrites.load(); }
 
 bool TAGPropertyListUtil::removePropertyList(const std::string& name) {
   std::string path = plistFilePath(name);

@@ -6,8 +6,12 @@
 //
 // Any thread may call. Asynchronous writes run one after another on a background queue of
 // their own, in the order asked for, so the last write asked for is what the file ends up
-// holding; each takes the file path when it is asked for.
+// holding; each takes the file path when it is asked for. A write whose list is made when it
+// runs (`writeLatestPropertyListAsync`) lets its asker keep a single write pending for a list
+// that changes often, rather than queue a copy of the whole list for every change.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +30,12 @@ class TAGPropertyListUtil {
   static bool writePropertyList(const std::string& name, const platform::Value& data);
   // writePropertyList on the background queue; the outcome is dropped.
   static void writePropertyListAsync(const std::string& name, platform::Value data);
+  // As writePropertyListAsync, with the list `latest` makes (into its argument) when the write
+  // runs, on the background queue; one that answers false writes nothing.
+  static void writeLatestPropertyListAsync(const std::string& name,
+                                           std::function<bool(platform::Value&)> latest);
+  // Asynchronous writes asked for that have not ended yet.
+  static std::size_t pendingWrites();
   // The outcome of removing the file; a missing file is not logged, any other failure is.
   static bool removePropertyList(const std::string& name);
 };

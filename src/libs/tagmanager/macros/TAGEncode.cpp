@@ -36,11 +36,11 @@ TAGPValue::Ref TAGEncode::evaluate(const TAGPropertyMap& parameters) {
     } else if (inputFormat == "base64url") {
       bytes = TAGBase64Encoder::decodeWebSafe(text, noPadding).value_or(platform::Bytes());
     } else {
-      TAGLog::error("Encode: unknown input format: " + inputFormat);
+      TAGLog::error("Encode: unknown input format: " + TAGLog::excerpt(inputFormat));
       return TAGTypes::defaultValue();
     }
   } catch (const platform::Exception&) {
-    TAGLog::error("Encode: invalid input: " + text);
+    TAGLog::error("Encode: invalid input: " + TAGLog::excerpt(text));
     return TAGTypes::defaultValue();
   }
 
@@ -59,7 +59,7 @@ TAGPValue::Ref TAGEncode::evaluate(const TAGPropertyMap& parameters) {
   } else if (outputFormat == "base64url") {
     encoded = TAGBase64Encoder::encodeWebSafe(bytes, noPadding);
   } else {
-    TAGLog::error("Encode: unknown output format: " + outputFormat);
+    TAGLog::error("Encode: unknown output format: " + TAGLog::excerpt(outputFormat));
     return TAGTypes::defaultValue();
   }
   return TAGTypes::objectToValue(TAGObject::string(std::move(encoded)));

@@ -49,18 +49,18 @@ TAGPValue::Ref TAGHashMacro::evaluate(const TAGPropertyMap& parameters) {
     try {
       bytes = TAGBase16::decode(text);
     } catch (const platform::Exception&) {
-      TAGLog::error("Hash: invalid input: " + text);
+      TAGLog::error("Hash: invalid input: " + TAGLog::excerpt(text));
       return TAGTypes::defaultValue();
     }
   } else {
-    TAGLog::error("Hash: unknown input format: " + inputFormat);
+    TAGLog::error("Hash: unknown input format: " + TAGLog::excerpt(inputFormat));
     return TAGTypes::defaultValue();
   }
 
   try {
     return TAGTypes::objectToValue(TAGObject::string(TAGBase16::encode(hash(bytes, algorithm))));
   } catch (const std::exception&) {
-    TAGLog::error("Hash error. Algorithm: " + algorithm);
+    TAGLog::error("Hash error. Algorithm: " + TAGLog::excerpt(algorithm));
     return TAGTypes::defaultValue();
   }
 }

@@ -19,7 +19,7 @@ TAGPValue::Ref TAGRegexGroup::evaluate(const TAGPropertyMap& parameters) {
   if (auto value = propertyOf(parameters, groupKey())) {
     auto number = TAGTypes::valueToNumber(value);
     if (number == TAGTypes::defaultNumber()) {
-      TAGLog::error("Invalid group number: " + *TAGTypes::valueToString(value));
+      TAGLog::error("Invalid group number: " + TAGLog::excerpt(*TAGTypes::valueToString(value)));
       return TAGTypes::defaultValue();
     }
     group = number->int32Value();
@@ -28,11 +28,10 @@ TAGPValue::Ref TAGRegexGroup::evaluate(const TAGPropertyMap& parameters) {
   std::string pattern = *TAGTypes::valueToString(regex);
   auto expression = TAGRegularExpression::compile(pattern, ignoreCase);
   if (!expression) {
-    TAGLog::error("Invalid regex pattern: " + pattern);
+    TAGLog::error("Invalid regex pattern: " + TAGLog::excerpt(pattern));
     return TAGTypes::defaultValue();
   }
-  auto match = expression->firstMatch(*TAGTypes::valueToString(toMatch));
-  auto index = static_cast<std::size_t>(group);
-  if (index >= match.groups.size() || !match.groups[index]) return TAGTypes::defaultValue();
-  return TAGTypes::objectToValue(TAGObject::string(*match.groups[index]));
+  auto match = expression->firstMatch(*TAGTypes::valueToString(toMatch), group);
+  if (!match.group) return TAGTypes::defaultValue();
+  return TAGTypes::objectToValue(TAGObject::string(std::move(*match.group)));
 }

@@ -57,7 +57,7 @@ std::map<std::string, std::string> TAGClickReferrerUtil::parseComponentsFromQuer
       value = TAGValueEscapeUtil::urlDecode(pieces[1]);
     }
     if (!name || !value) {
-      TAGLog::warning("Invalid component: " + part);
+      TAGLog::warning("Invalid component: " + TAGLog::excerpt(part));
       continue;
     }
     components.insert_or_assign(std::move(*name), std::move(*value));

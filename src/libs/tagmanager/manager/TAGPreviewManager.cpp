@@ -34,7 +34,7 @@ TAGPreviewManager& TAGPreviewManager::instance() {
 
 bool TAGPreviewManager::generatePreviewDataForUrl(const std::optional<std::string>& url) {
   if (!url) return false;
-  TAGLog::info("Preview Url = " + *url);
+  TAGLog::info("Preview Url = " + TAGLog::excerpt(*url));
   std::string query = queryOf(*url);
   if (matchesWhole(kStartPattern, *url)) {
     platform::MutexLock lock(mutex_);
@@ -51,7 +51,7 @@ bool TAGPreviewManager::generatePreviewDataForUrl(const std::optional<std::strin
       return true;
     }
   }
-  TAGLog::info("Not a tag manager Preview Url = " + *url);
+  TAGLog::info("Not a tag manager Preview Url = " + TAGLog::excerpt(*url));
   return false;
 }
 

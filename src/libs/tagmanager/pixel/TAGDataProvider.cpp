@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Clock.h"
 #include "sqlite/SQLResultSet.h"
 #include "sqlite/SQLTransaction.h"
 #include "tagmanager/base/TAGDispatchUtil.h"
+#include "tagmanager/base/TAGLog.h"
 
 namespace {
 
@@ -123,6 +125,11 @@ void TAGDataProvider::setHasHitsObserver(std::function<void()> observer) {
 }
 
 void TAGDataProvider::addHitWithURLString(const std::string& url) {
+  if (url.size() > kMaxURLBytes) {
+    TAGLog::warning("Refused hit whose URL is longer than " + std::to_string(kMaxURLBytes) +
+                    " bytes: " + TAGLog::excerpt(url));
+    return;
+  }
   auto self = shared_from_this();
   TAGDispatchUtil::background(
       [self, url] {
@@ -213,7 +220,19 @@ void TAGDataProvider::updateFailedHits(const HitList& hits) {
 
 void TAGDataProvider::onExit() {
   auto self = shared_from_this();
-  TAGDispatchUtil::background([self] { guarded([&] { self->save(); }); }, true);
+  if (TAGDispatchUtil::isOnThread()) {
+    guarded([&] { save(); });
+    return;
+  }
+  // Shared with the posted save, which may outlive this wait.
+  auto saved = std::make_shared<platform::dispatch::Semaphore>();
+  TAGDispatchUtil::background(
+      [self, saved] {
+        guarded([&] { self->save(); });
+        saved->signal();
+      },
+      false);
+  saved->wait(platform::seconds(kExitWait));
 }
 
 void TAGDataProvider::save() {

@@ -3,7 +3,9 @@
 // table TAGHit (dispatchURL, timestamp, dispatchTime, retryCount; row ids never reused). Every
 // save that has changes first deletes hits stored 30 days ago or earlier and then the oldest
 // beyond 2000, so after it the store holds at most 2000 hits, none that old. A fetch does not
-// apply the limits. Hits that never failed are handed out before failed ones.
+// apply the limits. Hits that never failed are handed out before failed ones. A hit whose URL is
+// longer than `kMaxURLBytes` is refused (logged) before anything of it is copied or stored: the
+// 2000 hits the store keeps stay a few MB.
 //
 // All store work runs on TAGThread (TAGDispatchUtil); callers on other threads only post it, and
 // only `onExit` (the application resigning active or terminating) waits. A store file that
@@ -13,6 +15,7 @@
 // change, on TAGThread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +33,8 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
 
  public:
   using HitList = std::vector<TAGHit>;
+  // The longest URL a hit may have.
+  static constexpr std::size_t kMaxURLBytes = 8 * 1024;
 
   // Opens the store ("TM.sql") in the background.
   static std::shared_ptr<TAGDataProvider> init();
@@ -42,8 +47,11 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   void deleteHits(const HitList& hits);
   // Stamps the first failure time of each hit that has none.
   void updateFailedHits(const HitList& hits);
-  // Saves on TAGThread and waits for it.
+  // Saves on TAGThread and waits for it, at most `kExitWait`: a store file another process
+  // holds keeps TAGThread waiting, not the thread that is told the application ends (its hits
+  // stay stored for the next launch).
   void onExit();
+  static constexpr double kExitWait = 0.5;
 
   // TAGThread only (asserted): enforce the limits and mark the store saved when it has
   // changes.

@@ -178,17 +178,17 @@ void TAGDispatcher::sendHits(const TAGDataProvider::HitList& hits) {
 
 void TAGDispatcher::handleCompletion(const TAGHit& hit, TAGNetOperation& operation) {
   TAGDispatchUtil::assertOnThread("TAGDispatcher::handleCompletion");
-  int status = operation.response() ? operation.response()->statusCode() : 0;
+  int status = operation.statusCode().value_or(0);
   double now = platform::toSeconds(platform::Clock::shared()->now());
   bool expired =
       hit.dispatchTime && now - platform::toSeconds(*hit.dispatchTime) > kFirstFailureLifetime;
   if ((status >= 200 && status <= 299) || expired) {
-    TAGLog::verbose("Successfully sent hit: " + hit.dispatchURL);
+    TAGLog::verbose("Successfully sent hit: " + TAGLog::excerpt(hit.dispatchURL));
     _store->deleteHits({hit});
   } else if (!operation.isCancelled() && canNeverBeSent(operation)) {
     dropUnsendableHit(hit);
   } else if (!operation.isCancelled() && _network->isReachable()) {
-    TAGLog::verbose("Failed to send hit: " + hit.dispatchURL);
+    TAGLog::verbose("Failed to send hit: " + TAGLog::excerpt(hit.dispatchURL));
     _store->updateFailedHits({hit});
   }
   auto it = operations_.find(hit.objectId);
@@ -223,18 +223,25 @@ bool TAGDispatcher::isSendable(const std::string& url) {
 void TAGDispatcher::dropUnsendableHit(const TAGHit& hit) {
   TAGDispatchUtil::assertOnThread("TAGDispatcher::dropUnsendableHit");
   // Kept, it would be tried for four hours like a network failure, a batch place each time.
-  TAGLog::verbose("Dropped hit that cannot be sent: " + hit.dispatchURL);
+  TAGLog::verbose("Dropped hit that cannot be sent: " + TAGLog::excerpt(hit.dispatchURL));
   _store->deleteHits({hit});
 }
 
 bool TAGDispatcher::canNeverBeSent(const TAGNetOperation& operation) {
   const std::optional<platform::Error>& error = operation.error();
-  if (operation.response() || !error || error->domain() != platform::kURLErrorDomain) return false;
+  if (operation.statusCode() || !error || error->domain() != platform::kURLErrorDomain)
+    return false;
   return error->code() == platform::kURLErrorUnsupportedURL ||
          error->code() == platform::kURLErrorBadURL;
 }
 
 void TAGDispatcher::sendHitToUrl(const std::string& url) {
+  // Refused by the store in any case (wrapped, it is only longer): before it takes a token or
+  // is wrapped.
+  if (url.size() > TAGDataProvider::kMaxURLBytes) {
+    _store->addHitWithURLString(url);
+    return;
+  }
   if (!_rateLimiter->tokenAvailable()) return;
   std::string hitUrl = url;
   {
@@ -244,7 +251,7 @@ void TAGDispatcher::sendHitToUrl(const std::string& url) {
                TAGValueEscapeUtil::urlEncode(url).value_or("");
     }
   }
-  TAGLog::verbose("Dispatch url: " + hitUrl);
+  TAGLog::verbose("Dispatch url: " + TAGLog::excerpt(hitUrl));
   _store->addHitWithURLString(hitUrl);
 }
 

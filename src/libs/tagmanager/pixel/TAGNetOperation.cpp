@@ -29,22 +29,16 @@ void TAGNetOperation::cancel() {
   TAGDispatchUtil::background(
       [self] {
         if (self->connection_) self->connection_->cancel();
-        self->_data.clear();
-        self->_response.reset();
+        self->statusCode_.reset();
         self->_isCancelled = true;
         self->finish();
       },
       false);
 }
 
-const std::optional<platform::URLResponse>& TAGNetOperation::response() const {
-  TAGDispatchUtil::assertOnThread("TAGNetOperation::response");
-  return _response;
-}
-
-const platform::Bytes& TAGNetOperation::data() const {
-  TAGDispatchUtil::assertOnThread("TAGNetOperation::data");
-  return _data;
+std::optional<int> TAGNetOperation::statusCode() const {
+  TAGDispatchUtil::assertOnThread("TAGNetOperation::statusCode");
+  return statusCode_;
 }
 
 const std::optional<platform::Error>& TAGNetOperation::error() const {
@@ -55,14 +49,16 @@ const std::optional<platform::Error>& TAGNetOperation::error() const {
 void TAGNetOperation::connectionDidReceiveResponse(platform::URLConnection&,
                                                    const platform::URLResponse& response) {
   TAGDispatchUtil::assertOnThread("TAGNetOperation::connectionDidReceiveResponse");
-  _response = response;
-  _data.clear();
+  statusCode_ = response.statusCode();
+  // The host took the hit: its body, however long or slow, changes nothing.
+  if (*statusCode_ >= 200 && *statusCode_ <= 299) {
+    if (connection_) connection_->cancel();
+    finish();
+  }
 }
 
-void TAGNetOperation::connectionDidReceiveData(platform::URLConnection&,
-                                               const platform::Bytes& data) {
+void TAGNetOperation::connectionDidReceiveData(platform::URLConnection&, const platform::Bytes&) {
   TAGDispatchUtil::assertOnThread("TAGNetOperation::connectionDidReceiveData");
-  _data.insert(_data.end(), data.begin(), data.end());
 }
 
 void TAGNetOperation::connectionDidFailWithError(platform::URLConnection&,

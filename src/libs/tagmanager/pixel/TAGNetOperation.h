@@ -1,13 +1,14 @@
 #pragma once
 // TAGNetOperation: one pixel-hit request as a queue operation. Its connection runs on TAGThread,
 // so every delegate call and the completion happen there. The completion runs exactly once:
-// after the answer (any status; the body is collected), after a connection error (`error` set,
-// and the response if it had come), after `cancel` (`isCancelled`, no response), or once the
-// request's time-out has passed since it started (`error` kURLErrorTimedOut, and the response if
-// it had come: a 2xx response is the hit delivered). That last bound is on the whole request,
-// not only on silence: a host that lets a byte go now and then cannot keep a pixel request, and
-// with it the batch it belongs to, in flight for good. Redirects are followed and nothing is
-// cached.
+// as soon as a 2xx head arrives (the host took the hit: the connection is cancelled, nothing of
+// the body is awaited), after any other answer has ended, after a connection error (`error`
+// set, and the status if a head had come), after `cancel` (`isCancelled`, no status), or once
+// the request's time-out has passed since it started (`error` kURLErrorTimedOut, and the status
+// if a head had come). That last bound is on the whole request, not only on silence: a host that
+// lets a byte go now and then cannot keep a pixel request, and with it the batch it belongs to,
+// in flight for good. Nothing of an answer is kept but its status: a body of any length costs
+// no memory. Redirects are followed and nothing is cached.
 
 #include <atomic>
 #include <functional>
@@ -37,9 +38,9 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
   bool isCancelled() const override { return _isCancelled.load(); }
 
   const platform::URLRequest& request() const { return _request; }
-  // TAGThread only (asserted; the completion reads them there).
-  const std::optional<platform::URLResponse>& response() const;
-  const platform::Bytes& data() const;
+  // TAGThread only (asserted; the completion reads them there): the status of the answer's
+  // head, none before one came.
+  std::optional<int> statusCode() const;
   const std::optional<platform::Error>& error() const;
 
   void connectionDidReceiveResponse(platform::URLConnection&,
@@ -65,7 +66,6 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
 
   // Owned by TAGThread: every function that touches them asserts it runs there.
   std::shared_ptr<platform::URLConnection> connection_;
-  std::optional<platform::URLResponse> _response;
-  platform::Bytes _data;
+  std::optional<int> statusCode_;
   std::optional<platform::Error> _error;
 };

@@ -38,8 +38,16 @@ TAGRegularExpression::TAGRegularExpression(std::unique_ptr<icu::RegexPattern> pa
 
 TAGRegularExpression::~TAGRegularExpression() = default;
 
-TAGRegularExpression::Match TAGRegularExpression::firstMatch(std::string_view text) const {
+TAGRegularExpression::Match TAGRegularExpression::firstMatch(
+    std::string_view text, std::optional<std::int32_t> group) const {
   Match result;
+  TAGWorkMeter* meter = TAGWorkMeter::current();
+  // The subject is converted whole (to UTF-16, twice its bytes at most): paid before.
+  if (meter && !meter->chargeBytes(2 * text.size())) {
+    meter->noteCut(TAGWorkMeter::kBudgetSpent);
+    result.outcome = Outcome::LimitReached;
+    return result;
+  }
   icu::UnicodeString subject = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
@@ -47,7 +55,6 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(std::string_view te
   if (U_FAILURE(status) || !matcher) return result;
   matcher->setTimeLimit(kTimeLimit, status);
   matcher->setStackLimit(kStackLimit, status);
-  TAGWorkMeter* meter = TAGWorkMeter::current();
   if (meter) {
     if (!meter->charge(1)) {
       meter->noteCut(TAGWorkMeter::kBudgetSpent);
@@ -71,15 +78,20 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(std::string_view te
   if (U_FAILURE(status) || !found) return result;
 
   result.outcome = Outcome::Match;
-  for (std::int32_t group = 0; group <= matcher->groupCount(); ++group) {
-    UErrorCode groupStatus = U_ZERO_ERROR;
-    if (matcher->start(group, groupStatus) < 0 || U_FAILURE(groupStatus)) {
-      result.groups.emplace_back(std::nullopt);
-      continue;
-    }
-    std::string utf8;
-    matcher->group(group, groupStatus).toUTF8String(utf8);
-    result.groups.emplace_back(std::move(utf8));
+  if (!group || *group < 0 || *group > matcher->groupCount()) return result;
+  UErrorCode groupStatus = U_ZERO_ERROR;
+  const std::int32_t start = matcher->start(*group, groupStatus);
+  const std::int32_t end = matcher->end(*group, groupStatus);
+  if (start < 0 || U_FAILURE(groupStatus)) return result;
+  // Its UTF-8 text is at most three bytes for each UTF-16 unit: paid before it is made.
+  const auto units = static_cast<std::size_t>(end - start);
+  if (meter && (!meter->chargeBytes(3 * units) || !meter->admitValue(units))) {
+    if (meter->spent()) meter->noteCut(TAGWorkMeter::kBudgetSpent);
+    result.outcome = Outcome::LimitReached;
+    return result;
   }
+  std::string utf8;
+  subject.tempSubStringBetween(start, end).toUTF8String(utf8);
+  result.group = std::move(utf8);
   return result;
 }

@@ -6,6 +6,9 @@
 // that reaches either ends without a match, so a runaway pattern costs a bounded amount of work.
 // Within a rule evaluation (a current TAGWorkMeter) each search also pays its matching to the
 // evaluation's meter, stops once that is spent, and reports every search it cut short as a cut.
+// A search keeps nothing of its match but the one group its caller asks for, and pays for the
+// text it converts (the subject, that group) before converting it: a pattern of many groups
+// over a long text costs no more than one group does.
 //
 // Immutable once compiled; any thread may search.
 
@@ -16,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 U_NAMESPACE_BEGIN
 class RegexPattern;
@@ -32,8 +34,9 @@ class TAGRegularExpression {
   enum class Outcome { Match, NoMatch, LimitReached };
   struct Match {
     Outcome outcome = Outcome::NoMatch;
-    // Group 0 (the whole match), then each capture group; none for a group that took no part.
-    std::vector<std::optional<std::string>> groups;
+    // The group asked for (0: the whole match); none when none was asked for, the pattern has
+    // no such group, or the group took no part in the match.
+    std::optional<std::string> group;
   };
 
   // Null when the pattern does not compile; `error` then says why.
@@ -41,8 +44,8 @@ class TAGRegularExpression {
                                                        std::string* error = nullptr);
   ~TAGRegularExpression();
 
-  // The first match in the whole text.
-  Match firstMatch(std::string_view text) const;
+  // The first match in the whole text, with the text of `group` when one is asked for.
+  Match firstMatch(std::string_view text, std::optional<std::int32_t> group = std::nullopt) const;
   bool findsMatch(std::string_view text) const {
     return firstMatch(text).outcome == Outcome::Match;
   }

@@ -53,8 +53,13 @@ namespace {
 std::string describeNames(const std::set<std::string>& names) {
   std::string text = "{(";
   for (const auto& name : names) {
+    // A line shows no more than this anyway: the rest is not copied.
+    if (text.size() > TAGLog::kMaxLineBytes) {
+      text += ", ...";
+      break;
+    }
     if (text.size() > 2) text += ", ";
-    text += name;
+    text += TAGLog::excerpt(name);
   }
   return text + ")}";
 }
@@ -237,14 +242,17 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
   Evaluation evaluation(maxEvaluationSteps_);
   {
     TAGWorkMeter::Scope scope(evaluation.meter);
+    TAGLog::Quota quota(kMaxLogLinesPerEvaluation);
     auto tags = calculateTagsToRunForRules(_rules, evaluation);
     for (const auto& tag : *tags->set()) {
       Pending pending(evaluation);
+      pending.firingTag = true;
       const std::uint64_t cutsBefore = evaluation.meter.cuts();
       executeFunction(tag, _trackingTagMap, pending);
       // A call whose properties met a cut does not run: the tag is held back, as a rule is.
       if (evaluation.meter.cuts() != cutsBefore) noteHeldBackTag(*tag, evaluation);
     }
+    evaluation.linesLeftOut = quota.leftOut();
   }
   finishEvaluation(evaluation);
   setCurrentEventName(std::move(outerEvent));
@@ -255,8 +263,10 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
   Result result;
   {
     TAGWorkMeter::Scope scope(evaluation.meter);
+    TAGLog::Quota quota(kMaxLogLinesPerEvaluation);
     Pending pending(evaluation);
     result = evaluateMacroReferenceWithCycleDetection(name, pending);
+    evaluation.linesLeftOut = quota.leftOut();
   }
   finishEvaluation(evaluation);
   return result;
@@ -316,6 +326,11 @@ void TAGRuntime::finishEvaluation(const Evaluation& evaluation) {
       line += ", nor could " + std::to_string(evaluation.heldBackTags - 1) + " more";
     }
     TAGLog::error(line + ": they did not fire");
+  }
+  if (evaluation.linesLeftOut > 0) {
+    TAGLog::error(std::to_string(evaluation.linesLeftOut) +
+                  " more log lines of the evaluation were left out (repeated, or past " +
+                  std::to_string(kMaxLogLinesPerEvaluation) + ")");
   }
 }
 
@@ -439,7 +454,7 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
   if (auto cached = _macroEvaluationCache.objectForKey(name)) return *cached;
   auto infoEntry = _macroLookup.find(name);
   if (infoEntry == _macroLookup.end()) {
-    TAGLog::error("Invalid macro: " + name);
+    TAGLog::error("Invalid macro: " + TAGLog::excerpt(name));
     return defaultResult();
   }
   if (budgetIsSpent(pending)) return defaultResult();
@@ -450,7 +465,8 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReferenceWithCycleDetection(const st
   if (budgetIsSpent(pending)) return defaultResult();
   std::shared_ptr<TAGExpandedFunctionCall> call;
   if (!active->set()->empty()) {
-    if (active->set()->size() > 1) TAGLog::warning("Multiple macros active for macroName " + name);
+    if (active->set()->size() > 1)
+      TAGLog::warning("Multiple macros active for macroName " + TAGLog::excerpt(name));
     call = *active->set()->begin();
   } else {
     call = info.defaultFunctionCall();
@@ -543,7 +559,7 @@ TAGRuntime::Result TAGRuntime::expandMapValue(const TAGPValue::Ref& value, Pendi
   const auto& keys = value->mapKeyArray();
   const auto& values = value->mapValueArray();
   if (keys.size() != values.size()) {
-    TAGLog::error("Invalid serving value" + value->description());
+    TAGLog::error("Invalid serving value" + TAGLog::excerpt(value->description()));
     return defaultResult();
   }
   TAGPValue::Builder builder = TAGResourceUtil::valueBuilderBasedOnValue(*value);
@@ -563,7 +579,7 @@ TAGRuntime::Result TAGRuntime::expandMacroReferenceValue(const TAGPValue::Ref& v
                                                          Pending& pending) {
   const std::string& name = value->macroReference();
   if (pending.macroNames.count(name) != 0) {
-    TAGLog::error("Macro cycle detected.  Current macro reference: " + name +
+    TAGLog::error("Macro cycle detected.  Current macro reference: " + TAGLog::excerpt(name) +
                   ".  Previous macro reference: " + describeNames(pending.macroNames) + ".");
     return defaultResult();
   }
@@ -572,15 +588,15 @@ TAGRuntime::Result TAGRuntime::expandMacroReferenceValue(const TAGPValue::Ref& v
   pending.macroNames.erase(name);
   // A failed macro stays the failure, escaped or not, so the call that refers to it fails too.
   if (result == defaultResult() || value->escapingArray().empty()) return result;
-  // Escaping reads the text and writes it again, at most three times as long (its input is at
-  // most a value's size, so what it builds is bounded before it starts).
-  if (!chargeBytes(pending, result->value()->serializedSize())) return defaultResult();
-  result = TAGValueEscapeUtil::applyEscapings(value->escapingArray(), result);
-  if (!chargeBytes(pending, result->value()->serializedSize()) ||
-      !pending.evaluation.meter.admitValue(result->value()->serializedSize())) {
-    return defaultResult();
-  }
-  return result;
+  // Each code is a step, and reads the text and writes it again: paid code by code before it
+  // works, and cut as soon as the text it would make is past a value's size.
+  TAGWorkMeter& meter = pending.evaluation.meter;
+  const auto pay = [&](std::size_t read, std::size_t made) {
+    if (read == 0 && made == 0) return chargeStep(pending);
+    return chargeBytes(pending, read + made) && meter.admitValue(made);
+  };
+  result = TAGValueEscapeUtil::applyEscapings(value->escapingArray(), std::move(result), pay);
+  return result ? result : defaultResult();
 }
 
 TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpandedFunctionCall>& call,
@@ -594,7 +610,7 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   const std::string& functionId = function->functionId();
   auto implementationEntry = implementationMap.find(functionId);
   if (implementationEntry == implementationMap.end()) {
-    TAGLog::error(functionId + " has no backing implementation.");
+    TAGLog::error(TAGLog::excerpt(functionId) + " has no backing implementation.");
     return defaultResult();
   }
   TAGFunctionCallImplementation& implementation = *implementationEntry->second;
@@ -606,7 +622,9 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   const std::uint64_t cutsBefore = meter.cuts();
   std::size_t inputBytes = 0;
   // A snapshot: other threads may write static expansions back into the call meanwhile.
+  bool neededWork = false;
   for (const auto& [key, value] : call->propertiesMap()) {
+    neededWork = neededWork || value->containsReferences();
     Result result = expandMacrosForValue(value, pending);
     if (result == defaultResult()) return defaultResult();
     const std::size_t size = result->value()->serializedSize();
@@ -632,17 +650,23 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   }
 
   isStatic = isStatic && implementation.isCacheable();
+  // A tag that needed no working out is paid for, but not held back by a spent budget (a call
+  // nested in a tag's properties is a macro's: held back as ever).
+  const bool settledTag = pending.firingTag && pending.depth == 0 && !neededWork;
+  const auto pay = [&](std::size_t bytes) {
+    if (!settledTag) return chargeBytes(pending, bytes);
+    meter.chargeBytes(bytes);
+    return true;
+  };
   // Paid before it runs: what it reads, it reads whole.
-  if (implementation.readsPropertyBytes() && !chargeBytes(pending, inputBytes)) {
-    return defaultResult();
-  }
+  if (implementation.readsPropertyBytes() && !pay(inputBytes)) return defaultResult();
   TAGPValue::Ref value = implementation.evaluate(expanded);
   if (meter.cuts() != cutsBefore) return defaultResult();
   if (!value) value = TAGTypes::defaultValue();
-  if (!isHandedOn(value, expanded)) {
+  if (!isHandedOn(value, expanded) && value != TAGTypes::defaultValue()) {
     // A value it made: paid for, and no larger than any other.
     const std::size_t size = value->serializedSize();
-    if (!chargeBytes(pending, size) || !meter.admitValue(size)) return defaultResult();
+    if (!pay(size) || !meter.admitValue(size)) return defaultResult();
   }
   Result result = TAGPValueAndStatic::valueWithValue(std::move(value), isStatic);
   if (isStatic && meter.cuts() == cutsBefore) {

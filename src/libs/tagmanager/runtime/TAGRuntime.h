@@ -11,11 +11,21 @@
 // properties are expanded (macro references resolved, lists, maps and templates expanded)
 // before its implementation runs; a call whose properties met a cut does not run at all (a tag
 // so held back does not fire, a macro has the default result). Undecided rules and held-back
-// tags are logged once per evaluation each, naming the first and how many more. Results that
+// tags are logged once per evaluation each, naming the first and how many more; any other line
+// an evaluation writes is written once, values in it cut short, and no more than
+// `kMaxLogLinesPerEvaluation` of them. Results that
 // cannot change while the runtime lives (static ones) are kept in two cost-limited caches, and a
 // static expansion is written back into its call. Every failure answers the one shared
 // `defaultResult()`, which callers recognise by identity; evaluation never throws for a bad
 // resource or call, nor runs out of memory on one: no value past 1 MiB is made (TAGWorkMeter).
+//
+// What an event may cost: nothing is built, copied, kept or logged before it is paid for, so an
+// evaluation builds no more than TAGWorkMeter::kBytesPerStep bytes for each step it was charged
+// (it holds at most about twice that at once, with the text a call renders from the values it is
+// handed) and takes no more than a few microseconds of processor time for a step (a step of
+// regular-expression matching, the dearest kind, takes about one). With the largest budget that
+// is at most about 512 MB and a few seconds of one core, whatever the container; `evaluateTags`
+// never throws. A test of generated hostile containers holds every event to these bounds.
 //
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
@@ -84,13 +94,20 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // bytes an honest container's values take, plus what its rules and reads cost when nothing is
   // cut (TAGEvaluationCost), and never more than `kMaxEvaluationSteps`, however large or
   // hostile the container. Once it is spent every predicate still to be met is undecided, every
-  // macro still to be worked out is the default result, and no tag is worked out.
+  // macro still to be worked out is the default result, and no tag that needs working out fires;
+  // a tag the rules selected (its adding rule passed, and no rule that could remove it was left
+  // undecided) whose properties need no working out (constants, or static expansions already
+  // written back) still fires: it costs no more than what the container holds, which loading
+  // bounded, and data an application pushes cannot take it away.
   static constexpr std::size_t kBaseEvaluationSteps = 1'000'000;
   static constexpr std::size_t kMaxEvaluationSteps = 4'000'000;
   // Static expansions are written back into their calls until they total this much (serialised,
   // a shared part counted in full by each call that holds it): past it they are worked out again
   // (the caches still serve), so a container cannot grow the memory it holds event after event.
   static constexpr std::size_t kWriteBackLimit = std::size_t{16} << 20;
+  // The most distinct lines one evaluation logs as it goes (TAGLog::Quota: a line repeated is
+  // written once); a line at its end says how many more were left out.
+  static constexpr std::size_t kMaxLogLinesPerEvaluation = 32;
 
   // Null (after an error line) when `resource` is null. `dataLayer` feeds the "_v" macro; the two
   // evaluators run the application's macro and tag handlers for "_func" (null: "_func" answers
@@ -174,6 +191,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     const TAGExpandedFunctionCall* firstHeldBack = nullptr;
     const char* firstHeldBackReason = "";
     std::size_t heldBackTags = 0;
+    // Log lines its quota left out.
+    std::size_t linesLeftOut = 0;
   };
 
   // What one branch of an evaluation carries: the macro names being expanded (a name met again
@@ -185,6 +204,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     std::set<std::string> macroNames;
     std::size_t depth = 0;
     Evaluation& evaluation;
+    // Firing a tag the rules selected: one whose properties need no working out runs even once
+    // the budget is spent.
+    bool firingTag = false;
   };
   class PartsSize;
   enum class RuleOutcome { Passed, Failed, Undecided };

@@ -15,6 +15,8 @@ struct Unrepeatable {
   platform::Mutex evaluation ACQUIRED_BEFORE(mutex);
   platform::Mutex mutex;
   std::optional<platform::Dictionary> ids GUARDED_BY(mutex);
+  // A write of `ids` is asked for and has not taken its copy yet.
+  bool writePending GUARDED_BY(mutex) = false;
 };
 
 Unrepeatable& unrepeatable() {
@@ -39,6 +41,13 @@ std::shared_ptr<TAGHitSender> TAGArbitraryPixel::getHitSender() const {
 void TAGArbitraryPixel::evaluateTrackingTag(const TAGPropertyMap& properties) {
   std::optional<std::string> id;
   if (auto value = propertyOf(properties, "unrepeatable")) id = *TAGTypes::valueToString(value);
+
+  if (id && id->size() > kMaxUnrepeatableIdBytes) {
+    TAGLog::warning("ArbitraryPixel: unrepeatable id longer than " +
+                    std::to_string(kMaxUnrepeatableIdBytes) +
+                    " bytes: not sending hit: " + TAGLog::excerpt(*id));
+    return;
+  }
 
   Unrepeatable& shared = unrepeatable();
   platform::MutexLock evaluation(shared.evaluation);
@@ -72,12 +81,19 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPropertyMap& properties) {
 
   if (!id) return;
   cacheUnrepeatableId(*id);
-  platform::Dictionary snapshot;
   {
     platform::MutexLock lock(shared.mutex);
-    snapshot = *shared.ids;
+    if (shared.writePending) return;
+    shared.writePending = true;
   }
-  TAGPropertyListUtil::writePropertyListAsync(kUnrepeatableFile, platform::Value(snapshot));
+  TAGPropertyListUtil::writeLatestPropertyListAsync(kUnrepeatableFile, [](platform::Value& latest) {
+    Unrepeatable& shared = unrepeatable();
+    platform::MutexLock lock(shared.mutex);
+    shared.writePending = false;
+    if (!shared.ids) return false;
+    latest = platform::Value(*shared.ids);
+    return true;
+  });
 }
 
 void TAGArbitraryPixel::addDictionary(const TAGObject::Map& dictionary,
@@ -96,12 +112,17 @@ std::string TAGArbitraryPixel::getQueryParametersStringFromArray(
 }
 
 bool TAGArbitraryPixel::idProcessed(const std::string& id) {
-  if (idInCache(id)) return true;
-  if (idInPlist(id)) {
-    cacheUnrepeatableId(id);
-    return true;
+  Unrepeatable& shared = unrepeatable();
+  {
+    platform::MutexLock lock(shared.mutex);
+    if (shared.ids) return shared.ids->count(id) > 0;
   }
-  return false;
+  // The file is read once, into the set, rather than for every id the set does not know.
+  auto stored = TAGPropertyListUtil::readPropertyList(kUnrepeatableFile);
+  const platform::Dictionary* dictionary = stored ? stored->asDictionary() : nullptr;
+  platform::MutexLock lock(shared.mutex);
+  if (!shared.ids) shared.ids = dictionary ? *dictionary : platform::Dictionary{};
+  return shared.ids->count(id) > 0;
 }
 
 bool TAGArbitraryPixel::idInCache(const std::string& id) {

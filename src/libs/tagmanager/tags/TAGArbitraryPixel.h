@@ -4,7 +4,10 @@
 // and "&" after "?" or, when the URL already has a query, "&") and hands it to the hit sender
 // (the pixel dispatcher). With an "unrepeatable" id a pixel goes out once per installation: the
 // ids sent are kept in one process-wide set and in the property list "tm_img_unrepeatable" in
-// the Documents folder, which is looked at when the set does not know an id.
+// the Documents folder, read into the set when the set is first needed. The file is written
+// coalesced: however many ids are recorded meanwhile, one write at most waits, and it writes the
+// set as it is when it runs. An id longer than `kMaxUnrepeatableIdBytes` is refused (logged, the
+// pixel not sent): the set and its file hold short ids only.
 //
 // Any thread may evaluate. Checking an id, sending and recording it happen under one
 // process-wide lock, so two pixel tags evaluating one id at once send it once.
@@ -22,6 +25,7 @@ class TAGArbitraryPixel : public TAGTrackingTag {
  public:
   static const char* functionId() { return "_img"; }
   static const char* urlKey() { return "url"; }
+  static constexpr std::size_t kMaxUnrepeatableIdBytes = 512;
 
   // `hitSender` null: the process's pixel dispatcher.
   explicit TAGArbitraryPixel(std::shared_ptr<TAGHitSender> hitSender = nullptr);

@@ -67,30 +67,49 @@ TAGString TAGTypes::objectToString(const TAGObject& object) {
       return defaultString();
     case Kind::String:
       return object.stringObject();
-    case Kind::List: {
-      std::string text = "[";
-      bool first = true;
-      for (const auto& item : *object.list()) {
-        if (!first) text += ", ";
-        text += *objectToString(item);
-        first = false;
-      }
-      return std::make_shared<const std::string>(text + "]");
-    }
+    case Kind::List:
     case Kind::Map: {
-      std::string text = "{";
-      bool first = true;
-      for (const auto& [key, item] : *object.map()) {
-        if (!first) text += ", ";
-        text += *objectToString(key) + "=" + *objectToString(item);
-        first = false;
-      }
-      return std::make_shared<const std::string>(text + "}");
+      std::string text;
+      appendObjectText(object, text);
+      return std::make_shared<const std::string>(std::move(text));
     }
     case Kind::Number:
       return std::make_shared<const std::string>(object.number()->stringValue());
     default:
       return std::make_shared<const std::string>(object.description());
+  }
+}
+
+void TAGTypes::appendObjectText(const TAGObject& object, std::string& text) {
+  // Written into the one text: each part is copied once however deep it is nested.
+  switch (object.kind()) {
+    case Kind::List: {
+      text += '[';
+      bool first = true;
+      for (const auto& item : *object.list()) {
+        if (!first) text += ", ";
+        appendObjectText(item, text);
+        first = false;
+      }
+      text += ']';
+      return;
+    }
+    case Kind::Map: {
+      text += '{';
+      bool first = true;
+      for (const auto& [key, item] : *object.map()) {
+        if (!first) text += ", ";
+        appendObjectText(key, text);
+        text += '=';
+        appendObjectText(item, text);
+        first = false;
+      }
+      text += '}';
+      return;
+    }
+    default:
+      text += *objectToString(object);
+      return;
   }
 }
 
@@ -134,7 +153,8 @@ TAGObject TAGTypes::valueToObject(const TAGPValue::Ref& value) {
       const auto& keys = value->mapKeyArray();
       const auto& values = value->mapValueArray();
       if (keys.size() != values.size()) {
-        TAGLog::error("Converting an invalid value to object: " + value->description());
+        TAGLog::error("Converting an invalid value to object: " +
+                      TAGLog::excerpt(value->description()));
         return TAGObject();
       }
       TAGObject::Map entries;
@@ -304,7 +324,7 @@ double TAGTypes::getDouble(const TAGObject& object) {
 
 std::shared_ptr<const TAGTypedNumber> TAGTypes::parseNumber(std::string_view text) {
   if (auto number = TAGTypedNumber::numberWithString(text)) return number;
-  TAGLog::error("Failed to convert " + std::string(text) + " to a number.");
+  TAGLog::error("Failed to convert " + TAGLog::excerpt(text) + " to a number.");
   return defaultNumber();
 }
 
@@ -322,6 +342,6 @@ TAGObject TAGTypes::parseDouble(std::string_view text) {
 
 std::shared_ptr<const TAGBoolean> TAGTypes::parseBoolean(std::string_view text) {
   if (auto boolean = TAGBoolean::booleanWithString(text)) return boolean;
-  TAGLog::error("Failed to parse an invalid boolean: " + std::string(text));
+  TAGLog::error("Failed to parse an invalid boolean: " + TAGLog::excerpt(text));
   return defaultBoolean();
 }

@@ -41,6 +41,7 @@ class TAGTypes {
 
   // Lists as "[a, 1, [b]]", maps as "{k=v, ...}", platform numbers by their digits (a platform
   // boolean as "1" or "0"), anything else by its description.
+  // Takes time and memory in proportion to the text it makes, however deep the nesting.
   static TAGString objectToString(const TAGObject& object);
   static std::shared_ptr<const TAGTypedNumber> objectToNumber(const TAGObject& object);
   // Platform numbers (an Integer, a Double).
@@ -76,4 +77,8 @@ class TAGTypes {
   static TAGObject parseInt64(std::string_view text);
   static TAGObject parseDouble(std::string_view text);
   static std::shared_ptr<const TAGBoolean> parseBoolean(std::string_view text);
+
+ private:
+  // Appends the text of `object` as objectToString gives it.
+  static void appendObjectText(const TAGObject& object, std::string& text);
 };

@@ -21,8 +21,31 @@ int hexValue(char c) {
 }  // namespace
 
 TAGValueEscapeUtil::Holder TAGValueEscapeUtil::applyEscapings(
-    const std::vector<std::int32_t>& escapings, Holder value) {
-  for (std::int32_t escaping : escapings) value = applyEscaping(escaping, std::move(value));
+    const std::vector<std::int32_t>& escapings, Holder value, const Payment& pay) {
+  const auto uri = static_cast<std::int32_t>(TAGPValue_Escaping::EscapeUri);
+  std::size_t unsupported = 0;
+  std::int32_t firstUnsupported = 0;
+  for (std::int32_t escaping : escapings) {
+    if (pay && !pay(0, 0)) return nullptr;
+    if (escaping != uri) {
+      if (unsupported++ == 0) firstUnsupported = escaping;
+      continue;
+    }
+    if (!value->value() || !isValidStringType(*value->value())) {
+      // Nothing later in the list can apply to it either: one line, and the list ends.
+      value = applyEscaping(escaping, std::move(value));
+      break;
+    }
+    const std::string& text = value->value()->string();
+    if (pay && !pay(text.size(), 0)) return nullptr;
+    if (pay && !pay(0, urlEncodedLength(text))) return nullptr;
+    value = escapeUri(value);
+  }
+  if (unsupported > 0) {
+    std::string line = "Unsupported Value Escaping: " + std::to_string(firstUnsupported);
+    if (unsupported > 1) line += ", and " + std::to_string(unsupported - 1) + " more";
+    TAGLog::error(line);
+  }
   return value;
 }
 
@@ -58,6 +81,12 @@ std::optional<std::string> TAGValueEscapeUtil::urlEncode(std::string_view text) 
     }
   }
   return out;
+}
+
+std::size_t TAGValueEscapeUtil::urlEncodedLength(std::string_view text) {
+  std::size_t length = 0;
+  for (char c : text) length += isUnreserved(static_cast<unsigned char>(c)) ? 1 : 3;
+  return length;
 }
 
 std::optional<std::string> TAGValueEscapeUtil::urlDecode(std::string_view text) {

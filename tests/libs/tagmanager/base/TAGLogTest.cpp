@@ -77,3 +77,39 @@ TEST_F(TAGLogTest, LoggerMayBeReplacedWhileOtherThreadsLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line never passes its bound, cut at a character's edge and saying how long it was; a value
+// named through `excerpt` is cut the same way.
+TEST(TAGLogLinesTest, LongLinesAndValuesAreCutAtACharactersEdge) {
+  testsupport::TagLogRecorder log;
+  TAGLog::error("x" + std::string(3000, 'a'));
+  const auto lines = log.lines("error");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_LE(line.size(), TAGLog::kMaxLineBytes);
+  EXPECT_NE(line.find("... (3001 bytes)"), std::string::npos) << line;
+
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xc3\xa9";  // 200 bytes of two-byte characters
+  const std::string cut = TAGLog::excerpt(wide, 7);
+  EXPECT_EQ(cut, wide.substr(0, 6) + "... (200 bytes)");
+  EXPECT_EQ(TAGLog::excerpt("short"), "short");
+}
+
+// Within a quota, a line already written is not written again, and no more than its count are.
+TEST(TAGLogLinesTest, AQuotaWritesEachLineOnceAndNoMoreThanItsCount) {
+  testsupport::TagLogRecorder log;
+  {
+    TAGLog::Quota quota(3);
+    for (int i = 0; i < 1000; ++i) TAGLog::error("again");
+    for (int i = 0; i < 5; ++i) TAGLog::warning("line " + std::to_string(i));
+    EXPECT_EQ(quota.leftOut(), 999u + 3u);
+  }
+  TAGLog::error("again");
+  EXPECT_EQ(log.lines("error"), (std::vector<std::string>{"again", "again"}));
+  EXPECT_EQ(log.lines("warning"), (std::vector<std::string>{"line 0", "line 1"}));
+}
+
+}  // namespace

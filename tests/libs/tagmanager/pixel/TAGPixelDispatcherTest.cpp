@@ -161,7 +161,7 @@ class TAGPixelDispatcherTest : public ::testing::Test {
     bool arrived = false;
     for (const auto& operation : dispatcher_->network()->queue()->operations()) {
       auto pixel = std::static_pointer_cast<TAGNetOperation>(operation);
-      onTagThread([&] { arrived = arrived || pixel->response().has_value(); });
+      onTagThread([&] { arrived = arrived || pixel->statusCode().has_value(); });
     }
     return arrived;
   }
@@ -406,9 +406,10 @@ TEST_F(TAGPixelDispatcherTest, ASlowHostReceivesEachPixelOnce) {
   }
 }
 
-// The host sends a 200 head and then nothing: the hit was taken, and counts once the request
-// ends at its time-out.
-TEST_F(TAGPixelDispatcherTest, A200HeadWithoutItsBodyCountsAsDeliveredOnce) {
+// The host sends a 200 head and then nothing: the hit was taken, and is done at its head, with
+// the clock standing still. The application quits three seconds later; the next launch has
+// nothing to send again.
+TEST_F(TAGPixelDispatcherTest, A200HeadIsDoneAtItsHeadAndNeverSentAgain) {
   ScriptedServer headOnly([](const ScriptedRequest&) {
     ScriptedReply reply = ScriptedReply::text(200, "GIF89a");
     reply.behaviour = ScriptedReply::Behaviour::Paced;
@@ -420,17 +421,58 @@ TEST_F(TAGPixelDispatcherTest, A200HeadWithoutItsBodyCountsAsDeliveredOnce) {
   onTagThread();
   clock_->advanceSeconds(1);
   ASSERT_TRUE(headOnly.waitForRequests(1));
-  ASSERT_TRUE(testsupport::runUntil([&] { return aFreshRequestHasItsResponse(); }))
-      << "the head's response never reached the request";
-
-  clock_->advanceSeconds(platform::URLRequest::kDefaultTimeout);
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
-  EXPECT_TRUE(storedHits(*dispatcher_->store()).empty());
+  ASSERT_TRUE(testsupport::runUntil([&] {
+    return inFlight() == 0 && storedHits(*dispatcher_->store()).empty();
+  })) << "the request waited for a body that never comes";
   EXPECT_EQ(log_.lines("verbose").back(), "Successfully sent hit: " + headOnly.url("/p?once"));
+
+  clock_->advanceSeconds(3);
+  dispatcher_.reset();
+  onTagThread();
+  dispatcher_ = TAGDispatcher::init();
+  onTagThread();
   clock_->advanceSeconds(240);
   onTagThread();
   EXPECT_EQ(headOnly.requestCount(), 1u);
   headOnly.allowBodyBytes(6);
+}
+
+// A host that answers 200 with a long body (a captive portal's page for every URL): the request
+// ends at the head and reads nothing of the body, so no answer of any length is held.
+TEST_F(TAGPixelDispatcherTest, A200AnswersBodyIsNeitherReadNorKept) {
+  constexpr std::size_t kBody = std::size_t{48} << 20;
+  const std::string body(kBody, 'x');
+  ScriptedServer portal([&](const ScriptedRequest&) { return ScriptedReply::text(200, body); });
+  dispatcher_ = TAGDispatcher::init();
+  onTagThread();
+  dispatcher_->sendHitToUrl(portal.url("/p?portal"));
+  onTagThread();
+  clock_->advanceSeconds(1);
+  ASSERT_TRUE(portal.waitForRequests(1));
+  ASSERT_TRUE(testsupport::runUntil(
+      [&] { return inFlight() == 0 && storedHits(*dispatcher_->store()).empty(); }));
+  EXPECT_LT(portal.bodyBytesSent(), kBody / 2) << "the body was read to its end";
+}
+
+// A pixel URL past a few KB is refused before it is stored (and before it takes a token of the
+// rate limiter); one at the limit is stored.
+TEST_F(TAGPixelDispatcherTest, APixelUrlPastTheLimitIsRefusedBeforeItIsStored) {
+  auto dispatcher = manualDispatcher();
+  const std::string base = url("/p?x=");
+  const std::string atLimit = base + std::string(TAGDataProvider::kMaxURLBytes - base.size(), 'a');
+  dispatcher->sendHitToUrl(atLimit + "a");
+  dispatcher->sendHitToUrl(base + std::string(4 << 20, 'a'));
+  dispatcher->sendHitToUrl(atLimit);
+  onTagThread();
+  auto hits = storedHits(*dispatcher->store());
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].dispatchURL, atLimit);
+  const auto warnings = log_.lines("warning");
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& line : warnings) {
+    EXPECT_EQ(line.rfind("Refused hit whose URL is longer than 8192 bytes: ", 0), 0u) << line;
+    EXPECT_LE(line.size(), 300u);
+  }
 }
 
 TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTricklesItsAnswer) {
@@ -613,8 +655,7 @@ TEST_F(TAGPixelDispatcherTest, TagThreadStateRefusesOtherThreads) {
       {"TAGDataProvider::deleteExcessHits", [&] { store->deleteExcessHits(nullptr); }},
       {"TAGDispatcher::timerInterval", [&] { dispatcher->timerInterval(); }},
       {"TAGDispatcher::operationCount", [&] { dispatcher->operationCount(); }},
-      {"TAGNetOperation::response", [&] { operation->response(); }},
-      {"TAGNetOperation::data", [&] { operation->data(); }},
+      {"TAGNetOperation::statusCode", [&] { operation->statusCode(); }},
       {"TAGNetOperation::error", [&] { operation->error(); }},
   };
   for (const auto& entry : entries) {
@@ -667,7 +708,7 @@ TEST(TAGNetOperationTest, CancelledOperationCompletesOnceWithoutResponse) {
       platform::URLRequest("http://127.0.0.1:9/"), [&](TAGNetOperation& op) {
         ++completions;
         cancelled = op.isCancelled();
-        hadResponse = op.response().has_value();
+        hadResponse = op.statusCode().has_value();
       });
   operation->cancel();
   operation->cancel();
@@ -677,12 +718,12 @@ TEST(TAGNetOperationTest, CancelledOperationCompletesOnceWithoutResponse) {
   EXPECT_FALSE(hadResponse);
 }
 
-// A request that runs out of time once a 2xx response has reached it ends with the time-out
-// error and keeps that response: the host took the hit, and the dispatcher must not send it again.
-TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsTheResponse) {
+// A request that runs out of time once a response other than 2xx has reached it (a 2xx one ends
+// it at once) ends with the time-out error and keeps that response's status.
+TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
   platform::ScopedManualClock clock;
   ScriptedServer host([](const ScriptedRequest&) {
-    ScriptedReply reply = ScriptedReply::text(200, std::string(100, 'x'));
+    ScriptedReply reply = ScriptedReply::text(503, std::string(100, 'x'));
     reply.behaviour = ScriptedReply::Behaviour::Paced;
     return reply;
   });
@@ -693,14 +734,14 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsTheResponse) {
   std::optional<platform::Error> error;
   auto operation = TAGNetOperation::operationWithRequest(request, [&](TAGNetOperation& op) {
     ++completions;
-    if (op.response()) status = op.response()->statusCode();
+    status = op.statusCode();
     error = op.error();
   });
   operation->start();
   host.allowBodyBytes(1);
   ASSERT_TRUE(testsupport::runUntil([&] {
     bool arrived = false;
-    onTagThread([&] { arrived = operation->response().has_value(); });
+    onTagThread([&] { arrived = operation->statusCode().has_value(); });
     return arrived;
   }));
   // A byte every 5 s: the connection's own idle limit never ends it, only the operation's.
@@ -716,7 +757,7 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsTheResponse) {
   }));
   onTagThread();
   EXPECT_EQ(completions, 1);
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(status, 503);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), platform::kURLErrorTimedOut);
   host.allowBodyBytes(100);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -172,6 +173,45 @@ TEST_F(TAGPixelHitStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
   auto hits = storedHits(*store);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].dispatchURL, "http://127.0.0.1/waited");
+}
+
+// Told that the application will end while another process holds the store file, the store
+// waits for its save no longer than its bound (on the shared clock, moved here by a helper while
+// the hold lasts), and the hits stay stored for the next launch.
+TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKeepsItsHits) {
+  auto store = openStore();
+  add(*store, "http://127.0.0.1/before");
+  auto holder =
+      SQLDatabase::databaseWithPath(platform::Paths::join(platform::Paths::library(), "TM.sql"));
+  ASSERT_TRUE(holder->open());
+  ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
+  store->addHitWithURLString("http://127.0.0.1/held");
+
+  // The hold lasts three seconds of real time, the case itself; meanwhile the clock moves on in
+  // small steps, as time passes for the application.
+  std::atomic<bool> returned{false};
+  bool committed = false;
+  std::thread time([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!returned && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+      clock_->advanceSeconds(0.05);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    committed = holder->executeUpdate("COMMIT");
+    holder->close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  store->onExit();
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  returned = true;
+  time.join();
+  ASSERT_TRUE(committed);
+
+  EXPECT_LT(waited, 2.0) << "the quit waited as long as the hold";
+  std::set<std::string> urls;
+  for (const auto& hit : storedHits(*store)) urls.insert(hit.dispatchURL);
+  EXPECT_EQ(urls, (std::set<std::string>{"http://127.0.0.1/before", "http://127.0.0.1/held"}));
 }
 
 TEST(TAGDispatchUtilTest, BackgroundRunsInlineOnTagThreadWhateverTheWaitFlag) {

@@ -21,16 +21,20 @@ using Outcome = TAGRegularExpression::Outcome;
 const char* kRunawayPattern = "^(a+)+$";
 const std::string kRunawayText = std::string(64, 'a') + "!";
 
-TEST(TAGRegularExpressionTest, FirstMatchGivesEveryGroupAndNoneForOneThatTookNoPart) {
+TEST(TAGRegularExpressionTest, FirstMatchGivesTheGroupAskedForAndNoneForOneThatTookNoPart) {
   auto expression = TAGRegularExpression::compile("(a)|(b)", false);
   ASSERT_TRUE(expression);
-  auto match = expression->firstMatch("xbx");
-  ASSERT_EQ(match.outcome, Outcome::Match);
-  ASSERT_EQ(match.groups.size(), 3u);
-  EXPECT_EQ(match.groups[0], "b");
-  EXPECT_EQ(match.groups[1], std::nullopt);
-  EXPECT_EQ(match.groups[2], "b");
-  EXPECT_EQ(expression->firstMatch("xyz").outcome, Outcome::NoMatch);
+  struct Case {
+    std::optional<std::int32_t> group;
+    std::optional<std::string> text;
+  };
+  for (const Case& c : {Case{0, "b"}, Case{1, std::nullopt}, Case{2, "b"}, Case{3, std::nullopt},
+                        Case{-1, std::nullopt}, Case{std::nullopt, std::nullopt}}) {
+    auto match = expression->firstMatch("xbx", c.group);
+    ASSERT_EQ(match.outcome, Outcome::Match);
+    EXPECT_EQ(match.group, c.text) << c.group.value_or(-9);
+  }
+  EXPECT_EQ(expression->firstMatch("xyz", 0).outcome, Outcome::NoMatch);
 }
 
 TEST(TAGRegularExpressionTest, PatternsAreIcusDialectOverCodePoints) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/Mutex.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
+#include "tagmanager/base/TAGLog.h"
 #include "tagmanager/manager/TAGDataLayer.h"
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGExpandedRuleBuilder.h"
@@ -699,7 +700,11 @@ TEST_F(TAGRuntimeTest, AFailedReferenceAnywhereInAPropertyStopsTheCall) {
   TagLogRecorder log;
   runtime->evaluateTags("e");
   EXPECT_EQ(tags_->takeFired(), Fired{"fine"});
-  EXPECT_EQ(log.lines("error"), std::vector<std::string>(3, "Invalid macro: missing"));
+  // One line for the cause, however often the evaluation meets it.
+  EXPECT_EQ(log.lines("error"),
+            (std::vector<std::string>{
+                "Invalid macro: missing",
+                "2 more log lines of the evaluation were left out (repeated, or past 32)"}));
 }
 
 TEST_F(TAGRuntimeTest, TheEventMacroAnswersTheEventBeingFired) {
@@ -1061,6 +1066,151 @@ TEST_F(TAGRuntimeTest, ATagThatReadsACutValueDoesNotFireAndTheCutIsLogged) {
     EXPECT_EQ(lines.back(), std::string("Tag reader could not be worked out (") + cut.reason +
                                 "): they did not fire")
         << cut.name;
+  }
+}
+
+// The data layer holds a 40 KB text that a thousand keyword rules search: more work than the
+// budget the container's size gives, and nothing the container's owner could have foreseen. The
+// constant tag of a rule that passes and that no rule removes still fires on every event.
+TEST_F(TAGRuntimeTest, ATagNothingCanBlockStillFiresOnceTheBudgetIsSpent) {
+  std::string text;
+  for (int i = 0; text.size() < 40'000; ++i) text += "word" + std::to_string(i) + " ";
+  dataLayer_->push({{"page", Value(text)}});
+  std::vector<TAGRuleRef> rules;
+  for (int i = 0; i < 1000; ++i) {
+    rules.push_back(
+        TAGExpandedRule::builder()
+            .addPositivePredicate(
+                call("_cn", {{"arg0", macroRef("page")}, {"arg1", str("kw" + std::to_string(i))}}))
+            .addAddTag(tag("keyword"))
+            .build());
+  }
+  rules.push_back(TAGExpandedRule::builder().addAddTag(tag("u")).build());
+  // A tag that needs a value worked out is still held back once nothing is left to work it out.
+  rules.push_back(TAGExpandedRule::builder().addAddTag(tagWith(macroRef("page"))).build());
+  auto runtime = makeRuntime(rules, {dataLayerValue("page", "page")});
+  for (int event = 0; event < 2; ++event) {
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    EXPECT_EQ(tags_->takeFired(), Fired{"u"});
+    EXPECT_GT(runtime->lastEvaluationWork().steps, runtime->maxEvaluationSteps());
+  }
+}
+
+// A 1 MB value nested 99 lists (or maps) deep, read by 50 "contains": each reading renders it
+// once, in time in proportion to its text, as the same text one level deep does.
+TEST_F(TAGRuntimeTest, ANestedValueIsRenderedOnceWhateverItsDepth) {
+  const auto leaf = str(std::string(1'000'000, 'a'));
+  const auto nest = [&](int levels, bool maps) {
+    TAGPValue::Ref value = leaf;
+    for (int i = 0; i < levels; ++i) value = maps ? map({{str("k"), value}}) : list({value});
+    return value;
+  };
+  const auto cpuOfReading = [&](const TAGPValue::Ref& value) {
+    std::vector<TAGRuleRef> rules;
+    for (int i = 0; i < 50; ++i) {
+      rules.push_back(
+          TAGExpandedRule::builder()
+              .addPositivePredicate(
+                  call("_cn", {{"arg0", macroRef("deep")}, {"arg1", str("b" + std::to_string(i))}}))
+              .addAddTag(tag("never"))
+              .build());
+    }
+    auto runtime = makeRuntime(rules, {constant("deep", value)});
+    const auto start = threadCpuTime();
+    runtime->evaluateTags("e");
+    const auto cpu = threadCpuTime() - start;
+    EXPECT_EQ(tags_->takeFired(), Fired{});
+    EXPECT_EQ(runtime->lastEvaluationWork().cuts, 0u);
+    return cpu;
+  };
+  for (bool maps : {false, true}) {
+    const auto flat = cpuOfReading(nest(1, maps));
+    const auto deep = cpuOfReading(nest(99, maps));
+    EXPECT_LT(deep, 4 * flat + std::chrono::milliseconds(50))
+        << (maps ? "maps" : "lists") << ": nested " << deep.count() << " ns, flat " << flat.count()
+        << " ns";
+  }
+}
+
+// A reference that escapes "%" 20,000 times: each code reads and writes the text again, two
+// bytes longer each time. Paid code by code, it stops where its work passes the budget, and
+// costs what the steps it was charged say; the constant tag beside it still fires.
+TEST_F(TAGRuntimeTest, AnEscapingListPaysAndIsCutCodeByCode) {
+  auto escaped = TAGTypes::macroReferenceToValue("pct", std::vector<std::int32_t>(20'000, 12));
+  auto runtime = makeRuntime({TAGExpandedRule::builder()
+                                  .addPositivePredicate(eq(escaped, str("x")))
+                                  .addAddTag(tag("never"))
+                                  .build(),
+                              TAGExpandedRule::builder().addAddTag(tag("u")).build()},
+                             {constant("pct", str("%"))});
+  runtime->setMaxEvaluationSteps(200'000);
+  TagLogRecorder log;
+  const auto start = threadCpuTime();
+  runtime->evaluateTags("e");
+  const auto cpu = threadCpuTime() - start;
+  EXPECT_EQ(tags_->takeFired(), Fired{"u"});
+  const TAGRuntime::Work work = runtime->lastEvaluationWork();
+  EXPECT_GT(work.steps, runtime->maxEvaluationSteps()) << "the list was not paid for";
+  // 64 bytes escaped are far less than a microsecond: a list paid only once takes seconds.
+#ifdef NDEBUG
+  constexpr int kSlowdown = 1;
+#else
+  constexpr int kSlowdown = 10;
+#endif
+  EXPECT_LT(cpu,
+            kSlowdown * (std::chrono::microseconds(1) * work.steps + std::chrono::milliseconds(50)))
+      << work.steps << " steps";
+}
+
+// Faults met over and over in one evaluation, and values megabytes long: one line for each cause,
+// none longer than a line may be.
+TEST_F(TAGRuntimeTest, LogLinesAreOnePerCauseWithValuesCutShort) {
+  struct Case {
+    const char* name;
+    TAGPValue::Ref arg0;
+    Calls macros;
+    std::string firstLine;
+  };
+  const std::string huge(1'000'000, 'z');
+  const std::vector<Case> cases = {
+      {"20,000 escapings of an integer",
+       TAGTypes::macroReferenceToValue("number", std::vector<std::int32_t>(20'000, 12)),
+       {constant("number", integer(7))},
+       "Escaping can only be applied to strings."},
+      {"20,000 unsupported escapings",
+       TAGTypes::macroReferenceToValue("text", std::vector<std::int32_t>(20'000, 5)),
+       {constant("text", str("t"))},
+       "Unsupported Value Escaping: 5, and 19999 more"},
+      {"a megabyte pattern that does not compile",
+       macroRef("group"),
+       {macro("group", "_reg", {{"arg0", str("a")}, {"arg1", str("(" + huge)}})},
+       "Invalid regex pattern: (" + huge.substr(0, TAGLog::kExcerptBytes - 1) +
+           "... (1000001 bytes)"},
+      {"a megabyte name of a missing macro",
+       macroRef(huge),
+       {},
+       "Invalid macro: " + huge.substr(0, TAGLog::kExcerptBytes) + "... (1000000 bytes)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TAGRuleRef> rules;
+    for (int i = 0; i < 100; ++i) {
+      rules.push_back(TAGExpandedRule::builder()
+                          .addPositivePredicate(eq(c.arg0, str(std::to_string(i))))
+                          .addAddTag(tag("t"))
+                          .build());
+    }
+    auto runtime = makeRuntime(rules, c.macros);
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    const auto lines = log.lines("error");
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), c.firstLine) << c.name;
+    // The fault's line, those that say what the evaluation left undecided, and the count of
+    // lines left out: a handful, each once.
+    EXPECT_LE(lines.size(), 5u) << c.name;
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << c.name;
+    for (const auto& line : lines) EXPECT_LE(line.size(), TAGLog::kMaxLineBytes) << c.name;
   }
 }
 

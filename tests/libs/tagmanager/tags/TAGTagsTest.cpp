@@ -134,6 +134,40 @@ TEST_F(TAGArbitraryPixelTest, ConcurrentTagsSendOneIdOnce) {
   testsupport::runUntil([] { return TAGArbitraryPixel::idInPlist("race"); });
 }
 
+// Pixels with ids never seen before, one after another: the id file is written coalesced (one
+// write running and at most one waiting, each of the set as it then is), and ends up holding
+// every id. An id past its bound is refused, not sent and not stored.
+TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLength) {
+  auto sender = std::make_shared<RecordingHitSender>();
+  TAGArbitraryPixel tag(sender);
+  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  constexpr int kIds = 3000;
+  std::size_t mostPending = 0;
+  for (int i = 0; i < kIds; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%05d", i);
+    tag.evaluate({{"url", str("http://127.0.0.1/u")}, {"unrepeatable", str(id)}});
+    mostPending = std::max(mostPending, TAGPropertyListUtil::pendingWrites());
+  }
+  EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds));
+  EXPECT_LE(mostPending, 2u);
+  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  auto stored = TAGPropertyListUtil::readPropertyList("tm_img_unrepeatable");
+  ASSERT_TRUE(stored && stored->asDictionary());
+  EXPECT_EQ(stored->asDictionary()->size(), static_cast<std::size_t>(kIds));
+
+  const std::string longId(TAGArbitraryPixel::kMaxUnrepeatableIdBytes + 1, 'i');
+  tag.evaluate({{"url", str("http://127.0.0.1/long")}, {"unrepeatable", str(longId)}});
+  EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds));
+  EXPECT_FALSE(TAGArbitraryPixel::idInCache(longId));
+  ASSERT_FALSE(log_.lines("warning").empty());
+  EXPECT_LE(log_.lines("warning").back().size(), 300u);
+  const std::string atBound(TAGArbitraryPixel::kMaxUnrepeatableIdBytes, 'i');
+  tag.evaluate({{"url", str("http://127.0.0.1/bound")}, {"unrepeatable", str(atBound)}});
+  EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds) + 1);
+  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+}
+
 class TAGUniversalAnalyticsTest : public ::testing::Test {
  protected:
   TAGUniversalAnalyticsTest()
