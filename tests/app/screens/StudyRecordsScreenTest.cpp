@@ -213,8 +213,8 @@ TEST_F(StudyRecordsScreenTest, AnAcceptedUploadWhoseRefreshFailsShowsNothingUnse
   server.holdAnswers("/api/acceptRetrainStudyLog.html");
   UITestDriver::tap(records->syncButton());
   UITestDriver::answerAlert(1);
-  ASSERT_TRUE(
-      testsupport::runUntil([&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
+  ASSERT_TRUE(testsupport::runUntilWatching(
+      [&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
   server.failPath("/api/getRetrainCourseDatas.html", 500);  // the refresh after the upload
   server.releaseHolds();
   ASSERT_TRUE(

@@ -57,6 +57,7 @@ namespace {
 
 using platform::Value;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 // A seed whose short road meets, among the other faults, a 503 after the server's commit, a
 // session of every lecture synced behind a gateway at the client's bound, and a connection that
@@ -394,7 +395,7 @@ class RoadPlayer {
     std::optional<SyncEnd> end;
     server_.holdAnswers(kUpload);
     startSync(learner, end);
-    runUntil([&] { return end.has_value() || server_.isHolding(kUpload); });
+    runUntilWatching([&] { return end.has_value() || server_.isHolding(kUpload); });
     std::optional<testsupport::FullDisk> full;
     if (!end) full.emplace();
     server_.releaseHolds();
@@ -408,7 +409,7 @@ class RoadPlayer {
     std::optional<SyncEnd> end;
     server_.processLate(kUpload, std::chrono::hours(1), true);
     startSync(step.learner, end);
-    runUntil([&] { return end.has_value() || server_.isHolding(kUpload); });
+    runUntilWatching([&] { return end.has_value() || server_.isHolding(kUpload); });
     if (!end) clock_->advanceSeconds(step.seconds);
     server_.releaseHolds();
     clearFaults();
@@ -453,13 +454,13 @@ class RoadPlayer {
          std::string(kChildDate) + "=" + std::to_string(platform::toSeconds(clock_->now()))});
     if (child <= 0) return "the child could not be started";
     // The child may have nothing to send: its sync then ends without reaching the hold.
-    runUntil([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
+    runUntilWatching([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
     kill(child, SIGKILL);
     const auto status = studytimetest::awaitChild(child);
     server_.releaseHolds();
     clearFaults();
     // A request the server took to process late is waiting now (or its connection was never made).
-    runUntil([&] { return !server_.isHolding(held); }, 10);
+    runUntilWatching([&] { return !server_.isHolding(held); }, 10);
     if (!status || !WIFSIGNALED(*status)) return "the child was not killed";
     restart();
     return std::nullopt;

@@ -221,7 +221,8 @@ TEST_F(HTTPConnectionExtensionsTest, ABodyThatStopsArrivingEndsTheConnectionAfte
   for (int i = 0; i < 5 && !closed; ++i) {
     clock->advanceSeconds(31);
     // The idle kept-alive connection ends too, by its head-line timeout.
-    closed = testsupport::runUntil([&] { return server->numberOfHTTPConnections() == 0; }, 2);
+    closed =
+        testsupport::runUntilWatching([&] { return server->numberOfHTTPConnections() == 0; }, 2);
   }
   EXPECT_TRUE(closed);
   EXPECT_TRUE(stalled.closedByServer());

@@ -225,7 +225,8 @@ class WebSocketTest : public ::testing::Test {
   }
 
   bool endpointsGone() {
-    return testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 0; });
+    return testsupport::runUntilWatching(
+        [&] { return server->numberOfWebSocketConnections() == 0; });
   }
 
   testsupport::TempHome home;
@@ -241,8 +242,10 @@ TEST(WebSocketKeyTest, TheAcceptValueOfTheRFCExample) {
 TEST_F(WebSocketTest, AnUpgradeHandsTheSocketToAnEndpointThatEchoesMaskedAndUnmaskedFrames) {
   RawClient client(port);
   upgrade(client);
-  EXPECT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
-  EXPECT_TRUE(testsupport::runUntil([&] { return server->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
+  EXPECT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfHTTPConnections() == 0; }));
 
   client.send(maskedFrame(0x81, "hello"));
   EXPECT_EQ(client.readBytes(7), std::string("\x81\x05hello"));
@@ -307,7 +310,8 @@ TEST_F(WebSocketTest, FramesOtherThanTextEndTheEndpoint) {
     EchoSocket::reset();
     RawClient client(port);
     upgrade(client);
-    ASSERT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
     client.send(c.frame);
     EXPECT_TRUE(endpointsGone()) << c.name;
     std::vector<std::string> received = EchoSocket::received();
@@ -401,7 +405,7 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
       clients.back()->send(requestsForReplies(kUnreadReplies, kLongReply));
     }
     const std::size_t asked = static_cast<std::size_t>(kFloodClients) * kUnreadReplies;
-    testsupport::runUntil(
+    testsupport::runUntilWatching(
         [&] { return server->numberOfWebSocketConnections() == 0 || messagesReceived() == asked; });
     said += " " + std::to_string(testsupport::residentBytes());
     clients.clear();
@@ -485,7 +489,8 @@ TEST_F(WebSocketTest, AnUpgradeNobodyTakesIsNotFound) {
 TEST_F(WebSocketTest, StoppingTheServerEndsItsEndpoints) {
   RawClient client(port);
   upgrade(client);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
   server->stop();
   EXPECT_EQ(server->numberOfWebSocketConnections(), 0u);
   EXPECT_TRUE(client.closedByServer());

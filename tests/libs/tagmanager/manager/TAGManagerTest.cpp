@@ -132,7 +132,7 @@ TEST_F(TAGManagerTest, NonDefaultOpenWithoutAnyContentTimesOutAfterTwoSeconds) {
   serverStalls();
   auto notifier = std::make_shared<RecordingNotifier>();
   TAGContainerOpener::openContainerWithId("CTR-A", manager_, 0, std::nullopt, notifier);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == 1; }))
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return server_.requestCount() == 1; }))
       << "the saved-copy failure sends the container to the network, and is not enough";
   runFor(1.9);
   EXPECT_EQ(notifier->count, 0);
