@@ -469,14 +469,23 @@ class RoadPlayer {
          std::string(kChildLearner) + "=" + std::to_string(step.learner),
          std::string(kChildDate) + "=" + std::to_string(platform::toSeconds(clock_->now()))});
     if (child <= 0) return "the child could not be started";
+    const std::size_t lateBefore = server_.lateWaiting();
     // The child may have nothing to send: its sync then ends without reaching the hold.
     runUntilWatching([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
+    const bool heldUnprocessed =
+        step.killPoint == KillPoint::kUploadNotProcessed && server_.isHolding(held);
     kill(child, SIGKILL);
     const auto status = studytimetest::awaitChild(child);
     server_.releaseHolds();
     clearFaults();
-    // A request the server took to process late is waiting now (or its connection was never made).
-    runUntilWatching([&] { return !server_.isHolding(held); }, 10);
+    // An upload held unprocessed is in the server's list to process late once released, however
+    // slowly its thread runs: the next step that lets time pass finds it there. Anything else
+    // held has been let go.
+    if (heldUnprocessed) {
+      runUntilWatching([&] { return server_.lateWaiting() > lateBefore; }, 10);
+    } else {
+      runUntilWatching([&] { return !server_.isHolding(held); }, 10);
+    }
     if (!status || !WIFSIGNALED(*status)) return "the child was not killed";
     restart();
     return std::nullopt;
