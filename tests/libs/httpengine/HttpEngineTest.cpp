@@ -647,8 +647,9 @@ TEST(HttpEngineTest, CacheServesRepeatedGetsAndAsksAgainConditionally) {
     engine->enqueueOperation(op, force);
     return op;
   };
+  // The memory cache is filled on the engine's background cache queue.
   auto cachedUnder = [&](const std::string& key) {
-    return runUntil([&] {
+    return runUntilWatching([&] {
       auto keys = engine->memoryCacheKeys();
       return std::find(keys.begin(), keys.end(), key) != keys.end();
     });

@@ -216,7 +216,7 @@ TEST_F(HTTPConnectionExtensionsTest, ABodyThatStopsArrivingEndsTheConnectionAfte
 
   RawClient stalled(port);
   stalled.send(head);
-  ASSERT_TRUE(testsupport::runUntil([&] { return BodyConnection::bodiesStarted == 2; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return BodyConnection::bodiesStarted == 2; }));
   bool closed = false;
   for (int i = 0; i < 5 && !closed; ++i) {
     clock->advanceSeconds(31);
@@ -346,7 +346,7 @@ TEST_F(HTTPConnectionExtensionsTest, ANonceExpiresAfterThreeHundredSecondsAndIsA
   clock->advanceSeconds(299);
   EXPECT_TRUE(BodyConnection::recentNonce(nonce));
   clock->advanceSeconds(2);
-  ASSERT_TRUE(testsupport::runUntil([&] { return !BodyConnection::recentNonce(nonce); }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return !BodyConnection::recentNonce(nonce); }));
 
   RawClient client(port);
   auto reply = get(client, "/secret/a", digestHeader(nonce, "00000001"));

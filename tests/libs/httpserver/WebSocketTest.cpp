@@ -203,7 +203,7 @@ class WebSocketTest : public ::testing::Test {
     if (server) server->stop();
     // Stopping ends the endpoints on their own queues; the next test must not hear of them.
     lastPlainSocket().reset();
-    EXPECT_TRUE(testsupport::runUntil([] { return Endpoints::allGone(); }))
+    EXPECT_TRUE(testsupport::runUntilWatching([] { return Endpoints::allGone(); }))
         << "an endpoint outlived its test";
   }
 
