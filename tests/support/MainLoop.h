@@ -7,9 +7,13 @@
 namespace testsupport {
 
 // Runs the main run loop until `predicate` holds or `seconds` of real time pass; true when it
-// held. A test's predicate may watch anything (a server thread's count, a worker's queue), so it
-// is also looked at every few milliseconds (`RunLoop::runUntilWatching`); whether each way into
-// the loop wakes it is for the wake tests (WakeProbe.h) to show.
+// held. The predicate is looked at only when the loop wakes (work posted to it, a timer, a
+// source, a move of the clock), never on a schedule: what it watches must be announced to the
+// main loop by a post, so a component that changes state without posting fails the wait at the
+// limit.
 bool runUntil(const std::function<bool()>& predicate, double seconds = 20);
+// The same for a predicate over state that nobody posts about to the main loop (a test server's
+// threads, a file a child process writes): it is also looked at every few milliseconds.
+bool runUntilWatching(const std::function<bool()>& predicate, double seconds = 20);
 
 }  // namespace testsupport

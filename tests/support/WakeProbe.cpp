@@ -1,7 +1,12 @@
 #include "support/WakeProbe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/Mutex.h"
@@ -30,10 +35,48 @@ struct Handover {
   }
 };
 
+// A descriptor source on a pipe nobody writes, scheduled on the main loop while it lives, so the
+// loop sleeps in poll(2). A byte written to the pipe (`rouse`) wakes that poll whatever the
+// loop's own wake-up does.
+class Doorbell {
+ public:
+  Doorbell() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    const int readEnd = fds_[0];
+    source_ = platform::RunLoopSource::create(readEnd, platform::RunLoopSource::kReadable,
+                                              [readEnd](unsigned) {
+                                                char byte;
+                                                while (::read(readEnd, &byte, 1) > 0) {
+                                                }
+                                              });
+    platform::RunLoop::main()->addSource(source_);
+  }
+  ~Doorbell() {
+    if (source_) {
+      platform::RunLoop::main()->removeSource(source_);
+      source_->invalidate();
+    }
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  bool ready() const { return source_ != nullptr; }
+  void rouse() const { [[maybe_unused]] ssize_t n = ::write(fds_[1], "x", 1); }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::shared_ptr<platform::RunLoopSource> source_;
+};
+
 }  // namespace
 
-bool arrivesPromptly(BlockedIn blocked, const std::function<void(std::function<void()>)>& post) {
+bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn,
+                     const std::function<void(std::function<void()>)>& post) {
   auto loop = platform::RunLoop::main();
+  std::optional<Doorbell> doorbell;
+  if (asleepOn == AsleepOn::Descriptors && !doorbell.emplace().ready()) return false;
   Handover handover;
   std::atomic<bool> running{true};
   auto arrive = [&, loop] {
@@ -56,8 +99,9 @@ bool arrivesPromptly(BlockedIn blocked, const std::function<void(std::function<v
         lock.native(), kWakeBound, [&]() REQUIRES(handover.mutex) { return handover.arrived; });
     if (!arrived) {
       handover.late = true;
-      // A stop wakes the loop whatever the post forgot.
+      // A stop wakes the loop whatever the post forgot; in poll(2), the doorbell's byte does.
       loop->stop();
+      if (doorbell) doorbell->rouse();
     }
   });
 

@@ -479,8 +479,11 @@ void NetworkEngine::finishSync(SyncRun& run) {
   uploadInFlight = false;
   // Whatever is marked now waits for a later tree: this sync's upload in doubt, or an earlier.
   const StudyBatch marked = StudyBatch::marked(run.user);
-  run.report.minutesInDoubt = marked.minutesOfLecturesIn(run.tree);
-  run.report.minutesOutsideTree = marked.totalMinutes() - run.report.minutesInDoubt;
+  // The seconds heard since on a lecture of theirs wait behind them, and are told with them.
+  run.report.minutesInDoubt =
+      marked.minutesOfLecturesIn(run.tree) + marked.minutesHeldBack(&run.tree);
+  run.report.minutesOutsideTree =
+      marked.totalMinutes() + marked.minutesHeldBack(nullptr) - run.report.minutesInDoubt;
   syncReport_ = run.report;
   if (!run.failure && !marked.empty()) run.failure = lecturesInDoubt();
   if (!run.failure && run.report.lecturesTooLong > 0) {

@@ -74,6 +74,10 @@ class StudyBatch {
   std::int64_t totalMinutes() const;
   // The minutes of the lectures `tree` holds.
   std::int64_t minutesOfLecturesIn(const model::List<Course>& tree) const;
+  // The minutes heard on the batch's lectures since it was marked, of the lectures `tree` holds
+  // (all of them when null): `mark` holds them back until the batch's fate is known, so they
+  // wait with it.
+  std::int64_t minutesHeldBack(const model::List<Course>* tree) const;
   // The lectures of the batch, in the order of their first row.
   std::vector<Lecture> lectures() const;
   // The part of the batch that carries the lectures of `lectures`.

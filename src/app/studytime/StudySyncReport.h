@@ -10,10 +10,11 @@ struct StudySyncReport {
   // Credited by the server in this sync.
   std::int64_t minutesAccepted = 0;
   // Sent in an upload whose outcome is in doubt, of lectures the course tree holds: a later
-  // tree tells whether the server credited them.
+  // tree tells whether the server credited them. With them, the minutes heard since on those
+  // lectures, which go only once that is told.
   std::int64_t minutesInDoubt = 0;
-  // In doubt, of lectures the learner's course tree no longer holds: nothing can tell their
-  // fate, nor send them again, until the course is back.
+  // In doubt, of lectures the learner's course tree no longer holds, and the minutes heard since
+  // on them: nothing can tell their fate, nor send them again, until the course is back.
   std::int64_t minutesOutsideTree = 0;
   // Pending when the sync ran and not credited: refused, or not sent after a failed upload.
   std::int64_t minutesKept = 0;

@@ -2,8 +2,6 @@
 // they share its statement cache, in-use guard and busy rule.
 
 #include <cctype>
-#include <chrono>
-#include <thread>
 
 #include "sqlite/SQLDatabase.h"
 
@@ -54,14 +52,15 @@ bool SQLDatabase::validateSQL(const std::string& sql, platform::Error* error) {
   layerError_.reset();
   sqlite3_stmt* statement = nullptr;
   int rc = SQLITE_MISUSE;
+  int retries = 0;
   while (_db) {
     rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr);
-    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    if (!isBusyAnswer(rc)) break;
     sqlite3_finalize(statement);
     statement = nullptr;
-    // No count limit here, but a lock held on this very thread still ends the wait.
-    if (sameThreadHolderExists()) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    // The busy rule of every other statement: the connection's retry limit, and no wait that
+    // could never end.
+    if (!shouldRetryLock(rc, retries)) break;
   }
   sqlite3_finalize(statement);
   if (rc == SQLITE_OK) return true;

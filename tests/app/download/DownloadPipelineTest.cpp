@@ -33,6 +33,7 @@ using testsupport::exists;
 using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
 
@@ -328,7 +329,7 @@ TEST_F(DownloadPipelineTest, PauseAllLeavesTheManagerIdleAndLaterDownloadsStart)
   server.holdAfter("/media/lecture1/0.ts", 0);
   manager->addDownlodTask(lecture("lecture1"), a);
   manager->addDownlodTask(lecture("lecture1"), b);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
   manager->pauseAllDownload();
   EXPECT_TRUE(manager->isDownload());
   EXPECT_FALSE(manager->currentCwId());
@@ -348,7 +349,7 @@ TEST_F(DownloadPipelineTest, CancelAllStopsTheTransfersButLeavesTheQueueAsItIs) 
   server.holdAfter("/media/lecture1/0.ts", 0);
   manager->addDownlodTask(lecture("lecture1"), a);
   manager->addDownlodTask(lecture("lecture2"), b);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
   ASSERT_EQ(manager->currentURL(), server.mediaUrl("lecture1/0.ts"));
 
   manager->cancleAllDownload();
@@ -381,7 +382,7 @@ TEST_F(DownloadPipelineTest, RequeueingTheCurrentLectureRebuildsItsListOnlyWhenI
   const std::string a = key(1), b = key(2);
   server.holdAfter("/media/lecture1/1.ts", 300);
   manager->addDownlodTask(lecture("lecture1"), a);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/1.ts"); }));
   manager->reachableViaWWANDown();
   EXPECT_EQ(recorder.count(kStartDown), 2u);  // started again: a new file list is built
   EXPECT_EQ(manager->currentCwId(), a);
@@ -397,7 +398,7 @@ TEST_F(DownloadPipelineTest, RequeueingTheCurrentLectureRebuildsItsListOnlyWhenI
   server.holdAfter("/media/lecture2/0.ts", 0);
   manager->addDownlodTask(lecture("lecture2"), b);
   manager->addDownlodTask(lecture("lecture1"), a);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture2/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture2/0.ts"); }));
   manager->reachableViaWWANDown();
   EXPECT_EQ(recorder.count(kStartDown), 1u);
   EXPECT_EQ(manager->currentCwId(), b);
@@ -411,7 +412,7 @@ TEST_F(DownloadPipelineTest, QueueingAPausedLectureAgainTakesItOutOfThePausedSet
   server.holdAfter("/media/lecture1/0.ts", 0);
   manager->addDownlodTask(lecture("lecture1"), a);
   manager->addDownlodTask(lecture("lecture2"), b);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
   manager->pauseAllDownload();  // logout
   server.releaseHolds();
 
@@ -428,7 +429,7 @@ TEST_F(DownloadPipelineTest, LosingTheNetworkEndsEveryQueuedLecture) {
   server.holdAfter("/media/lecture1/0.ts", 0);
   manager->addDownlodTask(lecture("lecture1"), a);
   manager->addDownlodTask(lecture("lecture2"), b);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
 
   downloadtest::reachability().setFlags(0);
   platform::NotificationCenter::defaultCenter().post(kReachabilityChangedNotification);
@@ -477,7 +478,7 @@ TEST_F(DownloadPipelineTest, AFailedMoveReportsAFileErrorAndKeepsThePartialFile)
   const std::string k = key(9001);
   server.holdAfter("/media/lecture1/1.ts", 300);
   manager->addDownlodTask(lecture("lecture1"), k);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/1.ts"); }));
   std::filesystem::remove_all(folder(k));
   server.releaseHolds();
   ASSERT_TRUE(runUntil([&] { return failed(k); }));

@@ -33,6 +33,7 @@ namespace {
 using testsupport::exists;
 using testsupport::readFile;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using testsupport::writeFile;
 
 class SIDownloadManagerTest : public ::testing::Test {
@@ -243,8 +244,9 @@ TEST_F(SIDownloadManagerTest, ARewriteOfAFileInFlightLeavesItsPartialFileAlone) 
   server.holdAfter("/media/lecture1/images/figure.png", 100);
   const std::string url = server.mediaUrl("lecture1/images/figure.png");
   downloader->addDownloadFileTaskInQueue(url, target("figure.png"), true, true);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/images/figure.png"); }));
-  ASSERT_TRUE(runUntil([&] { return exists(partial("figure.png")); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return server.isHolding("/media/lecture1/images/figure.png"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return exists(partial("figure.png")); }));
   downloader->addDownloadFileTaskInQueue(url, target("figure.png"), true, true);
   EXPECT_EQ(recorder.count(kDownloadExist), 1u);
   EXPECT_TRUE(exists(partial("figure.png")));
@@ -636,9 +638,9 @@ TEST_F(SIDownloadManagerTest, AFinishedFileTakesTheTargetUnlessAFolderWithConten
     server.holdAfter("/media/lecture1/1.ts", 1200);
     downloader->addDownloadFileTaskInQueue(server.mediaUrl("lecture1/1.ts"), target("1.ts"), true,
                                            false);
-    ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/1.ts"); }));
+    ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/1.ts"); }));
     // The answer has begun the partial file.
-    ASSERT_TRUE(runUntil([&] { return exists(partial("1.ts")); }));
+    ASSERT_TRUE(runUntilWatching([&] { return exists(partial("1.ts")); }));
     c.place(target("1.ts"));
     server.releaseHolds();
     ASSERT_TRUE(runUntil(

@@ -71,7 +71,7 @@ class LocalHttpServerMemoryTest : public ::testing::Test {
 
   // Every connection of the server has ended.
   bool allConnectionsEnded(LocalHttpServer& server) {
-    return testsupport::runUntil(
+    return testsupport::runUntilWatching(
         [&] { return server.httpServer()->numberOfHTTPConnections() == 0; }, 60);
   }
 
@@ -224,7 +224,8 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   for (;;) {
     char command = 0;
     ssize_t got = -1;
-    testsupport::runUntil(
+    // The parent's pipe is nothing the main loop hears of: looked at again and again.
+    testsupport::runUntilWatching(
         [&] {
           got = ::read(in, &command, 1);
           return got >= 0 || errno != EAGAIN;

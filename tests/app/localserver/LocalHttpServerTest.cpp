@@ -78,7 +78,7 @@ TEST_F(LocalHttpServerTest, ServesTheUsersDownloadFolderOnLoopbackOnly) {
     EXPECT_EQ(reply->body, "#EXTM3U\n");
   }
   // A reply can reach the client just before the server hears its last byte went out.
-  EXPECT_TRUE(testsupport::runUntil([&] { return server.requestsServed() == 2; }));
+  EXPECT_TRUE(testsupport::runUntilWatching([&] { return server.requestsServed() == 2; }));
   server.stop();
   EXPECT_FALSE(server.isRunning());
   server.stop();

@@ -24,6 +24,7 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 class NetworkEngineTest : public ::testing::Test {
  protected:
@@ -370,7 +371,8 @@ TEST_F(NetworkEngineTest, UploadSendsTheDocumentAndTakesBackWhatTheServerCredite
   auto operation = engine->syncStudyLog(
       "7", [&](const std::optional<std::string>& r) { reply = r; }, [](const platform::Error&) {});
   ASSERT_TRUE(operation);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
   // Study time the player adds while the upload is in flight.
   addSeconds(2014, 9001, 10, "2014-03-01 10:06:00");
   addRow(2014, 9003, 10);
@@ -501,7 +503,7 @@ class UnwrittenSettlementTest : public NetworkEngineTest,
   // only the settlement meets it.
   std::shared_ptr<void> faultOnceSent() {
     server.holdAnswers(kUpload);
-    EXPECT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+    EXPECT_TRUE(runUntilWatching([&] { return server.isHolding(kUpload); }));
     auto fault = GetParam().begin();
     server.releaseHolds();
     return fault;

@@ -119,7 +119,8 @@ class DownloadScreensTest : public LectureTest {
   void holdRunning(int cwId) {
     server.holdAfter("/media/lecture1/0.ts", 10);
     services->downloadManager()->addDownlodTask(lecture(0), keyOf(cwId));
-    ASSERT_TRUE(testsupport::runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
   }
 
   // The first lecture meets a full device at its notes page (where /dev/full exists), the
@@ -322,7 +323,7 @@ TEST_F(DownloadScreensTest, DeletingTheRunningLectureStopsItThenRemovesItsFolder
   EXPECT_FALSE(rowInState(kFirst, 0));
   EXPECT_TRUE(GlobalModel::sharedModel()->downloadRefresh());
   EXPECT_EQ(list->downloadingReclass()->cws()->size(), 1u);
-  ASSERT_TRUE(testsupport::runUntil([&] {
+  ASSERT_TRUE(testsupport::runUntilWatching([&] {
     return services->downloadManager()->currentCwId() != keyOf(kFirst) &&
            !fs::exists(userFolder() + "/" + keyOf(kFirst));
   }));

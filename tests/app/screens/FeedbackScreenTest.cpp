@@ -16,6 +16,7 @@ namespace {
 
 using platform::UITestDriver;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 class FeedbackScreenTest : public screentest::ScreenTest {
  protected:
@@ -118,7 +119,7 @@ TEST_F(FeedbackScreenTest, AnotherResultIsSilentAndTheTextStays) {
   type("很好");
   platform::UIRecorder recorder;
   UITestDriver::tap(form->submitButton());
-  ASSERT_TRUE(runUntil([&] {
+  ASSERT_TRUE(runUntilWatching([&] {
     return !server.requestsTo("/api/saveRetrainServiceFeedback.html").empty() &&
            !screentest::isWaitHUDShown(form->progressHUD());
   }));
@@ -169,8 +170,8 @@ TEST_F(FeedbackScreenTest, AnAnswerForAFormThatIsGoneDoesNothing) {
   nav->popViewControllerAnimated(false);
   form.reset();
   // The answer has nobody to go to; a second form's answer comes after it on the same engine.
-  ASSERT_TRUE(
-      runUntil([&] { return !server.requestsTo("/api/saveRetrainServiceFeedback.html").empty(); }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return !server.requestsTo("/api/saveRetrainServiceFeedback.html").empty(); }));
   form = MessageController::create();
   nav->pushViewController(form, false);
   type("再来");

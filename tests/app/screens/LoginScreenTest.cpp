@@ -33,6 +33,7 @@ namespace {
 
 using platform::UITestDriver;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using Params = std::map<std::string, std::string>;
 
 std::shared_ptr<Area> makeArea(int type, const std::string& code = "110000",
@@ -61,7 +62,7 @@ class LoginScreenTest : public screentest::ScreenTest {
   void loginOnline() {
     const std::size_t before = server.requestsTo("/api/getRetrainUserId.html").size();
     UITestDriver::tap(login->btnLoginOnLine());
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(runUntilWatching([&] {
       return server.requestsTo("/api/getRetrainUserId.html").size() > before &&
              !screentest::isWaitHUDShown(login->progressHUD());
     }));
@@ -347,8 +348,8 @@ TEST_F(LoginScreenTest, SuccessRecordsTheLoginAndOpensMyCourses) {
   EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"push MirelTabBarController"}));
   EXPECT_FALSE(nav->navigationBar()->backButton()) << "no way back to the login while logged in";
   // The first tab asked for the courses of the user just recorded.
-  ASSERT_TRUE(
-      runUntil([&] { return !server.requestsTo("/api/getRetrainCourseDatas.html").empty(); }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return !server.requestsTo("/api/getRetrainCourseDatas.html").empty(); }));
   EXPECT_EQ(server.requestsTo("/api/getRetrainCourseDatas.html")[0].param("userId"), "1234");
 }
 
@@ -363,7 +364,7 @@ TEST_F(LoginScreenTest, ACourseTreeAnsweredWithGarbageAtLoginSaysTheFetchFailed)
   ASSERT_TRUE(tabBar);
   auto courses = std::dynamic_pointer_cast<MyCourseViewController>(tabBar->viewControllers()[0]);
   ASSERT_TRUE(courses);
-  ASSERT_TRUE(runUntil([&] {
+  ASSERT_TRUE(runUntilWatching([&] {
     return !server.requestsTo("/api/getRetrainCourseDatas.html").empty() &&
            !screentest::isWaitHUDShown(courses->progressHUD());
   }));
@@ -584,7 +585,8 @@ TEST_F(LoginScreenTest, MobileNetworkAsksBeforeTheOnlineLogin) {
 
   UITestDriver::tap(login->btnLoginOnLine());
   UITestDriver::answerAlert(0);
-  ASSERT_TRUE(runUntil([&] { return !server.requestsTo("/api/getRetrainUserId.html").empty(); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return !server.requestsTo("/api/getRetrainUserId.html").empty(); }));
 }
 
 TEST_F(LoginScreenTest, TheBoxRemembersTheAccountButNeverThePassword) {

@@ -21,6 +21,7 @@ namespace {
 
 using platform::UITestDriver;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 // One course of the year with the given class figures and lectures.
 std::string courseJson(int year, int listened, int total, const std::vector<int>& lectures,
@@ -61,7 +62,7 @@ class MyCourseScreenTest : public screentest::ScreenTest {
     waitForFetches(1);
   }
   void waitForFetches(std::size_t count) {
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(runUntilWatching([&] {
       return server.requestsTo("/api/getRetrainCourseDatas.html").size() >= count &&
              !screentest::isWaitHUDShown(screen->progressHUD());
     }));

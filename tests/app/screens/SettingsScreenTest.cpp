@@ -25,6 +25,7 @@ namespace {
 
 using platform::UITestDriver;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 class SettingsScreenTest : public screentest::ScreenTest {
  protected:
@@ -196,7 +197,7 @@ TEST_F(SettingsScreenTest, LogoutLeavesTheDownloadQueueIdleSoLaterDownloadsStart
   lecture->setUrl(server.mediaUrl("lecture1/notes.html"));
   const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", "9001");
   downloads->addDownlodTask(lecture, key);
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/media/lecture1/0.ts"); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/0.ts"); }));
 
   UITestDriver::tap(settings->logoutButton());
   UITestDriver::answerAlert(1);

@@ -61,6 +61,13 @@ class StudyRecordsScreenTest : public LectureTest {
     UITestDriver::answerAlert(1);
     ASSERT_TRUE(testsupport::runUntil([&] { return alertMessage() == "同步成功"; }));
   }
+  // Confirms the sync question and waits until the sync has ended, however it ended.
+  void syncToTheEnd() {
+    UITestDriver::tap(records->syncButton());
+    UITestDriver::answerAlert(1);
+    ASSERT_TRUE(
+        testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  }
   void storeHistory(int cwId, int position, const std::string& when, int year = kYear) {
     ListenHistory history;
     history.setUserId(1234);
@@ -213,8 +220,8 @@ TEST_F(StudyRecordsScreenTest, AnAcceptedUploadWhoseRefreshFailsShowsNothingUnse
   server.holdAnswers("/api/acceptRetrainStudyLog.html");
   UITestDriver::tap(records->syncButton());
   UITestDriver::answerAlert(1);
-  ASSERT_TRUE(
-      testsupport::runUntil([&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
+  ASSERT_TRUE(testsupport::runUntilWatching(
+      [&] { return server.isHolding("/api/acceptRetrainStudyLog.html"); }));
   server.failPath("/api/getRetrainCourseDatas.html", 500);  // the refresh after the upload
   server.releaseHolds();
   ASSERT_TRUE(
@@ -257,6 +264,22 @@ TEST_F(StudyRecordsScreenTest, AnUploadInDoubtSaysTheMinutesWaitToBeSentAgain) {
   }
 }
 
+// Seconds heard on a lecture whose batch is in doubt wait behind it (the next batch leaves them
+// out): the learner is told they wait with it, and every line adds up to the unsent total.
+TEST_F(StudyRecordsScreenTest, SecondsHeldBackBehindABatchInDoubtAreToldAsWaiting) {
+  logSeconds(kFirst, 120);
+  server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");  // in doubt, nothing credited
+  showRecords();
+  syncToTheEnd();
+  EXPECT_EQ(alertMessage(), "2分钟学习记录等待重新发送，请几分钟后再同步");
+  UITestDriver::answerAlert(0);
+  logSeconds(kFirst, 60);
+  logSeconds(kSecond, 90);
+  syncToTheEnd();
+  EXPECT_EQ(alertMessage(), "已同步1分钟学习记录\n3分钟学习记录等待重新发送，请几分钟后再同步");
+  EXPECT_EQ(records->synchroTimeLab()->text(), "3分钟");
+}
+
 // A server whose request line is too short for even one lecture's upload: the learner is told
 // the lecture is too long to synchronise, not to check the network.
 TEST_F(StudyRecordsScreenTest, ALectureTooLongForTheServerIsSaidPlainly) {
@@ -284,15 +307,14 @@ TEST_F(StudyRecordsScreenTest, APartialSyncSaysWhatWasAcceptedAndWhatCannotBeSyn
   ASSERT_TRUE(
       testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
   UITestDriver::answerAlert(0);
-  // The first lecture leaves the learner's course list; the second is studied.
+  // The first lecture leaves the learner's course list; both are studied. The minute heard on
+  // the first waits behind its batch, and is told with it.
   server.setAnswer("/api/getRetrainCourseDatas.html", 200, courseAnswerWithout(kFirst));
+  logSeconds(kFirst, 60);
   logSeconds(kSecond, 180);
-  UITestDriver::tap(records->syncButton());
-  UITestDriver::answerAlert(1);
-  ASSERT_TRUE(
-      testsupport::runUntil([&] { return !screentest::isWaitHUDShown(records->progressHUD()); }));
+  syncToTheEnd();
   EXPECT_EQ(alertMessage(),
-            "已同步3分钟学习记录\n2分钟学习记录所属课程已不在课程列表中，课程恢复后才能同步");
+            "已同步3分钟学习记录\n3分钟学习记录所属课程已不在课程列表中，课程恢复后才能同步");
   EXPECT_NE(records->lastSyncTime()->text(), "无");
 }
 

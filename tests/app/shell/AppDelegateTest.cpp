@@ -38,6 +38,7 @@ namespace {
 
 using platform::UITestDriver;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 class AppDelegateTest : public ::testing::Test {
  protected:
@@ -275,8 +276,8 @@ TEST_F(AppDelegateTest, TheScreenStaysAwakeExactlyWhileALectureDownloads) {
   server.holdAfter("/media/lecture1/1.ts", 10);
   downloads->addDownlodTask(lecture("lecture1"),
                             DownloadUtil::getAbsoluteString("110000", "2014", "9003"));
-  ASSERT_TRUE(
-      runUntil([&] { return idleTimerDisabled() && server.isHolding("/media/lecture1/1.ts"); }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return idleTimerDisabled() && server.isHolding("/media/lecture1/1.ts"); }));
   screentest::reachability().setFlags(screentest::offlineFlags());
   ASSERT_TRUE(runUntil([&] { return !idleTimerDisabled(); }));
   EXPECT_FALSE(downloads->currentCwId());
@@ -287,8 +288,8 @@ TEST_F(AppDelegateTest, TheScreenStaysAwakeExactlyWhileALectureDownloads) {
   server.holdAfter("/media/lecture2/1.ts", 10);
   const std::string paused = DownloadUtil::getAbsoluteString("110000", "2014", "9004");
   downloads->addDownlodTask(lecture("lecture2"), paused);
-  ASSERT_TRUE(
-      runUntil([&] { return idleTimerDisabled() && server.isHolding("/media/lecture2/1.ts"); }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return idleTimerDisabled() && server.isHolding("/media/lecture2/1.ts"); }));
   downloads->pauseDownload(paused);
   ASSERT_TRUE(runUntil([&] { return !idleTimerDisabled(); }));
 }
@@ -320,8 +321,8 @@ TEST_F(AppDelegateTest, ABatchInDoubtFromAnEarlierRunGoesAgainOnceTheGraceAfterL
   }
   server.answerNext("/api/getRetrainCourseDatas.html", 500, "failure");
   launchAtAreaScreen();
-  ASSERT_TRUE(
-      runUntil([&] { return server.requestsTo("/api/getRetrainCourseDatas.html").size() == 1; }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return server.requestsTo("/api/getRetrainCourseDatas.html").size() == 1; }));
   clock->advanceSeconds(UploadGrace::kGraceSeconds);
 
   // The launch's look ends with its failed fetch; until then a sync is refused as running.

@@ -27,7 +27,8 @@ pid_t spawnSelf(const std::string& test, const std::vector<std::string>& env) {
 
 std::optional<int> awaitChild(pid_t child, double seconds) {
   int status = 0;
-  if (testsupport::runUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds))
+  if (testsupport::runUntilWatching([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                    seconds))
     return status;
   kill(child, SIGKILL);
   waitpid(child, &status, 0);

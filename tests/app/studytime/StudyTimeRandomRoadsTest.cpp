@@ -10,13 +10,14 @@
 // client's own bound reaches a gateway that takes no more. At the end every batch must be
 // settled and the balance exact.
 //
-// `make test` runs a short fixed seed. A longer run with any seed (README):
+// `make test` runs two short fixed seeds. A longer run with any seed (README):
 //   CHENGHENG_STUDY_ROADS_SEED=<n> CHENGHENG_STUDY_ROADS_CYCLES=<n> studytime_tests
 //   --gtest_filter='StudyTimeRandomRoads.*'
 // A failure prints its seed and the shortest road found that still fails.
 //
-// The server credits late only within the grace time (a step that lets time pass first lets
-// the server finish): a server later than that is the rule's stated limit, not a fault. Time
+// The server credits late only within the grace time (every step that lets time pass first lets
+// the server finish what it took to process late): a server later than that is the rule's stated
+// limit, not a fault, so a sound tree passes at every seed. Time
 // also passes while an upload is in flight (its connection ends late, before or after the
 // grace time counted from the send), so that the grace must count from the connection's end,
 // in the run and after a restart.
@@ -57,6 +58,7 @@ namespace {
 
 using platform::Value;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 // A seed whose short road meets, among the other faults, a 503 after the server's commit, a
 // session of every lecture synced behind a gateway at the client's bound, and a connection that
@@ -64,6 +66,11 @@ using testsupport::runUntil;
 // refusal, sending a batch in one upload whatever its length, or keeping the send time instead
 // of the connection's end for the next run each fail it.
 constexpr std::uint64_t kFixedSeed = 23;
+// A second seed, whose short road has a slow connection cut after the grace time counted from
+// the send, followed at once by a sync in the same run (the server crediting the first upload
+// later): a run that counts the grace from the send instead of the connection's end sends the
+// batch again, and it is credited twice.
+constexpr std::uint64_t kSecondFixedSeed = 65;
 constexpr int kFixedCycles = 40;
 constexpr int kYear = 2014;
 constexpr int kClass = 301;
@@ -233,7 +240,7 @@ std::vector<Step> generate(std::uint64_t seed, int cycles) {
       step.killPoint = static_cast<KillPoint>(pick(int(KillPoint::kCount)));
     } else if (draw < 84) {
       step.kind = Kind::kRestart;
-      // At once, soon (the server may still be at work), or after a while.
+      // At once (the server may still be at work), soon, or after a while.
       static const int later[] = {0, 30, 600};
       step.seconds = later[pick(3)];
     } else if (draw < 91) {
@@ -394,7 +401,7 @@ class RoadPlayer {
     std::optional<SyncEnd> end;
     server_.holdAnswers(kUpload);
     startSync(learner, end);
-    runUntil([&] { return end.has_value() || server_.isHolding(kUpload); });
+    runUntilWatching([&] { return end.has_value() || server_.isHolding(kUpload); });
     std::optional<testsupport::FullDisk> full;
     if (!end) full.emplace();
     server_.releaseHolds();
@@ -408,12 +415,22 @@ class RoadPlayer {
     std::optional<SyncEnd> end;
     server_.processLate(kUpload, std::chrono::hours(1), true);
     startSync(step.learner, end);
-    runUntil([&] { return end.has_value() || server_.isHolding(kUpload); });
-    if (!end) clock_->advanceSeconds(step.seconds);
+    runUntilWatching([&] { return end.has_value() || server_.isHolding(kUpload); });
+    if (!end) letTimePass(step.seconds);
     server_.releaseHolds();
     clearFaults();
     if (!runUntil([&] { return end.has_value(); })) return "a sync never ended";
     return toldTheTruth(step.learner, *end);
+  }
+
+  // The server credits late only within the grace time after a connection died: before any
+  // time passes it finishes what it took to process late, so that however many steps let time
+  // pass, none reaches beyond the rule's stated limit. An upload it still holds unprocessed
+  // (a slow connection that is still alive) stays held.
+  void letTimePass(int seconds) {
+    if (seconds <= 0) return;
+    server_.processLateNow();
+    clock_->advanceSeconds(seconds);
   }
 
   void bound(Bound bound) {
@@ -452,14 +469,23 @@ class RoadPlayer {
          std::string(kChildLearner) + "=" + std::to_string(step.learner),
          std::string(kChildDate) + "=" + std::to_string(platform::toSeconds(clock_->now()))});
     if (child <= 0) return "the child could not be started";
+    const std::size_t lateBefore = server_.lateWaiting();
     // The child may have nothing to send: its sync then ends without reaching the hold.
-    runUntil([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
+    runUntilWatching([&] { return server_.isHolding(held) || testsupport::exists(done); }, 60);
+    const bool heldUnprocessed =
+        step.killPoint == KillPoint::kUploadNotProcessed && server_.isHolding(held);
     kill(child, SIGKILL);
     const auto status = studytimetest::awaitChild(child);
     server_.releaseHolds();
     clearFaults();
-    // A request the server took to process late is waiting now (or its connection was never made).
-    runUntil([&] { return !server_.isHolding(held); }, 10);
+    // An upload held unprocessed is in the server's list to process late once released, however
+    // slowly its thread runs: the next step that lets time pass finds it there. Anything else
+    // held has been let go.
+    if (heldUnprocessed) {
+      runUntilWatching([&] { return server_.lateWaiting() > lateBefore; }, 10);
+    } else {
+      runUntilWatching([&] { return !server_.isHolding(held); }, 10);
+    }
     if (!status || !WIFSIGNALED(*status)) return "the child was not killed";
     restart();
     return std::nullopt;
@@ -475,15 +501,11 @@ class RoadPlayer {
       case Kind::kKill:
         return killDuring(step);
       case Kind::kRestart:
-        // The server credits late only within the grace time: it has done so by the time a
-        // longer while has passed.
-        if (step.seconds >= UploadGrace::kGraceSeconds) server_.processLateNow();
-        clock_->advanceSeconds(step.seconds);
+        letTimePass(step.seconds);
         restart();
         return std::nullopt;
       case Kind::kPassGrace:
-        server_.processLateNow();
-        clock_->advanceSeconds(UploadGrace::kGraceSeconds);
+        letTimePass(UploadGrace::kGraceSeconds);
         return std::nullopt;
       case Kind::kServerCatchesUp:
         server_.processLateNow();
@@ -538,7 +560,7 @@ class RoadPlayer {
   std::optional<std::string> finish() {
     server_.processLateNow();
     restart();
-    clock_->advanceSeconds(UploadGrace::kGraceSeconds);
+    letTimePass(UploadGrace::kGraceSeconds);
     for (int round = 0; round < 3; ++round)
       for (int learner : kLearners)
         if (auto broken = sync(learner)) return broken;
@@ -599,10 +621,7 @@ TEST(StudyTimeRandomChild, SyncsUntilKilled) {
   ADD_FAILURE() << "the child was not killed";
 }
 
-TEST(StudyTimeRandomRoads, EverySecondHeardIsCreditedOnce) {
-  const std::uint64_t seed = fromEnvironment("CHENGHENG_STUDY_ROADS_SEED", kFixedSeed);
-  const int cycles =
-      static_cast<int>(fromEnvironment("CHENGHENG_STUDY_ROADS_CYCLES", kFixedCycles));
+void expectEverySecondCreditedOnce(std::uint64_t seed, int cycles) {
   const std::vector<Step> road = generate(seed, cycles);
   std::optional<std::string> broken = RoadPlayer().play(road);
   if (!broken) return;
@@ -611,6 +630,16 @@ TEST(StudyTimeRandomRoads, EverySecondHeardIsCreditedOnce) {
                 << "\nshortest failing road (" << shortest.size() << " steps; "
                 << RoadPlayer().play(shortest).value_or("passes when played again") << "):\n"
                 << describe(shortest);
+}
+
+// The seed of the environment, or both fixed seeds.
+TEST(StudyTimeRandomRoads, EverySecondHeardIsCreditedOnce) {
+  const int cycles =
+      static_cast<int>(fromEnvironment("CHENGHENG_STUDY_ROADS_CYCLES", kFixedCycles));
+  if (const std::uint64_t seed = fromEnvironment("CHENGHENG_STUDY_ROADS_SEED", 0))
+    return expectEverySecondCreditedOnce(seed, cycles);
+  for (std::uint64_t seed : {kFixedSeed, kSecondFixedSeed})
+    expectEverySecondCreditedOnce(seed, cycles);
 }
 
 }  // namespace

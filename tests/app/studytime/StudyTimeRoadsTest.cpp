@@ -40,6 +40,7 @@ namespace {
 
 using platform::Value;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 constexpr int kLearner = 7;
 constexpr int kOtherLearner = 8;
@@ -163,7 +164,7 @@ class StudyTimeRoadsTest : public ::testing::Test {
         [&](const platform::Error& e) {
           end = SyncEnd{false, e.code()};
         });
-    ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+    ASSERT_TRUE(runUntilWatching([&] { return server.isHolding(kUpload); }));
   }
   // The tree a screen fetches and stores, then the write a screen makes after it.
   void fetchAndStoreTree(int learner = kLearner) {
@@ -402,11 +403,11 @@ TEST_F(WaitingSettlementRoadsTest, AProcessEndWhileItWaitsLeavesABatchTheLaunchR
     ASSERT_GT(child, 0);
     const bool waits =
         server.waitForHold(kUpload, std::chrono::seconds(60)) &&
-        runUntil([&] { return testsupport::exists(home.path() + "/disk-full"); }, 60);
+        runUntilWatching([&] { return testsupport::exists(home.path() + "/disk-full"); }, 60);
     server.releaseHolds();
     const bool settlementWaits =
         waits &&
-        runUntil([&] { return testsupport::exists(home.path() + "/" + kWaitingMark); }, 60);
+        runUntilWatching([&] { return testsupport::exists(home.path() + "/" + kWaitingMark); }, 60);
     if (road.killed || !settlementWaits) kill(child, SIGKILL);
     // An orderly exit that hangs is a failure, not a hang of the test.
     const std::optional<int> ended = studytimetest::awaitChild(child);
@@ -577,7 +578,7 @@ TEST_F(StudyTimeRoadsTest, TheServerCreditingAfterTheRelaunchsTreeFetchIsNotSent
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(held) << "the child's upload never reached the server";
   server.releaseHolds();
-  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.lateWaiting() == 1; }));
 
   launch();  // started again at once: the tree shows nothing yet
   EXPECT_EQ(secondsCredited(), 0);
@@ -611,12 +612,12 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDied) {
       [&](const platform::Error& e) {
         end = SyncEnd{false, e.code()};
       });
-  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding(kUpload); }));
   passGrace();  // the client gives up long after the batch went out
   ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
   EXPECT_FALSE(end->succeeded);
   server.releaseHolds();
-  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.lateWaiting() == 1; }));
   expectWaitsThenCreditedOnce();
 }
 
@@ -631,11 +632,11 @@ TEST_F(StudyTimeRoadsTest, TheGraceCountsFromWhenTheConnectionDiedInTheNextRunTo
       [&](const platform::Error& e) {
         end = SyncEnd{false, e.code()};
       });
-  ASSERT_TRUE(runUntil([&] { return server.isHolding(kUpload); }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding(kUpload); }));
   passGrace();
   ASSERT_TRUE(runUntil([&] { return end.has_value(); }));
   server.releaseHolds();
-  ASSERT_TRUE(runUntil([&] { return server.lateWaiting() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.lateWaiting() == 1; }));
   clock->advanceSeconds(10);
   launch();
   expectWaitsThenCreditedOnce();
@@ -667,7 +668,8 @@ TEST_F(StudyTimeRoadsTest, ASyncDuringTheLookAtLaunchStartsAfterIt) {
   server.holdAnswers("/api/getRetrainCourseDatas.html");
   bool looked = false;
   engine->resolveMarkedBatches([&] { looked = true; });
-  ASSERT_TRUE(runUntil([&] { return server.isHolding("/api/getRetrainCourseDatas.html"); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return server.isHolding("/api/getRetrainCourseDatas.html"); }));
   std::optional<SyncEnd> end;
   engine->syncStudyLog(
       std::to_string(kLearner), [&](const std::optional<std::string>&) { end = SyncEnd{true}; },

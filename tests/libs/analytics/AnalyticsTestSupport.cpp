@@ -137,7 +137,9 @@ void AnalyticsTest::flush() {
 }
 
 bool AnalyticsTest::runUntil(const std::function<bool()>& predicate) {
-  return testsupport::runUntil(predicate);
+  // What the tests wait for happens on the analytics thread, which posts nothing to the main
+  // loop.
+  return testsupport::runUntilWatching(predicate);
 }
 
 void AnalyticsTest::drainMain() {

@@ -18,6 +18,7 @@
 
 using platform::Error;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedRequest;
 using testsupport::ScriptedServer;
@@ -124,7 +125,7 @@ TEST_F(HttpEngineHostTest, TheInstalledHostHoldsATaskWhileAnOperationRuns) {
   bool done = false;
   held->addCompletionHandler([&](const HttpOperation::Ptr&) { done = true; }, nullptr);
   engine->enqueueOperation(held);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   EXPECT_EQ(host->runningCount(), 1u);
   EXPECT_NE(held->backgroundTaskId(), HttpEngineHost::kBackgroundTaskInvalid);
   server.releaseReplies();
@@ -139,7 +140,7 @@ TEST_F(HttpEngineHostTest, RunningOutOfBackgroundTimeCancelsTheOperation) {
   auto expiring = HttpOperation::make(server.url("/held"));
   engine->enqueueOperation(expiring);
   // The reply is held until the tear-down, so the operation is still running.
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   host->expire();
   ASSERT_TRUE(runUntil([&] { return expiring->isCancelled(); }));
   EXPECT_TRUE(expiring->isFinished());

@@ -24,6 +24,7 @@ using platform::Dictionary;
 using platform::Error;
 using platform::RunLoop;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedRequest;
 using testsupport::ScriptedServer;
@@ -206,7 +207,7 @@ TEST(HttpEngineTest, WidthFollowsReachabilityCountedByTheServer) {
   };
 
   auto wifi = runBatch(10, "wifi");
-  ASSERT_TRUE(runUntil([&] { return server.inFlight() == 6; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.inFlight() == 6; }));
   EXPECT_TRUE(runUntil([&] { return queue->operationCount() == 10; }));
   EXPECT_EQ(server.inFlight(), 6u);
   server.releaseReplies();
@@ -222,7 +223,7 @@ TEST(HttpEngineTest, WidthFollowsReachabilityCountedByTheServer) {
   });
   engine->setPortNumber(mobileServer.port());
   auto mobile = runBatch(5, "mobile");
-  ASSERT_TRUE(runUntil([&] { return mobileServer.inFlight() == 2; }));
+  ASSERT_TRUE(runUntilWatching([&] { return mobileServer.inFlight() == 2; }));
   EXPECT_TRUE(runUntil([&] { return queue->operationCount() == 5; }));
   EXPECT_EQ(mobileServer.inFlight(), 2u);
   mobileServer.releaseReplies();
@@ -403,7 +404,7 @@ TEST(HttpEngineTest, CancelledOperationCallsNoHandler) {
   std::vector<int> states;
   held->setOperationStateChangedHandler([&](int s) { states.push_back(s); });
   engine->enqueueOperation(held);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   held->cancel();
   EXPECT_TRUE(held->isFinished());
   server.releaseReplies();
@@ -436,7 +437,7 @@ TEST(HttpEngineTest, EqualGetsMakeOneRequestAndEachHandlerRunsOnce) {
   a.attach(first);
   b.attach(second);
   engine->enqueueOperation(first);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   engine->enqueueOperation(second);
   // The merge happens on the main thread; let it happen before the reply comes.
   ASSERT_TRUE(runUntil([&] { return first->completionHandlerCount() == 2; }));
@@ -490,7 +491,7 @@ TEST(HttpEngineTest, AnUncachedOperationStartsInsideTheCallThatQueuesIt) {
   b.attach(first);
   c.attach(second);
   engine->enqueueOperation(first);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 2; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 2; }));
   engine->enqueueUncachedOperation(second);
   ASSERT_TRUE(runUntil([&] { return first->completionHandlerCount() == 2; }));
   server.releaseReplies();
@@ -525,7 +526,7 @@ TEST(HttpEngineTest, AGetEqualToOneThatIsOverIsSentAgain) {
     a.attach(first);
     engine->enqueueOperation(first);
     if (c.cancelFirst) {
-      ASSERT_TRUE(runUntil([&] { return server.requestCount() == before + 1; }));
+      ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == before + 1; }));
       first->cancel();
     } else {
       ASSERT_TRUE(runUntil([&] { return a.done(); }));
@@ -537,7 +538,7 @@ TEST(HttpEngineTest, AGetEqualToOneThatIsOverIsSentAgain) {
     b.attach(second);
     engine->enqueueOperation(second);
     if (c.cancelFirst) {
-      ASSERT_TRUE(runUntil([&] { return server.requestCount() == before + 2; }));
+      ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == before + 2; }));
       server.releaseReplies();
     }
     ASSERT_TRUE(runUntil([&] { return b.done(); }));
@@ -646,8 +647,9 @@ TEST(HttpEngineTest, CacheServesRepeatedGetsAndAsksAgainConditionally) {
     engine->enqueueOperation(op, force);
     return op;
   };
+  // The memory cache is filled on the engine's background cache queue.
   auto cachedUnder = [&](const std::string& key) {
-    return runUntil([&] {
+    return runUntilWatching([&] {
       auto keys = engine->memoryCacheKeys();
       return std::find(keys.begin(), keys.end(), key) != keys.end();
     });
@@ -690,7 +692,7 @@ TEST(HttpEngineTest, MemoryCacheKeepsAtMostNineEntries) {
   for (int i = 0; i < 10; ++i)
     engine->saveCacheData({static_cast<std::uint8_t>(i)}, "k" + std::to_string(i));
   std::string evicted = platform::Paths::join(engine->cacheDirectoryName(), "k0");
-  ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(evicted); }));
+  ASSERT_TRUE(runUntilWatching([&] { return std::filesystem::exists(evicted); }));
   auto keys = engine->memoryCacheKeys();
   EXPECT_EQ(keys.size(), 9u);
   EXPECT_EQ(keys.front(), "k9");
@@ -799,7 +801,8 @@ TEST(HttpEngineTest, FrozenOperationsAreRestoredWhenTheHostComesBack) {
       });
   engine->enqueueOperation(op);
   std::string frozen = frozenPathOf(*engine, *op);
-  ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(frozen) && op->isFinished(); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return std::filesystem::exists(frozen) && op->isFinished(); }));
   {
     // The queue may start and retire the cancelled operation before the count notice is
     // delivered; whenever the notice did see it queued, it was already cancelled.
@@ -812,11 +815,11 @@ TEST(HttpEngineTest, FrozenOperationsAreRestoredWhenTheHostComesBack) {
   EXPECT_EQ(server.requestCount(), 0u);
 
   fake->setFlags(platform::kReachabilityFlagsReachable);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   EXPECT_EQ(server.requests().at(0).body, "log=1");
   EXPECT_EQ(queue->maxConcurrentOperationCount(), 6);
-  ASSERT_TRUE(
-      runUntil([&] { return !std::filesystem::exists(frozen) && queue->operationCount() == 0; }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return !std::filesystem::exists(frozen) && queue->operationCount() == 0; }));
   EXPECT_FALSE(silent.done());
 }
 
@@ -865,7 +868,7 @@ TEST(HttpEngineTest, DamagedFrozenArchivesAreDroppedNotRun) {
       platform::Paths::join(engine->cacheDirectoryName(), "sound.httpenginefrozenoperation"),
       sound->encodeWithCoder().dump());
   engine->checkAndRestoreFrozenOperations();
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   EXPECT_EQ(server.requests().at(0).body, "log=5");
   ASSERT_TRUE(runUntil([] { return HttpEngine::sharedOperationQueue()->operationCount() == 0; }));
   EXPECT_EQ(testsupport::filesIn(engine->cacheDirectoryName()), std::vector<std::string>{});
@@ -966,7 +969,8 @@ TEST(HttpEngineTest, FreezingAgainLeavesAnAlreadyFrozenOperationsArchiveAlone) {
   op->setFreezable(true);
   std::string frozen = frozenPathOf(*engine, *op);
   engine->enqueueOperation(op);
-  ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(frozen) && op->isCancelled(); }));
+  ASSERT_TRUE(
+      runUntilWatching([&] { return std::filesystem::exists(frozen) && op->isCancelled(); }));
 
   // The cancelled operation is still queued: freezing once more must not archive it again.
   engine->freezeOperations();
@@ -976,10 +980,10 @@ TEST(HttpEngineTest, FreezingAgainLeavesAnAlreadyFrozenOperationsArchiveAlone) {
   EXPECT_EQ(archive->value("isCancelled", true), false);
 
   fake->setFlags(platform::kReachabilityFlagsReachable);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   EXPECT_EQ(server.requests().at(0).body, "log=2");
-  ASSERT_TRUE(
-      runUntil([&] { return !std::filesystem::exists(frozen) && queue->operationCount() == 0; }));
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return !std::filesystem::exists(frozen) && queue->operationCount() == 0; }));
 }
 
 TEST(HttpEngineTest, ARequestThatWentOutIsNeverFrozenHoweverTheNetworkFlaps) {

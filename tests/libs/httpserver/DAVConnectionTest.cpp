@@ -455,9 +455,9 @@ TEST_F(DAVUploadTest, AnUploadCutOffMidwayLeavesNoTemporaryFile) {
     RawClient client(port);
     client.send("PUT /cut.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
                 httpservertest::patternBytes(1500000, 6));
-    ASSERT_TRUE(testsupport::runUntil([&] { return uploadsLeft() == 1; }, 20));
+    ASSERT_TRUE(testsupport::runUntilWatching([&] { return uploadsLeft() == 1; }, 20));
   }
-  EXPECT_TRUE(testsupport::runUntil([&] { return uploadsLeft() == 0; }, 20));
+  EXPECT_TRUE(testsupport::runUntilWatching([&] { return uploadsLeft() == 0; }, 20));
   EXPECT_FALSE(fs::exists(root + "/cut.bin"));
 }
 

@@ -216,12 +216,13 @@ TEST_F(HTTPConnectionExtensionsTest, ABodyThatStopsArrivingEndsTheConnectionAfte
 
   RawClient stalled(port);
   stalled.send(head);
-  ASSERT_TRUE(testsupport::runUntil([&] { return BodyConnection::bodiesStarted == 2; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return BodyConnection::bodiesStarted == 2; }));
   bool closed = false;
   for (int i = 0; i < 5 && !closed; ++i) {
     clock->advanceSeconds(31);
     // The idle kept-alive connection ends too, by its head-line timeout.
-    closed = testsupport::runUntil([&] { return server->numberOfHTTPConnections() == 0; }, 2);
+    closed =
+        testsupport::runUntilWatching([&] { return server->numberOfHTTPConnections() == 0; }, 2);
   }
   EXPECT_TRUE(closed);
   EXPECT_TRUE(stalled.closedByServer());
@@ -345,7 +346,7 @@ TEST_F(HTTPConnectionExtensionsTest, ANonceExpiresAfterThreeHundredSecondsAndIsA
   clock->advanceSeconds(299);
   EXPECT_TRUE(BodyConnection::recentNonce(nonce));
   clock->advanceSeconds(2);
-  ASSERT_TRUE(testsupport::runUntil([&] { return !BodyConnection::recentNonce(nonce); }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return !BodyConnection::recentNonce(nonce); }));
 
   RawClient client(port);
   auto reply = get(client, "/secret/a", digestHeader(nonce, "00000001"));

@@ -596,10 +596,12 @@ TEST_F(HTTPConnectionTest, EachHeadLineHasThirtySecondsOfItsOwn) {
     SCOPED_TRACE("lines 20 s apart make a head of 40 s");
     RawClient client(server->listeningPort());
     client.send("GET /x.ts HTTP/1.1\r\n");
-    ASSERT_TRUE(testsupport::runUntil([] { return HeadLineCountingConnection::lines == 1; }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([] { return HeadLineCountingConnection::lines == 1; }));
     clock->advanceSeconds(20);
     client.send("Host: 127.0.0.1\r\n");
-    ASSERT_TRUE(testsupport::runUntil([] { return HeadLineCountingConnection::lines == 2; }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([] { return HeadLineCountingConnection::lines == 2; }));
     clock->advanceSeconds(20);
     client.send("\r\n");
     auto reply = client.readReply();

@@ -225,7 +225,7 @@ class WebSocketTest : public ::testing::Test {
     if (server) server->stop();
     // Stopping ends the endpoints on their own queues; the next test must not hear of them.
     lastPlainSocket().reset();
-    EXPECT_TRUE(testsupport::runUntil([] { return Endpoints::allGone(); }))
+    EXPECT_TRUE(testsupport::runUntilWatching([] { return Endpoints::allGone(); }))
         << "an endpoint outlived its test";
   }
 
@@ -247,7 +247,8 @@ class WebSocketTest : public ::testing::Test {
   }
 
   bool endpointsGone() {
-    return testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 0; });
+    return testsupport::runUntilWatching(
+        [&] { return server->numberOfWebSocketConnections() == 0; });
   }
 
   testsupport::TempHome home;
@@ -263,8 +264,10 @@ TEST(WebSocketKeyTest, TheAcceptValueOfTheRFCExample) {
 TEST_F(WebSocketTest, AnUpgradeHandsTheSocketToAnEndpointThatEchoesMaskedAndUnmaskedFrames) {
   RawClient client(port);
   upgrade(client);
-  EXPECT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
-  EXPECT_TRUE(testsupport::runUntil([&] { return server->numberOfHTTPConnections() == 0; }));
+  EXPECT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
+  EXPECT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfHTTPConnections() == 0; }));
 
   client.send(maskedFrame(0x81, "hello"));
   EXPECT_EQ(client.readBytes(7), std::string("\x81\x05hello"));
@@ -329,7 +332,8 @@ TEST_F(WebSocketTest, FramesOtherThanTextEndTheEndpoint) {
     EchoSocket::reset();
     RawClient client(port);
     upgrade(client);
-    ASSERT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
     client.send(c.frame);
     EXPECT_TRUE(endpointsGone()) << c.name;
     std::vector<std::string> received = EchoSocket::received();
@@ -441,7 +445,7 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
     for (std::thread& sender : senders) sender.join();
     // Settled: every endpoint ended or answered all it was sent (the kernel may take all of a
     // peer's answers).
-    testsupport::runUntil([&] {
+    testsupport::runUntilWatching([&] {
       const std::size_t open = server->numberOfWebSocketConnections();
       if (tiny) return open == EchoSocket::wholeTinyFloods().load();
       return open == 0 || messagesReceived() == static_cast<std::size_t>(count) * kUnreadReplies;
@@ -544,7 +548,8 @@ TEST_F(WebSocketTest, AnUpgradeNobodyTakesIsNotFound) {
 TEST_F(WebSocketTest, StoppingTheServerEndsItsEndpoints) {
   RawClient client(port);
   upgrade(client);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server->numberOfWebSocketConnections() == 1; }));
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([&] { return server->numberOfWebSocketConnections() == 1; }));
   server->stop();
   EXPECT_EQ(server->numberOfWebSocketConnections(), 0u);
   EXPECT_TRUE(client.closedByServer());

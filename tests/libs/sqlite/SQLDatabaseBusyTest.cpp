@@ -153,6 +153,26 @@ TEST_F(SQLDatabaseBusyTest, RetryLimitGivesUpAfterLimitPlusOneRetries) {
   }
 }
 
+// Checking SQL prepares it, and a connection that has not read the schema yet needs a lock for
+// that: the check waits under the same rule, giving up at the retry limit.
+TEST_F(SQLDatabaseBusyTest, ValidatingSQLGivesUpAfterTheRetryLimit) {
+  LockHolder holder(path_);
+  ASSERT_TRUE(holder.ok());
+  auto checker = SQLDatabase::databaseWithPath(path_);
+  ASSERT_TRUE(checker->open());
+  checker->setBusyRetryTimeout(1);
+  BusyCounter busy;
+  // A check that ignored the limit would wait for good: the holder lets go long after it.
+  busy.onBusy = [&] {
+    if (busy.count == 100) holder.release();
+  };
+  busy.install(*checker);
+  platform::Error error;
+  EXPECT_FALSE(checker->validateSQL("select a from t", &error));
+  EXPECT_EQ(checker->lastErrorCode(), SQLITE_BUSY);
+  EXPECT_EQ(busy.count, 3);
+}
+
 TEST_F(SQLDatabaseBusyTest, LockHeldOnTheSameThreadReportsBusyInsteadOfHanging) {
   ASSERT_TRUE(db_->executeUpdate("insert into t values (1)"));
   ASSERT_TRUE(db_->executeUpdate("insert into t values (2)"));

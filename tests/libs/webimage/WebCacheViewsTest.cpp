@@ -21,6 +21,7 @@ using platform::ControlState::Highlighted;
 using platform::ControlState::Normal;
 using platform::ControlState::Selected;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 class WebCacheViewsTest : public ::testing::Test {
  protected:
@@ -43,7 +44,7 @@ TEST_F(WebCacheViewsTest, ANewRequestReplacesTheOneBeforeAndNoUrlAsksNothing) {
 
   int successes = 0;
   ImageViewWebCache::setImageWithURL(view, server.url("/held/9x9/first"), placeholder);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   ImageViewWebCache::setImageWithURL(
       view, server.url("/7x3/second"), placeholder,
       [&](const std::shared_ptr<Image>&, bool) { ++successes; }, nullptr);

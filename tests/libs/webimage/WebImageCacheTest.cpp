@@ -24,6 +24,7 @@ using platform::Bytes;
 using platform::Image;
 using platform::Size;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -91,7 +92,7 @@ TEST_F(WebImageCacheTest, PicturesStoredWithoutBytesGoToDiskAsJpegAndComeBackAtT
   const std::string key = "http://h/photo@2x.png";
   cache->storeImage(picture, key);
   EXPECT_EQ(cache->imageFromKey(key, false), picture) << "in memory at once";
-  ASSERT_TRUE(runUntil([&] { return testsupport::exists(cache->cachePathForKey(key)); }));
+  ASSERT_TRUE(runUntilWatching([&] { return testsupport::exists(cache->cachePathForKey(key)); }));
   std::string stored = testsupport::readFile(cache->cachePathForKey(key));
   ASSERT_GE(stored.size(), 3u);
   EXPECT_EQ(stored.substr(0, 3), "\xFF\xD8\xFF") << "a JPEG";
@@ -122,7 +123,7 @@ TEST_F(WebImageCacheTest, QueriesAnswerMemoryHitsAtOnceAndDiskReadsOnTheMainThre
   cache->queryDiskCacheForKey("k", answers, platform::Value(2));
   ASSERT_EQ(answers->answers.size(), 2u) << "a memory hit answers at once";
   EXPECT_EQ(answers->answers[1].image, picture);
-  ASSERT_TRUE(runUntil([&] { return testsupport::exists(cache->cachePathForKey("k")); }));
+  ASSERT_TRUE(runUntilWatching([&] { return testsupport::exists(cache->cachePathForKey("k")); }));
 
   cache->clearMemory();
   cache->queryDiskCacheForKey("k", answers, platform::Value(3));

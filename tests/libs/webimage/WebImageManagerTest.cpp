@@ -26,6 +26,7 @@ namespace {
 using platform::Image;
 using platform::Size;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 
 std::uint32_t pixel(const Image& image, int x, int y) {
   cairo_surface_flush(image.surface());
@@ -64,7 +65,7 @@ TEST_F(WebImageManagerTest, TwoViewsAskingOneUrlShareOneDownloadAndTheBytesAreWr
   ImageViewWebCache::setImageWithURL(second, url, placeholder);
   EXPECT_EQ(first->image(), placeholder) << "the placeholder shows at once";
   ASSERT_TRUE(runUntil([&] { return manager->waitingForDownloadCount() == 2; }));
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   server.releaseReplies();
 
   ASSERT_TRUE(
@@ -74,7 +75,7 @@ TEST_F(WebImageManagerTest, TwoViewsAskingOneUrlShareOneDownloadAndTheBytesAreWr
   EXPECT_EQ(server.requestCount(), 1u);
 
   auto cache = WebImageCache::sharedImageCache();
-  ASSERT_TRUE(runUntil([&] { return testsupport::exists(storedFileOf(url)); }));
+  ASSERT_TRUE(runUntilWatching([&] { return testsupport::exists(storedFileOf(url)); }));
   EXPECT_EQ(testsupport::readFile(storedFileOf(url)), testsupport::pngBytes(8, 6))
       << "the bytes as downloaded, not a new encoding";
   EXPECT_EQ(testsupport::filesIn(cache->diskCachePath()),
@@ -136,7 +137,7 @@ TEST_F(WebImageManagerTest, MemoryOnlyRequestsKeepTheDiskFolderEmpty) {
   manager->downloadWithURL(stored, recorder);
   ASSERT_TRUE(runUntil([&] { return recorder->events.size() == 2; }));
   // Disk writes run one at a time in order: once the second is on disk, the first would be too.
-  ASSERT_TRUE(runUntil([&] { return testsupport::exists(storedFileOf(stored)); }));
+  ASSERT_TRUE(runUntilWatching([&] { return testsupport::exists(storedFileOf(stored)); }));
   EXPECT_EQ(testsupport::filesIn(WebImageCache::sharedImageCache()->diskCachePath()),
             (std::vector<std::string>{platform::md5Hex(stored)}));
   EXPECT_TRUE(manager->imageWithURL(memoryOnly)) << "kept in memory";
@@ -149,7 +150,7 @@ TEST_F(WebImageManagerTest, AnswersFromTheCacheSayTheyAreCached) {
   auto success = [&](const std::shared_ptr<Image>&, bool cached) { cachedFlags.push_back(cached); };
   manager->downloadWithURL(url, recorder, 0, success, nullptr);
   ASSERT_TRUE(runUntil([&] { return cachedFlags.size() == 1; }));
-  ASSERT_TRUE(runUntil([&] { return testsupport::exists(storedFileOf(url)); }));
+  ASSERT_TRUE(runUntilWatching([&] { return testsupport::exists(storedFileOf(url)); }));
 
   manager->downloadWithURL(url, recorder, 0, success, nullptr);
   EXPECT_EQ(cachedFlags.size(), 2u) << "a picture in memory answers at once";
@@ -171,7 +172,7 @@ TEST_F(WebImageManagerTest, AProgressiveDownloadDeliversAPartialPictureBeforeThe
   auto recorder = std::make_shared<Recorder>();
   manager->downloadWithURL(url, recorder, WebImageOptions::kProgressiveDownload,
                            platform::Dictionary{{"n", platform::Value(7)}});
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   server.allowBodyBytes(total / 2);
   ASSERT_TRUE(runUntil([&] { return !recorder->events.empty(); }));
   const auto partial = recorder->events.front();
@@ -195,7 +196,7 @@ TEST_F(WebImageManagerTest, ARequesterWaitingForTwoUrlsHearsOfBoth) {
   const std::string quick = server.url("/3x3/quick");
   auto recorder = std::make_shared<Recorder>();
   manager->downloadWithURL(slow, recorder);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   manager->downloadWithURL(quick, recorder);
   ASSERT_TRUE(runUntil([&] { return recorder->events.size() == 1; }));
   EXPECT_EQ(recorder->events[0].url, quick);
@@ -237,7 +238,7 @@ TEST_F(WebImageManagerTest, ThePrefetcherKeepsItsLimitAndCountsFailuresAsSkipped
   for (int i = 0; i < 5; ++i) urls.push_back(server.url("/held/2x2/p" + std::to_string(i)));
   urls.push_back(server.url("/missing"));
   prefetcher->prefetchURLs(urls);
-  ASSERT_TRUE(runUntil([&] { return server.inFlight() == 2; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.inFlight() == 2; }));
   EXPECT_EQ(prefetcher->requestedCount(), 2u);
   server.releaseReplies();
   ASSERT_TRUE(runUntil([&] { return prefetcher->finishedCount() == 6; }));

@@ -1,7 +1,7 @@
 // Work that reaches the main queue from another thread wakes the main run loop at once, whichever
-// way it comes: queued, released by a resume, notified by a group, or after a delay. A sleeping
-// loop looks at nothing until woken, so a way that forgets to wake it shows as work that arrives
-// late (tests/support/WakeProbe.h).
+// way it comes: queued, released by a resume, notified by a group, or after a delay; asleep on its
+// own wait or in poll(2) on a descriptor source. A sleeping loop looks at nothing until woken, so
+// a way that forgets to wake it shows as work that arrives late (tests/support/WakeProbe.h).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 using namespace platform;
 using namespace platform::dispatch;
 using testsupport::arrivesPromptly;
+using testsupport::AsleepOn;
 using testsupport::BlockedIn;
 
 namespace {
@@ -63,9 +64,11 @@ std::vector<Way> waysOntoTheMainQueue() {
 }
 
 void expectEveryWayWakes(BlockedIn blocked) {
-  for (const Way& way : waysOntoTheMainQueue()) {
-    SCOPED_TRACE(way.name);
-    EXPECT_TRUE(arrivesPromptly(blocked, way.prepare()));
+  for (AsleepOn asleepOn : {AsleepOn::ItsOwnWait, AsleepOn::Descriptors}) {
+    for (const Way& way : waysOntoTheMainQueue()) {
+      SCOPED_TRACE(way.name + (asleepOn == AsleepOn::Descriptors ? ", asleep in poll" : ""));
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, way.prepare()));
+    }
   }
 }
 

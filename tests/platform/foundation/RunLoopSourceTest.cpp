@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -84,10 +85,17 @@ TEST_F(RunLoopSourceTest, WorkPostedFromAnotherThreadWakesALoopWaitingOnSources)
   auto source = watch(pair.fds[0], RunLoopSource::kReadable, [](unsigned) {});
   loop_->addSource(source);
   bool ran = false;
-  auto poster = Thread::start("poster", [&] { loop_->perform([&] { ran = true; }); });
-  // One run call that sleeps until something happens: only the posted work can end it.
-  EXPECT_TRUE(loop_->runOnce(Clock::shared()->monotonicNow() + seconds(20)));
+  // The post meets a loop already asleep in poll(2): only its wake-up brings the loop back.
+  auto poster = Thread::start("poster", [&] {
+    while (!loop_->isWaiting()) std::this_thread::yield();
+    loop_->perform([&] { ran = true; });
+  });
+  // One run call that sleeps until something happens: only the posted work can end it, long
+  // before the deadline (a post that forgot the wake-up is found only when poll times out).
+  const MonoTime deadline = Clock::shared()->monotonicNow() + seconds(10);
+  EXPECT_TRUE(loop_->runOnce(deadline));
   EXPECT_TRUE(ran);
+  EXPECT_LT(Clock::shared()->monotonicNow(), deadline) << "the work waited for the poll's deadline";
   poster->join();
   loop_->removeSource(source);
 }

@@ -1,6 +1,7 @@
-// Every way work reaches a run loop from another thread wakes the loop at once. A sleeping loop
-// looks at nothing until woken, so a post that forgets to wake it leaves the work waiting, and
-// the probe (tests/support/WakeProbe.h) reports it late instead of the test hanging.
+// Every way work reaches a run loop from another thread wakes the loop at once, asleep on its own
+// wait or in poll(2) on its descriptor sources. A sleeping loop looks at nothing until woken, so a
+// post that forgets to wake it leaves the work waiting, and the probe (tests/support/WakeProbe.h)
+// reports it late instead of the test hanging.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 using namespace platform;
 using testsupport::arrivesPromptly;
+using testsupport::AsleepOn;
 using testsupport::BlockedIn;
 
 namespace {
@@ -146,11 +148,13 @@ std::vector<Way> waysIntoTheLoop() {
 
 void expectEveryWayWakes(BlockedIn blocked) {
   auto loop = RunLoop::main();
-  for (const Way& way : waysIntoTheLoop()) {
-    SCOPED_TRACE(way.name);
-    Pipe pipe;
-    auto post = way.prepare(loop, pipe);
-    EXPECT_TRUE(arrivesPromptly(blocked, post));
+  for (AsleepOn asleepOn : {AsleepOn::ItsOwnWait, AsleepOn::Descriptors}) {
+    for (const Way& way : waysIntoTheLoop()) {
+      SCOPED_TRACE(way.name + (asleepOn == AsleepOn::Descriptors ? ", asleep in poll" : ""));
+      Pipe pipe;
+      auto post = way.prepare(loop, pipe);
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, post));
+    }
   }
 }
 
@@ -166,14 +170,16 @@ TEST(RunLoopWakeTest, WorkFromAnotherThreadWakesALoopAsleepInRun) {
 // fire it.
 TEST(RunLoopWakeTest, MovingAManualClockWakesTheLoopForItsTimer) {
   for (BlockedIn blocked : {BlockedIn::RunOnce, BlockedIn::Run}) {
-    ScopedManualClock clock;
-    auto arrival = std::make_shared<Arrival>();
-    RunLoop::main()->addTimer(
-        Timer::create(seconds(1), false, [arrival](Timer&) { (*arrival)(); }));
-    EXPECT_TRUE(arrivesPromptly(blocked, [&](Arrive arrive) {
-      arrival->set(std::move(arrive));
-      clock->advance(seconds(1));
-    }));
+    for (AsleepOn asleepOn : {AsleepOn::ItsOwnWait, AsleepOn::Descriptors}) {
+      ScopedManualClock clock;
+      auto arrival = std::make_shared<Arrival>();
+      RunLoop::main()->addTimer(
+          Timer::create(seconds(1), false, [arrival](Timer&) { (*arrival)(); }));
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, [&](Arrive arrive) {
+        arrival->set(std::move(arrive));
+        clock->advance(seconds(1));
+      }));
+    }
   }
 }
 

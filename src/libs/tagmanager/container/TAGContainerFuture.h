@@ -1,7 +1,7 @@
 #pragma once
 // TAGContainerFuture: a container that an opener will hand over. `get` waits for it while
 // running the calling thread's run loop (which must be the one the container's outcomes reach:
-// the main thread here), 0.1 s at a time, without limit.
+// the main thread here) without limit, looking again whenever that loop is woken.
 
 #include <memory>
 

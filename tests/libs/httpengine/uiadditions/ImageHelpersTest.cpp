@@ -29,6 +29,7 @@ using platform::Image;
 using platform::RunLoop;
 using platform::Size;
 using testsupport::runUntil;
+using testsupport::runUntilWatching;
 using testsupport::ScriptedReply;
 using testsupport::ScriptedRequest;
 using testsupport::ScriptedServer;
@@ -171,7 +172,7 @@ TEST_F(ImageHelpersTest, AStartedOperationHoldsABackgroundTaskUntilItEnds) {
   Application& app = Application::sharedApplication();
   Delivery got;
   auto op = imageAtURL(url("/held.png"), got.completion());
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   EXPECT_EQ(app.runningBackgroundTaskCount(), 1u);
   EXPECT_NE(op->backgroundTaskId(), Application::kBackgroundTaskInvalid);
   server.releaseReplies();
@@ -191,7 +192,7 @@ TEST_F(ImageHelpersTest, RunningOutOfBackgroundTimeCancelsTheOperation) {
   Application& app = Application::sharedApplication();
   Delivery got;
   auto op = imageAtURL(url("/held.png"), got.completion(), got.failure());
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   app.expireBackgroundTasks();
   ASSERT_TRUE(runUntil([&] { return op->isCancelled(); }));
   EXPECT_TRUE(op->isFinished());
@@ -251,7 +252,7 @@ TEST_F(ImageHelpersTest, AnImageViewShowsItsPlaceholderThenThePicture) {
   auto held = ImageViewHttpEngineAdditions::setImageFromURL(view, url("/held.png"), placeholder);
   ASSERT_TRUE(held);
   EXPECT_EQ(ImageViewHttpEngineAdditions::imageFetchOperation(*view), held);
-  ASSERT_TRUE(runUntil([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(runUntilWatching([&] { return server.requestCount() == 1; }));
   auto fetch = ImageViewHttpEngineAdditions::setImageFromURL(view, url("/pic.png"));
   EXPECT_TRUE(held->isCancelled()) << "a new fetch cancels the one before";
   EXPECT_EQ(ImageViewHttpEngineAdditions::imageFetchOperation(*view), fetch);

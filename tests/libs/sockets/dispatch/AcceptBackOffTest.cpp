@@ -57,8 +57,9 @@ void connectTo(int fd, std::uint16_t port) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), length), 0);
 }
 
+// The listener's state changes on its dispatch queues, which tell the main loop nothing.
 bool eventually(const std::function<bool()>& condition) {
-  return testsupport::runUntil(condition, 30);
+  return testsupport::runUntilWatching(condition, 30);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(TAGPropertyListUtilTest, BackgroundWritesLandInTheOrderTheyWereAskedFor) {
       [&] { return TAGPropertyListUtil::readPropertyList("counter") == last; }));
   // Nothing older can land after the newest.
   TAGPropertyListUtil::writePropertyListAsync("marker", Value(Array{}));
-  EXPECT_TRUE(testsupport::runUntil(
+  EXPECT_TRUE(testsupport::runUntilWatching(
       [] { return testsupport::exists(TAGPropertyListUtil::plistFilePath("marker")); }));
   EXPECT_EQ(TAGPropertyListUtil::readPropertyList("counter"), last);
 }

@@ -182,7 +182,8 @@ TEST_F(TAGContainerTest, FetchedResourceIsSavedStampedAndRefreshedIn12Hours) {
   EXPECT_EQ(server_.requests()[0].target, "/r?id=CTR-A&v=i50809091");
   double stamped = nowMs();
   EXPECT_EQ(container->lastRefreshTime(), stamped);
-  ASSERT_TRUE(testsupport::runUntil([] { return testsupport::exists(savedFile("CTR-A")); }));
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return testsupport::exists(savedFile("CTR-A")); }));
   auto saved = TAGPServingRoot::parseFromData<tagpb::TAGPResourceWithMetadata>(
       testsupport::readFile(savedFile("CTR-A")));
   EXPECT_EQ(saved.time_stamp(), static_cast<std::int64_t>(stamped));
@@ -191,7 +192,7 @@ TEST_F(TAGContainerTest, FetchedResourceIsSavedStampedAndRefreshedIn12Hours) {
   runFor(12 * kHour - 1);
   EXPECT_EQ(server_.requestCount(), 1u);
   runFor(2);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return server_.requestCount() == 2; }));
   EXPECT_EQ(server_.requests()[1].target, "/r?id=CTR-A&v=i50809091&pv=7");
 }
 
@@ -217,7 +218,8 @@ TEST_F(TAGContainerTest, FailedFetchesReportTheirFailureAndRetryInAnHour) {
     runFor(kHour - 1);
     EXPECT_EQ(server_.requestCount(), before + 1);
     runFor(2);
-    ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == before + 2; }));
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([&] { return server_.requestCount() == before + 2; }));
     container->close();
     runFor(1);
   }
@@ -234,7 +236,7 @@ TEST_F(TAGContainerTest, AFetchedResourceThatDoesNotExpandIsAFailureAndIsNotSave
   EXPECT_FALSE(testsupport::exists(savedFile("CTR-A")));
   EXPECT_EQ(server_.requestCount(), 1u) << "retried in 1 h, not 12 h";
   runFor(2);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return server_.requestCount() == 2; }));
 }
 
 // A container of 3.8 MB that the runtime refuses: its text form was one error line of 25
@@ -465,7 +467,7 @@ TEST_F(TAGContainerTest, PreviewedContainerFetchesWithTheLinkQueryAndSavesNothin
   clock_->advanceSeconds(10);
   server_.answerResource(versioned("10"));
   ASSERT_TRUE(manager_->previewWithUrl("tagmanager.c.app://preview/p?id=CTR-A&tm_preview="));
-  ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return server_.requestCount() == 2; }));
   EXPECT_EQ(server_.requests()[1].target, "/r?id=CTR-A&v=i50809091&pv=preview");
 }
 

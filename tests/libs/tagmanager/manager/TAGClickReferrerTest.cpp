@@ -29,10 +29,10 @@ class TAGClickReferrerTest : public ::testing::Test {
   }
 
   // Background writes run in order on one queue: once a marker written after them is there,
-  // they have all landed.
+  // they have all landed (a file the main loop hears nothing of).
   void waitForWrites() {
     TAGPropertyListUtil::writePropertyListAsync("marker", Value(platform::Array{}));
-    ASSERT_TRUE(testsupport::runUntil(
+    ASSERT_TRUE(testsupport::runUntilWatching(
         [] { return TAGPropertyListUtil::readPropertyList("marker").has_value(); }));
     TAGPropertyListUtil::removePropertyList("marker");
   }

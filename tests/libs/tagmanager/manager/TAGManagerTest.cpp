@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Mutex.h"
+#include "platform/foundation/RunLoop.h"
 #include "support/MainLoop.h"
 #include "support/TempHome.h"
 #include "tagmanager/TagContainerSupport.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagResourceMaker.h"
+#include "tagmanager/container/TAGContainerFutureImpl.h"
 #include "tagmanager/container/TAGContainerOpener.h"
 #include "tagmanager/manager/TAGManager.h"
 #include "tagmanager/manager/TAGPreviewManager.h"
@@ -87,11 +93,46 @@ TEST_F(TAGManagerTest, FutureOfANonDefaultOpenIsDoneAtTheSavedCopy) {
   EXPECT_FALSE(container->isDefault());
 }
 
+// `get` sleeps until something reaches its loop: a container handed over from another thread
+// while it sleeps wakes it at once. A set that forgot to wake it would leave `get` asleep until
+// the watchdog's post, and the test reports it late.
+TEST_F(TAGManagerTest, AContainerSetFromAnotherThreadEndsTheFuturesWaitAtOnce) {
+  auto container = TAGContainer::initWithId("CTR-A", manager_);
+  auto future = std::make_shared<TAGContainerFutureImpl>();
+  platform::Mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;  // under mutex
+  bool late = false;      // under mutex
+  auto loop = platform::RunLoop::main();
+  std::thread setter([&] {
+    while (!loop->isWaiting()) std::this_thread::yield();
+    future->setContainer(container);
+  });
+  std::thread watchdog([&] {
+    platform::MutexLock lock(mutex);
+    if (!changed.wait_for(lock.native(), std::chrono::seconds(5),
+                          [&]() REQUIRES(mutex) { return returned; })) {
+      late = true;
+      loop->perform([] {});
+    }
+  });
+  EXPECT_EQ(future->get(), container);
+  {
+    platform::MutexLock lock(mutex);
+    returned = true;
+    changed.notify_all();
+  }
+  watchdog.join();
+  setter.join();
+  platform::MutexLock lock(mutex);
+  EXPECT_FALSE(late) << "the container reached the waiting loop only by the watchdog's post";
+}
+
 TEST_F(TAGManagerTest, NonDefaultOpenWithoutAnyContentTimesOutAfterTwoSeconds) {
   serverStalls();
   auto notifier = std::make_shared<RecordingNotifier>();
   TAGContainerOpener::openContainerWithId("CTR-A", manager_, 0, std::nullopt, notifier);
-  ASSERT_TRUE(testsupport::runUntil([&] { return server_.requestCount() == 1; }))
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return server_.requestCount() == 1; }))
       << "the saved-copy failure sends the container to the network, and is not enough";
   runFor(1.9);
   EXPECT_EQ(notifier->count, 0);

@@ -110,7 +110,7 @@ class TAGPixelDispatcherTest : public ::testing::Test {
   // Waits until `expectedRequests` have come in and their answers have been handled.
   void settle(std::size_t expectedRequests) {
     ASSERT_TRUE(endpoint_.waitForRequests(expectedRequests));
-    ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+    ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
     onTagThread();
   }
 
@@ -264,7 +264,7 @@ TEST_F(TAGPixelDispatcherTest, AFailureWithoutConnectionKeepsTheHit) {
   onTagThread();
   dispatcher->dispatch();
   ASSERT_TRUE(closing.waitForRequests(1));
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
   onTagThread();
   auto hits = storedHits(*dispatcher->store());
   ASSERT_EQ(hits.size(), 1u);
@@ -281,7 +281,7 @@ TEST_F(TAGPixelDispatcherTest, HitsThatNeverFailedGoBeforeFailedOnes) {
   }
   dispatcher->dispatch();
   ASSERT_TRUE(failing.waitForRequests(40));
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
   onTagThread();
   for (const auto& hit : storedHits(*dispatcher->store())) ASSERT_TRUE(hit.dispatchTime);
 
@@ -291,7 +291,7 @@ TEST_F(TAGPixelDispatcherTest, HitsThatNeverFailedGoBeforeFailedOnes) {
   dispatcher->dispatch();
   ASSERT_TRUE(failing.waitForRequests(79));
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the new hit was held back";
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
   onTagThread();
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?new");
   EXPECT_EQ(failing.requestCount(), 79u) << "the rest of the batch: the oldest failed ones";
@@ -357,7 +357,7 @@ TEST_F(TAGPixelDispatcherTest, AHangingHostHoldsBackOnlyItsOwnHits) {
   onTagThread();
   EXPECT_EQ(inFlight(), 2u) << "a request ended before the platform's time-out";
   clock_->advanceSeconds(0.001);
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }));
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
   for (const auto& hit : storedHits(*dispatcher_->store())) EXPECT_TRUE(hit.dispatchTime);
   EXPECT_EQ(silent.requestCount(), 2u);
 }
@@ -382,8 +382,9 @@ TEST_F(TAGPixelDispatcherTest, ASlowHostReceivesEachPixelOnce) {
     auto step = [&] {
       clock_->advanceSeconds(0.5);
       onTagThread();
-      ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() <= host.server().inFlight(); }))
-          << "requests in flight never reached the host";
+      ASSERT_TRUE(testsupport::runUntilWatching([&] {
+        return inFlight() <= host.server().inFlight();
+      })) << "requests in flight never reached the host";
     };
     int pixels = 0;
     for (int halfSeconds = 0; halfSeconds < 60; ++halfSeconds) {
@@ -421,7 +422,7 @@ TEST_F(TAGPixelDispatcherTest, A200HeadIsDoneAtItsHeadAndNeverSentAgain) {
   onTagThread();
   clock_->advanceSeconds(1);
   ASSERT_TRUE(headOnly.waitForRequests(1));
-  ASSERT_TRUE(testsupport::runUntil([&] {
+  ASSERT_TRUE(testsupport::runUntilWatching([&] {
     return inFlight() == 0 && storedHits(*dispatcher_->store()).empty();
   })) << "the request waited for a body that never comes";
   EXPECT_EQ(log_.lines("verbose").back(), "Successfully sent hit: " + headOnly.url("/p?once"));
@@ -495,7 +496,7 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTrickle
     clock_->advanceSeconds(step);
     now += step;
   }
-  ASSERT_TRUE(testsupport::runUntil([&] { return inFlight() == 0; }))
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }))
       << "a request that keeps moving outlived its time-out";
   // Failed, and kept for the retry queue.
   EXPECT_TRUE(testsupport::runUntil([&] {
@@ -739,7 +740,7 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
   });
   operation->start();
   host.allowBodyBytes(1);
-  ASSERT_TRUE(testsupport::runUntil([&] {
+  ASSERT_TRUE(testsupport::runUntilWatching([&] {
     bool arrived = false;
     onTagThread([&] { arrived = operation->statusCode().has_value(); });
     return arrived;
