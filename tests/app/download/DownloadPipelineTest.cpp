@@ -36,9 +36,6 @@ using testsupport::runUntil;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
 
-// What ffprobe reads from the fixture lectures' four segments.
-constexpr int kLecturePackets = 20;
-
 class DownloadPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +80,28 @@ class DownloadPipelineTest : public ::testing::Test {
     for (const auto& file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
       EXPECT_TRUE(readFile(folder(key) + "/" + file) == fixture(source + "/" + file))
           << key << "/" << file << " differs from " << source << "/" << file;
+  }
+  // What the learner's own player makes of the stored copy whose playlist is at `path`, from its
+  // files alone: the course server hears nothing while it plays.
+  testsupport::PlayedByPlayer playedOffline(const std::string& path) const {
+    const std::size_t heard = server.requests().size();
+    testsupport::PlayedByPlayer played = testsupport::playByPlayer(path);
+    EXPECT_EQ(server.requests().size(), heard) << path << ": the stored copy reached the network";
+    return played;
+  }
+  // The stored copy at `path` plays from its files every packet the player plays of the lecture
+  // online at `url`.
+  void expectPlaysAsOnline(const std::string& path, const std::string& url) const {
+    const testsupport::PlayedByPlayer online = testsupport::playByPlayer(url);
+    ASSERT_TRUE(online.plays()) << url << ": " << online;
+    const testsupport::PlayedByPlayer stored = playedOffline(path);
+    EXPECT_TRUE(stored.plays()) << path << ": " << stored;
+    EXPECT_EQ(stored.playthrough.videoPackets, online.playthrough.videoPackets) << stored;
+    EXPECT_EQ(stored.playthrough.audioPackets, online.playthrough.audioPackets) << stored;
+  }
+  // The stored copy of `key` plays as the fixture lecture "lecture1" does online.
+  void expectPlaysAsLecture1(const std::string& key) const {
+    expectPlaysAsOnline(folder(key) + "/index.m3u8", server.mediaUrl("lecture1/index.m3u8"));
   }
   Strings rangesAskedFor(const std::string& path) const {
     Strings ranges;
@@ -146,7 +165,7 @@ TEST_F(DownloadPipelineTest, ALectureDownloadsCompletely) {
   EXPECT_FALSE(manager->currentCwId());
   EXPECT_EQ(manager->downingCount(), 0u);
   EXPECT_TRUE(filesIn(platform::Paths::temporary()).empty());
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsLecture1(k);
 }
 
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {
@@ -631,7 +650,7 @@ TEST_F(DownloadPipelineTest, TheOfflineCopyPlaysFromItsFolderAlone) {
   std::string playlist = readFile(folder(k) + "/index.m3u8");
   EXPECT_EQ(playlist.find("/"), std::string::npos) << playlist;
   EXPECT_EQ(playlist.rfind("#EXTM3U\n#EXT-X-VERSION:3\n", 0), 0u) << playlist;
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("mix/index.m3u8"));
 }
 
 TEST_F(DownloadPipelineTest, APageInPlaceOfThePlaylistFailsTheLectureAndIsNeverStored) {
@@ -697,7 +716,7 @@ TEST_F(DownloadPipelineTest, AStoredPlaylistIsAlwaysTheCheckedOne) {
   EXPECT_TRUE(finished(k));
   EXPECT_EQ(readFile(folder(k) + "/index.m3u8"), fixture("lecture1/index.m3u8"));
   EXPECT_EQ(server.requestsTo("/media/lecture1/index.m3u8").size(), 1u);
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsLecture1(k);
 }
 
 TEST(DownloadManagerProgressTest, LectureProgressTable) {
@@ -764,7 +783,7 @@ TEST_F(DownloadPipelineLabelTest, SegmentsAreJudgedByTheirBytesNotByTheirLabel) 
     ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
     EXPECT_TRUE(finished(k));
     expectPlaylistAndSegments(k, "lecture1");
-    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+    expectPlaysAsLecture1(k);
   }
 }
 
@@ -874,7 +893,8 @@ TEST_F(DownloadPipelineMediaTest, SegmentsOfEveryKindThePlayerReadsAreStoredWhol
       const std::string k = key(id);
       ASSERT_TRUE(download(lecture + "/index.m3u8", k));
       EXPECT_TRUE(readFile(folder(k) + "/" + name) == bytes);
-      EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), 0);
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
     }
   }
 }
@@ -890,19 +910,15 @@ TEST_F(DownloadPipelineMediaTest, TheFilesTagsNameAreStoredSoTheOfflineCopyPlays
   const struct {
     const char* lecture;
     const char* playlist;
-    bool ciphered;
   } lectures[] = {
-      {"fmp4", "fmp4.m3u8", false},
-      {"iv", "enc.m3u8", true},
-      {"sequence", "enc.m3u8", true},
+      {"fmp4", "fmp4.m3u8"},
+      {"iv", "enc.m3u8"},
+      {"sequence", "enc.m3u8"},
   };
   int id = 9600;
   for (const auto& c : lectures) {
     SCOPED_TRACE(c.lecture);
     const std::string online = media + "/" + c.lecture;
-    const int packets =
-        downloadtest::packetsPlayableFromFiles(online + "/" + c.playlist, c.ciphered);
-    ASSERT_GT(packets, 0);
     const std::string k = key(++id);
     ASSERT_TRUE(download(std::string(c.lecture) + "/" + c.playlist, k));
     // Every file of the lecture, the tags' files included, byte for byte.
@@ -911,8 +927,8 @@ TEST_F(DownloadPipelineMediaTest, TheFilesTagsNameAreStoredSoTheOfflineCopyPlays
       if (name == c.playlist) continue;
       EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(entry.path().string())) << name;
     }
-    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/" + c.playlist, c.ciphered),
-              packets);
+    expectPlaysAsOnline(folder(k) + "/" + c.playlist,
+                        server.mediaUrl(std::string(c.lecture) + "/" + c.playlist));
   }
 }
 
@@ -985,7 +1001,8 @@ TEST_F(DownloadPipelineMediaTest, AKeyTheLectureFailedOnIsAskedForAgainOnTheNext
     recorder.clear();
     EXPECT_TRUE(download(lecture + "/enc.m3u8", k));
     EXPECT_EQ(server.requestsTo("/media/" + lecture + "/key.bin").size(), 2u);
-    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+    const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/enc.m3u8");
+    EXPECT_TRUE(played.plays()) << played;
   }
 }
 
@@ -1027,7 +1044,8 @@ TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePla
     const std::string stored = readFile(folder(k) + "/enc.m3u8");
     EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
     EXPECT_TRUE(readFile(folder(k) + "/key.bin") == readFile(media + "/base/key.bin"));
-    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+    const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/enc.m3u8");
+    EXPECT_TRUE(played.plays()) << played;
   }
 }
 
@@ -1083,7 +1101,7 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
         const std::string name = "s" + std::to_string(i) + "." + c.extension;
         EXPECT_TRUE(readFile(folder(k) + "/" + name) == c.segments[i]) << name;
       }
-      auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
       EXPECT_TRUE(played.plays()) << played;
       continue;
     }
@@ -1100,8 +1118,8 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
 namespace {
 
 // An fMP4 lecture whose init segment is ciphered under the key in force where its tag stands,
-// as the player reads it: the init is judged deciphered, and the fragments after it. Whether our
-// player plays the stored copy is the player's side (keyed fMP4 playback).
+// as the player reads it: the init is judged deciphered, and the fragments after it; the stored
+// copy plays from its files as the lecture plays online.
 TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {
   namespace fs = std::filesystem;
   fs::create_directories(media + "/keyedfmp4");
@@ -1128,6 +1146,7 @@ TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture
   ciphered.push_back("key.bin");
   for (const auto& name : ciphered)
     EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(online + "/" + name)) << name;
+  expectPlaysAsOnline(folder(k) + "/fmp4.m3u8", server.mediaUrl("keyedfmp4/fmp4.m3u8"));
 
   // The same lecture with its fragments swapped for noise of their size fails as a bad answer.
   const std::string noisy = "keyednoise";
@@ -1154,7 +1173,7 @@ TEST_F(DownloadPipelineMediaTest, AKeyTagOfNoMethodNamesNoFile) {
   ASSERT_TRUE(download("nokey/index.m3u8", k)) << errorReason(k);
   const std::string stored = readFile(folder(k) + "/index.m3u8");
   EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
-  auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+  const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
   EXPECT_TRUE(played.plays()) << played;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the download tests: the program's fake reachability source (see
-// support/FakeReachability.h), a recorder of the pipeline's notifications, and ffprobe's reading
-// of a stored lecture.
+// support/FakeReachability.h), a recorder of the pipeline's notifications, and the media files
+// lectures are made of.
 
 #include <gtest/gtest.h>
 
@@ -46,11 +46,6 @@ class Recorder {
 
 // What the pipeline said and what the server heard, to explain a failed test.
 std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServer& server);
-
-// The number of media packets ffprobe reads through the playlist at `path` when it may open
-// local files only (no network), as a player of the offline copy would; -1 when ffprobe cannot
-// be run. A `ciphered` lecture's key is read too (ffprobe reads keys only when told to).
-int packetsPlayableFromFiles(const std::string& path, bool ciphered = false);
 
 // A kind of media file, as the encoder the tests use makes it.
 struct MediaKind {
