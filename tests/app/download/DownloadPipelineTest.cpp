@@ -19,6 +19,7 @@
 #include "httpengine/HttpEngineNotifications.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Thread.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -1068,6 +1069,17 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     checked += ts.substr(at, 188) + std::string(16, '\xff');
   const std::string png = readFile(media + "/p.png");
   const std::string jpg = readFile(media + "/p.jpg");
+  // MPEG audio in three parts of 960 bytes from the first whose probe ties: a picture stream's
+  // demuxer scores as much as MPEG audio's over them, so the library's probe names neither.
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::lowRateMp3(), media + "/low.mp3", 5));
+  const std::string low = readFile(media + "/low.mp3");
+  std::vector<std::string> tied;
+  for (std::size_t at = 0; at + 3 * 960 <= low.size() && tied.empty(); at += 960) {
+    const auto probed = platform::MediaProbe::probe(low.substr(at, 960), true);
+    if (probed.format.empty() && probed.score > 0)
+      tied = {low.substr(at, 960), low.substr(at + 960, 960), low.substr(at + 1920, 960)};
+  }
+  ASSERT_FALSE(tied.empty()) << "no part of the made audio ties in the probe";
   const struct {
     const char* what;
     std::vector<std::string> segments;
@@ -1077,6 +1089,9 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
       {"packets of 204 bytes", {checked, checked}, "ts", true},
       {"a stray byte after the last packet", {ts + "\x47", ts}, "ts", true},
       {"MPEG audio in parts of 960 bytes", {mp3.substr(0, 960), mp3.substr(960, 960)}, "mp3", true},
+      // The player's probe reads on into the parts after the first, where the tie holds: it opens
+      // nothing, and the downloader stores nothing.
+      {"MPEG audio in parts of 960 bytes that tie in the probe", tied, "mp3", false},
       {"every segment a picture", {png, png}, "ts", false},
       {"one segment a picture", {ts, jpg, ts}, "ts", false},
       {"one segment a subtitle", {ts, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n"}, "ts", false},
@@ -1094,6 +1109,13 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     }
     server.setAnswer("/media/" + lecture + "/index.m3u8", 200, playlist + "#EXT-X-ENDLIST\n",
                      "application/vnd.apple.mpegurl");
+    // The player plays online what is to be stored, and opens nothing of the tied parts. (Of a
+    // lecture with one bad segment it plays the others: those rows are not asked of it.)
+    if (c.plays || c.segments == tied) {
+      const std::string online = server.mediaUrl(lecture + "/index.m3u8");
+      const testsupport::PlayedByPlayer played = testsupport::playByPlayer(online);
+      EXPECT_EQ(played.plays(), c.plays) << online << ": " << played;
+    }
     const std::string k = key(id);
     EXPECT_EQ(download(lecture + "/index.m3u8", k), c.plays);
     if (c.plays) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "download/DownloadNotifications.h"
 #include "fakeserver/FakeCourseServer.h"
@@ -82,10 +83,17 @@ bool runQuietly(const std::string& command) {
 
 }  // namespace
 
-bool makeMedia(const MediaKind& kind, const std::string& path) {
+bool makeMedia(const MediaKind& kind, const std::string& path, int seconds) {
   return runQuietly(
-      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ") +
-      kind.options + " '" + path + "'");
+      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=") +
+      std::to_string(seconds) + " " + kind.options + " '" + path + "'");
+}
+
+const MediaKind& lowRateMp3() {
+  static const MediaKind kind = {
+      "MPEG-2 layer III, 24 kHz, 24 kb/s, no tag", "mp3",
+      "-ar 24000 -c:a libmp3lame -b:a 24k -id3v2_version 0 -write_xing 0 -f mp3"};
+  return kind;
 }
 
 bool cipherFile(const std::string& path, const std::string& key, const std::string& iv) {

@@ -58,8 +58,11 @@ struct MediaKind {
 // (44.1 kHz MPEG-1 and 22.05 kHz MPEG-2), AC-3, E-AC-3, ADTS, audio after an ID3 tag and a
 // transport stream; fragmented MP4 is made by `makeFragmentedMp4`.
 const std::vector<MediaKind>& segmentKinds();
-// Makes a second of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
-bool makeMedia(const MediaKind& kind, const std::string& path);
+// Makes `seconds` of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
+bool makeMedia(const MediaKind& kind, const std::string& path, int seconds = 1);
+// MPEG-2 layer III at 24 kHz without a tag: cut in parts of 960 bytes, some of its parts score
+// as much as a picture stream's (H.263) as they do as MPEG audio in the library's probe.
+const MediaKind& lowRateMp3();
 // Ciphers the file at `path` in place with AES-128 in CBC mode and PKCS#7 padding, as HLS
 // ciphers a whole file; false when it cannot.
 bool cipherFile(const std::string& path, const std::string& key, const std::string& iv);
