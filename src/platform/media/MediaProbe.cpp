@@ -11,6 +11,8 @@ extern "C" {
 
 #include <mutex>
 
+#include "platform/media/MemoryInput.h"
+
 namespace platform {
 
 namespace {
@@ -44,36 +46,6 @@ const std::vector<std::string>& allowedSegmentExtensions() {
   return allowed;
 }
 
-// Bytes held in memory as the demuxer's input.
-struct MemoryInput {
-  std::string_view bytes;
-  std::size_t position = 0;
-
-  static int read(void* opaque, uint8_t* buffer, int size) {
-    auto* input = static_cast<MemoryInput*>(opaque);
-    std::size_t count =
-        std::min(input->bytes.size() - input->position, static_cast<std::size_t>(size));
-    if (count == 0) return AVERROR_EOF;
-    std::memcpy(buffer, input->bytes.data() + input->position, count);
-    input->position += count;
-    return static_cast<int>(count);
-  }
-  static int64_t seek(void* opaque, int64_t offset, int whence) {
-    auto* input = static_cast<MemoryInput*>(opaque);
-    const auto size = static_cast<int64_t>(input->bytes.size());
-    if (whence == AVSEEK_SIZE) return size;
-    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(input->position)
-                   : whence == SEEK_END ? size
-                                        : 0;
-    if ((whence & ~AVSEEK_FORCE) != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-      return AVERROR(EINVAL);
-    int64_t to = (whence & ~AVSEEK_FORCE) == SEEK_SET ? offset : base + offset;
-    if (to < 0 || to > size) return AVERROR(EINVAL);
-    input->position = static_cast<std::size_t>(to);
-    return to;
-  }
-};
-
 // The demuxer opens no other resource: a playlist or a reference inside the bytes stays unread.
 int openNothing(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -89,8 +61,6 @@ void quietLibrary() {
   // Damaged input is the point of a judgement: the library's complaints about it are no news.
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
-
-constexpr int kInputBufferBytes = 4096;
 
 }  // namespace
 
@@ -121,19 +91,11 @@ MediaProbe::Reading MediaProbe::read(const std::string& format, std::string_view
     joined.append(init).append(bytes);
     all = joined;
   }
-  MemoryInput memory{all};
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kInputBufferBytes));
-  AVIOContext* io = buffer ? avio_alloc_context(buffer, kInputBufferBytes, 0, &memory,
-                                                &MemoryInput::read, nullptr, &MemoryInput::seek)
-                           : nullptr;
-  AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
+  AVIOContext* io = MemoryInput::openView(all);
+  if (!io) return reading;
+  AVFormatContext* context = avformat_alloc_context();
   if (!context) {
-    if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    } else {
-      av_free(buffer);
-    }
+    MemoryInput::close(io);
     return reading;
   }
   context->pb = io;
@@ -151,8 +113,7 @@ MediaProbe::Reading MediaProbe::read(const std::string& format, std::string_view
     av_packet_free(&packet);
     avformat_close_input(&context);
   }
-  av_freep(&io->buffer);
-  avio_context_free(&io);
+  MemoryInput::close(io);
   return reading;
 }
 

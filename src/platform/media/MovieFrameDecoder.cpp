@@ -28,6 +28,7 @@ extern "C" {
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
 #include "platform/media/HLSPlaylistCut.h"
+#include "platform/media/MemoryInput.h"
 #include "platform/media/StoredMovieFile.h"
 #include "platform/ui/Image.h"
 #include "platform/webpage/PageResourcePolicy.h"
@@ -139,43 +140,6 @@ bool isPlayablePlaylist(const std::string& movieURL, const std::string& text) {
 std::string asPlayed(std::string text) {
   if (text.find("#EXT-X-ENDLIST") == std::string::npos) text += "\n#EXT-X-ENDLIST\n";
   return text;
-}
-
-// An AVIO context reading from bytes held in memory: the playlist as it was checked.
-struct MemoryFile {
-  std::string bytes;
-  std::size_t position = 0;
-
-  static int read(void* opaque, uint8_t* buffer, int size) {
-    auto* file = static_cast<MemoryFile*>(opaque);
-    std::size_t left = file->bytes.size() - file->position;
-    if (left == 0) return AVERROR_EOF;
-    std::size_t count = std::min(left, static_cast<std::size_t>(size));
-    std::memcpy(buffer, file->bytes.data() + file->position, count);
-    file->position += count;
-    return static_cast<int>(count);
-  }
-};
-
-constexpr int kMemoryBufferBytes = 4096;
-
-AVIOContext* memoryContext(std::string bytes) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryBufferBytes));
-  if (!buffer) return nullptr;
-  auto* file = new MemoryFile{std::move(bytes)};
-  AVIOContext* context =
-      avio_alloc_context(buffer, kMemoryBufferBytes, 0, file, &MemoryFile::read, nullptr, nullptr);
-  if (!context) {
-    av_free(buffer);
-    delete file;
-  }
-  return context;
-}
-
-void freeMemoryContext(AVIOContext* context) {
-  delete static_cast<MemoryFile*>(context->opaque);
-  av_freep(&context->buffer);
-  avio_context_free(&context);
 }
 
 void quietLibraries() {
@@ -344,7 +308,7 @@ struct MovieFrameDecoder::Stream {
     if (++playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return AVERROR_INVALIDDATA;
-    *pb = memoryContext(played(*text));
+    *pb = MemoryInput::open(played(*text));
     if (!*pb) return AVERROR(ENOMEM);
     checkedPlaylists.insert(*pb);
     return 0;
@@ -352,7 +316,7 @@ struct MovieFrameDecoder::Stream {
 
   static void closeResource(AVFormatContext* s, AVIOContext* pb) {
     auto* stream = static_cast<Stream*>(s->opaque);
-    if (stream->checkedPlaylists.erase(pb)) return freeMemoryContext(pb);
+    if (stream->checkedPlaylists.erase(pb)) return MemoryInput::close(pb);
     if (stream->inputs.erase(pb)) stream->closedInputBytes += pb->bytes_read;
     if (stream->storedFiles.erase(pb)) return StoredMovieFile::close(pb);
     stream->defaultClose(s, pb);
@@ -407,7 +371,7 @@ struct MovieFrameDecoder::Stream {
     avcodec_free_context(&codec);
     avcodec_free_context(&audioCodec);
     avformat_close_input(&format);
-    if (playlist) freeMemoryContext(playlist);
+    if (playlist) MemoryInput::close(playlist);
     playlist = nullptr;
     videoIndex = -1;
     audioIndex = -1;
@@ -439,7 +403,7 @@ struct MovieFrameDecoder::Stream {
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return false;
     learnSegments(*text);
-    playlist = memoryContext(played(*text));
+    playlist = MemoryInput::open(played(*text));
     if (!playlist) return false;
     format->pb = playlist;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;

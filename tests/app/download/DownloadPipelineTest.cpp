@@ -19,6 +19,7 @@
 #include "httpengine/HttpEngineNotifications.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Thread.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -36,9 +37,6 @@ using testsupport::runUntil;
 using testsupport::runUntilWatching;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
-
-// What ffprobe reads from the fixture lectures' four segments.
-constexpr int kLecturePackets = 20;
 
 class DownloadPipelineTest : public ::testing::Test {
  protected:
@@ -84,6 +82,28 @@ class DownloadPipelineTest : public ::testing::Test {
     for (const auto& file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
       EXPECT_TRUE(readFile(folder(key) + "/" + file) == fixture(source + "/" + file))
           << key << "/" << file << " differs from " << source << "/" << file;
+  }
+  // What the learner's own player makes of the stored copy whose playlist is at `path`, from its
+  // files alone: the course server hears nothing while it plays.
+  testsupport::PlayedByPlayer playedOffline(const std::string& path) const {
+    const std::size_t heard = server.requests().size();
+    testsupport::PlayedByPlayer played = testsupport::playByPlayer(path);
+    EXPECT_EQ(server.requests().size(), heard) << path << ": the stored copy reached the network";
+    return played;
+  }
+  // The stored copy at `path` plays from its files every packet the player plays of the lecture
+  // online at `url`.
+  void expectPlaysAsOnline(const std::string& path, const std::string& url) const {
+    const testsupport::PlayedByPlayer online = testsupport::playByPlayer(url);
+    ASSERT_TRUE(online.plays()) << url << ": " << online;
+    const testsupport::PlayedByPlayer stored = playedOffline(path);
+    EXPECT_TRUE(stored.plays()) << path << ": " << stored;
+    EXPECT_EQ(stored.playthrough.videoPackets, online.playthrough.videoPackets) << stored;
+    EXPECT_EQ(stored.playthrough.audioPackets, online.playthrough.audioPackets) << stored;
+  }
+  // The stored copy of `key` plays as the fixture lecture "lecture1" does online.
+  void expectPlaysAsLecture1(const std::string& key) const {
+    expectPlaysAsOnline(folder(key) + "/index.m3u8", server.mediaUrl("lecture1/index.m3u8"));
   }
   Strings rangesAskedFor(const std::string& path) const {
     Strings ranges;
@@ -147,7 +167,7 @@ TEST_F(DownloadPipelineTest, ALectureDownloadsCompletely) {
   EXPECT_FALSE(manager->currentCwId());
   EXPECT_EQ(manager->downingCount(), 0u);
   EXPECT_TRUE(filesIn(platform::Paths::temporary()).empty());
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsLecture1(k);
 }
 
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {
@@ -632,7 +652,7 @@ TEST_F(DownloadPipelineTest, TheOfflineCopyPlaysFromItsFolderAlone) {
   std::string playlist = readFile(folder(k) + "/index.m3u8");
   EXPECT_EQ(playlist.find("/"), std::string::npos) << playlist;
   EXPECT_EQ(playlist.rfind("#EXTM3U\n#EXT-X-VERSION:3\n", 0), 0u) << playlist;
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("mix/index.m3u8"));
 }
 
 TEST_F(DownloadPipelineTest, APageInPlaceOfThePlaylistFailsTheLectureAndIsNeverStored) {
@@ -698,7 +718,7 @@ TEST_F(DownloadPipelineTest, AStoredPlaylistIsAlwaysTheCheckedOne) {
   EXPECT_TRUE(finished(k));
   EXPECT_EQ(readFile(folder(k) + "/index.m3u8"), fixture("lecture1/index.m3u8"));
   EXPECT_EQ(server.requestsTo("/media/lecture1/index.m3u8").size(), 1u);
-  EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+  expectPlaysAsLecture1(k);
 }
 
 TEST(DownloadManagerProgressTest, LectureProgressTable) {
@@ -765,7 +785,7 @@ TEST_F(DownloadPipelineLabelTest, SegmentsAreJudgedByTheirBytesNotByTheirLabel) 
     ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
     EXPECT_TRUE(finished(k));
     expectPlaylistAndSegments(k, "lecture1");
-    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), kLecturePackets);
+    expectPlaysAsLecture1(k);
   }
 }
 
@@ -875,7 +895,8 @@ TEST_F(DownloadPipelineMediaTest, SegmentsOfEveryKindThePlayerReadsAreStoredWhol
       const std::string k = key(id);
       ASSERT_TRUE(download(lecture + "/index.m3u8", k));
       EXPECT_TRUE(readFile(folder(k) + "/" + name) == bytes);
-      EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/index.m3u8"), 0);
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
     }
   }
 }
@@ -891,19 +912,15 @@ TEST_F(DownloadPipelineMediaTest, TheFilesTagsNameAreStoredSoTheOfflineCopyPlays
   const struct {
     const char* lecture;
     const char* playlist;
-    bool ciphered;
   } lectures[] = {
-      {"fmp4", "fmp4.m3u8", false},
-      {"iv", "enc.m3u8", true},
-      {"sequence", "enc.m3u8", true},
+      {"fmp4", "fmp4.m3u8"},
+      {"iv", "enc.m3u8"},
+      {"sequence", "enc.m3u8"},
   };
   int id = 9600;
   for (const auto& c : lectures) {
     SCOPED_TRACE(c.lecture);
     const std::string online = media + "/" + c.lecture;
-    const int packets =
-        downloadtest::packetsPlayableFromFiles(online + "/" + c.playlist, c.ciphered);
-    ASSERT_GT(packets, 0);
     const std::string k = key(++id);
     ASSERT_TRUE(download(std::string(c.lecture) + "/" + c.playlist, k));
     // Every file of the lecture, the tags' files included, byte for byte.
@@ -912,8 +929,8 @@ TEST_F(DownloadPipelineMediaTest, TheFilesTagsNameAreStoredSoTheOfflineCopyPlays
       if (name == c.playlist) continue;
       EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(entry.path().string())) << name;
     }
-    EXPECT_EQ(downloadtest::packetsPlayableFromFiles(folder(k) + "/" + c.playlist, c.ciphered),
-              packets);
+    expectPlaysAsOnline(folder(k) + "/" + c.playlist,
+                        server.mediaUrl(std::string(c.lecture) + "/" + c.playlist));
   }
 }
 
@@ -986,7 +1003,8 @@ TEST_F(DownloadPipelineMediaTest, AKeyTheLectureFailedOnIsAskedForAgainOnTheNext
     recorder.clear();
     EXPECT_TRUE(download(lecture + "/enc.m3u8", k));
     EXPECT_EQ(server.requestsTo("/media/" + lecture + "/key.bin").size(), 2u);
-    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+    const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/enc.m3u8");
+    EXPECT_TRUE(played.plays()) << played;
   }
 }
 
@@ -1028,7 +1046,8 @@ TEST_F(DownloadPipelineMediaTest, TheStoredPlaylistNamesOnlyWhatIsStoredAsThePla
     const std::string stored = readFile(folder(k) + "/enc.m3u8");
     EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
     EXPECT_TRUE(readFile(folder(k) + "/key.bin") == readFile(media + "/base/key.bin"));
-    EXPECT_GT(downloadtest::packetsPlayableFromFiles(folder(k) + "/enc.m3u8", true), 0);
+    const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/enc.m3u8");
+    EXPECT_TRUE(played.plays()) << played;
   }
 }
 
@@ -1051,6 +1070,17 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     checked += ts.substr(at, 188) + std::string(16, '\xff');
   const std::string png = readFile(media + "/p.png");
   const std::string jpg = readFile(media + "/p.jpg");
+  // MPEG audio in three parts of 960 bytes from the first whose probe ties: a picture stream's
+  // demuxer scores as much as MPEG audio's over them, so the library's probe names neither.
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::lowRateMp3(), media + "/low.mp3", 5));
+  const std::string low = readFile(media + "/low.mp3");
+  std::vector<std::string> tied;
+  for (std::size_t at = 0; at + 3 * 960 <= low.size() && tied.empty(); at += 960) {
+    const auto probed = platform::MediaProbe::probe(low.substr(at, 960), true);
+    if (probed.format.empty() && probed.score > 0)
+      tied = {low.substr(at, 960), low.substr(at + 960, 960), low.substr(at + 1920, 960)};
+  }
+  ASSERT_FALSE(tied.empty()) << "no part of the made audio ties in the probe";
   const struct {
     const char* what;
     std::vector<std::string> segments;
@@ -1060,6 +1090,9 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
       {"packets of 204 bytes", {checked, checked}, "ts", true},
       {"a stray byte after the last packet", {ts + "\x47", ts}, "ts", true},
       {"MPEG audio in parts of 960 bytes", {mp3.substr(0, 960), mp3.substr(960, 960)}, "mp3", true},
+      // The player's probe reads on into the parts after the first, where the tie holds: it opens
+      // nothing, and the downloader stores nothing.
+      {"MPEG audio in parts of 960 bytes that tie in the probe", tied, "mp3", false},
       {"every segment a picture", {png, png}, "ts", false},
       {"one segment a picture", {ts, jpg, ts}, "ts", false},
       {"one segment a subtitle", {ts, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n"}, "ts", false},
@@ -1077,6 +1110,13 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     }
     server.setAnswer("/media/" + lecture + "/index.m3u8", 200, playlist + "#EXT-X-ENDLIST\n",
                      "application/vnd.apple.mpegurl");
+    // The player plays online what is to be stored, and opens nothing of the tied parts. (Of a
+    // lecture with one bad segment it plays the others: those rows are not asked of it.)
+    if (c.plays || c.segments == tied) {
+      const std::string online = server.mediaUrl(lecture + "/index.m3u8");
+      const testsupport::PlayedByPlayer played = testsupport::playByPlayer(online);
+      EXPECT_EQ(played.plays(), c.plays) << online << ": " << played;
+    }
     const std::string k = key(id);
     EXPECT_EQ(download(lecture + "/index.m3u8", k), c.plays);
     if (c.plays) {
@@ -1084,7 +1124,7 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
         const std::string name = "s" + std::to_string(i) + "." + c.extension;
         EXPECT_TRUE(readFile(folder(k) + "/" + name) == c.segments[i]) << name;
       }
-      auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
       EXPECT_TRUE(played.plays()) << played;
       continue;
     }
@@ -1101,8 +1141,8 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
 namespace {
 
 // An fMP4 lecture whose init segment is ciphered under the key in force where its tag stands,
-// as the player reads it: the init is judged deciphered, and the fragments after it. Whether our
-// player plays the stored copy is the player's side (keyed fMP4 playback).
+// as the player reads it: the init is judged deciphered, and the fragments after it; the stored
+// copy plays from its files as the lecture plays online.
 TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {
   namespace fs = std::filesystem;
   fs::create_directories(media + "/keyedfmp4");
@@ -1129,6 +1169,7 @@ TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture
   ciphered.push_back("key.bin");
   for (const auto& name : ciphered)
     EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(online + "/" + name)) << name;
+  expectPlaysAsOnline(folder(k) + "/fmp4.m3u8", server.mediaUrl("keyedfmp4/fmp4.m3u8"));
 
   // The same lecture with its fragments swapped for noise of their size fails as a bad answer.
   const std::string noisy = "keyednoise";
@@ -1155,7 +1196,7 @@ TEST_F(DownloadPipelineMediaTest, AKeyTagOfNoMethodNamesNoFile) {
   ASSERT_TRUE(download("nokey/index.m3u8", k)) << errorReason(k);
   const std::string stored = readFile(folder(k) + "/index.m3u8");
   EXPECT_EQ(stored.find("http"), std::string::npos) << stored;
-  auto played = testsupport::playByPlayer(folder(k) + "/index.m3u8");
+  const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
   EXPECT_TRUE(played.plays()) << played;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "download/DownloadNotifications.h"
 #include "fakeserver/FakeCourseServer.h"
@@ -58,28 +59,6 @@ std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServe
   return text.str();
 }
 
-int packetsPlayableFromFiles(const std::string& path, bool ciphered) {
-  // Quoted for the shell: the path is a test's own folder, but may hold any byte but "'".
-  std::string command = std::string("ffprobe -v error ") +
-                        (ciphered ? "-allowed_extensions ALL -protocol_whitelist file,crypto "
-                                  : "-protocol_whitelist file ") +
-                        "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + path +
-                        "' 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pclose(pipe) != 0) return -1;
-  // The stream is listed under its program and on its own: the same count twice.
-  int packets = 0;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) packets = std::max(packets, std::atoi(line.c_str()));
-  }
-  return packets;
-}
-
 const std::vector<MediaKind>& segmentKinds() {
   static const std::vector<MediaKind> kinds = {
       {"MPEG-1 layer III, 44.1 kHz, no tag", "mp3",
@@ -104,10 +83,17 @@ bool runQuietly(const std::string& command) {
 
 }  // namespace
 
-bool makeMedia(const MediaKind& kind, const std::string& path) {
+bool makeMedia(const MediaKind& kind, const std::string& path, int seconds) {
   return runQuietly(
-      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1 ") +
-      kind.options + " '" + path + "'");
+      std::string("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=") +
+      std::to_string(seconds) + " " + kind.options + " '" + path + "'");
+}
+
+const MediaKind& lowRateMp3() {
+  static const MediaKind kind = {
+      "MPEG-2 layer III, 24 kHz, 24 kb/s, no tag", "mp3",
+      "-ar 24000 -c:a libmp3lame -b:a 24k -id3v2_version 0 -write_xing 0 -f mp3"};
+  return kind;
 }
 
 bool cipherFile(const std::string& path, const std::string& key, const std::string& iv) {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the download tests: the program's fake reachability source (see
-// support/FakeReachability.h), a recorder of the pipeline's notifications, and ffprobe's reading
-// of a stored lecture.
+// support/FakeReachability.h), a recorder of the pipeline's notifications, and the media files
+// lectures are made of.
 
 #include <gtest/gtest.h>
 
@@ -47,11 +47,6 @@ class Recorder {
 // What the pipeline said and what the server heard, to explain a failed test.
 std::string describe(const Recorder& recorder, const fakeserver::FakeCourseServer& server);
 
-// The number of media packets ffprobe reads through the playlist at `path` when it may open
-// local files only (no network), as a player of the offline copy would; -1 when ffprobe cannot
-// be run. A `ciphered` lecture's key is read too (ffprobe reads keys only when told to).
-int packetsPlayableFromFiles(const std::string& path, bool ciphered = false);
-
 // A kind of media file, as the encoder the tests use makes it.
 struct MediaKind {
   const char* name;
@@ -63,8 +58,11 @@ struct MediaKind {
 // (44.1 kHz MPEG-1 and 22.05 kHz MPEG-2), AC-3, E-AC-3, ADTS, audio after an ID3 tag and a
 // transport stream; fragmented MP4 is made by `makeFragmentedMp4`.
 const std::vector<MediaKind>& segmentKinds();
-// Makes a second of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
-bool makeMedia(const MediaKind& kind, const std::string& path);
+// Makes `seconds` of `kind` at `path` with ffmpeg; false when ffmpeg cannot.
+bool makeMedia(const MediaKind& kind, const std::string& path, int seconds = 1);
+// MPEG-2 layer III at 24 kHz without a tag: cut in parts of 960 bytes, some of its parts score
+// as much as a picture stream's (H.263) as they do as MPEG audio in the library's probe.
+const MediaKind& lowRateMp3();
 // Ciphers the file at `path` in place with AES-128 in CBC mode and PKCS#7 padding, as HLS
 // ciphers a whole file; false when it cannot.
 bool cipherFile(const std::string& path, const std::string& key, const std::string& iv);

@@ -1,7 +1,7 @@
 // End to end: the download pipeline fetches a lecture from the fake course server into the
-// user's folder, LocalHttpServer serves that folder, and a real HLS client (ffprobe, ffmpeg, or
-// the learner's own player) reads it to the end over loopback, with a seek that makes range
-// requests.
+// user's folder, LocalHttpServer serves that folder, and the learner's own player reads it to
+// the end over loopback; a stock HLS client (ffprobe, ffmpeg) reads it too, with a seek that
+// makes range requests.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ namespace {
 using httpservertest::run;
 using testsupport::LectureKind;
 
-// What ffprobe reads from the fixture lecture's four segments.
+// What ffprobe reads of the fixture lecture's four segments (the most of any one stream).
 constexpr int kLecturePackets = 20;
 
 // Remembers the target, "Range" and status of every request it answers.
@@ -69,11 +69,13 @@ class ObservedConnection : public HTTPConnection {
   }
 };
 
-// `ciphered`: the lecture's key is read too (ffprobe reads keys only when told to).
-int packetsRead(const std::string& url, bool ciphered = false) {
-  auto result = run(
-      std::string("ffprobe -v error ") + (ciphered ? "-allowed_extensions ALL " : "") +
-      "-count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" + url + "' 2>/dev/null");
+// The packets a stock client reads of the movie at `url`: not the learner's player, but what any
+// standard HLS client gets from the media server.
+int packetsRead(const std::string& url) {
+  auto result =
+      run("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of "
+          "csv=p=0 '" +
+          url + "' 2>/dev/null");
   if (result.status != 0) return -1;
   int packets = 0;
   std::istringstream lines(result.output);
@@ -85,11 +87,23 @@ int packetsRead(const std::string& url, bool ciphered = false) {
 class LecturePlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
+    if (!testsupport::canMakeLectures()) GTEST_SKIP() << "ffmpeg is not installed";
     ASSERT_TRUE(fakeServer.start());
     setenv("CHENGHENG_MEDIA_PORT", "0", 1);
     GlobalModel::sharedModel()->setUserId(1234);
   }
+  // The lecture plays through the player at `url` with every packet it has at `online`.
+  static void expectPlaysAsOnline(const std::string& url,
+                                  const testsupport::PlayedByPlayer& online) {
+    const testsupport::PlayedByPlayer played = testsupport::playByPlayer(url);
+    EXPECT_TRUE(played.plays()) << url << ": " << played;
+    EXPECT_EQ(played.playthrough.videoPackets, online.playthrough.videoPackets) << url;
+    EXPECT_EQ(played.playthrough.audioPackets, online.playthrough.audioPackets) << url;
+  }
+  static std::string mediaServerURL(LocalHttpServer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.listeningPort()) + "/" + path;
+  }
+
   void TearDown() override {
     unsetenv("CHENGHENG_MEDIA_PORT");
     GlobalModel::sharedModel()->setUserId(0);
@@ -102,6 +116,7 @@ class LecturePlaybackTest : public ::testing::Test {
 };
 
 TEST_F(LecturePlaybackTest, ADownloadedLecturePlaysThroughTheServerWithSeeks) {
+  if (run("ffprobe -version").status != 0) GTEST_SKIP() << "ffprobe is not installed";
   // The pipeline downloads lecture 9001 into the user's folder, as the download list does.
   const std::string userFolder = platform::Paths::documents() + "/1234";
   const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", "9001");
@@ -127,6 +142,10 @@ TEST_F(LecturePlaybackTest, ADownloadedLecturePlaysThroughTheServerWithSeeks) {
       "http://127.0.0.1:" + std::to_string(server.httpServer()->listeningPort()) + "/" + key;
   const std::string playlist = base + "/index.m3u8";
 
+  // The learner's player plays it, and so does a stock client: the server serves standard HLS,
+  // byte ranges included, whoever asks.
+  const testsupport::PlayedByPlayer played = testsupport::playByPlayer(playlist);
+  EXPECT_TRUE(played.plays()) << played;
   EXPECT_EQ(packetsRead(playlist), kLecturePackets);
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + playlist + "' -f null - 2>&1").status, 0);
   // A seek into the lecture, and one inside a segment, which reads it from a byte offset.
@@ -200,8 +219,7 @@ TEST_F(LecturePlaybackTest, ALectureWithEscapedNamesPlaysOfflineInFull) {
   // The player's address of the stored playlist.
   const std::string address =
       base + "/" + LectureURL::escapedForPath(LectureURL::fileName(*lecture->videoUrl()));
-  EXPECT_EQ(packetsRead(address), kLecturePackets);
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + address + "' -f null - 2>&1").status, 0);
+  expectPlaysAsOnline(address, testsupport::playByPlayer(*lecture->videoUrl()));
 
   // Every picture of the stored notes, asked for as the page names it.
   const std::string page = testsupport::readFile(userFolder + "/" + key + "/leture.htm");
@@ -220,7 +238,8 @@ TEST_F(LecturePlaybackTest, ALectureWithEscapedNamesPlaysOfflineInFull) {
 }
 
 // Lectures whose playlists name files in tags (an init segment, a key), downloaded and then
-// played through the local server as the player plays them: every packet the online copy has.
+// played by the learner's own player through the local server and from the stored files: every
+// packet the online lecture has.
 TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
   namespace fs = std::filesystem;
   const std::string media = home.path() + "/media";
@@ -232,8 +251,7 @@ TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
   const struct {
     const char* playlist;
     const char* lecture;
-    bool ciphered;
-  } lectures[] = {{"fmp4/fmp4.m3u8", "9101", false}, {"enc/enc.m3u8", "9102", true}};
+  } lectures[] = {{"fmp4/fmp4.m3u8", "9101"}, {"enc/enc.m3u8", "9102"}};
   const std::string userFolder = platform::Paths::documents() + "/1234";
   DownloadManager manager;
   manager.setDownloadToPath(userFolder);
@@ -254,13 +272,14 @@ TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
     SCOPED_TRACE(c.playlist);
     const std::string key = DownloadUtil::getAbsoluteString("110000", "2014", c.lecture);
     const std::string name = LectureURL::fileName(c.playlist);
-    const int online = packetsRead(fakeServer.mediaUrl(c.playlist), c.ciphered);
-    ASSERT_GT(online, 0);
-    EXPECT_EQ(
-        packetsRead("http://127.0.0.1:" + std::to_string(server.httpServer()->listeningPort()) +
-                        "/" + key + "/" + name,
-                    c.ciphered),
-        online);
+    const testsupport::PlayedByPlayer online =
+        testsupport::playByPlayer(fakeServer.mediaUrl(c.playlist));
+    ASSERT_TRUE(online.plays()) << online;
+    // With the course server out of reach, as offline: the stored copy needs nothing of it.
+    const std::size_t heard = fakeServer.requests().size();
+    expectPlaysAsOnline(mediaServerURL(server, key + "/" + name), online);
+    expectPlaysAsOnline(userFolder + "/" + key + "/" + name, online);
+    EXPECT_EQ(fakeServer.requests().size(), heard) << "the stored copy reached the network";
   }
   server.stop();
 }
