@@ -11,6 +11,7 @@
 #include "download/M3U8.h"
 #include "download/TextReplacer.h"
 #include "download/XPathDocument.h"
+#include "model/LearnerFolder.h"
 #include "net/NetworkEngine.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -76,14 +77,17 @@ const std::shared_ptr<NetworkEngine>& DownloadList::netWork() {
 }
 
 void DownloadList::parse() {
-  isExistPath(_downloadToPath);
+  if (auto refused = isExistPath(_downloadToPath)) {
+    playlistFailed(*refused);
+    return;
+  }
   getTSFiles(_cw ? _cw->videoUrl() : std::nullopt);
 }
 
-void DownloadList::isExistPath(const std::string& path) {
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(path, ignored))
-    std::filesystem::create_directories(path, ignored);
+std::optional<platform::Error> DownloadList::isExistPath(const std::string& path) {
+  platform::Error refused;
+  if (LearnerFolder::open(path, &refused)) return std::nullopt;
+  return refused;
 }
 
 void DownloadList::getTSFiles(const std::optional<std::string>& playlistURL) {

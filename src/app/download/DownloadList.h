@@ -15,6 +15,12 @@
 // "cwId": the lecture's download key}. The stored playlist is first in the list, so the queue
 // finds it present and never fetches it a second time.
 //
+// The lecture folder is made below the application's home folder with no link followed at any
+// step (see LearnerFolder): a link planted at Documents, at the learner's folder or at the
+// lecture's folder fails the lecture at once, "downloadError" with {"URL": the download key,
+// "error": the POSIX error naming the folder refused}, before anything is fetched or written.
+// The files are then written by their paths below the folder just checked.
+//
 // A playlist that cannot be fetched, is no playlist, lists nothing, has an entry that forms no
 // fetchable URL or cannot be stored posts "downloadError" with {"URL": the download key,
 // "error"} instead, and no list. A notes page that cannot be read only leaves "leture.htm" out;
@@ -44,6 +50,7 @@
 #include "download/PageReader.h"
 #include "download/XPathElement.h"
 #include "model/CourseWare.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/SharedObject.h"
 
 class NetworkEngine;
@@ -68,10 +75,12 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   // uses it.
   const std::shared_ptr<NetworkEngine>& netWork();
 
-  // Creates the lecture folder and starts the playlist step.
+  // Creates the lecture folder and starts the playlist step; a folder refused (see
+  // `isExistPath`) posts "downloadError" with its POSIX error instead, and nothing is fetched.
   void parse();
-  // Creates the folder with its parents when missing; failures are left to the file moves.
-  static void isExistPath(const std::string& path);
+  // Makes the folder, below the home folder, with its parents where missing, no link followed
+  // at any step (see LearnerFolder); the POSIX error of the folder refused, if one was.
+  static std::optional<platform::Error> isExistPath(const std::string& path);
   // The two steps `parse` runs in turn; the queue only ever calls `parse`.
   // The playlist step: fetch, list the entries, store the playlist, then the page step.
   void getTSFiles(const std::optional<std::string>& playlistURL);

@@ -16,7 +16,8 @@
 // (or, for a playlist error, the current lecture). Nothing of the queue is stored.
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
-// gave it. A key the playlist names is read once it is in place as the player reads it (its
+// gave it. The folder must lie below the application's home folder and is made with no link
+// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. A key the playlist names is read once it is in place as the player reads it (its
 // first 16 bytes), and the files ciphered with it (entries, an init segment) are handed to the
 // downloader with it, to be judged deciphered. A key the player cannot use (fewer than 16 bytes,
 // or 16 that do not decipher a file already stored under it) fails the lecture, and a file under

@@ -1,13 +1,9 @@
 #include "localserver/LocalHttpServer.h"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,43 +12,10 @@
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServer.h"
 #include "model/GlobalModel.h"
+#include "model/LearnerFolder.h"
 #include "platform/foundation/Descriptor.h"
-#include "platform/foundation/Paths.h"
 
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The folder `name` in `folder`, made when missing, itself and not what a link there names:
-// its descriptor, or none (logged) when a link or anything but a folder bears the name.
-platform::Descriptor openMadeFolder(int folder, const std::string& name, const std::string& path) {
-  if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Cannot make \"%s\": %s", path.c_str(),
-                   std::strerror(errno));
-    return platform::Descriptor();
-  }
-  platform::Descriptor fd(::openat(folder, name.c_str(), kFolderFlags));
-  if (!fd)
-    HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\", not a folder: %s",
-                   path.c_str(), std::strerror(errno));
-  return fd;
-}
-
-// The user's download folder, <home>/Documents/<user id>, made where missing, each of its two
-// steps below the home folder taken from the descriptor of the one before with no link
-// followed: its descriptor and path, or none (logged) when a link or anything else stands in
-// for either folder. A folder that is there now is the one served (see `servesUserFolder`),
-// where a name still free could be taken by a link before the first download makes it.
-platform::Descriptor openUserDownloadFolder(std::string* path) {
-  const std::string home = platform::Paths::home();
-  const std::string documents = platform::Paths::join(home, "Documents");
-  *path = documents + "/" + std::to_string(GlobalModel::sharedModel()->userId());
-  platform::Descriptor homeFd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!homeFd) return platform::Descriptor();
-  platform::Descriptor documentsFd = openMadeFolder(homeFd.get(), "Documents", documents);
-  if (!documentsFd) return platform::Descriptor();
-  return openMadeFolder(documentsFd.get(), path->substr(documents.size() + 1), *path);
-}
 
 bool sameFolder(int fd, const DocumentRoot::Item& item) {
   struct stat attributes {};
@@ -86,9 +49,18 @@ LocalHttpServer::LocalHttpServer() : _httpServer(HTTPServer::create()) {
 LocalHttpServer::~LocalHttpServer() = default;
 
 bool LocalHttpServer::servesUserFolder() {
-  std::string path;
-  const platform::Descriptor folder = openUserDownloadFolder(&path);
+  // Made and opened with no link followed (see LearnerFolder): a folder that is there now is
+  // the one served, where a name still free could be taken by a link before the first download
+  // makes it.
+  const std::string path = LearnerFolder::pathFor(GlobalModel::sharedModel()->userId());
+  platform::Error refused;
+  const platform::Descriptor folder = LearnerFolder::open(path, &refused);
   if (!folder) {
+    const platform::Value* reason =
+        platform::find(refused.userInfo(), platform::kLocalizedFailureReasonKey);
+    HTTP_LOG_ERROR(kHTTPServerLogLevel, "LocalHttpServer: Refusing \"%s\": %s (%s)", path.c_str(),
+                   reason ? reason->stringValue().c_str() : "",
+                   refused.localizedDescription().c_str());
     _httpServer->setDocumentRoot(std::optional<std::string>());
     return false;
   }

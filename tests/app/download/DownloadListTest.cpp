@@ -519,13 +519,15 @@ TEST(DownloadListTest, AResourcePassTakesOnlyItsAttributeAndTheLongerReferenceFi
 TEST(DownloadListTest, TheLectureFolderIsMadeWithItsParents) {
   testsupport::TempHome home;
   const std::string folder = home.path() + "/7/110000_2014_9001/sub";
-  DownloadList::isExistPath(folder);
+  EXPECT_FALSE(DownloadList::isExistPath(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  DownloadList::isExistPath(folder);  // present already: nothing to do
+  EXPECT_FALSE(DownloadList::isExistPath(folder));  // present already: nothing to do
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  // A file in the way is left alone; the failure shows later, when files are moved in.
+  // A file in the way is left alone, and said at once.
   testsupport::writeFile(home.path() + "/plain", "x");
-  DownloadList::isExistPath(home.path() + "/plain/lecture");
+  auto refused = DownloadList::isExistPath(home.path() + "/plain/lecture");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->domain(), platform::kPOSIXErrorDomain);
   EXPECT_EQ(testsupport::readFile(home.path() + "/plain"), "x");
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/plain/lecture"));
 }

@@ -18,6 +18,7 @@
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/net/Reachability.h"
@@ -168,6 +169,64 @@ TEST_F(DownloadPipelineTest, ALectureDownloadsCompletely) {
   EXPECT_EQ(manager->downingCount(), 0u);
   EXPECT_TRUE(filesIn(platform::Paths::temporary()).empty());
   expectPlaysAsLecture1(k);
+}
+
+// A link to a folder elsewhere planted at Documents, at the learner's folder or at the
+// lecture's folder before the first download: the lecture fails with the POSIX error naming the
+// link, nothing is fetched or written elsewhere, the link stays as it is and the refusal is
+// logged. Once the link is gone, the lecture downloads into real folders made in its place.
+TEST_F(DownloadPipelineTest,
+       ALinkPlantedOnTheWayToTheLectureFolderFailsTheLectureAndWritesNothing) {
+  namespace fs = std::filesystem;
+  const std::string documents = home.path() + "/Documents";
+  const std::string elsewhere = home.path() + "/elsewhere";
+  const std::string k = key(9001);
+  const std::pair<const char*, std::string> cases[] = {{"Documents", documents},
+                                                       {"the learner's folder", root},
+                                                       {"the lecture's folder", folder(k)}};
+  for (const auto& [what, link] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(documents);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(elsewhere, link);
+    recorder.clear();
+    server.clearRequests();
+    platform::ScopedSystemLogCapture log;
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    ASSERT_TRUE(failed(k));
+    auto failures = recorder.named(kCellNetworkError);
+    ASSERT_EQ(failures.size(), 1u);
+    const platform::Value* error = platform::find(failures[0].info, kErrorKey);
+    ASSERT_TRUE(error && error->object<platform::Error>());
+    const platform::Error& refused = *error->object<platform::Error>();
+    EXPECT_EQ(refused.domain(), platform::kPOSIXErrorDomain);
+    const platform::Value* reason =
+        platform::find(refused.userInfo(), platform::kLocalizedFailureReasonKey);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->stringValue().find("\"" + link + "\""), std::string::npos)
+        << reason->stringValue();
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a folder refused";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is written through the link";
+    EXPECT_EQ(fs::read_symlink(link), elsewhere) << "the link is left as it was";
+    bool logged = false;
+    for (const std::string& line : log.lines())
+      logged |= line.find("\"" + link + "\", a link or no folder") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(manager->isDownload());
+
+    fs::remove(link);
+    recorder.clear();
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    EXPECT_TRUE(finished(k));
+    for (const std::string& made : {documents, root, folder(k)})
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(made))) << made;
+    expectPlaylistAndSegments(k, "lecture1");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {

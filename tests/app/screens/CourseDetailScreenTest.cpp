@@ -10,6 +10,7 @@
 #include "model/GlobalModel.h"
 #include "model/ListenHistory.h"
 #include "net/ServerConfig.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UITestDriver.h"
@@ -30,6 +31,8 @@ class CourseDetailScreenTest : public LectureTest {
     // Before the delegate's store connections open, so a FullDisk reaches them.
     testsupport::FullDisk::install();
     LectureTest::SetUp();
+    // As the login sets it: the learner's folder, where the lectures ordered here are stored.
+    services->downloadManager()->setDownloadToPath(platform::Paths::documents() + "/1234");
   }
   void showDetail() {
     detail = CourseDetailViewController::create();

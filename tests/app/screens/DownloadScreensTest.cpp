@@ -332,6 +332,27 @@ TEST_F(DownloadScreensTest, DeletingTheRunningLectureStopsItThenRemovesItsFolder
   EXPECT_EQ(services->downloadManager()->currentCwId(), keyOf(kSecond));
 }
 
+// A link to a folder elsewhere planted at the learner's folder: deleting a lecture removes
+// nothing through it, and the link stays as it is.
+TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingThroughALinkAtTheLearnersFolder) {
+  order(kFirst, 0);
+  const std::string elsewhere = platform::Paths::home() + "/elsewhere";
+  fs::create_directories(elsewhere + "/" + keyOf(kFirst));
+  std::ofstream(elsewhere + "/" + keyOf(kFirst) + "/0.ts") << "elsewhere";
+  fs::remove_all(userFolder());
+  fs::create_symlink(elsewhere, userFolder());
+  showList();
+
+  UITestDriver::tap(list->editBtn());
+  UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
+  UITestDriver::tap(list->deleteBtn());
+  UITestDriver::answerAlert(1);
+
+  EXPECT_FALSE(rowInState(kFirst, 0));
+  EXPECT_EQ(testsupport::readFile(elsewhere + "/" + keyOf(kFirst) + "/0.ts"), "elsewhere");
+  EXPECT_EQ(fs::read_symlink(userFolder()), elsewhere);
+}
+
 TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {
   for (int id : {kFirst, kSecond, kThird}) order(id, 0);
   showList();

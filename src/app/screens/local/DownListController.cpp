@@ -8,6 +8,7 @@
 #include "download/DownloadUtil.h"
 #include "download/StoredLecture.h"
 #include "model/GlobalModel.h"
+#include "model/LearnerFolder.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Application.h"
@@ -549,8 +550,11 @@ bool DownListController::isPlainFolderName(const std::string& key) {
 
 void DownListController::deleFolder(const std::string& key) {
   if (!isPlainFolderName(key)) return;
-  const std::string path = platform::Paths::documents() + "/" +
-                           std::to_string(GlobalModel::sharedModel()->userId()) + "/" + key;
+  const std::string userFolder = LearnerFolder::pathFor(GlobalModel::sharedModel()->userId());
+  // Removed only from the learner's folder itself: through a link standing in for it (or for
+  // Documents) the removal would empty a folder elsewhere.
+  if (!LearnerFolder::open(userFolder)) return;
+  const std::string path = userFolder + "/" + key;
   std::printf("documentDirectoryStr = %s\n", path.c_str());
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
