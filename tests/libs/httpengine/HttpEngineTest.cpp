@@ -430,7 +430,8 @@ TEST(HttpEngineTest, CancelledOperationCallsNoHandler) {
   silent.attach(early);
   early->cancel();
   engine->enqueueOperation(early);
-  ASSERT_TRUE(runUntil([&] { return early->isFinished(); }));
+  // Finished on one of the queue's own threads, which tell the main loop nothing.
+  ASSERT_TRUE(runUntilWatching([&] { return early->isFinished(); }));
   EXPECT_FALSE(silent.done());
 }
 
