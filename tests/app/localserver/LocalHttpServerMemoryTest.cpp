@@ -172,8 +172,9 @@ TEST_F(LocalHttpServerMemoryTest, AHeldLongHeadIsKeptOnce) {
   const long start = testsupport::residentBytes();
   auto clients = connect(port, kClients);
   for (auto& client : clients) client->send(lines);
-  // Every byte sent has been read by the server.
-  ASSERT_TRUE(testsupport::runUntil([&] { return socketsWithQueuedBytes(port) == 0; }, 60));
+  // Every byte sent has been read by the server: the kernel's socket queues, emptied by the
+  // server's own reading queue, which tells the main loop nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return socketsWithQueuedBytes(port) == 0; }, 60));
   const double perConnection = static_cast<double>(testsupport::residentBytes() - start) / kClients;
   std::printf("a held head of %zu bytes: %.0f KiB a connection\n", lines.size(),
               perConnection / 1024);

@@ -64,6 +64,12 @@ std::shared_ptr<HttpEngine> engineFor(const ScriptedServer& server) {
   return engine;
 }
 
+// The engine starts its reachability watcher on a background queue, which tells the main loop
+// nothing.
+bool watcherStarted(const platform::FakeReachabilitySource& fake) {
+  return runUntilWatching([&] { return fake.watcherCount() == 1; });
+}
+
 ScriptedReply echo(const ScriptedRequest& r) {
   return ScriptedReply::text(200, r.method + " " + r.target + " " + r.body);
 }
@@ -191,7 +197,7 @@ TEST(HttpEngineTest, WidthFollowsReachabilityCountedByTheServer) {
   });
   auto engine = engineFor(server);
   auto queue = HttpEngine::sharedOperationQueue();
-  ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+  ASSERT_TRUE(watcherStarted(*fake));
 
   auto runBatch = [&](int count, const std::string& tag) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
@@ -246,7 +252,7 @@ TEST(HttpEngineTest, WifiOnlyModeStopsStartingOnMobile) {
   platform::ScopedFakeReachability fake(platform::kReachabilityFlagsReachable);
   auto engine = HttpEngine::create("api.example.test");
   engine->setWifiOnlyMode(true);
-  ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+  ASSERT_TRUE(watcherStarted(*fake));
   fake->setFlags(platform::kReachabilityFlagsReachable | platform::kReachabilityFlagsIsWWAN);
   auto queue = HttpEngine::sharedOperationQueue();
   ASSERT_TRUE(runUntil([&] { return queue->maxConcurrentOperationCount() == 0; }));
@@ -424,7 +430,8 @@ TEST(HttpEngineTest, CancelledOperationCallsNoHandler) {
   silent.attach(early);
   early->cancel();
   engine->enqueueOperation(early);
-  ASSERT_TRUE(runUntil([&] { return early->isFinished(); }));
+  // Finished on one of the queue's own threads, which tell the main loop nothing.
+  ASSERT_TRUE(runUntilWatching([&] { return early->isFinished(); }));
   EXPECT_FALSE(silent.done());
 }
 
@@ -620,7 +627,7 @@ TEST(HttpEngineTest, EngineGoingAwayStopsItsWatcher) {
   {
     auto engine = HttpEngine::create("api.example.test");
     watcher = engine->reachability();
-    ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+    ASSERT_TRUE(watcherStarted(*fake));
   }
   EXPECT_EQ(fake->watcherCount(), 0u);
   EXPECT_TRUE(watcher.expired());
@@ -704,8 +711,9 @@ TEST(HttpEngineTest, MemoryCacheKeepsAtMostNineEntries) {
   testsupport::writeFile(
       platform::Paths::join(engine->cacheDirectoryName(), op->uniqueIdentifier()), "kept");
   EXPECT_EQ(engine->cachedDataForOperation(*op), (platform::Bytes{'k', 'e', 'p', 't'}));
-  ASSERT_TRUE(
-      runUntil([&] { return engine->memoryCacheKeys().front() == op->uniqueIdentifier(); }));
+  // Brought back into memory on the engine's background cache queue.
+  ASSERT_TRUE(runUntilWatching(
+      [&] { return engine->memoryCacheKeys().front() == op->uniqueIdentifier(); }));
   engine->saveCache();
   EXPECT_TRUE(engine->memoryCacheKeys().empty());
   EXPECT_TRUE(std::filesystem::exists(engine->cacheDirectoryName() + ".plist"));
@@ -730,7 +738,8 @@ TEST(HttpEngineTest, CacheHeadersThatAreNotTextStayOutOfTheStore) {
     engine->enqueueOperation(op);
     ASSERT_TRUE(runUntil([&] { return outcome.completions == 1; })) << path;
     keys.push_back(op->uniqueIdentifier());
-    ASSERT_TRUE(runUntil([&] {
+    // The memory cache is filled on the engine's background cache queue.
+    ASSERT_TRUE(runUntilWatching([&] {
       auto cached = engine->memoryCacheKeys();
       return std::find(cached.begin(), cached.end(), keys.back()) != cached.end();
     }));
@@ -779,7 +788,7 @@ TEST(HttpEngineTest, FrozenOperationsAreRestoredWhenTheHostComesBack) {
   ScriptedServer server(echo);
   auto engine = engineFor(server);
   engine->useCache();
-  ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+  ASSERT_TRUE(watcherStarted(*fake));
   auto queue = HttpEngine::sharedOperationQueue();
   ASSERT_EQ(queue->maxConcurrentOperationCount(), HttpEngine::kWiFiWidth);
 
@@ -936,7 +945,9 @@ TEST(HttpEngineTest, CancellingAllTakesOnlyThisHostsOperations) {
   EXPECT_TRUE(mine->isCancelled());
   EXPECT_FALSE(other->isCancelled());
   other->cancel();
-  EXPECT_TRUE(runUntil([&] { return queue->operationCount() == 0; }));
+  // A cancelled operation leaves the queue on one of the queue's own threads, which tell the main
+  // loop nothing.
+  EXPECT_TRUE(runUntilWatching([&] { return queue->operationCount() == 0; }));
 }
 
 }  // namespace
@@ -961,7 +972,7 @@ TEST(HttpEngineTest, FreezingAgainLeavesAnAlreadyFrozenOperationsArchiveAlone) {
   ScriptedServer server(echo);
   auto engine = engineFor(server);
   engine->useCache();
-  ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+  ASSERT_TRUE(watcherStarted(*fake));
   auto queue = HttpEngine::sharedOperationQueue();
 
   std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/log.html";
@@ -992,7 +1003,7 @@ TEST(HttpEngineTest, ARequestThatWentOutIsNeverFrozenHoweverTheNetworkFlaps) {
   ScriptedServer server(answerHoldingAt("/log.html", "stored"));
   auto engine = engineFor(server);
   engine->useCache();
-  ASSERT_TRUE(runUntil([&] { return fake->watcherCount() == 1; }));
+  ASSERT_TRUE(watcherStarted(*fake));
   std::atomic<int> lost{0}, back{0};
   engine->setReachabilityChangedHandler(
       [&](NetworkStatus status) { ++(status == NotReachable ? lost : back); });
@@ -1037,7 +1048,8 @@ TEST(HttpEngineTest, OperationThatCannotBeArchivedIsNotCancelled) {
   EXPECT_FALSE(op->isCancelled());
 
   op->cancel();
-  ASSERT_TRUE(runUntil([&] { return queue->operationCount() == 0; }));
+  // The cancelled operation leaves the queue on one of the queue's own threads.
+  ASSERT_TRUE(runUntilWatching([&] { return queue->operationCount() == 0; }));
 }
 
 }  // namespace
@@ -1091,7 +1103,8 @@ TEST(HttpEngineTest, CancellingByUrlTextTakesEveryQueuedOperationThatContainsIt)
 
   other->cancel();
   login->cancel();
-  EXPECT_TRUE(runUntil([&] { return queue->operationCount() == 0; }));
+  // Left on the queue's own threads, as above.
+  EXPECT_TRUE(runUntilWatching([&] { return queue->operationCount() == 0; }));
 }
 
 TEST(HttpEngineTest, TheResponseIsReadableOnceTheAnswerCame) {

@@ -207,7 +207,8 @@ TEST_F(HTTPConnectionExtensionsTest, ABodyThatStopsArrivingEndsTheConnectionAfte
 
   RawClient patient(port);
   patient.send(head);
-  ASSERT_TRUE(testsupport::runUntil([&] { return BodyConnection::bodiesStarted == 1; }));
+  // Counted on the connection's own queue, which tells the main loop nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return BodyConnection::bodiesStarted == 1; }));
   clock->advanceSeconds(29);
   patient.send("defghij");
   auto reply = patient.readReply();

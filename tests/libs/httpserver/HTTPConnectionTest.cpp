@@ -613,7 +613,9 @@ TEST_F(HTTPConnectionTest, EachHeadLineHasThirtySecondsOfItsOwn) {
     HeadLineCountingConnection::lines = 0;
     RawClient client(server->listeningPort());
     client.send("GET /x.ts HTTP/1.1\r\n");
-    ASSERT_TRUE(testsupport::runUntil([] { return HeadLineCountingConnection::lines == 1; }));
+    // Counted on the connection's own queue, which tells the main loop nothing.
+    ASSERT_TRUE(
+        testsupport::runUntilWatching([] { return HeadLineCountingConnection::lines == 1; }));
     clock->advanceSeconds(31);
     expectClosedWithoutReply(client);
   }

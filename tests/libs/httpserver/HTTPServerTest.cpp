@@ -29,8 +29,10 @@ class HTTPServerTest : public ::testing::Test {
   std::string root;
 };
 
+// For the server's list of connections, kept on the server's own queue, which tells the main loop
+// nothing.
 bool eventually(const std::function<bool()>& condition) {
-  return testsupport::runUntil(condition, 20);
+  return testsupport::runUntilWatching(condition, 20);
 }
 
 TEST_F(HTTPServerTest, StopClosesEveryLiveConnectionAndTheListener) {

@@ -553,7 +553,9 @@ TEST_F(WebSocketTest, StoppingTheServerEndsItsEndpoints) {
   server->stop();
   EXPECT_EQ(server->numberOfWebSocketConnections(), 0u);
   EXPECT_TRUE(client.closedByServer());
-  EXPECT_TRUE(testsupport::runUntil([&] { return EchoSocket::received().back() == "close"; }));
+  // The endpoint logs on the server's own queue, which tells the main loop nothing.
+  EXPECT_TRUE(
+      testsupport::runUntilWatching([&] { return EchoSocket::received().back() == "close"; }));
 }
 
 }  // namespace

@@ -448,7 +448,8 @@ TEST_F(MoviePlayerControllerTest, AFirstSegmentThatTricklesFailsWithinTheLoadsLi
   });
   player->setContentURL(trickling.url("/slow/index.m3u8"));
   player->play();
-  ASSERT_TRUE(loop->runUntil([&] { return trickling.requests().size() == 2; }));
+  // Counted on the test server's own thread, which tells the main loop nothing.
+  ASSERT_TRUE(loop->runUntilWatching([&] { return trickling.requests().size() == 2; }));
   clock->advanceSeconds(5);  // the playlist's part of the load
   for (int step = 0; step < 3 && !events.has("finish:1:error"); ++step) {
     trickling.allowBodyBytes(1);

@@ -503,7 +503,8 @@ TEST_F(WebViewBoundaryTest, APageThatTricklesEndsAtItsLimit) {
   ScopedManualClock clock;
   TricklingPictures server(0, -1);
   web->loadRequest(URLRequest(server.slowPageURL()));
-  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return server.requests() == 1u; }));
+  // Counted on the test server's own thread, which tells the main loop nothing.
+  ASSERT_TRUE(RunLoop::main()->runUntilWatching([&] { return server.requests() == 1u; }));
   double elapsed = 0;
   for (; elapsed + 4 < WebView::kPageSeconds; elapsed += 4) {
     clock->advanceSeconds(4);

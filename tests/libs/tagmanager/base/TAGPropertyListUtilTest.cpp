@@ -132,7 +132,8 @@ TEST(TAGPropertyListUtilTest, BackgroundWritesLandInTheOrderTheyWereAskedFor) {
     TAGPropertyListUtil::writePropertyListAsync("counter", Value(Dictionary{{"n", Value(i)}}));
   }
   Value last(Dictionary{{"n", Value(50)}});
-  EXPECT_TRUE(testsupport::runUntil(
+  // The file is written on the background queue, which tells the main loop nothing.
+  EXPECT_TRUE(testsupport::runUntilWatching(
       [&] { return TAGPropertyListUtil::readPropertyList("counter") == last; }));
   // Nothing older can land after the newest.
   TAGPropertyListUtil::writePropertyListAsync("marker", Value(Array{}));

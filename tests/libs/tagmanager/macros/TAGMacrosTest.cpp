@@ -427,9 +427,10 @@ TEST_F(TAGMacrosTest, ClickReferrerAnswersTheStoredReferrerOrOneComponent) {
   EXPECT_EQ(text(evaluate("_awcr", {{"conversion_id", integer(123)}, {"component", str("src")}})),
             "abc");
   EXPECT_EQ(evaluate("_awcr", {{"conversion_id", str("9")}}), TAGTypes::defaultValue());
-  // Let the background write land before the home folder goes.
+  // Let the background write land before the home folder goes (a file written on the property
+  // lists' background queue, which tells the main loop nothing).
   TAGPropertyListUtil::writePropertyListAsync("marker", Value(platform::Array{}));
-  ASSERT_TRUE(testsupport::runUntil(
+  ASSERT_TRUE(testsupport::runUntilWatching(
       [] { return TAGPropertyListUtil::readPropertyList("marker").has_value(); }));
   TAGClickReferrerUtil::clearCache();
 }

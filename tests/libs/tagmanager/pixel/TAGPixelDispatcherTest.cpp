@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,12 @@ class SlowHost {
   bool stopping_ GUARDED_BY(mutex_) = false;
   ScriptedServer server_;
 };
+
+// Waits for what the dispatcher does on the tag manager's thread (its store, its operations, its
+// view of the network), which tells the main loop nothing.
+bool tagThreadEventually(const std::function<bool()>& condition) {
+  return testsupport::runUntilWatching(condition);
+}
 
 class TAGPixelDispatcherTest : public ::testing::Test {
  protected:
@@ -326,7 +333,7 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhateverFailedHit
   clock_->advanceSeconds(30);
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the failed ones";
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
-  ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
+  ASSERT_TRUE(tagThreadEventually([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
   EXPECT_EQ(storedHits(*dispatcher_->store()).front().dispatchURL, silent.url("/f?n=0"));
 }
 
@@ -346,7 +353,7 @@ TEST_F(TAGPixelDispatcherTest, AHangingHostHoldsBackOnlyItsOwnHits) {
   clock_->advanceSeconds(25);
   ASSERT_TRUE(endpoint_.waitForRequests(1)) << "the fresh hit waited behind the hanging host";
   EXPECT_EQ(endpoint_.requests().at(0).target, "/p?fresh");
-  ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
+  ASSERT_TRUE(tagThreadEventually([&] { return storedHits(*dispatcher_->store()).size() == 2; }));
   clock_->advanceSeconds(25);
   onTagThread();
   EXPECT_EQ(inFlight(), 2u);
@@ -450,7 +457,8 @@ TEST_F(TAGPixelDispatcherTest, A200AnswersBodyIsNeitherReadNorKept) {
   onTagThread();
   clock_->advanceSeconds(1);
   ASSERT_TRUE(portal.waitForRequests(1));
-  ASSERT_TRUE(testsupport::runUntil(
+  // The hit ends on the tag manager's thread, which tells the main loop nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching(
       [&] { return inFlight() == 0 && storedHits(*dispatcher_->store()).empty(); }));
   EXPECT_LT(portal.bodyBytesSent(), kBody / 2) << "the body was read to its end";
 }
@@ -499,7 +507,7 @@ TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTrickle
   ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }))
       << "a request that keeps moving outlived its time-out";
   // Failed, and kept for the retry queue.
-  EXPECT_TRUE(testsupport::runUntil([&] {
+  EXPECT_TRUE(tagThreadEventually([&] {
     auto hits = storedHits(*dispatcher_->store());
     return hits.size() == 3 && std::count_if(hits.begin(), hits.end(), [](const auto& hit) {
                                  return hit.dispatchTime.has_value();
@@ -546,14 +554,14 @@ TEST_F(TAGPixelDispatcherTest, TimerRunsOnlyWhileHitsWaitAndTheHostIsReachable) 
   // The first send goes out a second after creation.
   clock_->advanceSeconds(1);
   ASSERT_TRUE(endpoint_.waitForRequests(1));
-  ASSERT_TRUE(testsupport::runUntil([&] { return storedHits(*dispatcher->store()).empty(); }));
+  ASSERT_TRUE(tagThreadEventually([&] { return storedHits(*dispatcher->store()).empty(); }));
   onTagThread();
   double interval = -1;
   onTagThread([&] { interval = dispatcher->timerInterval(); });
   EXPECT_EQ(interval, 0) << "no hits, no timer";
 
   reachability_->setFlags("127.0.0.1", 0);
-  ASSERT_TRUE(testsupport::runUntil([&] { return !dispatcher->network()->isReachable(); }));
+  ASSERT_TRUE(tagThreadEventually([&] { return !dispatcher->network()->isReachable(); }));
   dispatcher->sendHitToUrl(url("/p?2"));
   onTagThread();
   clock_->advanceSeconds(240);
@@ -561,7 +569,7 @@ TEST_F(TAGPixelDispatcherTest, TimerRunsOnlyWhileHitsWaitAndTheHostIsReachable) 
   EXPECT_EQ(endpoint_.requestCount(), 1u) << "nothing goes out while unreachable";
 
   reachability_->setFlags("127.0.0.1", platform::kReachabilityFlagsReachable);
-  ASSERT_TRUE(testsupport::runUntil([&] { return dispatcher->network()->isReachable(); }));
+  ASSERT_TRUE(tagThreadEventually([&] { return dispatcher->network()->isReachable(); }));
   onTagThread();
   onTagThread([&] { interval = dispatcher->timerInterval(); });
   EXPECT_EQ(interval, 120);
@@ -751,7 +759,8 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
     clock->advanceSeconds(5);
     host.allowBodyBytes(1);
   }
-  ASSERT_TRUE(testsupport::runUntil([&] {
+  // The operation completes on the tag manager's thread, which tells the main loop nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching([&] {
     int count = 0;
     onTagThread([&] { count = completions; });
     return count > 0;

@@ -108,15 +108,17 @@ TEST_F(TAGArbitraryPixelTest, AnUnrepeatablePixelGoesOnceEvenAcrossARestart) {
   TAGPropertyMap once{{"url", str("http://127.0.0.1/once")}, {"unrepeatable", str("u1")}};
   EXPECT_EQ(fire(once).size(), 1u);
   EXPECT_TRUE(fire(once).empty()) << "another tag object, same process";
-  // The id reaches the file in the background.
-  ASSERT_TRUE(testsupport::runUntil([] { return TAGArbitraryPixel::idInPlist("u1"); }));
+  // The id reaches the file on the property lists' background queue, which tells the main loop
+  // nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching([] { return TAGArbitraryPixel::idInPlist("u1"); }));
 
   TAGArbitraryPixel::clearCache();  // as a new process starts
   EXPECT_TRUE(fire(once).empty());
   EXPECT_TRUE(TAGArbitraryPixel::idInCache("u1")) << "copied from the file on first lookup";
   EXPECT_EQ(fire({{"url", str("http://127.0.0.1/once")}, {"unrepeatable", str("u2")}}).size(), 1u);
   auto stored = TAGPropertyListUtil::readPropertyList("tm_img_unrepeatable");
-  ASSERT_TRUE(testsupport::runUntil([] { return TAGArbitraryPixel::idInPlist("u2"); }));
+  // Written on the background queue, as above.
+  ASSERT_TRUE(testsupport::runUntilWatching([] { return TAGArbitraryPixel::idInPlist("u2"); }));
 }
 
 TEST_F(TAGArbitraryPixelTest, ConcurrentTagsSendOneIdOnce) {
@@ -131,7 +133,8 @@ TEST_F(TAGArbitraryPixelTest, ConcurrentTagsSendOneIdOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(sender->urls().size(), 1u);
-  testsupport::runUntil([] { return TAGArbitraryPixel::idInPlist("race"); });
+  // The id file is written on the property lists' background queue.
+  testsupport::runUntilWatching([] { return TAGArbitraryPixel::idInPlist("race"); });
 }
 
 // Pixels with ids never seen before, one after another: the id file is written coalesced (one
@@ -140,7 +143,9 @@ TEST_F(TAGArbitraryPixelTest, ConcurrentTagsSendOneIdOnce) {
 TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLength) {
   auto sender = std::make_shared<RecordingHitSender>();
   TAGArbitraryPixel tag(sender);
-  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  // The property lists' background queue ends its writes without a word to the main loop.
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
   constexpr int kIds = 3000;
   std::size_t mostPending = 0;
   for (int i = 0; i < kIds; ++i) {
@@ -151,7 +156,8 @@ TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLeng
   }
   EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds));
   EXPECT_LE(mostPending, 2u);
-  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
   auto stored = TAGPropertyListUtil::readPropertyList("tm_img_unrepeatable");
   ASSERT_TRUE(stored && stored->asDictionary());
   EXPECT_EQ(stored->asDictionary()->size(), static_cast<std::size_t>(kIds));
@@ -165,7 +171,8 @@ TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLeng
   const std::string atBound(TAGArbitraryPixel::kMaxUnrepeatableIdBytes, 'i');
   tag.evaluate({{"url", str("http://127.0.0.1/bound")}, {"unrepeatable", str(atBound)}});
   EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds) + 1);
-  ASSERT_TRUE(testsupport::runUntil([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
 }
 
 class TAGUniversalAnalyticsTest : public ::testing::Test {

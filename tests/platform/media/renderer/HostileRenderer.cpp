@@ -257,7 +257,11 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
                     std::to_string(memory.rlim_max) + " ";
   }
   if (order == "unconfined") reply->unconfined = argument;
-  if (order == "hang") ::pause();
+  // Lives until it is ended: the confined renderer's filter refuses pause(), which would return
+  // at once and let the renderer answer and exit under the test's eyes; a sleep it may make.
+  if (order == "hang") {
+    while (true) ::sleep(3600);
+  }
 }
 
 }  // namespace
