@@ -17,13 +17,13 @@
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
 // gave it. The folder must lie below the application's home folder and is made with no link
-// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. A key the playlist names is read once it is in place as the player reads it (its
-// first 16 bytes), and the files ciphered with it (entries, an init segment) are handed to the
-// downloader with it, to be judged deciphered. A key the player cannot use (fewer than 16 bytes,
-// or 16 that do not decipher a file already stored under it) fails the lecture, and a file under
-// a key refused as no stream fails it too; either way the key file is removed, so the next try
-// asks for it afresh instead of finding it present. Main thread only (checked in debug
-// builds).
+// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. A key the
+// playlist names is read once it is in place as the player reads it (its first 16 bytes), and the
+// files ciphered with it (entries, an init segment) are handed to the downloader with it, to be
+// judged deciphered. A key the player cannot use (fewer than 16 bytes, or 16 that do not decipher a
+// file already stored under it) fails the lecture, and a file under a key refused as no stream
+// fails it too; either way the key file is removed, so the next try asks for it afresh instead of
+// finding it present. Main thread only (checked in debug builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls

@@ -704,7 +704,8 @@ TEST_F(HTTPConnectionTest, EachSmallReplyOnAKeptAliveConnectionIsOneWriteWithout
   }
   // The head and the body go out together, and the socket does not hold small writes back for
   // the acknowledgement of the previous one (which a client delays by some 40 ms).
-  EXPECT_TRUE(testsupport::runUntil([] { return WriteCountingConnection::writes >= 20; }));
+  // The writes are counted on the connection's own queue, which posts nothing to the main loop.
+  EXPECT_TRUE(testsupport::runUntilWatching([] { return WriteCountingConnection::writes >= 20; }));
   EXPECT_EQ(WriteCountingConnection::writes, 20);
   EXPECT_EQ(WriteCountingConnection::noDelay, 1);
 }
