@@ -1153,7 +1153,10 @@ TEST_F(TAGRuntimeTest, AnEscapingListPaysAndIsCutCodeByCode) {
   const TAGRuntime::Work work = runtime->lastEvaluationWork();
   EXPECT_GT(work.steps, runtime->maxEvaluationSteps()) << "the list was not paid for";
   // 64 bytes escaped are far less than a microsecond: a list paid only once takes seconds.
-#ifdef NDEBUG
+  // ThreadSanitizer instruments every memory access of the escaping, on top of a debug build.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kSlowdown = 30;
+#elif defined(NDEBUG)
   constexpr int kSlowdown = 1;
 #else
   constexpr int kSlowdown = 10;
