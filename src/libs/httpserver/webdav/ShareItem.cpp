@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Digest.h"
 
 namespace {
@@ -54,11 +56,11 @@ std::optional<struct stat> attributesAt(int folder, const std::string& name) {
 
 // The folder `name` in `folder`, itself and not what a link there names, opened for listing.
 DIR* openListing(int folder, const std::string& name) {
-  int fd =
-      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* listing = ::fdopendir(fd);
-  if (!listing) ::close(fd);
+  platform::Descriptor fd(
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return nullptr;
+  DIR* listing = ::fdopendir(fd.get());
+  if (listing) fd.release();  // the listing owns it now
   return listing;
 }
 
@@ -89,21 +91,17 @@ bool removeTree(int folder, const std::string& name, int depth) {
 // Whether the folder `folder`, or any folder above it up to "/", is `sought`; true as well when
 // the climb cannot be finished, so that an undecided place counts as overlapping.
 bool climbMeets(int folder, const struct stat& sought) {
-  int current = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  platform::Descriptor current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat here {};
-  for (int step = 0; current >= 0 && step < kMaxClimb; ++step) {
-    if (::fstat(current, &here) != 0) break;
+  for (int step = 0; current && step < kMaxClimb; ++step) {
+    if (::fstat(current.get(), &here) != 0) break;
     if (sameFile(here, sought)) break;
-    int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ::close(current);
-    current = parent;
+    current.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
-    if (current >= 0 && ::fstat(current, &above) == 0 && sameFile(above, here)) {
-      ::close(current);
+    if (current && ::fstat(current.get(), &above) == 0 && sameFile(above, here)) {
       return false;  // "/" reached, its own parent
     }
   }
-  if (current >= 0) ::close(current);
   return true;
 }
 
@@ -119,12 +117,11 @@ bool copyLink(int fromFolder, const std::string& fromName, int toFolder,
 bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
               int depth, bool* made);
 
-bool copyFolder(int from, int toFolder, const std::string& toName, int depth, bool* made) {
-  DIR* listing = ::fdopendir(from);
-  if (!listing) {
-    ::close(from);
-    return false;
-  }
+bool copyFolder(platform::Descriptor from, int toFolder, const std::string& toName, int depth,
+                bool* made) {
+  DIR* listing = ::fdopendir(from.get());
+  if (!listing) return false;
+  from.release();  // the listing owns it now
   // The names are read before the copy is made: a copy made inside its own source (through a
   // link inside the share) is not copied into itself again.
   std::vector<std::string> names = namesIn(listing);
@@ -148,26 +145,25 @@ bool copyFolder(int from, int toFolder, const std::string& toName, int depth, bo
 bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
               int depth, bool* made) {
   *made = false;
-  int from = ::openat(fromFolder, fromName.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (from < 0) {
+  platform::Descriptor from(::openat(fromFolder, fromName.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!from) {
     if (errno != ELOOP) return false;
     *made = copyLink(fromFolder, fromName, toFolder, toName);
     return *made;
   }
   struct stat attributes {};
-  if (::fstat(from, &attributes) != 0 || depth >= kMaxTreeDepth ||
+  if (::fstat(from.get(), &attributes) != 0 || depth >= kMaxTreeDepth ||
       !(S_ISREG(attributes.st_mode) || S_ISDIR(attributes.st_mode))) {
-    ::close(from);
     return false;
   }
-  if (S_ISDIR(attributes.st_mode)) return copyFolder(from, toFolder, toName, depth, made);
+  if (S_ISDIR(attributes.st_mode))
+    return copyFolder(std::move(from), toFolder, toName, depth, made);
   int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0644);
   *made = to >= 0;
-  bool copied = *made && copyAll(from, to);
-  if (*made) copied = ::close(to) == 0 && copied;
-  ::close(from);
+  bool copied = *made && copyAll(from.get(), to);
+  if (*made) copied = ::close(to) == 0 && copied;  // a copy is whole only once its close succeeds
   return copied;
 }
 
@@ -237,11 +233,9 @@ bool ShareItem::moveInFrom(const std::string& file) const {
       ::renameat(AT_FDCWD, file.c_str(), folder_, name_.c_str()) == 0)
     return true;
   if (errno != EXDEV) return false;
-  int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  bool stored = store([&](int fd) { return copyAll(source, fd); });
-  ::close(source);
-  return stored;
+  platform::Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source) return false;
+  return store([&](int fd) { return copyAll(source.get(), fd); });
 }
 
 bool ShareItem::makeFolder() const {
