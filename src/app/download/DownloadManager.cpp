@@ -1,6 +1,7 @@
 #include "download/DownloadManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -98,6 +99,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   fileNames_.clear();
   keys_.clear();
   stream_ = std::make_shared<MediaType::Stream>();
+  pendingFiles_.clear();
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
     endCurrent(kCellNetworkError);
@@ -151,7 +153,7 @@ void DownloadManager::downIndex() {
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
         *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId), stream_,
-        _downLoadList->isInit(_currentId));
+        placeOf(_currentId));
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -214,29 +216,116 @@ bool DownloadManager::takeKey(std::size_t index) {
 
 namespace {
 constexpr std::size_t kKeyCheckBytes = 16 * 1024;
+// The first bytes of a stored file judged on the main thread before more are read.
+constexpr std::size_t kPresentJudgedBytes = 16 * 1024;
 }  // namespace
 
 bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
                                                  const std::string& key) const {
+  // The files under the key are judged as the player reads them, from the first on, while they
+  // are stored and leave the stream's first probe undecided (a file too short to tell is read
+  // with the next, as the player's probe reads on). A few of the player's probes each, on the
+  // main thread: enough to tell a wrong key, whose deciphered bytes are noise.
+  MediaType::Stream stream = *stream_;
   for (std::size_t i = 0; i < _arryList.size(); ++i) {
     const DownloadList::SegmentKey* segmentKey = _downLoadList->segmentKey(i);
     if (!segmentKey || segmentKey->keyFileName != keyName) continue;
-    std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[i], std::ios::binary);
+    bool whole = false;
+    std::optional<std::string> plain = storedBytesOf(
+        i, kKeyCheckBytes, SIBreakpointsDownload::Decryption{key, segmentKey->iv}, whole);
     // Not stored yet: judged deciphered as it arrives.
-    if (!in) return true;
-    // A few of the player's probes, on the main thread: enough to tell a wrong key, whose
-    // deciphered bytes are noise.
-    std::string head(kKeyCheckBytes, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
-    auto plain = platform::aes128CbcDecrypt(key, segmentKey->iv, head.substr(0, blocks));
+    if (!plain) return true;
+    auto judgement = MediaType::judgeInStream(*plain, whole, stream, placeOf(i));
+    if (judgement.verdict == MediaType::Verdict::Pending) {
+      MediaType::addPending(stream, *plain);
+      continue;
+    }
     // Judged as if they were all there is: more of a stream only adds to what they show.
-    const bool isInit = _downLoadList->isInit(i);
-    return MediaType::judge(plain, true, isInit ? MediaType::Stream() : *stream_, isInit).verdict ==
-           MediaType::Verdict::Media;
+    if (judgement.verdict == MediaType::Verdict::Undecided)
+      judgement = MediaType::judgeInStream(*plain, true, stream, MediaType::Place::Last);
+    return judgement.verdict == MediaType::Verdict::Media;
   }
   return true;
+}
+
+MediaType::Place DownloadManager::placeOf(std::size_t index) const {
+  if (_downLoadList->isInit(index)) return MediaType::Place::Init;
+  return index + 1 < _downLoadList->playlistFileCount() ? MediaType::Place::Followed
+                                                        : MediaType::Place::Last;
+}
+
+bool DownloadManager::isStreamEntry(std::size_t index) const {
+  // The playlist itself goes first; its tags' files (keys, init segments) stand before the
+  // entries.
+  return index > 0 && index < _downLoadList->playlistFileCount() && !_downLoadList->isKey(index) &&
+         !_downLoadList->isInit(index);
+}
+
+std::optional<std::string> DownloadManager::storedBytesOf(
+    std::size_t index, std::size_t limit,
+    const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const {
+  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(limit, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  whole = bytes.size() < limit || in.peek() == std::char_traits<char>::eof();
+  if (!decryption) return bytes;
+  return whole ? platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, bytes)
+               : platform::aes128CbcDecrypt(decryption->key, decryption->iv, bytes);
+}
+
+std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
+                                           bool& whole) const {
+  return storedBytesOf(index, limit, decryptionOf(index), whole).value_or(std::string());
+}
+
+bool DownloadManager::judgePresentEntry(std::size_t index) {
+  // Files stored before are read again only while no file settled the stream: the player reads
+  // the ones after by what the first settles.
+  if (!isStreamEntry(index) || !stream_->format.empty()) return true;
+  // A few of the player's probes first, as an arriving file's are judged where it arrives; more
+  // only when those cannot tell.
+  const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
+  bool whole = false;
+  std::string bytes = playedBytesOf(index, std::min(kPresentJudgedBytes, room), whole);
+  auto judgement = MediaType::judgeInStream(bytes, whole, *stream_, placeOf(index));
+  if (judgement.verdict == MediaType::Verdict::Undecided && room > kPresentJudgedBytes) {
+    bytes = playedBytesOf(index, room, whole);
+    judgement = MediaType::judgeInStream(bytes, whole, *stream_, placeOf(index));
+  }
+  if (judgement.verdict == MediaType::Verdict::Media) {
+    MediaType::settle(*stream_, judgement.format);
+    pendingFiles_.clear();
+    return true;
+  }
+  if (judgement.verdict != MediaType::Verdict::Pending) return false;
+  MediaType::addPending(*stream_, bytes);
+  pendingFiles_.push_back(index);
+  return true;
+}
+
+void DownloadManager::keepPending(std::size_t index) {
+  if (!isStreamEntry(index)) return;
+  if (!stream_->format.empty()) {
+    pendingFiles_.clear();
+    return;
+  }
+  // In place, and the stream still unsettled: the player's first probe reads it before the next
+  // file's bytes.
+  bool whole = false;
+  MediaType::addPending(
+      *stream_,
+      playedBytesOf(index, platform::MediaProbe::kMaxProbeBytes - stream_->pending.size(), whole));
+  pendingFiles_.push_back(index);
+}
+
+void DownloadManager::dropPendingFiles() {
+  // Read as one stream with the file refused, they gave the player nothing either: the next try
+  // asks for them afresh instead of finding them present.
+  for (std::size_t index : pendingFiles_)
+    std::remove((_downLoadList->downloadToPath() + "/" + fileNames_[index]).c_str());
+  pendingFiles_.clear();
 }
 
 void DownloadManager::takeInit(std::size_t index) {
@@ -244,13 +333,8 @@ void DownloadManager::takeInit(std::size_t index) {
   std::string init(platform::MediaProbe::kMaxProbeBytes, '\0');
   in.read(init.data(), static_cast<std::streamsize>(init.size()));
   init.resize(static_cast<std::size_t>(in.gcount()));
-  if (auto decryption = decryptionOf(index)) {
-    init = platform::aes128CbcDecrypt(decryption->key, decryption->iv, init);
-    // The player's cipher layer drops the padding of the last block.
-    const std::size_t padding = init.empty() ? 0 : static_cast<unsigned char>(init.back());
-    if (padding >= 1 && padding <= platform::kAes128BlockBytes && padding <= init.size())
-      init.resize(init.size() - padding);
-  }
+  if (auto decryption = decryptionOf(index))
+    init = platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, init);
   // The entries after it are read after it, by the demuxer it settled (an init in place from an
   // earlier try settles it here).
   if (stream_->format.empty()) {
@@ -270,6 +354,11 @@ void DownloadManager::dropKeyOf(std::size_t index) {
 
 void DownloadManager::SIComplete(const platform::Notification& notification) {
   if (!isCurrentFile(notification)) return;
+  keepPending(_currentId);
+  takeFile();
+}
+
+void DownloadManager::takeFile() {
   if (_downLoadList->isKey(_currentId) && !takeKey(_currentId)) {
     auto error = platform::urlError(platform::kURLErrorBadServerResponse, *_currentURL);
     error.userInfo()[platform::kLocalizedFailureReasonKey] =
@@ -289,7 +378,22 @@ void DownloadManager::SIComplete(const platform::Notification& notification) {
 }
 
 void DownloadManager::SIDone(const platform::Notification& notification) {
-  SIComplete(notification);
+  if (!isCurrentFile(notification)) return;
+  // Present from an earlier try or release. While no file settled the stream it is judged as
+  // the player reads it after the files before it; one the player reads nothing of is fetched
+  // afresh, and judged as it arrives.
+  if (judgePresentEntry(_currentId)) {
+    takeFile();
+    return;
+  }
+  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
+  if (std::remove(path.c_str()) != 0) {
+    auto error = platform::Error::posix(errno, "cannot remove the stored file " + path);
+    endCurrent(kCellNetworkError,
+               platform::Value::object(std::make_shared<platform::Error>(error)));
+    return;
+  }
+  downIndex();
 }
 
 void DownloadManager::SIError(const platform::Notification& notification) {
@@ -301,8 +405,10 @@ void DownloadManager::SIError(const platform::Notification& notification) {
   // error goes along, so the screens can tell a full disk from a network failure.
   const platform::Value* error = platform::find(notification.userInfo, kErrorKey);
   auto failure = error ? error->object<platform::Error>() : nullptr;
-  if (!playlistError && failure && failure->code() == platform::kURLErrorBadServerResponse)
+  if (!playlistError && failure && failure->code() == platform::kURLErrorBadServerResponse) {
     dropKeyOf(_currentId);
+    dropPendingFiles();
+  }
   endCurrent(kCellNetworkError, error ? *error : platform::Value());
 }
 

@@ -108,18 +108,39 @@ class DownloadManager {
   // The key and IV file `index` of the current lecture is ciphered with, if it is.
   std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
   // Reads the key stored as file `index`; false (and the file removed) when it is not a key the
-  // player can use: fewer than 16 bytes, or 16 that do not decipher the first file stored under
-  // it to a stream.
+  // player can use: fewer than 16 bytes, or 16 that do not decipher the files stored under it
+  // to a stream (read from the first, as far as they leave the player's first probe undecided).
   bool takeKey(std::size_t index);
   bool decipheredFirstFileIsMedia(const std::string& keyName, const std::string& key) const;
   // Keeps the init segment stored as file `index` (deciphered) for judging the entries after it.
   void takeInit(std::size_t index);
   // Removes the key file `index` is ciphered with, if any.
   void dropKeyOf(std::size_t index);
+  // Where file `index` stands in the lecture's stream.
+  MediaType::Place placeOf(std::size_t index) const;
+  // Whether file `index` is one of the playlist's entries, read by the player as its stream.
+  bool isStreamEntry(std::size_t index) const;
+  // The first `limit` bytes of stored file `index` as the player reads them, deciphered with
+  // `decryption` (the padding dropped when `whole`: the file ends within them); none when the
+  // file is not stored.
+  std::optional<std::string> storedBytesOf(
+      std::size_t index, std::size_t limit,
+      const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const;
+  // The same, deciphered with the key the file is under, if any.
+  std::string playedBytesOf(std::size_t index, std::size_t limit, bool& whole) const;
+  // Judges a present entry while no file settled the stream, as the player reads it after the
+  // files before it; false when the player reads nothing of them.
+  bool judgePresentEntry(std::size_t index);
+  // An entry in place while no file settled the stream: its bytes are read before the next's.
+  void keepPending(std::size_t index);
+  // Removes the entries kept pending: read with a file refused, they gave the player nothing.
+  void dropPendingFiles();
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
   void SIComplete(const platform::Notification& notification);
+  // The current file is in place: a key or an init is taken, and the next file is asked for.
+  void takeFile();
   void SIDone(const platform::Notification& notification);
   void SIError(const platform::Notification& notification);
   void SIChangeNetwork(const platform::Notification& notification);
@@ -148,6 +169,8 @@ class DownloadManager {
   std::map<std::string, std::string> keys_;
   // What the current lecture's first media file settled: its later files are judged by it.
   std::shared_ptr<MediaType::Stream> stream_;
+  // The entries in place while no file settled the stream, in order.
+  std::vector<std::size_t> pendingFiles_;
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

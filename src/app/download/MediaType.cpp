@@ -1,5 +1,7 @@
 #include "download/MediaType.h"
 
+#include <algorithm>
+
 #include "platform/media/MediaProbe.h"
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
@@ -43,6 +45,43 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
   // Taken as a format no segment is, the bytes are no lecture whatever more of them says.
   if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}};
   return reads(format) ? Judgement{Verdict::Media, format} : unread;
+}
+
+MediaType::Judgement MediaType::judgeInStream(std::string_view head, bool whole,
+                                              const Stream& stream, Place place) {
+  using platform::MediaProbe;
+  if (place == Place::Init) return judge(head, whole, {}, true);
+  if (!stream.format.empty()) return judge(head, whole, stream);
+  // The player's first probe reads the files before this one first, and on past this one's
+  // end while more follow.
+  std::string joined;
+  std::string_view bytes = head;
+  if (!stream.pending.empty()) {
+    const std::size_t room =
+        MediaProbe::kMaxProbeBytes - std::min(stream.pending.size(), MediaProbe::kMaxProbeBytes);
+    joined.reserve(stream.pending.size() + std::min(room, head.size()));
+    joined.append(stream.pending).append(head.substr(0, room));
+    bytes = joined;
+  }
+  const bool followed = place == Place::Followed;
+  auto judgement = judge(bytes, whole && !followed, {{}, stream.init, {}});
+  if (whole && followed && judgement.verdict == Verdict::Undecided)
+    judgement.verdict = Verdict::Pending;
+  return judgement;
+}
+
+void MediaType::addPending(Stream& stream, std::string_view bytes) {
+  using platform::MediaProbe;
+  if (!stream.format.empty()) return;
+  const std::size_t room =
+      MediaProbe::kMaxProbeBytes - std::min(stream.pending.size(), MediaProbe::kMaxProbeBytes);
+  stream.pending.append(bytes.substr(0, room));
+}
+
+void MediaType::settle(Stream& stream, const std::string& format) {
+  if (!stream.format.empty() || format.empty()) return;
+  stream.format = format;
+  std::string().swap(stream.pending);
 }
 
 bool MediaType::beginsAsStream(std::string_view head) {

@@ -17,6 +17,17 @@ class MediaType {
     Undecided,  // too few bytes yet to tell
     Media,      // a stream a player reads, or a playlist
     NotMedia,   // anything else: a page, JSON, text, an image
+    // A whole file that leaves its stream's first probe undecided while more of the stream
+    // follows: the player's probe reads on past its end into the next file, so it is kept and
+    // judged with what follows (`Stream::pending`).
+    Pending,
+  };
+
+  // Where a file stands in its lecture's stream.
+  enum class Place {
+    Last,      // the last (or only) entry: the player reads nothing of the stream past it
+    Followed,  // an entry with more after it, which the player's first probe reads on into
+    Init,      // an init segment, read before the entries
   };
 
   static constexpr std::size_t kTransportPacketBytes = 188;
@@ -26,6 +37,10 @@ class MediaType {
   struct Stream {
     std::string format;  // the demuxer's name; empty while no file settled it
     std::string init;    // the init segment's bytes as the player reads them, empty for none
+    // While no file settled the stream: the bytes of the files before, as the player reads
+    // them (deciphered), which its first probe reads before the next file's; at most the
+    // player's largest probe.
+    std::string pending;
   };
   struct Judgement {
     Verdict verdict = Verdict::Undecided;
@@ -42,6 +57,18 @@ class MediaType {
   // still decide; nothing at all is never media.
   static Judgement judge(std::string_view head, bool whole, const Stream& stream,
                          bool isInit = false);
+  // Judges a file of a lecture's stream (`stream` null for a file of no stream) as the player
+  // reads it: an init segment on its own; a file after the one that settled the stream by
+  // `stream`'s format; while none settled it, the file is read after the stream's pending bytes,
+  // as the player's first probe reads across files, and a whole file that leaves that probe
+  // undecided is Pending when more of the stream follows and is judged as all there is when it
+  // is the last.
+  static Judgement judgeInStream(std::string_view head, bool whole, const Stream& stream,
+                                 Place place);
+  // Keeps the bytes of a file judged Pending (as the player reads them) for the next judgement.
+  static void addPending(Stream& stream, std::string_view bytes);
+  // The first file judged media settles the stream on its format; the pending bytes go.
+  static void settle(Stream& stream, const std::string& format);
   // The first file of a stream.
   static Verdict judge(std::string_view head, bool whole) { return judge(head, whole, {}).verdict; }
   // Whether `head`, a file's kept beginning, could begin a stream: the player's probe takes it,

@@ -199,9 +199,9 @@ SIBreakpointsDownload::~SIBreakpointsDownload() { closeFile(); }
 void SIBreakpointsDownload::setExpectsMedia(bool expectsMedia) { expectsMedia_ = expectsMedia; }
 
 void SIBreakpointsDownload::setLectureStream(std::shared_ptr<MediaType::Stream> stream,
-                                             bool isInit) {
+                                             MediaType::Place place) {
   stream_ = std::move(stream);
-  isInit_ = isInit;
+  place_ = place;
 }
 
 void SIBreakpointsDownload::setLastTry(bool lastTry) { lastTry_ = lastTry; }
@@ -321,23 +321,31 @@ bool SIBreakpointsDownload::keptBeginningIsStream(std::string_view head) const {
 
 MediaType::Stream SIBreakpointsDownload::settledStream() const {
   // An init segment opens its stream itself: no other file goes before it.
-  return stream_ && !isInit_ ? *stream_ : MediaType::Stream();
+  return stream_ && place_ != MediaType::Place::Init ? *stream_ : MediaType::Stream();
 }
 
 MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool whole,
                                                   const MediaType::Stream& stream) const {
-  if (!decryption_) return MediaType::judge(head, whole, stream, isInit_);
+  if (!decryption_) return MediaType::judgeInStream(head, whole, stream, place_);
   // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only.
   const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
   auto plain =
       platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
-  return MediaType::judge(plain, whole && blocks == head.size(), stream, isInit_);
+  return MediaType::judgeInStream(plain, whole && blocks == head.size(), stream, place_);
+}
+
+std::size_t SIBreakpointsDownload::judgedInPlaceBytes() const {
+  const std::size_t pending = stream_ && place_ != MediaType::Place::Init && stream_->format.empty()
+                                  ? stream_->pending.size()
+                                  : 0;
+  return pending < kJudgedInPlaceBytes ? kJudgedInPlaceBytes - pending : 0;
 }
 
 void SIBreakpointsDownload::setJudged(std::string_view head) {
   judged_ = true;
-  // The first file of the lecture settles the demuxer its later files are read with.
-  if (stream_ && stream_->format.empty()) stream_->format = judgedFormat_;
+  // The first file of the lecture judged media settles the demuxer its later files are read
+  // with (a file left pending settles nothing: the lecture keeps its bytes once it is in place).
+  if (stream_) MediaType::settle(*stream_, judgedFormat_);
   if (decryption_) {
     transportStream_ = false;
     return;
@@ -358,7 +366,8 @@ MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, boo
     if (!whole && head_.size() < judgeAt_) return verdict;
     verdict = judgeHeadNow(whole);
   }
-  if (verdict != MediaType::Verdict::Media) return verdict;
+  if (verdict != MediaType::Verdict::Media && verdict != MediaType::Verdict::Pending)
+    return verdict;
   setJudged(head_);
   bytes = std::string_view(head_).substr(headInFile_);
   return verdict;
@@ -380,10 +389,11 @@ MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
   // A few probes of the first bytes cost little and settle most files where they lie; the
   // player's larger probes run on a worker, so no answer holds the main loop for long.
   const std::string_view held = head_;
+  const std::size_t inPlace = judgedInPlaceBytes();
+  if (!judgedInPlace_ && inPlace == 0) judgedInPlace_ = true;
   if (!judgedInPlace_) {
-    judgedInPlace_ = held.size() > kJudgedInPlaceBytes;
-    auto judgement =
-        judge(held.substr(0, kJudgedInPlaceBytes), whole && !judgedInPlace_, settledStream());
+    judgedInPlace_ = held.size() > inPlace;
+    auto judgement = judge(held.substr(0, inPlace), whole && !judgedInPlace_, settledStream());
     auto verdict = judgement.verdict;
     judgedFormat_ = judgement.format;
     if (verdict == MediaType::Verdict::Media || !judgedInPlace_) {
@@ -460,6 +470,7 @@ void SIBreakpointsDownload::connectionDidReceiveData(platform::URLConnection& co
         refused = true;
         break;
       case MediaType::Verdict::Media:
+      case MediaType::Verdict::Pending:
         writeError = writeToFile(bytes);
         break;
     }
@@ -504,7 +515,8 @@ SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, i
   std::string_view rest;
   auto verdict = judgeHead(rest, true);
   if (judging_) return Ending::Judging;
-  if (verdict != MediaType::Verdict::Media) return Ending::NotMedia;
+  if (verdict != MediaType::Verdict::Media && verdict != MediaType::Verdict::Pending)
+    return Ending::NotMedia;
   if (!rest.empty()) writeError = writeToFile(rest);
   if (complete && (transportStream_ || decryption_) && isCut(offset_ + written_, packetBytes_))
     return Ending::Cut;

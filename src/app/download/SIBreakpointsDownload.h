@@ -109,11 +109,14 @@ class SIBreakpointsDownload : public HttpOperation {
   const std::optional<Decryption>& decryption() const { return decryption_; }
   // The lecture's stream: the first media file judged settles its format, and later ones are
   // judged as the player's playlist reader reads them, by that format after `stream->init`.
-  // `isInit`: the file is an init segment (judged by the streams it opens). Set before the
-  // transfer is queued.
-  void setLectureStream(std::shared_ptr<MediaType::Stream> stream, bool isInit);
+  // While none settled it, a file is judged after the stream's pending bytes, and one that ends
+  // with the player's first probe undecided while more follow (`place` Followed) is stored
+  // without settling it (see MediaType::judgeInStream); the caller keeps its bytes as pending
+  // once it is in place. `place` Init: the file is an init segment
+  // (judged by the streams it opens). Set before the transfer is queued.
+  void setLectureStream(std::shared_ptr<MediaType::Stream> stream, MediaType::Place place);
   const std::shared_ptr<MediaType::Stream>& lectureStream() const { return stream_; }
-  bool isInit() const { return isInit_; }
+  MediaType::Place place() const { return place_; }
   // The file's last try: a transport stream that ends mid-packet is taken as the player reads
   // it instead of being asked for again. Set before the transfer is queued.
   void setLastTry(bool lastTry);
@@ -176,6 +179,9 @@ class SIBreakpointsDownload : public HttpOperation {
   // The file's first bytes judged as the player reads them (deciphered when ciphered).
   MediaType::Judgement judge(std::string_view head, bool whole,
                              const MediaType::Stream& stream) const;
+  // How many of the held bytes are judged on the main thread: the stream's pending bytes are
+  // judged with them.
+  std::size_t judgedInPlaceBytes() const;
   // Whether a continued partial file's own beginning could begin a stream (deciphered when
   // ciphered).
   bool keptBeginningIsStream(std::string_view head) const;
@@ -216,7 +222,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::optional<Decryption> decryption_;
   // Shared by the lecture's files; changed on the main thread only.
   std::shared_ptr<MediaType::Stream> stream_;
-  bool isInit_ = false;
+  MediaType::Place place_ = MediaType::Place::Last;
   bool lastTry_ = false;
 
   // Changed after start, on the main thread (where the connection delivers and the downloader
@@ -249,8 +255,8 @@ class SIBreakpointsDownload : public HttpOperation {
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
   std::size_t packetBytes_ GUARDED_BY(fileMutex_) = MediaType::kTransportPacketBytes;
   std::string judgedFormat_ GUARDED_BY(fileMutex_);  // of the verdict last given
-  // The held bytes judged on the main thread at most: a few of the player's probes, well under
-  // a millisecond each.
+  // The bytes judged on the main thread at most, a stream's pending bytes included: a few of
+  // the player's probes, well under a millisecond each.
   static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;
   bool judgedInPlace_ GUARDED_BY(fileMutex_) = false;  // the first kJudgedInPlaceBytes, undecided
   bool judging_ GUARDED_BY(fileMutex_) = false;        // a worker judges the held bytes

@@ -87,7 +87,7 @@ void SIDownloadManager::addDownloadFileTaskInQueue(
     const std::string& url, const std::string& toFilePath, bool /*breakpointResume*/,
     bool rewriteFile, bool expectsMedia,
     std::optional<SIBreakpointsDownload::Decryption> decryption,
-    std::shared_ptr<MediaType::Stream> stream, bool isInit) {
+    std::shared_ptr<MediaType::Stream> stream, MediaType::Place place) {
   platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
   std::string partial = tempFilePathFor(toFilePath);
   // A rewrite must not delete the partial file a running transfer is still writing: that
@@ -116,7 +116,7 @@ void SIDownloadManager::addDownloadFileTaskInQueue(
   }
   operation->setExpectsMedia(expectsMedia);
   operation->setDecryption(std::move(decryption));
-  operation->setLectureStream(std::move(stream), isInit);
+  operation->setLectureStream(std::move(stream), place);
   start(operation, url, true);
 }
 
@@ -196,7 +196,7 @@ void SIDownloadManager::failed(const std::shared_ptr<SIBreakpointsDownload>& ope
     if (next) {
       next->setExpectsMedia(operation->expectsMedia());
       next->setDecryption(operation->decryption());
-      next->setLectureStream(operation->lectureStream(), operation->isInit());
+      next->setLectureStream(operation->lectureStream(), operation->place());
       start(next, url, restartAllowed && recovery != SIBreakpointsDownload::Recovery::Restart);
       return;
     }

@@ -50,13 +50,14 @@ class SIDownloadManager : public HttpEngine {
   // whose bytes are no media fails the file ("downloadError", kURLErrorBadServerResponse) and
   // nothing is stored; one cut mid-packet is asked for once more, from its start (answered the
   // same again, it is taken as the player reads it). With `decryption`, the media is ciphered and
-  // judged deciphered; with `stream`, it is judged as a file of that lecture's stream
-  // (`isInit`: its init segment; see SIBreakpointsDownload::setLectureStream).
+  // judged deciphered; with `stream`, it is judged as a file of that lecture's stream, standing
+  // at `place` in it (see SIBreakpointsDownload::setLectureStream).
   void addDownloadFileTaskInQueue(
       const std::string& url, const std::string& toFilePath, bool breakpointResume,
       bool rewriteFile, bool expectsMedia = false,
       std::optional<SIBreakpointsDownload::Decryption> decryption = std::nullopt,
-      std::shared_ptr<MediaType::Stream> stream = nullptr, bool isInit = false);
+      std::shared_ptr<MediaType::Stream> stream = nullptr,
+      MediaType::Place place = MediaType::Place::Last);
   // Posts "downloadPause" and cancels the last transfer of `url`, if any.
   void cancelDownloadFileTaskInQueue(const std::string& url);
   // Cancels every transfer; nothing is posted.

@@ -28,4 +28,13 @@ std::string aes128CbcDecrypt(std::string_view key, std::string_view iv, std::str
   return plain;
 }
 
+std::string aes128CbcDecryptWhole(std::string_view key, std::string_view iv,
+                                  std::string_view cipher) {
+  std::string plain = aes128CbcDecrypt(key, iv, cipher);
+  const std::size_t padding = plain.empty() ? 0 : static_cast<unsigned char>(plain.back());
+  if (padding >= 1 && padding <= kAes128BlockBytes && padding <= plain.size())
+    plain.resize(plain.size() - padding);
+  return plain;
+}
+
 }  // namespace platform

@@ -804,7 +804,9 @@ TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesWithoutNest
   std::filesystem::create_directories(folder(k));
   for (int i = 0; i < count; ++i) {
     playlist += "#EXTINF:2,\n" + std::to_string(i) + ".ts\n";
-    writeFile(folder(k) + "/" + std::to_string(i) + ".ts", "x");
+    // The first settles the stream; the files after it, stored by an earlier try, are not read
+    // again.
+    writeFile(folder(k) + "/" + std::to_string(i) + ".ts", i == 0 ? fixture("lecture1/0.ts") : "x");
   }
   server.setAnswer("/media/long/index.m3u8", 200, playlist);
   manager->addDownlodTask(lecture("long"), k);
@@ -919,6 +921,35 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
     fs::create_directories(media + "/" + to);
     for (const auto& entry : fs::directory_iterator(media + "/" + from))
       fs::copy_file(entry.path(), media + "/" + to + "/" + entry.path().filename().string());
+  }
+  // MPEG audio cut in parts of 960 bytes, `before` parts before the first part whose probe
+  // ties on its own (a picture stream's demuxer scores as much as MPEG audio's over it, so the
+  // library's probe names neither), it, and `after` parts after it; empty when no part ties.
+  std::vector<std::string> mp3PartsAroundATie(std::size_t before, std::size_t after) const {
+    constexpr std::size_t kPart = 960;
+    if (!downloadtest::makeMedia(downloadtest::lowRateMp3(), media + "/low.mp3", 20)) return {};
+    const std::string low = readFile(media + "/low.mp3");
+    for (std::size_t at = before * kPart; at + (after + 1) * kPart <= low.size(); at += kPart) {
+      const auto probed = platform::MediaProbe::probe(low.substr(at, kPart), true);
+      if (!probed.format.empty() || probed.score == 0) continue;
+      std::vector<std::string> parts;
+      for (std::size_t part = at - before * kPart; part <= at + after * kPart; part += kPart)
+        parts.push_back(low.substr(part, kPart));
+      return parts;
+    }
+    return {};
+  }
+  // Serves `parts` as the lecture `lecture` under the media root, "s<i>.mp3" after `tags`.
+  void serveParts(const std::string& lecture, const std::vector<std::string>& parts,
+                  const std::string& tags = "") const {
+    std::filesystem::create_directories(media + "/" + lecture);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + tags;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + ".mp3";
+      playlist += "#EXTINF:1,\n" + name + "\n";
+      writeFile(media + "/" + lecture + "/" + name, parts[i]);
+    }
+    writeFile(media + "/" + lecture + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
   }
   std::string errorReason(const std::string& k) const {
     for (const auto& entry : recorder.named(kCellNetworkError)) {
@@ -1131,15 +1162,9 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
   const std::string jpg = readFile(media + "/p.jpg");
   // MPEG audio in three parts of 960 bytes from the first whose probe ties: a picture stream's
   // demuxer scores as much as MPEG audio's over them, so the library's probe names neither.
-  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::lowRateMp3(), media + "/low.mp3", 5));
-  const std::string low = readFile(media + "/low.mp3");
-  std::vector<std::string> tied;
-  for (std::size_t at = 0; at + 3 * 960 <= low.size() && tied.empty(); at += 960) {
-    const auto probed = platform::MediaProbe::probe(low.substr(at, 960), true);
-    if (probed.format.empty() && probed.score > 0)
-      tied = {low.substr(at, 960), low.substr(at + 960, 960), low.substr(at + 1920, 960)};
-  }
-  ASSERT_FALSE(tied.empty()) << "no part of the made audio ties in the probe";
+  const std::vector<std::string> tiedOn = mp3PartsAroundATie(0, 23);
+  ASSERT_EQ(tiedOn.size(), 24u) << "no part of the made audio ties in the probe";
+  const std::vector<std::string> tied(tiedOn.begin(), tiedOn.begin() + 3);
   const struct {
     const char* what;
     std::vector<std::string> segments;
@@ -1152,6 +1177,8 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
       // The player's probe reads on into the parts after the first, where the tie holds: it opens
       // nothing, and the downloader stores nothing.
       {"MPEG audio in parts of 960 bytes that tie in the probe", tied, "mp3", false},
+      // With more parts after it, the tie is settled by the parts the probe reads on into.
+      {"MPEG audio in parts of 960 bytes, the first tied in the probe", tiedOn, "mp3", true},
       {"every segment a picture", {png, png}, "ts", false},
       {"one segment a picture", {ts, jpg, ts}, "ts", false},
       {"one segment a subtitle", {ts, "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n"}, "ts", false},
@@ -1192,6 +1219,11 @@ TEST_F(DownloadPipelineMediaTest, SegmentsAreStoredAsThePlayerReadsThem) {
     auto error = platform::find(errors.back().info, kErrorKey)->object<platform::Error>();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), platform::kURLErrorBadServerResponse);
+    // The parts read before the refused one, with which it gave the player nothing, go too.
+    for (std::size_t i = 0; i < c.segments.size() && c.segments == tied; ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      EXPECT_FALSE(exists(folder(k) + "/" + name)) << name;
+    }
   }
 }
 
@@ -1202,6 +1234,68 @@ namespace {
 // An fMP4 lecture whose init segment is ciphered under the key in force where its tag stands,
 // as the player reads it: the init is judged deciphered, and the fragments after it; the stored
 // copy plays from its files as the lecture plays online.
+// The player's first probe reads on past a part too short to settle it, into the parts after;
+// so does the judge, for parts under a key and for parts an earlier try stored. A stored part
+// the player reads nothing of is fetched afresh.
+TEST_F(DownloadPipelineMediaTest, APartThatLeavesTheProbeUndecidedIsJudgedWithThePartsAfterIt) {
+  {
+    SCOPED_TRACE("under a key");
+    std::vector<std::string> parts = mp3PartsAroundATie(0, 23);
+    ASSERT_EQ(parts.size(), 24u) << "no part of the made audio ties in the probe";
+    const std::string keyBytes = "0123456789abcdef";
+    const std::string iv(16, '\0');
+    serveParts("keyedtie", parts,
+               "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + std::string(32, '0') + "\n");
+    writeFile(media + "/keyedtie/key.bin", keyBytes);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::string path = media + "/keyedtie/s" + std::to_string(i) + ".mp3";
+      ASSERT_TRUE(downloadtest::cipherFile(path, keyBytes, iv));
+      parts[i] = readFile(path);
+    }
+    const std::string k = key(9910);
+    EXPECT_TRUE(download("keyedtie/index.m3u8", k)) << errorReason(k);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      EXPECT_TRUE(readFile(folder(k) + "/s" + std::to_string(i) + ".mp3") == parts[i]) << i;
+    expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("keyedtie/index.m3u8"));
+  }
+  {
+    SCOPED_TRACE("stored by an earlier try but the last part, which ties on its own");
+    const std::vector<std::string> parts = mp3PartsAroundATie(8, 0);
+    ASSERT_EQ(parts.size(), 9u) << "no part of the made audio ties in the probe";
+    serveParts("laststored", parts);
+    const std::string k = key(9911);
+    std::filesystem::create_directories(folder(k));
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+      writeFile(folder(k) + "/s" + std::to_string(i) + ".mp3", parts[i]);
+    server.clearRequests();
+    EXPECT_TRUE(download("laststored/index.m3u8", k)) << errorReason(k);
+    EXPECT_TRUE(server.requestsTo("/media/laststored/s0.mp3").empty());
+    EXPECT_TRUE(readFile(folder(k) + "/s8.mp3") == parts[8]);
+    expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("laststored/index.m3u8"));
+  }
+  {
+    SCOPED_TRACE("a picture stored by an earlier release as the first segment");
+    ASSERT_TRUE(downloadtest::makePicture(media + "/p.png"));
+    const std::string png = readFile(media + "/p.png");
+    ASSERT_GT(png.size(), platform::MediaProbe::kFirstProbeBytes);
+    std::filesystem::create_directories(media + "/picturefirst");
+    for (int i = 0; i < 4; ++i)
+      writeFile(media + "/picturefirst/" + std::to_string(i) + ".ts",
+                fixture("lecture1/" + std::to_string(i) + ".ts"));
+    writeFile(media + "/picturefirst/index.m3u8", fixture("lecture1/index.m3u8"));
+    const std::string k = key(9912);
+    std::filesystem::create_directories(folder(k));
+    writeFile(folder(k) + "/0.ts", png);
+    writeFile(folder(k) + "/1.ts", fixture("lecture1/1.ts"));
+    server.clearRequests();
+    EXPECT_TRUE(download("picturefirst/index.m3u8", k)) << errorReason(k);
+    EXPECT_EQ(server.requestsTo("/media/picturefirst/0.ts").size(), 1u);
+    EXPECT_TRUE(server.requestsTo("/media/picturefirst/1.ts").empty());
+    EXPECT_TRUE(readFile(folder(k) + "/0.ts") == fixture("lecture1/0.ts"));
+    expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("picturefirst/index.m3u8"));
+  }
+}
+
 TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {
   namespace fs = std::filesystem;
   fs::create_directories(media + "/keyedfmp4");

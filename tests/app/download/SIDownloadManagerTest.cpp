@@ -924,9 +924,9 @@ TEST(MediaTypeTest, FilesAreJudgedAsThePlayerReadsThemFirstAndLater) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"240\">" +
       std::string(3000, ' ') + "</svg>";
   const MediaType::Stream first;
-  const MediaType::Stream transport{"mpegts", ""};
-  const MediaType::Stream mp3{"mp3", ""};
-  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init};
+  const MediaType::Stream transport{"mpegts", "", ""};
+  const MediaType::Stream mp3{"mp3", "", ""};
+  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init, ""};
   using V = MediaType::Verdict;
   const struct {
     const char* what;
