@@ -10,7 +10,9 @@
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
 #include "download/MediaType.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Aes128.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/net/URLError.h"
@@ -100,6 +102,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   keys_.clear();
   stream_ = std::make_shared<MediaType::Stream>();
   pendingFiles_.clear();
+  ++lectureRun_;
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
     endCurrent(kCellNetworkError);
@@ -261,10 +264,10 @@ bool DownloadManager::isStreamEntry(std::size_t index) const {
          !_downLoadList->isInit(index);
 }
 
-std::optional<std::string> DownloadManager::storedBytesOf(
-    std::size_t index, std::size_t limit,
-    const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const {
-  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
+std::optional<std::string> DownloadManager::readPlayedBytes(
+    const std::string& path, std::size_t limit,
+    const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes(limit, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -275,34 +278,84 @@ std::optional<std::string> DownloadManager::storedBytesOf(
                : platform::aes128CbcDecrypt(decryption->key, decryption->iv, bytes);
 }
 
+std::optional<std::string> DownloadManager::storedBytesOf(
+    std::size_t index, std::size_t limit,
+    const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const {
+  return readPlayedBytes(_downLoadList->downloadToPath() + "/" + fileNames_[index], limit,
+                         decryption, whole);
+}
+
 std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
                                            bool& whole) const {
   return storedBytesOf(index, limit, decryptionOf(index), whole).value_or(std::string());
 }
 
-bool DownloadManager::judgePresentEntry(std::size_t index) {
+MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {
   // Files stored before are read again only while no file settled the stream: the player reads
   // the ones after by what the first settles.
-  if (!isStreamEntry(index) || !stream_->format.empty()) return true;
-  // A few of the player's probes first, as an arriving file's are judged where it arrives; more
-  // only when those cannot tell.
+  if (!isStreamEntry(index) || !stream_->format.empty()) return MediaType::Verdict::Media;
+  // A few of the player's probes here, as an arriving file's are judged where it arrives; more
+  // on a worker, only when those cannot tell.
   const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
   bool whole = false;
   std::string bytes = playedBytesOf(index, std::min(kPresentJudgedBytes, room), whole);
   auto judgement = MediaType::judgeInStream(bytes, whole, *stream_, placeOf(index));
-  if (judgement.verdict == MediaType::Verdict::Undecided && room > kPresentJudgedBytes) {
-    bytes = playedBytesOf(index, room, whole);
-    judgement = MediaType::judgeInStream(bytes, whole, *stream_, placeOf(index));
-  }
+  if (judgement.verdict == MediaType::Verdict::Undecided && room <= kPresentJudgedBytes)
+    judgement.verdict = MediaType::Verdict::NotMedia;
+  if (judgement.verdict != MediaType::Verdict::Undecided)
+    takePresentJudgement(index, judgement, std::move(bytes));
+  return judgement.verdict;
+}
+
+void DownloadManager::takePresentJudgement(std::size_t index, const MediaType::Judgement& judgement,
+                                           std::string bytes) {
   if (judgement.verdict == MediaType::Verdict::Media) {
     MediaType::settle(*stream_, judgement.format);
     pendingFiles_.clear();
-    return true;
+  } else if (judgement.verdict == MediaType::Verdict::Pending) {
+    MediaType::addPending(*stream_, bytes);
+    pendingFiles_.push_back(index);
   }
-  if (judgement.verdict != MediaType::Verdict::Pending) return false;
-  MediaType::addPending(*stream_, bytes);
-  pendingFiles_.push_back(index);
-  return true;
+}
+
+void DownloadManager::judgePresentEntryElsewhere(std::size_t index) {
+  const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
+  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[index];
+  std::weak_ptr<bool> alive = alive_;
+  platform::dispatch::Queue::global()->async([this, alive, run = lectureRun_, index, room, path,
+                                              decryption = decryptionOf(index), stream = *stream_,
+                                              place = placeOf(index)] {
+    bool whole = false;
+    std::string bytes = readPlayedBytes(path, room, decryption, whole).value_or(std::string());
+    auto judgement = MediaType::judgeInStream(bytes, whole, stream, place);
+    // The player reads no more than its largest probe.
+    if (judgement.verdict == MediaType::Verdict::Undecided)
+      judgement.verdict = MediaType::Verdict::NotMedia;
+    platform::RunLoop::main()->perform(
+        [this, alive, run, index, judgement, bytes = std::move(bytes)]() mutable {
+          // The manager, the lecture run and the file must still be the ones judged.
+          if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
+          takePresentJudgement(index, judgement, std::move(bytes));
+          presentEntryJudged(judgement.verdict != MediaType::Verdict::NotMedia);
+        });
+  });
+}
+
+void DownloadManager::presentEntryJudged(bool readable) {
+  if (readable) {
+    takeFile();
+    return;
+  }
+  // Stored by an earlier try or release, and not what the player reads: fetched afresh, and
+  // judged as it arrives.
+  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
+  if (std::remove(path.c_str()) != 0) {
+    auto error = platform::Error::posix(errno, "cannot remove the stored file " + path);
+    endCurrent(kCellNetworkError,
+               platform::Value::object(std::make_shared<platform::Error>(error)));
+    return;
+  }
+  downIndex();
 }
 
 void DownloadManager::keepPending(std::size_t index) {
@@ -380,20 +433,13 @@ void DownloadManager::takeFile() {
 void DownloadManager::SIDone(const platform::Notification& notification) {
   if (!isCurrentFile(notification)) return;
   // Present from an earlier try or release. While no file settled the stream it is judged as
-  // the player reads it after the files before it; one the player reads nothing of is fetched
-  // afresh, and judged as it arrives.
-  if (judgePresentEntry(_currentId)) {
-    takeFile();
+  // the player reads it after the files before it.
+  auto verdict = judgePresentEntry(_currentId);
+  if (verdict == MediaType::Verdict::Undecided) {
+    judgePresentEntryElsewhere(_currentId);
     return;
   }
-  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
-  if (std::remove(path.c_str()) != 0) {
-    auto error = platform::Error::posix(errno, "cannot remove the stored file " + path);
-    endCurrent(kCellNetworkError,
-               platform::Value::object(std::make_shared<platform::Error>(error)));
-    return;
-  }
-  downIndex();
+  presentEntryJudged(verdict != MediaType::Verdict::NotMedia);
 }
 
 void DownloadManager::SIError(const platform::Notification& notification) {

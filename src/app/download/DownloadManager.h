@@ -129,8 +129,19 @@ class DownloadManager {
   // The same, deciphered with the key the file is under, if any.
   std::string playedBytesOf(std::size_t index, std::size_t limit, bool& whole) const;
   // Judges a present entry while no file settled the stream, as the player reads it after the
-  // files before it; false when the player reads nothing of them.
-  bool judgePresentEntry(std::size_t index);
+  // files before it, from its first few kilobytes (Media for one not judged again; Undecided
+  // when more must be read); a verdict is taken into the stream.
+  MediaType::Verdict judgePresentEntry(std::size_t index);
+  // Reads and judges more of it on a worker; the verdict comes back to the main thread, for the
+  // same lecture run and file only.
+  void judgePresentEntryElsewhere(std::size_t index);
+  void takePresentJudgement(std::size_t index, const MediaType::Judgement& judgement,
+                            std::string bytes);
+  // Goes on from a present entry: taken when the player reads it, else fetched afresh.
+  void presentEntryJudged(bool readable);
+  static std::optional<std::string> readPlayedBytes(
+      const std::string& path, std::size_t limit,
+      const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole);
   // An entry in place while no file settled the stream: its bytes are read before the next's.
   void keepPending(std::size_t index);
   // Removes the entries kept pending: read with a file refused, they gave the player nothing.
@@ -171,6 +182,10 @@ class DownloadManager {
   std::shared_ptr<MediaType::Stream> stream_;
   // The entries in place while no file settled the stream, in order.
   std::vector<std::size_t> pendingFiles_;
+  // Counts the lecture runs started, so a verdict from a worker reaches only its own run.
+  std::uint64_t lectureRun_ = 0;
+  // Held while the manager lives: a worker's verdict comes back only to a living manager.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Set while a file step runs, and when it asked for another one meanwhile.
   bool inFileStep_ = false;
   bool fileStepAgain_ = false;

@@ -1294,6 +1294,24 @@ TEST_F(DownloadPipelineMediaTest, APartThatLeavesTheProbeUndecidedIsJudgedWithTh
     EXPECT_TRUE(readFile(folder(k) + "/0.ts") == fixture("lecture1/0.ts"));
     expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("picturefirst/index.m3u8"));
   }
+  {
+    // Judged on a worker beyond its first few kilobytes: the main thread spends on it about
+    // what it spends on a lecture with nothing stored.
+    SCOPED_TRACE("1 MiB of noise stored by an earlier release as the first segment");
+    const std::string k = key(9913);
+    std::filesystem::create_directories(folder(k));
+    writeFile(folder(k) + "/0.ts", downloadtest::noiseOf(std::size_t{1} << 20));
+    server.clearRequests();
+    const double before = downloadtest::threadCpuSeconds();
+    EXPECT_TRUE(download("picturefirst/index.m3u8", k)) << errorReason(k);
+    const double withNoise = downloadtest::threadCpuSeconds() - before;
+    EXPECT_EQ(server.requestsTo("/media/picturefirst/0.ts").size(), 1u);
+    EXPECT_TRUE(readFile(folder(k) + "/0.ts") == fixture("lecture1/0.ts"));
+    const double start = downloadtest::threadCpuSeconds();
+    EXPECT_TRUE(download("picturefirst/index.m3u8", key(9914)));
+    const double fresh = downloadtest::threadCpuSeconds() - start;
+    EXPECT_LT(withNoise, 2 * fresh + 0.005) << "with nothing stored: " << fresh;
+  }
 }
 
 TEST_F(DownloadPipelineMediaTest, AnInitSegmentUnderTheKeyIsStoredWithItsLecture) {

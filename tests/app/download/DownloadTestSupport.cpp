@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -152,6 +153,24 @@ bool makeCipheredLecture(const std::string& folder, bool withIV) {
   std::remove((folder + "/keyinfo").c_str());
   if (withIV) return true;
   return runQuietly("sed -i 's/,IV=0x[0-9a-fA-F]*//' '" + folder + "/enc.m3u8'");
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string noiseOf(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
 }
 
 }  // namespace downloadtest

@@ -78,4 +78,9 @@ bool makeFragmentedMp4(const std::string& folder);
 // `withIV`, else the segments' media sequence numbers are their IVs); false when ffmpeg cannot.
 bool makeCipheredLecture(const std::string& folder, bool withIV);
 
+// The CPU time the calling thread has used, in seconds.
+double threadCpuSeconds();
+// Bytes no player reads, the same on every run.
+std::string noiseOf(std::size_t size);
+
 }  // namespace downloadtest

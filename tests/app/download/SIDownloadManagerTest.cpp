@@ -838,25 +838,8 @@ TEST(MediaTypeTest, EverySegmentThePlayerReadsIsMediaAndPagesAreNot) {
 
 namespace {
 
-// The CPU time the calling thread has used, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Bytes no player reads, the same on every run.
-std::string noiseOf(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
+using downloadtest::noiseOf;
+using downloadtest::threadCpuSeconds;
 
 // Judging what an answer is asks the player's probes of up to 1 MiB of it; the main loop, which
 // delivers every transfer's bytes and draws the screens, spends no more on a refused answer of
