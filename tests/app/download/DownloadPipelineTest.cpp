@@ -1257,6 +1257,13 @@ TEST_F(DownloadPipelineMediaTest, APartThatLeavesTheProbeUndecidedIsJudgedWithTh
     for (std::size_t i = 0; i < parts.size(); ++i)
       EXPECT_TRUE(readFile(folder(k) + "/s" + std::to_string(i) + ".mp3") == parts[i]) << i;
     expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl("keyedtie/index.m3u8"));
+    // The key asked for again is judged over the parts stored under it, read on past the first.
+    std::filesystem::remove(folder(k) + "/key.bin");
+    server.clearRequests();
+    recorder.clear();
+    EXPECT_TRUE(download("keyedtie/index.m3u8", k)) << errorReason(k);
+    EXPECT_EQ(server.requestsTo("/media/keyedtie/key.bin").size(), 1u);
+    EXPECT_TRUE(server.requestsTo("/media/keyedtie/s0.mp3").empty());
   }
   {
     SCOPED_TRACE("stored by an earlier try but the last part, which ties on its own");

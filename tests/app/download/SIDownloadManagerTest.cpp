@@ -21,6 +21,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/Paths.h"
+#include "platform/media/MediaProbe.h"
 #include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 #include "support/Files.h"
@@ -949,6 +950,54 @@ TEST(MediaTypeTest, FilesAreJudgedAsThePlayerReadsThemFirstAndLater) {
   }
   EXPECT_EQ(MediaType::transportPacketBytes(checked), 204u);
   EXPECT_EQ(MediaType::transportPacketBytes(ts), 188u);
+}
+
+// The player's first probe reads on past a part too short to settle the stream into the parts
+// after it, up to its largest probe; the judge keeps such a part pending until they settle it.
+TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfterIt) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::lowRateMp3(), home.path() + "/low.mp3", 20));
+  const std::string low = readFile(home.path() + "/low.mp3");
+  std::size_t at = 0;
+  while (at + 25 * 960 <= low.size()) {
+    const auto probed = platform::MediaProbe::probe(low.substr(at, 960), true);
+    if (probed.format.empty() && probed.score > 0) break;
+    at += 960;
+  }
+  ASSERT_LE(at + 25 * 960, low.size()) << "no part of the made audio ties in the probe";
+  const std::string tied = low.substr(at, 960);
+  using P = MediaType::Place;
+  using V = MediaType::Verdict;
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {}, P::Followed).verdict, V::Pending);
+  EXPECT_EQ(MediaType::judgeInStream(tied, false, {}, P::Followed).verdict, V::Undecided);
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {}, P::Last).verdict, V::NotMedia);
+  // A settled stream reads the part by its format: pending bytes no longer count.
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise"}, P::Last).verdict, V::Media);
+
+  // Part by part, as the lecture arrives: pending until the parts read so far settle it.
+  MediaType::Stream stream;
+  MediaType::Judgement judgement;
+  std::size_t parts = 0;
+  for (; parts < 24; ++parts) {
+    judgement =
+        MediaType::judgeInStream(low.substr(at + parts * 960, 960), true, stream, P::Followed);
+    if (judgement.verdict != V::Pending) break;
+    MediaType::addPending(stream, low.substr(at + parts * 960, 960));
+  }
+  ASSERT_EQ(judgement.verdict, V::Media) << parts << " parts";
+  EXPECT_EQ(judgement.format, "mp3");
+  EXPECT_GT(parts, 0u);
+  MediaType::settle(stream, judgement.format);
+  EXPECT_EQ(stream.format, "mp3");
+  EXPECT_TRUE(stream.pending.empty());
+
+  // The probe reads no more than its largest: pending bytes stop there, and what they leave
+  // undecided there is no stream, whatever follows.
+  MediaType::Stream noisy;
+  MediaType::addPending(noisy, downloadtest::noiseOf(platform::MediaProbe::kMaxProbeBytes - 100));
+  MediaType::addPending(noisy, downloadtest::noiseOf(1000));
+  EXPECT_EQ(noisy.pending.size(), platform::MediaProbe::kMaxProbeBytes);
+  EXPECT_EQ(MediaType::judgeInStream(low, true, noisy, P::Followed).verdict, V::NotMedia);
 }
 
 }  // namespace
