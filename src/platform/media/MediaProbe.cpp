@@ -104,14 +104,8 @@ MediaProbe::Reading MediaProbe::read(const std::string& format, std::string_view
   Reading reading;
   const AVInputFormat* input = demuxerNamed(format);
   if (!input) return reading;
-  std::string joined;
-  std::string_view all = bytes;
-  if (!init.empty()) {
-    joined.reserve(init.size() + bytes.size());
-    joined.append(init).append(bytes);
-    all = joined;
-  }
-  AVIOContext* io = MemoryInput::openView(all);
+  // The init and the bytes after it are read as one run, without a copy of them joined.
+  AVIOContext* io = MemoryInput::openView(init, bytes);
   if (!io) return reading;
   AVFormatContext* context = avformat_alloc_context();
   if (!context) {
