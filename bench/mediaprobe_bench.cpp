@@ -7,6 +7,7 @@
 // No peer: the figures are for the journal, and for a profiler.
 //
 //   mediaprobe_bench [--calls N] [--batches B] [--only NAME]
+// Each of B batches (5) makes N calls (2000), or as many as a fifth of a second of CPU allows.
 // `--only NAME` runs the one case whose name starts with NAME, for perf or callgrind.
 
 #include <time.h>
@@ -161,9 +162,15 @@ int main(int argc, char** argv) {
     const std::string found = c.call();
     std::vector<double> batches;
     for (int b = 0; b < options.batches; ++b) {
+      // A batch ends after `calls` calls or a fifth of a second, so that a slow case (noise)
+      // keeps the whole run short.
       const double start = threadCpuSeconds();
-      for (int i = 0; i < options.calls; ++i) c.call();
-      batches.push_back((threadCpuSeconds() - start) / options.calls * 1e6);
+      int made = 0;
+      while (made < options.calls && (made < 10 || threadCpuSeconds() - start < 0.2)) {
+        c.call();
+        ++made;
+      }
+      batches.push_back((threadCpuSeconds() - start) / made * 1e6);
     }
     std::sort(batches.begin(), batches.end());
     char range[64];
