@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "BenchHarness.h"
+#include "TransportSegments.h"
 #include "dao/DBService.h"
 #include "download/DownloadManager.h"
 #include "download/DownloadNotifications.h"
@@ -78,33 +79,11 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// A stream the player plays, which segments are cut from: MPEG audio in a transport stream, a
-// PES packet per frame so that any few kilobytes of it hold whole frames; made once with ffmpeg.
-std::string makeSource(const std::string& root) {
-  const std::string path = root + "/source.ts";
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=30 -c:a mp2 "
-      "-b:a 128k -pes_payload_size 0 -f mpegts '" +
-      path + "' > /dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A segment the player plays, as the downloader judges it (by its first bytes, then by the
-// demuxer the first segment settled): the source's tables, then whole packets of it, from a
-// place of the source that moves with `index`, so segments differ.
+// demuxer the first segment settled).
 void writeStream(const std::string& path, std::size_t size, const std::string& source,
                  std::size_t index) {
-  constexpr std::size_t kPacket = 188;
-  constexpr std::size_t kTablePackets = 3;  // the service, program association and map tables
-  const std::size_t sourcePackets = source.size() / kPacket - kTablePackets;
-  std::string bytes = source.substr(0, kTablePackets * kPacket);
-  std::size_t at = (index * 7) % sourcePackets;
-  while (bytes.size() + kPacket <= size) {
-    bytes.append(source, (kTablePackets + at) * kPacket, kPacket);
-    at = (at + 1) % sourcePackets;
-  }
+  const std::string bytes = bench::transportSegment(source, size, index);
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -126,7 +105,7 @@ void makeLecture(const std::string& root, const std::string& name, int segments,
 
 void makeMedia(const std::string& root, const Options& options) {
   std::mt19937_64 random(42);
-  const std::string source = makeSource(root);
+  const std::string source = bench::makeTransportSource(root);
   if (source.size() < 64 * 188) {
     std::fprintf(stderr, "cannot make the source stream with ffmpeg\n");
     std::exit(1);

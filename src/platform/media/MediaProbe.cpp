@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <mutex>
 
+#include "platform/foundation/Guarded.h"
 #include "platform/media/MemoryInput.h"
 
 namespace platform {
@@ -29,6 +31,24 @@ std::vector<std::string> extensionsOf(const char* list) {
     at = comma + 1;
   }
   return extensions;
+}
+
+// The demuxer the library finds by `name`. Finding one matches the name against every demuxer the
+// library has, a tenth of what reading a segment costs, and a lecture's later files all ask for
+// the one its first settled: what a demuxer's own name found is kept (so no more names are kept
+// than the library has demuxers); any other name is looked up each time.
+const AVInputFormat* demuxerNamed(const std::string& name) {
+  using Found = std::map<std::string, const AVInputFormat*, std::less<>>;
+  static auto* found = new Guarded<Found>();
+  const AVInputFormat* known = found->update([&](Found& kept) -> const AVInputFormat* {
+    auto at = kept.find(name);
+    return at == kept.end() ? nullptr : at->second;
+  });
+  if (known) return known;
+  const AVInputFormat* input = av_find_input_format(name.c_str());
+  if (input && name == input->name)
+    found->update([&](Found& kept) { return kept.emplace(name, input).second; });
+  return input;
 }
 
 // The segment extensions the library's HLS reader allows by default; empty when it has no such
@@ -67,7 +87,7 @@ void quietLibrary() {
 bool MediaProbe::isSegmentFormat(const std::string& format) {
   const auto& allowed = allowedSegmentExtensions();
   if (allowed.empty()) return true;
-  const AVInputFormat* input = av_find_input_format(format.c_str());
+  const AVInputFormat* input = demuxerNamed(format);
   if (!input) return false;
   auto isAllowed = [&](const std::string& extension) {
     return std::find(allowed.begin(), allowed.end(), extension) != allowed.end();
@@ -82,16 +102,10 @@ MediaProbe::Reading MediaProbe::read(const std::string& format, std::string_view
                                      std::string_view bytes, int packetLimit) {
   quietLibrary();
   Reading reading;
-  const AVInputFormat* input = av_find_input_format(format.c_str());
+  const AVInputFormat* input = demuxerNamed(format);
   if (!input) return reading;
-  std::string joined;
-  std::string_view all = bytes;
-  if (!init.empty()) {
-    joined.reserve(init.size() + bytes.size());
-    joined.append(init).append(bytes);
-    all = joined;
-  }
-  AVIOContext* io = MemoryInput::openView(all);
+  // The init and the bytes after it are read as one run, without a copy of them joined.
+  AVIOContext* io = MemoryInput::openView(init, bytes);
   if (!io) return reading;
   AVFormatContext* context = avformat_alloc_context();
   if (!context) {

@@ -25,7 +25,11 @@ AVIOContext* MemoryInput::open(std::string bytes) {
 }
 
 AVIOContext* MemoryInput::openView(std::string_view bytes) {
-  return contextFor(new MemoryInput(bytes));
+  return contextFor(new MemoryInput(bytes, {}));
+}
+
+AVIOContext* MemoryInput::openView(std::string_view head, std::string_view tail) {
+  return contextFor(new MemoryInput(head, tail));
 }
 
 AVIOContext* MemoryInput::contextFor(MemoryInput* input) {
@@ -48,17 +52,25 @@ void MemoryInput::close(AVIOContext* context) {
 
 int MemoryInput::readPacket(void* opaque, uint8_t* buffer, int size) {
   auto* input = static_cast<MemoryInput*>(opaque);
-  const std::size_t count =
-      std::min(input->bytes_.size() - input->position_, static_cast<std::size_t>(size));
+  std::size_t count = 0;
+  const auto wanted = static_cast<std::size_t>(std::max(size, 0));
+  while (count < wanted && input->position_ < input->size()) {
+    const std::size_t at = input->position_;
+    const std::string_view piece = at < input->head_.size()
+                                       ? input->head_.substr(at)
+                                       : input->tail_.substr(at - input->head_.size());
+    const std::size_t part = std::min(piece.size(), wanted - count);
+    std::memcpy(buffer + count, piece.data(), part);
+    count += part;
+    input->position_ += part;
+  }
   if (count == 0) return AVERROR_EOF;
-  std::memcpy(buffer, input->bytes_.data() + input->position_, count);
-  input->position_ += count;
   return static_cast<int>(count);
 }
 
 int64_t MemoryInput::seekTo(void* opaque, int64_t offset, int whence) {
   auto* input = static_cast<MemoryInput*>(opaque);
-  const auto size = static_cast<int64_t>(input->bytes_.size());
+  const auto size = static_cast<int64_t>(input->size());
   int64_t base = 0;
   switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE:

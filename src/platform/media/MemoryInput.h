@@ -9,6 +9,7 @@
 //   the end) and tells that size; any other position or way is refused with AVERROR(EINVAL) and
 //   leaves the position as it was.
 // - `open` keeps a copy of the bytes: they may change or go once it is made.
+// - Two views are read as one run of bytes, the first then the second, without joining them.
 // Any thread; a context is used by one thread at a time.
 
 #include <cstddef>
@@ -28,6 +29,9 @@ class MemoryInput {
   // A context reading `bytes`, which the caller keeps unchanged until `close`; null when memory
   // runs out.
   static AVIOContext* openView(std::string_view bytes);
+  // A context reading `head` then `tail` as one run of bytes (an init segment and a fragment),
+  // which the caller keeps unchanged until `close`; null when memory runs out.
+  static AVIOContext* openView(std::string_view head, std::string_view tail);
   // Frees a context made by `open` or `openView`, and its bytes when it kept them.
   static void close(AVIOContext* context);
 
@@ -35,15 +39,18 @@ class MemoryInput {
   MemoryInput& operator=(const MemoryInput&) = delete;
 
  private:
-  explicit MemoryInput(std::string bytes) : owned_(std::move(bytes)), bytes_(owned_) {}
-  explicit MemoryInput(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemoryInput(std::string bytes) : owned_(std::move(bytes)), head_(owned_) {}
+  MemoryInput(std::string_view head, std::string_view tail) : head_(head), tail_(tail) {}
 
   static AVIOContext* contextFor(MemoryInput* input);
   static int readPacket(void* opaque, uint8_t* buffer, int size);
   static int64_t seekTo(void* opaque, int64_t offset, int whence);
 
+  std::size_t size() const { return head_.size() + tail_.size(); }
+
   const std::string owned_;
-  const std::string_view bytes_;
+  const std::string_view head_;
+  const std::string_view tail_;
   std::size_t position_ = 0;
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -43,6 +44,39 @@ TEST(MemoryInputTest, ReadsItsBytesInOrderToTheirEnd) {
   Input empty(MemoryInput::open(""));
   ASSERT_TRUE(empty);
   EXPECT_EQ(avio_read(empty.get(), &byte, 1), AVERROR_EOF);
+}
+
+// An init segment and a fragment after it, read as the one run of bytes they make.
+TEST(MemoryInputTest, ReadsTwoViewsAsOneRunOfBytes) {
+  std::string head, tail;
+  for (int i = 0; i < 5000; ++i) head += static_cast<char>(i * 7 % 251);
+  for (int i = 0; i < 9000; ++i) tail += static_cast<char>(i * 11 % 241);
+  const struct {
+    std::string_view head, tail;
+  } cases[] = {{head, tail}, {head, {}}, {{}, tail}, {{}, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.head.size()) + " then " + std::to_string(c.tail.size()));
+    const std::string whole = std::string(c.head) + std::string(c.tail);
+    for (int piece : {7, 4096}) {
+      Input in(MemoryInput::openView(c.head, c.tail));
+      ASSERT_TRUE(in);
+      EXPECT_TRUE(rest(in.get(), piece) == whole) << piece;
+      EXPECT_EQ(avio_size(in.get()), static_cast<int64_t>(whole.size()));
+    }
+  }
+  // A read that starts in the first view and ends in the second, and seeks on both sides.
+  Input in(MemoryInput::openView(head, tail));
+  ASSERT_TRUE(in);
+  auto seek = [&](int64_t offset, int whence) { return in->seek(in->opaque, offset, whence); };
+  EXPECT_EQ(seek(4998, SEEK_SET), 4998);
+  unsigned char read[4] = {};
+  EXPECT_EQ(in->read_packet(in->opaque, read, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(read), 4), head.substr(4998) + tail.substr(0, 2));
+  EXPECT_EQ(seek(-3, SEEK_END), 13997);
+  EXPECT_EQ(in->read_packet(in->opaque, read, 4), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(read), 3), tail.substr(8997));
+  EXPECT_EQ(in->read_packet(in->opaque, read, 4), AVERROR_EOF);
+  EXPECT_EQ(seek(1, SEEK_END), AVERROR(EINVAL));
 }
 
 TEST(MemoryInputTest, KeepsTheBytesItWasGiven) {
