@@ -23,7 +23,10 @@
 // judged deciphered. A key the player cannot use (fewer than 16 bytes, or 16 that do not decipher a
 // file already stored under it) fails the lecture, and a file under a key refused as no stream
 // fails it too; either way the key file is removed, so the next try asks for it afresh instead of
-// finding it present. Main thread only (checked in debug builds).
+// finding it present. Until a file settles the lecture's stream, each entry is judged after the
+// ones before it, as the player's first probe reads on across them: entries already stored are
+// judged too (one the player reads nothing of is fetched afresh), and a stream refused takes the
+// entries it kept pending with it. Main thread only (checked in debug builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls
