@@ -218,37 +218,45 @@ bool DownloadManager::takeKey(std::size_t index) {
 }
 
 namespace {
-constexpr std::size_t kKeyCheckBytes = 16 * 1024;
+constexpr std::size_t kKeyCheckBytes = 32 * 1024;
 // The first bytes of a stored file judged on the main thread before more are read.
 constexpr std::size_t kPresentJudgedBytes = 16 * 1024;
 }  // namespace
 
 bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
                                                  const std::string& key) const {
-  // The files under the key are judged as the player reads them, from the first on, while they
-  // are stored and leave the stream's first probe undecided (a file too short to tell is read
-  // with the next, as the player's probe reads on). A few of the player's probes each, on the
-  // main thread: enough to tell a wrong key, whose deciphered bytes are noise.
-  MediaType::Stream stream = *stream_;
-  for (std::size_t i = 0; i < _arryList.size(); ++i) {
+  // The files stored under the key are read as the player reads them: from the first, on into
+  // the ones after it while no file settled the stream (as its first probe reads on), at most
+  // kKeyCheckBytes of them on the main thread: enough to tell a wrong key, whose deciphered bytes
+  // are noise, and to read past a part too short to settle the stream. Judged as if they were all
+  // there is: more of a stream only adds to what they show.
+  std::string joined;
+  std::optional<std::size_t> first;
+  bool missing = false;
+  for (std::size_t i = 0; i < _arryList.size() && joined.size() < kKeyCheckBytes; ++i) {
     const DownloadList::SegmentKey* segmentKey = _downLoadList->segmentKey(i);
     if (!segmentKey || segmentKey->keyFileName != keyName) continue;
+    if (first && (!isStreamEntry(i) || !stream_->format.empty())) break;
     bool whole = false;
-    std::optional<std::string> plain = storedBytesOf(
-        i, kKeyCheckBytes, SIBreakpointsDownload::Decryption{key, segmentKey->iv}, whole);
+    std::optional<std::string> plain =
+        storedBytesOf(i, kKeyCheckBytes - joined.size(),
+                      SIBreakpointsDownload::Decryption{key, segmentKey->iv}, whole);
     // Not stored yet: judged deciphered as it arrives.
-    if (!plain) return true;
-    auto judgement = MediaType::judgeInStream(*plain, whole, stream, placeOf(i));
-    if (judgement.verdict == MediaType::Verdict::Pending) {
-      MediaType::addPending(stream, *plain);
-      continue;
+    if (!plain) {
+      missing = true;
+      break;
     }
-    // Judged as if they were all there is: more of a stream only adds to what they show.
-    if (judgement.verdict == MediaType::Verdict::Undecided)
-      judgement = MediaType::judgeInStream(*plain, true, stream, MediaType::Place::Last);
-    return judgement.verdict == MediaType::Verdict::Media;
+    if (!first) first = i;
+    joined += *plain;
+    if (!whole || !isStreamEntry(i) || !stream_->format.empty()) break;
   }
-  return true;
+  if (!first) return true;
+  const auto place =
+      placeOf(*first) == MediaType::Place::Init ? MediaType::Place::Init : MediaType::Place::Last;
+  const auto verdict = MediaType::judgeInStream(joined, !missing, *stream_, place).verdict;
+  // A stream cut short where the next file is not stored yet is told as that file arrives.
+  return verdict == MediaType::Verdict::Media ||
+         (missing && verdict == MediaType::Verdict::Undecided);
 }
 
 MediaType::Place DownloadManager::placeOf(std::size_t index) const {
@@ -299,6 +307,9 @@ MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {
   const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
   bool whole = false;
   std::string bytes = playedBytesOf(index, std::min(kPresentJudgedBytes, room), whole);
+  // With the pending bytes before them they may ask for larger probes than belong here.
+  if (MediaType::judgedBytes(bytes.size(), whole, *stream_, placeOf(index)) > kPresentJudgedBytes)
+    return MediaType::Verdict::Undecided;
   auto judgement = MediaType::judgeInStream(bytes, whole, *stream_, placeOf(index));
   if (judgement.verdict == MediaType::Verdict::Undecided && room <= kPresentJudgedBytes)
     judgement.verdict = MediaType::Verdict::NotMedia;

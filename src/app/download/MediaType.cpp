@@ -47,11 +47,31 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
   return reads(format) ? Judgement{Verdict::Media, format} : unread;
 }
 
+std::size_t MediaType::judgedBytes(std::size_t headSize, bool whole, const Stream& stream,
+                                   Place place) {
+  using platform::MediaProbe;
+  if (place == Place::Init || !stream.format.empty() || stream.pending.empty())
+    return std::min(headSize, MediaProbe::kMaxProbeBytes);
+  const std::size_t joined = std::min(stream.pending.size() + headSize, MediaProbe::kMaxProbeBytes);
+  // The pending bytes left the probe undecided at the largest size the player probed them at;
+  // until the file reaches the next size, its probes read only what they read, and decide alike.
+  const bool allThereIs = whole && place == Place::Last;
+  if (!allThereIs && joined < MediaProbe::kMaxProbeBytes &&
+      MediaProbe::probeSizeFor(stream.pending.size(), false) ==
+          MediaProbe::probeSizeFor(joined, false))
+    return 0;
+  return joined;
+}
+
 MediaType::Judgement MediaType::judgeInStream(std::string_view head, bool whole,
                                               const Stream& stream, Place place) {
   using platform::MediaProbe;
   if (place == Place::Init) return judge(head, whole, {}, true);
   if (!stream.format.empty()) return judge(head, whole, stream);
+  const bool followed = place == Place::Followed;
+  // Nothing new for the probe to read: undecided as the files before it left it.
+  if (judgedBytes(head.size(), whole, stream, place) == 0 && !stream.pending.empty())
+    return {whole && followed ? Verdict::Pending : Verdict::Undecided, {}};
   // The player's first probe reads the files before this one first, and on past this one's
   // end while more follow.
   std::string joined;
@@ -63,7 +83,6 @@ MediaType::Judgement MediaType::judgeInStream(std::string_view head, bool whole,
     joined.append(stream.pending).append(head.substr(0, room));
     bytes = joined;
   }
-  const bool followed = place == Place::Followed;
   auto judgement = judge(bytes, whole && !followed, {{}, stream.init, {}});
   if (whole && followed && judgement.verdict == Verdict::Undecided)
     judgement.verdict = Verdict::Pending;

@@ -65,6 +65,11 @@ class MediaType {
   // is the last.
   static Judgement judgeInStream(std::string_view head, bool whole, const Stream& stream,
                                  Place place);
+  // How many bytes judging a file of `headSize` bytes in the stream reads: 0 when it cannot
+  // change the verdict the pending bytes got (a file that does not take them to the player's
+  // next probe size), so a lecture of many short parts is probed at most once per probe size.
+  static std::size_t judgedBytes(std::size_t headSize, bool whole, const Stream& stream,
+                                 Place place);
   // Keeps the bytes of a file judged Pending (as the player reads them) for the next judgement.
   static void addPending(Stream& stream, std::string_view bytes);
   // The first file judged media settles the stream on its format; the pending bytes go.

@@ -1000,4 +1000,33 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   EXPECT_EQ(MediaType::judgeInStream(low, true, noisy, P::Followed).verdict, V::NotMedia);
 }
 
+// A lecture of many short parts the probe cannot settle costs the judge about what the player's
+// probes cost once: the parts that do not reach the next probe size are not probed again.
+TEST(MediaTypeTest, ManyShortPartsAreProbedOncePerProbeSize) {
+  using P = MediaType::Place;
+  using V = MediaType::Verdict;
+  const std::string noise = downloadtest::noiseOf(platform::MediaProbe::kMaxProbeBytes);
+  const double start = threadCpuSeconds();
+  const auto once = MediaType::judgeInStream(noise, true, {}, P::Last).verdict;
+  const double probedOnce = threadCpuSeconds() - start;
+  EXPECT_EQ(once, V::NotMedia);
+
+  constexpr std::size_t kPart = 960;
+  const std::string parts = noise + noise;
+  MediaType::Stream stream;
+  MediaType::Judgement judgement;
+  std::size_t at = 0;
+  const double before = threadCpuSeconds();
+  for (; at + kPart <= parts.size(); at += kPart) {
+    judgement = MediaType::judgeInStream(parts.substr(at, kPart), true, stream, P::Followed);
+    if (judgement.verdict != V::Pending) break;
+    MediaType::addPending(stream, parts.substr(at, kPart));
+  }
+  const double partByPart = threadCpuSeconds() - before;
+  // Read on up to the player's largest probe, and refused there.
+  EXPECT_EQ(judgement.verdict, V::NotMedia);
+  EXPECT_GE(at + kPart, platform::MediaProbe::kMaxProbeBytes - kPart);
+  EXPECT_LT(partByPart, 4 * probedOnce + 0.01) << "the whole once: " << probedOnce;
+}
+
 }  // namespace
