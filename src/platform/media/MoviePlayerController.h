@@ -35,11 +35,11 @@
 #include "platform/foundation/SharedObject.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/MediaNotifications.h"
+#include "platform/media/MovieFrameDecoder.h"
 #include "platform/net/URLRequest.h"
 
 namespace platform {
 
-class MovieFrameDecoder;
 class MovieFrameView;
 class ResourceFetcher;
 class View;
@@ -73,6 +73,7 @@ enum MoviePlayerErrorCode : int {
   kMoviePlayerErrorBadPlaylist = 2,  // not a usable media playlist, or one that names a local
                                      // file though it came from the network
   kMoviePlayerErrorEmptySegment = 3,
+  kMoviePlayerErrorUndecodable = 4,  // neither a picture nor a sound decodes where it starts
 };
 
 class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerController> {
@@ -133,10 +134,17 @@ class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerCon
   explicit MoviePlayerController(std::string contentURL = {});
 
   bool isLoaded() const { return loadState_ & MovieLoadState::Playable; }
+  // Fetching the playlist or the first segment's head, or waiting for the decoder's first
+  // picture or sound.
+  bool isLoading() const { return fetch_ || (frames_ && !isLoaded()); }
   void startLoading();
   URLRequest loadRequest(const std::string& url) const;
   void playlistArrived(const FetchResult& result);
   void segmentArrived(const FetchResult& result);
+  void tryDecoding();
+  void decodingTried(double start, MovieFrameDecoder::Start answer);
+  // Where playback of the movie being loaded starts, within `duration`.
+  double startPosition(double duration) const;
   void loadFailed(Error error);
   void becomeLoaded();
   void startPlaying();
