@@ -451,7 +451,11 @@ struct MovieFrameDecoder::Stream {
     opening = true;
     inputs.clear();  // any left behind by a failed open were let go with it
     closedInputBytes = 0;
-    int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    // The playlist was read as the player reads it; the library's own guess at its kind would
+    // refuse one without the tags its probe looks for (a target duration, a media sequence),
+    // which the player plays.
+    static const AVInputFormat* const hls = av_find_input_format("hls");
+    int status = avformat_open_input(&format, url.c_str(), hls, &options);
     av_dict_free(&options);
     // The context is freed on failure.
     if (status >= 0) status = avformat_find_stream_info(format, nullptr);
@@ -669,11 +673,16 @@ struct MovieFrameDecoder::Stream {
     return decoded;
   }
 
+  // What decodes where playback starts: a picture (the one shown there) or a sound. A movie
+  // whose clock says more than its last segment holds shows nothing past its last frame, so a
+  // start there is judged by the movie's start instead.
   Start start(double seconds) {
     Start answer;
     bool sounds = false;
     answer.frame = frameAt(seconds, &sounds);
-    answer.decodes = answer.frame || sounds;
+    bool pictured = answer.frame != nullptr;
+    if (!pictured && !sounds && seconds > 0 && !failed) pictured = frameAt(0, &sounds) != nullptr;
+    answer.decodes = pictured || sounds;
     if (!answer.decodes) {
       answer.failure = failed      ? failure
                        : cancelled ? "cancelled"
