@@ -529,12 +529,11 @@ struct MovieFrameDecoder::Stream {
     return origin + av_rescale_q(since, AV_TIME_BASE_Q, lead->time_base);
   }
 
-  // Where a timestamp of `stream` in the part read stands on the movie's clock, in seconds.
-  double secondsOf(int64_t timestamp, int stream) const {
-    const AVStream* read = format->streams[stream];
-    int64_t leadOrigin =
-        av_rescale_q(origin, format->streams[leadIndex()]->time_base, read->time_base);
-    return originSeconds + static_cast<double>(timestamp - leadOrigin) * av_q2d(read->time_base);
+  // Where a timestamp of the lead stream in the part read stands on the movie's clock, in
+  // seconds.
+  double secondsOf(int64_t timestamp) const {
+    const AVStream* lead = format->streams[leadIndex()];
+    return originSeconds + static_cast<double>(timestamp - origin) * av_q2d(lead->time_base);
   }
 
   // The part of the timeline that holds `seconds` from the movie's start.
@@ -692,16 +691,16 @@ struct MovieFrameDecoder::Stream {
   }
 
   // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back; with
-  // `times`, adds where each falls on the movie's clock.
-  int decode(AVCodecContext* decoder, const AVPacket* packet, std::vector<double>* times = nullptr,
-             int stream = -1) const {
+  // `times`, adds where each (a picture) falls on the movie's clock.
+  int decode(AVCodecContext* decoder, const AVPacket* packet,
+             std::vector<double>* times = nullptr) const {
     if (!decoder || avcodec_send_packet(decoder, packet) < 0) return 0;
     FramePtr frame(av_frame_alloc());
     int frames = 0;
     while (avcodec_receive_frame(decoder, frame.get()) == 0) {
       ++frames;
       int64_t pts = frame->best_effort_timestamp;
-      if (times && pts != AV_NOPTS_VALUE) times->push_back(secondsOf(pts, stream));
+      if (times && pts != AV_NOPTS_VALUE) times->push_back(secondsOf(pts));
       av_frame_unref(frame.get());
     }
     return frames;
@@ -711,8 +710,6 @@ struct MovieFrameDecoder::Stream {
   // where reading stopped. Each packet read renews the budget of time and opens, so a long
   // lecture is read to its end; a stretch that reads nothing still ends at the budget.
   int readPart(Playthrough& result, int& packets) {
-    // Where each frame falls is told for the lead stream: the picture, or the sound alone.
-    const bool soundLeads = leadIndex() == audioIndex;
     PacketPtr packet(av_packet_alloc());
     int status = 0;
     while (!interrupted(this)) {
@@ -721,17 +718,15 @@ struct MovieFrameDecoder::Stream {
       startDeadline(kFrameSeconds);
       if (packet->stream_index == videoIndex) {
         ++result.videoPackets;
-        result.videoFrames += decode(codec, packet.get(), &result.times, videoIndex);
+        result.videoFrames += decode(codec, packet.get(), &result.times);
       } else if (packet->stream_index == audioIndex) {
         ++result.audioPackets;
-        result.audioFrames +=
-            decode(audioCodec, packet.get(), soundLeads ? &result.times : nullptr, audioIndex);
+        result.audioFrames += decode(audioCodec, packet.get());
       }
       av_packet_unref(packet.get());
     }
-    result.videoFrames += decode(codec, nullptr, &result.times, videoIndex);
-    result.audioFrames +=
-        decode(audioCodec, nullptr, soundLeads ? &result.times : nullptr, audioIndex);
+    result.videoFrames += decode(codec, nullptr, &result.times);
+    result.audioFrames += decode(audioCodec, nullptr);
     return status < 0 ? status : AVERROR_EXIT;
   }
 

@@ -27,7 +27,7 @@
 //   what the player waits for before it counts a movie loaded.
 // - `requestPlaythrough` reads the movie from its start, as the frames are read, to its end and
 //   decodes every packet of its picture and of its sound: what the player gets of a movie, told
-//   in counts and in where each frame falls. A movie with sound and no picture opens (and answers
+//   in counts and in where each picture falls. A movie with sound and no picture opens (and answers
 //   no frame).
 // Made and used on the main thread.
 
@@ -51,8 +51,8 @@ class MovieFrameDecoder {
     int videoFrames = 0;  // pictures decoded
     int audioPackets = 0;
     int audioFrames = 0;  // blocks of sound decoded
-    // Where each picture decoded (each block of sound, for a movie without a picture) falls on
-    // the movie's clock, in seconds, in the order decoded.
+    // Where each picture decoded falls on the movie's clock, in seconds, in the order decoded.
+    // (Sound is not placed: parts of raw sound carry no timestamps of their own.)
     std::vector<double> times;
     double duration = 0;        // the playlist's
     double longestSegment = 0;  // the playlist's longest #EXTINF

@@ -1,16 +1,18 @@
 #pragma once
 // MoviePlayerController: the platform's movie player, headless. Given a content URL (an HLS
 // playlist over HTTP), `play` fetches the playlist and the head of its first segment (what the
-// player's probe reads first, or the whole of a shorter segment: the rest is never read for the
-// load) through the platform URL connection; once both have arrived the duration (the sum of
-// the playlist's #EXTINF durations) is known, the load state becomes playable and playback
-// starts. The load as a whole (playlist and head) has a time limit on the shared clock: an
-// answer that trickles fails it with the URL-loading time-out. While playing, the
-// position advances with the shared Clock; at the end the player stops and reports that the
-// movie finished. A playlist or segment that cannot be fetched or read finishes playback with an
-// error. `view` is a view of the headless view tree, so screens can place the player; it shows
-// the frame at the current position, decoded off the main thread from the same stream (see
-// `MovieFrameDecoder`) when the view is drawn, or black while there is none.
+// player's probe reads first, or the whole of a shorter segment) through the platform URL
+// connection, then has its frame decoder open the movie where playback starts: only once the
+// decoder has a picture or a sound there is the movie loaded (the duration is the sum of the
+// playlist's #EXTINF durations, the load state becomes playable) and does playback start. The
+// load as a whole has a time limit on the shared clock: an answer that trickles, or a decoder that
+// does not answer, fails it with the URL-loading time-out. While playing, the position advances
+// with the shared Clock; at the end the player stops and reports that the movie finished. A
+// playlist or segment that cannot be fetched or read, and a movie that decodes neither a picture
+// nor a sound, finish playback with an error. `view` is a view of the headless view tree, so
+// screens can place the player; it shows the frame at the current position, decoded off the main
+// thread from the same stream (see `MovieFrameDecoder`) when the view is drawn, or black while
+// there is none.
 //
 // A playlist fetched over the network may name only resources on the network: a segment it
 // names as a local file fails the load, as a playlist that does not read does.
@@ -19,7 +21,8 @@
 // - Every notification goes to the default notification centre with the player as its object,
 //   posted from the main run loop after the call or event that caused it (never from inside a
 //   call), in the order of the events.
-// - `currentPlaybackTime` is NaN until the movie is loaded, then stays within 0...duration.
+// - `currentPlaybackTime` is NaN until the movie is loaded, then stays within 0...duration; a
+//   movie whose decoder has neither a picture nor a sound is never loaded, so its clock never runs.
 // - Main thread only (debug builds check it at the operations that change the player).
 // - As on a phone, a movie playing (or about to play) when the application leaves the
 //   foreground pauses, and plays again when the application returns.
@@ -46,8 +49,8 @@ class View;
 struct FetchResult;
 
 // Domain of the errors about the content itself (bad status, unreadable playlist, empty
-// segment, a remote playlist naming a local file); failures to reach the server keep their
-// URL-loading error.
+// segment, a remote playlist naming a local file, nothing that decodes); failures to reach the
+// server keep their URL-loading error.
 inline constexpr const char* kMoviePlayerErrorDomain = "MPMoviePlayerErrorDomain";
 
 enum class MoviePlaybackState {

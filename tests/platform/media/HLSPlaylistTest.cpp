@@ -29,11 +29,11 @@ TEST(HLSPlaylistTest, AcceptsWindowsLineEndsAByteOrderMarkAndNoFinalNewline) {
 // segment after it (a discontinuity sequence is another tag).
 TEST(HLSPlaylistTest, BlankLinesAreNoSegmentsAndASpliceMarksTheSegmentAfterIt) {
   auto playlist = HLSPlaylist::parse(
-      "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n#EXTINF:1,\na.ts\n\f\n#EXTINF:1,\n\v\f \nb.ts\n"
-      "\t#EXT-X-DISCONTINUITY \n#EXTINF:2,\nc.ts\n#EXTINF:2,\nd.ts\n");
+      "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n#EXTINF:1,\ns0.ts\n\f\n#EXTINF:1,\n\v\f \ns1.ts\n"
+      "\t#EXT-X-DISCONTINUITY \n#EXTINF:2,\ns2.ts\n#EXTINF:2,\ns3.ts\n");
   ASSERT_TRUE(playlist);
   std::vector<HLSSegment> expected{
-      {"a.ts", 1, false}, {"b.ts", 1, false}, {"c.ts", 2, true}, {"d.ts", 2, false}};
+      {"s0.ts", 1, false}, {"s1.ts", 1, false}, {"s2.ts", 2, true}, {"s3.ts", 2, false}};
   EXPECT_EQ(playlist->segments(), expected);
   EXPECT_EQ(HLSPlaylist::lines("\xEF\xBB\xBF#EXTM3U\r\n\f\r\n x.ts\v"),
             (std::vector<std::string_view>{"#EXTM3U", "", "x.ts"}));

@@ -42,7 +42,8 @@ PlayedByPlayer playByPlayer(const std::string& url, double seconds) {
 
 std::string PlayedByPlayer::clockFault() const {
   const auto& p = playthrough;
-  if (p.times.empty()) return "no frame";
+  if (p.videoFrames == 0) return "";  // sound alone is not placed
+  if (p.times.empty()) return "no picture has a time";
   const double slack = p.longestSegment;
   auto at = [](double seconds) { return std::to_string(seconds) + " s"; };
   if (p.times.front() > slack) return "the first frame at " + at(p.times.front());

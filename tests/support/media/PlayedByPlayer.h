@@ -19,16 +19,16 @@ struct PlayedByPlayer {
   bool answered = false;  // false when the decoder did not answer within the limit
 
   // The movie plays: read to its end, every file opened, with pictures drawn or sound decoded,
-  // and its frames keep the playlist's clock.
+  // and its pictures keep the playlist's clock.
   bool plays() const {
     return answered && playthrough.reachedEnd &&
            (drewFrame || playthrough.videoFrames > 0 || playthrough.audioFrames > 0) &&
            clockFault().empty();
   }
-  // How the frames fail to keep the playlist's clock; empty when each comes after the one before
-  // and none lies outside the playlist's duration, and no stretch from its start to its end goes
-  // without one, each by more than its longest segment (the clock the playlist gives is
-  // its #EXTINF durations).
+  // How the pictures fail to keep the playlist's clock (its #EXTINF durations); empty when each
+  // comes after the one before, none lies outside the playlist's duration and no stretch from its
+  // start to its end goes without one, each by more than its longest segment; empty for sound
+  // alone.
   std::string clockFault() const;
 };
 
