@@ -725,10 +725,11 @@ TEST_F(MovieFrameTest, AMovieThatDecodesNothingIsNeverLoadedAndFinishesWithItsEr
 // again and again and grow without end.
 const char* const kSelfNamingMaster = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nindex.m3u8\n";
 
-// A spliced lecture's playlist answered as a media playlist to the player and to its decoder's
-// first read, and later, when a look into the second recording opens it again, as a master
-// playlist naming itself, over HTTP and in a downloaded copy: the decoder gives up (no frame,
-// after a few reads of it), while the main run loop keeps answering and the movie keeps playing.
+// A spliced lecture's playlist answered as a media playlist to the player and to its decoder
+// while a seek into the second recording draws it, and later, when a look back into the first
+// opens it again, as a master playlist naming itself, over HTTP and in a downloaded copy: the
+// decoder gives up (no frame, after a few reads of it), while the main run loop keeps answering
+// and the movie keeps playing.
 TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecoder) {
   const std::string copy = home.path() + "/copy";
   ASSERT_TRUE(testsupport::makeSplicedLecture(copy, testsupport::LectureKind::TransportStream,
@@ -751,10 +752,14 @@ TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecode
     testsupport::MainLoopProbe probe;
     player->setContentURL(url);
     ASSERT_TRUE(playUntilLoadedAndPlaying());
+    player->setCurrentPlaybackTime(3.5);
+    cairo_surface_t* second = frameNow();
+    EXPECT_GT(colourAt(second, 160, 120).blue, 200) << "a seek into the second recording draws it";
+    cairo_surface_destroy(second);
     const int before = playlists;
     testsupport::writeFile(copy + "/index.m3u8", kSelfNamingMaster);
     turned = true;
-    player->setCurrentPlaybackTime(4);
+    player->setCurrentPlaybackTime(1);
     cairo_surface_t* surface = drawn(*player->view());
     cairo_surface_destroy(surface);
     ASSERT_TRUE(loop->runUntilWatching([&] { return !player->isDecodingFrame(); }, seconds(20)));
