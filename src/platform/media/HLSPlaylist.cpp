@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "platform/net/RelativeURL.h"
 
@@ -19,19 +20,6 @@ std::string_view trim(std::string_view s) {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-// The lines of `text` without line ends (LF or CRLF) and surrounding blanks.
-std::vector<std::string_view> lines(std::string_view text) {
-  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    out.push_back(trim(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
 }
 
 // The duration of an "#EXTINF:<seconds>[,<title>]" line, at most kMaxDuration; absent when it
@@ -53,6 +41,18 @@ std::optional<HLSPlaylist> fail(std::string* error, const char* reason) {
 
 }  // namespace
 
+std::vector<std::string_view> HLSPlaylist::lines(std::string_view text) {
+  if (startsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    out.push_back(trim(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 std::optional<HLSPlaylist> HLSPlaylist::parse(std::string_view text, std::string* error) {
   auto all = lines(text);
   std::size_t i = 0;
@@ -63,6 +63,7 @@ std::optional<HLSPlaylist> HLSPlaylist::parse(std::string_view text, std::string
   // The duration of the #EXTINF waiting for its segment line, when `hasPending`.
   double pending = 0;
   bool hasPending = false;
+  bool discontinuity = false;  // since the last segment
   for (++i; i < all.size(); ++i) {
     auto line = all[i];
     if (line.empty()) continue;
@@ -74,9 +75,10 @@ std::optional<HLSPlaylist> HLSPlaylist::parse(std::string_view text, std::string
       hasPending = true;
       continue;
     }
-    if (line.front() == '#') continue;  // other tags and comments
+    if (line == "#EXT-X-DISCONTINUITY") discontinuity = true;
+    if (!isSegmentLine(line)) continue;  // other tags and comments
     if (!hasPending) return fail(error, "a segment without #EXTINF");
-    playlist.segments_.push_back({std::string(line), pending});
+    playlist.segments_.push_back({std::string(line), pending, std::exchange(discontinuity, false)});
     playlist.duration_ = std::min(playlist.duration_ + pending, kMaxDuration);
     hasPending = false;
   }

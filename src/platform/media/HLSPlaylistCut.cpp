@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include "platform/media/HLSPlaylist.h"
 
 namespace platform {
 
@@ -11,28 +14,12 @@ namespace {
 
 constexpr std::string_view kMediaSequence = "#EXT-X-MEDIA-SEQUENCE:";
 
-std::string_view trimmed(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-    line.remove_suffix(1);
-  }
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  return line;
+// Blanks about a value within a line (the line itself is trimmed by the playlist's reader).
+std::string_view trimmed(std::string_view value) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value;
 }
-
-// The lines of `text`, without their ends.
-std::vector<std::string_view> linesOf(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    lines.push_back(trimmed(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-bool isSegment(std::string_view line) { return !line.empty() && line.front() != '#'; }
 
 // The sequence number a "#EXT-X-MEDIA-SEQUENCE:" line gives; absent when it is no number.
 std::optional<std::uint64_t> sequenceOf(std::string_view line) {
@@ -46,26 +33,31 @@ std::optional<std::uint64_t> sequenceOf(std::string_view line) {
 }  // namespace
 
 bool HLSPlaylistCut::hasInitSection(std::string_view text) {
-  for (std::string_view line : linesOf(text)) {
+  for (std::string_view line : HLSPlaylist::lines(text)) {
     if (line.starts_with("#EXT-X-MAP:")) return true;
   }
   return false;
 }
 
 std::optional<std::string> HLSPlaylistCut::from(std::string_view text, std::size_t first) {
-  std::vector<std::string_view> lines = linesOf(text);
+  return between(text, first, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> HLSPlaylistCut::between(std::string_view text, std::size_t first,
+                                                   std::size_t end) {
+  std::vector<std::string_view> lines = HLSPlaylist::lines(text);
   std::uint64_t sequence = 0;
   std::size_t segments = 0;
   for (std::string_view line : lines) {
-    if (line.starts_with("#EXT-X-BYTERANGE:")) return std::nullopt;
+    if (first > 0 && line.starts_with("#EXT-X-BYTERANGE:")) return std::nullopt;
     if (line.starts_with(kMediaSequence)) {
       std::optional<std::uint64_t> number = sequenceOf(line);
       if (!number) return std::nullopt;
       sequence = *number;
     }
-    segments += isSegment(line);
+    segments += HLSPlaylist::isSegmentLine(line);
   }
-  if (first >= segments) return std::nullopt;
+  if (first >= segments || end <= first) return std::nullopt;
   std::string cut;
   bool header = false;
   std::size_t segment = 0;
@@ -76,9 +68,13 @@ std::optional<std::string> HLSPlaylistCut::from(std::string_view text, std::size
       durations.push_back(line);
       continue;
     }
-    if (isSegment(line) && segment++ < first) {
-      durations.clear();
-      continue;
+    if (HLSPlaylist::isSegmentLine(line)) {
+      const bool kept = segment >= first && segment < end;
+      ++segment;
+      if (!kept) {
+        durations.clear();
+        continue;
+      }
     }
     for (std::string_view duration : durations) cut.append(duration).append("\n");
     durations.clear();

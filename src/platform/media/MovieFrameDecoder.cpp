@@ -27,8 +27,8 @@ extern "C" {
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/HLSPlaylist.h"
-#include "platform/media/HLSPlaylistCut.h"
 #include "platform/media/MemoryInput.h"
+#include "platform/media/MovieTimeline.h"
 #include "platform/media/StoredMovieFile.h"
 #include "platform/ui/Image.h"
 #include "platform/webpage/PageResourcePolicy.h"
@@ -43,6 +43,9 @@ constexpr int kMaxSide = 4096;
 // Packets read for one frame before giving up: a stream whose timestamps never reach the wanted
 // time must not keep the worker busy for ever.
 constexpr int kMaxPackets = 20000;
+// Packets a read of the whole movie takes at most: an hour of a lecture at 25 pictures and 43
+// blocks of sound a second.
+constexpr int kMaxPlaythroughPackets = 1 << 18;
 // How long one network read may wait before the stream counts as undecodable.
 constexpr const char* kReadTimeoutMicroseconds = "10000000";
 // How long opening the stream (its playlist, the first segments, the stream information) and
@@ -135,13 +138,6 @@ bool isPlayablePlaylist(const std::string& movieURL, const std::string& text) {
   return true;
 }
 
-// The playlist as the player plays it: the segments it lists now, and no more. A playlist
-// without its end would have the demuxer wait for reloads, for as long as it says.
-std::string asPlayed(std::string text) {
-  if (text.find("#EXT-X-ENDLIST") == std::string::npos) text += "\n#EXT-X-ENDLIST\n";
-  return text;
-}
-
 void quietLibraries() {
   static std::once_flag once;
   // FFmpeg writes its complaints about damaged streams to stderr; a stream that cannot be
@@ -223,13 +219,20 @@ struct MovieFrameDecoder::Stream {
   int playlistReads = 0;
   int opens = 0;
 
-  // The playlist's segments: where each starts, in seconds from the movie's start; whether they
-  // are fragments; the one the demuxer's playlist starts at.
-  std::vector<double> segmentStarts;
-  bool fragmented = false;
+  // The playlist's clock, as last read; the segment the demuxer's playlist starts at, and the
+  // part of the timeline (one recording) it reads.
+  std::optional<MovieTimeline> timeline;
   std::size_t firstSegment = 0;
-  // The lead stream's timestamp of the movie's start.
-  int64_t movieStart = 0;
+  std::size_t part = 0;
+  // Where the lead stream's timestamps of the part read stand on the movie's clock: `origin` is
+  // at `originSeconds`. Each part's timestamp of its start, once a read from its start told it.
+  int64_t origin = 0;
+  double originSeconds = 0;
+  std::vector<std::optional<int64_t>> partOrigins;
+  // Files the demuxer could not open since `unopened` was last cleared, and the first of them
+  // with its reason: the segments it then went on without.
+  int unopenedCount = 0;
+  std::string unopened;
   // Where reading stands: a frame for a time from `readFrom` on comes by reading on; the frame
   // decoded after the last one shown; the picture of that one.
   std::optional<int64_t> readFrom;
@@ -262,6 +265,16 @@ struct MovieFrameDecoder::Stream {
 
   static int openResource(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                           AVDictionary** options) {
+    auto* stream = static_cast<Stream*>(s->opaque);
+    int status = openChecked(s, pb, url, flags, options);
+    if (status < 0 && stream->unopenedCount++ == 0) {
+      stream->unopened = std::string(url ? url : "") + ": " + errorText(status);
+    }
+    return status;
+  }
+
+  static int openChecked(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                         AVDictionary** options) {
     auto* stream = static_cast<Stream*>(s->opaque);
     if (!url || (flags & AVIO_FLAG_WRITE) || ++stream->opens > kMaxOpens) return AVERROR(EPERM);
     if (url == stream->url) return stream->reopenPlaylist(pb);
@@ -308,7 +321,8 @@ struct MovieFrameDecoder::Stream {
     if (++playlistReads > kMaxPlaylistReads) return AVERROR(EPERM);
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return AVERROR_INVALIDDATA;
-    *pb = MemoryInput::open(played(*text));
+    std::optional<MovieTimeline> reread = MovieTimeline::read(*text);
+    *pb = MemoryInput::open(reread->played(reread->startFor(firstSegment)));
     if (!*pb) return AVERROR(ENOMEM);
     checkedPlaylists.insert(*pb);
     return 0;
@@ -377,24 +391,14 @@ struct MovieFrameDecoder::Stream {
     audioIndex = -1;
   }
 
-  // The playlist as the demuxer is given it: from the segment it starts at, and no more.
-  std::string played(const std::string& text) const {
-    std::optional<std::string> cut;
-    if (firstSegment > 0) cut = HLSPlaylistCut::from(text, firstSegment);
-    return asPlayed(cut ? std::move(*cut) : text);
-  }
-
-  // What the demuxer's starting at a segment needs of the playlist.
-  void learnSegments(const std::string& text) {
-    auto parsed = HLSPlaylist::parse(text);
-    segmentStarts.clear();
-    double start = 0;
-    for (const auto& segment : parsed->segments()) {
-      segmentStarts.push_back(start);
-      start += segment.duration;
-    }
-    fragmented = HLSPlaylistCut::hasInitSection(text);
-    if (firstSegment > 0 && !HLSPlaylistCut::from(text, firstSegment)) firstSegment = 0;
+  // The playlist's clock, and where in it the demuxer starts: at `firstSegment` where the
+  // playlist can be cut there, reading the part that holds it.
+  void learnTimeline(const std::string& text) {
+    std::size_t parts = timeline ? timeline->parts().size() : 0;
+    timeline = MovieTimeline::read(text);
+    if (timeline->parts().size() != parts) partOrigins.assign(timeline->parts().size(), {});
+    firstSegment = timeline->startFor(firstSegment);
+    part = timeline->partOf(firstSegment);
   }
 
   // The movie's playlist, checked, as the demuxer's input.
@@ -402,8 +406,8 @@ struct MovieFrameDecoder::Stream {
     if (++playlistReads > kMaxPlaylistReads) return false;
     std::optional<std::string> text = readPlaylist();
     if (!text || !isPlayablePlaylist(url, *text)) return false;
-    learnSegments(*text);
-    playlist = MemoryInput::open(played(*text));
+    learnTimeline(*text);
+    playlist = MemoryInput::open(timeline->played(firstSegment));
     if (!playlist) return false;
     format->pb = playlist;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -447,7 +451,11 @@ struct MovieFrameDecoder::Stream {
     opening = true;
     inputs.clear();  // any left behind by a failed open were let go with it
     closedInputBytes = 0;
-    int status = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    // The playlist was read as the player reads it; the library's own guess at its kind would
+    // refuse one without the tags its probe looks for (a target duration, a media sequence),
+    // which the player plays.
+    static const AVInputFormat* const hls = av_find_input_format("hls");
+    int status = avformat_open_input(&format, url.c_str(), hls, &options);
     av_dict_free(&options);
     // The context is freed on failure.
     if (status >= 0) status = avformat_find_stream_info(format, nullptr);
@@ -459,12 +467,23 @@ struct MovieFrameDecoder::Stream {
     if (videoIndex < 0 && audioIndex < 0) return fail("neither picture nor sound");
     if (videoIndex >= 0 && !(codec = decoderFor(videoIndex))) return fail("no picture decoder");
     if (audioIndex >= 0 && !(audioCodec = decoderFor(audioIndex))) return fail("no sound decoder");
-    if (firstSegment == 0) {
-      int64_t start = format->streams[leadIndex()]->start_time;
-      movieStart = start != AV_NOPTS_VALUE ? start : 0;
-      readFrom = movieStart;
-    }
+    placeOrigin();
     return true;
+  }
+
+  // Where the opened part's timestamps stand on the movie's clock. A part read from its start
+  // starts at its place; one opened at a later segment (fragments, sought) goes on from the
+  // part's start where an earlier read told it, else that segment starts at its place.
+  void placeOrigin() {
+    int64_t start = format->streams[leadIndex()]->start_time;
+    if (start == AV_NOPTS_VALUE) start = 0;
+    const MovieTimeline::Part& opened = timeline->parts()[part];
+    if (firstSegment == opened.first) {
+      partOrigins[part] = start;
+      readFrom = start;
+    }
+    origin = partOrigins[part].value_or(start);
+    originSeconds = partOrigins[part] ? opened.start : timeline->segmentStart(firstSegment);
   }
 
   // The folder of a stored copy's playlist; null when it is no file or its folder does not open.
@@ -503,19 +522,23 @@ struct MovieFrameDecoder::Stream {
   // The stream the position is told in: the picture's, or the sound's when there is none.
   int leadIndex() const { return videoIndex >= 0 ? videoIndex : audioIndex; }
 
-  // The lead stream's timestamp of `seconds` from the movie's start.
+  // The lead stream's timestamp, in the part read, of `seconds` from the movie's start.
   int64_t timestampOf(double seconds) const {
     const AVStream* lead = format->streams[leadIndex()];
-    return movieStart + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
-                                     AV_TIME_BASE_Q, lead->time_base);
+    int64_t since = std::llround((seconds - originSeconds) * AV_TIME_BASE);
+    return origin + av_rescale_q(since, AV_TIME_BASE_Q, lead->time_base);
   }
 
-  // The segment that holds `seconds` from the movie's start, by the playlist's durations.
-  std::size_t segmentAt(double seconds) const {
-    auto after = std::upper_bound(segmentStarts.begin(), segmentStarts.end(), seconds);
-    return after == segmentStarts.begin()
-               ? 0
-               : static_cast<std::size_t>(after - segmentStarts.begin() - 1);
+  // Where a timestamp of the lead stream in the part read stands on the movie's clock, in
+  // seconds.
+  double secondsOf(int64_t timestamp) const {
+    const AVStream* lead = format->streams[leadIndex()];
+    return originSeconds + static_cast<double>(timestamp - origin) * av_q2d(lead->time_base);
+  }
+
+  // The part of the timeline that holds `seconds` from the movie's start.
+  std::size_t partHolding(double seconds) const {
+    return timeline->partOf(timeline->segmentAt(seconds));
   }
 
   // Whether the frame for `target` comes by reading on from where reading stands: a little
@@ -535,19 +558,31 @@ struct MovieFrameDecoder::Stream {
 
   // Goes back to the key frame at or before `seconds`. Fragments are opened again from the
   // segment that holds it (the library's seek leaves their reader reading boxes as samples);
-  // other streams that cannot seek are opened again and read from the start.
+  // another recording of a spliced lecture is opened from its start, and sought in; a stream
+  // that cannot seek is opened again and read on from the start of its part.
   bool seekTo(double seconds) {
     forgetPosition();
-    std::size_t segment = 0;
-    if (!fragmented) {
-      if (av_seek_frame(format, leadIndex(), timestampOf(seconds), AVSEEK_FLAG_BACKWARD) >= 0) {
-        if (codec) avcodec_flush_buffers(codec);
-        if (audioCodec) avcodec_flush_buffers(audioCodec);
-        return true;
-      }
-    } else {
-      segment = segmentAt(seconds);
+    const std::size_t segment = timeline->segmentAt(seconds);
+    const std::size_t wanted = timeline->partOf(segment);
+    if (timeline->isFragmented()) return reopenAt(segment);
+    if (wanted != part && !reopenAt(timeline->parts()[wanted].first)) return false;
+    if (readsOnTo(timestampOf(seconds)) || seekWithin(seconds)) return true;
+    return reopenAt(timeline->parts()[part].first);
+  }
+
+  // The library's seek to the key frame at or before `seconds`, within the part read.
+  bool seekWithin(double seconds) {
+    if (av_seek_frame(format, leadIndex(), timestampOf(seconds), AVSEEK_FLAG_BACKWARD) < 0) {
+      return false;
     }
+    if (codec) avcodec_flush_buffers(codec);
+    if (audioCodec) avcodec_flush_buffers(audioCodec);
+    return true;
+  }
+
+  // Opens the stream again, its playlist starting at `segment` (where it can).
+  bool reopenAt(std::size_t segment) {
+    forgetPosition();
     close();
     firstSegment = segment;
     return open();
@@ -560,7 +595,8 @@ struct MovieFrameDecoder::Stream {
     startDeadline(kOpenSeconds);
     if (format || open()) {
       startDeadline(kFrameSeconds);
-      if (readsOnTo(timestampOf(seconds)) || seekTo(seconds)) return true;
+      bool here = partHolding(seconds) == part && readsOnTo(timestampOf(seconds));
+      if (here || seekTo(seconds)) return true;
     }
     failed = true;
     close();
@@ -583,9 +619,15 @@ struct MovieFrameDecoder::Stream {
     return false;
   }
 
-  std::shared_ptr<Image> frameAt(double seconds) {
+  // The picture shown at `seconds`; with `sounds`, also whether a block of sound decodes from
+  // there (read on until one does where there is no picture).
+  std::shared_ptr<Image> frameAt(double seconds, bool* sounds = nullptr) {
     seconds = std::max(0.0, seconds);
-    if (!openAt(seconds) || !codec) return nullptr;
+    if (!openAt(seconds)) return nullptr;
+    if (!codec) {
+      if (sounds) *sounds = soundDecodes();
+      return nullptr;
+    }
     int64_t target = timestampOf(seconds);
     FramePtr best;
     if (ahead && ahead->best_effort_timestamp > target && shown) return shown;
@@ -596,9 +638,12 @@ struct MovieFrameDecoder::Stream {
       if (av_read_frame(format, packet.get()) < 0) break;
       if (packet->stream_index == videoIndex && avcodec_send_packet(codec, packet.get()) >= 0) {
         done = takeFrames(target, best);
+      } else if (sounds && !*sounds && packet->stream_index == audioIndex) {
+        *sounds = decode(audioCodec, packet.get()) > 0;
       }
       av_packet_unref(packet.get());
     }
+    if (sounds && audioCodec) avcodec_flush_buffers(audioCodec);
     if (!done && !cancelled && avcodec_send_packet(codec, nullptr) >= 0) {
       takeFrames(target, best);  // the frames the decoder still holds at the stream's end
     }
@@ -613,48 +658,122 @@ struct MovieFrameDecoder::Stream {
     return shown;
   }
 
-  // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back.
-  static int decode(AVCodecContext* decoder, const AVPacket* packet) {
+  // Whether a block of sound decodes from where reading stands, in a movie without a picture.
+  bool soundDecodes() {
+    bool decoded = false;
+    PacketPtr packet(av_packet_alloc());
+    for (int read = 0; !decoded && read < kMaxPackets && !interrupted(this); ++read) {
+      if (av_read_frame(format, packet.get()) < 0) break;
+      if (packet->stream_index == audioIndex) decoded = decode(audioCodec, packet.get()) > 0;
+      av_packet_unref(packet.get());
+    }
+    if (audioCodec) avcodec_flush_buffers(audioCodec);
+    forgetPosition();
+    return decoded;
+  }
+
+  // What decodes where playback starts: a picture (the one shown there) or a sound. A movie
+  // whose clock says more than its last segment holds shows nothing past its last frame, so a
+  // start there is judged by the movie's start instead.
+  Start start(double seconds) {
+    Start answer;
+    bool sounds = false;
+    answer.frame = frameAt(seconds, &sounds);
+    bool pictured = answer.frame != nullptr;
+    if (!pictured && !sounds && seconds > 0 && !failed) pictured = frameAt(0, &sounds) != nullptr;
+    answer.decodes = pictured || sounds;
+    if (!answer.decodes) {
+      answer.failure = failed      ? failure
+                       : cancelled ? "cancelled"
+                                   : "neither picture nor sound decodes";
+    }
+    return answer;
+  }
+
+  // Sends `packet` (null: the end) to `decoder` and counts the frames it gives back; with
+  // `times`, adds where each (a picture) falls on the movie's clock.
+  int decode(AVCodecContext* decoder, const AVPacket* packet,
+             std::vector<double>* times = nullptr) const {
     if (!decoder || avcodec_send_packet(decoder, packet) < 0) return 0;
     FramePtr frame(av_frame_alloc());
     int frames = 0;
     while (avcodec_receive_frame(decoder, frame.get()) == 0) {
       ++frames;
+      int64_t pts = frame->best_effort_timestamp;
+      if (times && pts != AV_NOPTS_VALUE) times->push_back(secondsOf(pts));
       av_frame_unref(frame.get());
     }
     return frames;
   }
 
-  Playthrough playthrough() {
-    Playthrough result;
-    if (!openAt(0)) {
-      result.failure = failure.empty() ? "the stream does not open" : failure;
-      return result;
-    }
-    result.opened = true;
+  // Reads the part open to its end, decoding and counting into `result`: the library's status
+  // where reading stopped. Each packet read renews the budget of time and opens, so a long
+  // lecture is read to its end; a stretch that reads nothing still ends at the budget.
+  int readPart(Playthrough& result, int& packets) {
     PacketPtr packet(av_packet_alloc());
     int status = 0;
-    int read = 0;
-    for (; read < kMaxPackets && !interrupted(this); ++read) {
+    while (!interrupted(this)) {
+      if (++packets > kMaxPlaythroughPackets) return AVERROR(E2BIG);
       if ((status = av_read_frame(format, packet.get())) < 0) break;
+      startDeadline(kFrameSeconds);
       if (packet->stream_index == videoIndex) {
         ++result.videoPackets;
-        result.videoFrames += decode(codec, packet.get());
+        result.videoFrames += decode(codec, packet.get(), &result.times);
       } else if (packet->stream_index == audioIndex) {
         ++result.audioPackets;
         result.audioFrames += decode(audioCodec, packet.get());
       }
       av_packet_unref(packet.get());
     }
-    result.videoFrames += decode(codec, nullptr);
+    result.videoFrames += decode(codec, nullptr, &result.times);
     result.audioFrames += decode(audioCodec, nullptr);
+    return status < 0 ? status : AVERROR_EXIT;
+  }
+
+  // Why a read of the whole movie stopped at `status`, and where.
+  std::string stoppedAt(int status, const Playthrough& result) const {
+    std::string where = result.times.empty()
+                            ? "before the first frame"
+                            : "after " + std::to_string(result.times.back()) + " s";
+    std::string why = status == AVERROR(E2BIG) ? "too many packets"
+                      : cancelled              ? "cancelled"
+                      : status == AVERROR_EXIT ? "out of time"
+                                               : "reading stopped: " + errorText(status);
+    return why + ", " + where + " of " + std::to_string(result.duration) + " s";
+  }
+
+  Playthrough playthrough() {
+    Playthrough result;
+    unopenedCount = 0;
+    unopened.clear();
+    if (!openAt(0)) {
+      result.failure = failure.empty() ? "the stream does not open" : failure;
+      return result;
+    }
+    result.opened = true;
+    result.duration = timeline->duration();
+    result.longestSegment = timeline->longestSegment();
+    int packets = 0;
+    for (;;) {
+      int status = readPart(result, packets);
+      if (status != AVERROR_EOF) {
+        result.failure = stoppedAt(status, result);
+        break;
+      }
+      if (part + 1 == timeline->parts().size()) {
+        result.reachedEnd = true;
+        break;
+      }
+      if (!reopenAt(timeline->parts()[part + 1].first)) {
+        result.failure = "recording " + std::to_string(part + 1) + " does not open: " + failure;
+        break;
+      }
+    }
     forgetPosition();
-    result.reachedEnd = status == AVERROR_EOF;
-    if (!result.reachedEnd) {
-      result.failure = status < 0            ? "reading stopped: " + errorText(status)
-                       : cancelled           ? "cancelled"
-                       : read == kMaxPackets ? "too many packets"
-                                             : "out of time";
+    if (result.reachedEnd && unopenedCount > 0) {
+      // The demuxer goes on past a file it cannot open: the end it reached is not the movie's.
+      result.reachedEnd = false;
+      result.failure = std::to_string(unopenedCount) + " files did not open, the first " + unopened;
     }
     return result;
   }
@@ -677,6 +796,12 @@ void MovieFrameDecoder::requestFrame(double seconds, Completion completion) {
   assertMainThread("MovieFrameDecoder::requestFrame");
   request<std::shared_ptr<Image>>([seconds](Stream& stream) { return stream.frameAt(seconds); },
                                   std::move(completion));
+}
+
+void MovieFrameDecoder::requestStart(double seconds, StartCompletion completion) {
+  assertMainThread("MovieFrameDecoder::requestStart");
+  request<Start>([seconds](Stream& stream) { return stream.start(seconds); },
+                 std::move(completion));
 }
 
 void MovieFrameDecoder::requestPlaythrough(PlaythroughCompletion completion) {

@@ -20,14 +20,21 @@
 //   The folder is held open from the first open of the stream on.
 // - After the decoder's end no completion runs, and a read under way is interrupted instead of
 //   being waited for.
+// - Frames are placed and sought on the playlist's own clock (`MovieTimeline`): the recordings
+//   of a spliced lecture (#EXT-X-DISCONTINUITY) are read one at a time, each starting at the sum
+//   of the #EXTINF durations before it, whatever its timestamps.
+// - `requestStart` answers whether the movie has a picture or a sound where it starts playing:
+//   what the player waits for before it counts a movie loaded.
 // - `requestPlaythrough` reads the movie from its start, as the frames are read, to its end and
 //   decodes every packet of its picture and of its sound: what the player gets of a movie, told
-//   in counts. A movie with sound and no picture opens (and answers no frame).
+//   in counts and in where each picture falls. A movie with sound and no picture opens (and answers
+//   no frame).
 // Made and used on the main thread.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -44,10 +51,24 @@ class MovieFrameDecoder {
     int videoFrames = 0;  // pictures decoded
     int audioPackets = 0;
     int audioFrames = 0;  // blocks of sound decoded
+    // Where each picture decoded falls on the movie's clock, in seconds, in the order decoded.
+    // (Sound is not placed: parts of raw sound carry no timestamps of their own.)
+    std::vector<double> times;
+    double duration = 0;        // the playlist's
+    double longestSegment = 0;  // the playlist's longest #EXTINF
+    // Reached the end of the last segment, every file of the movie opened on the way.
     bool reachedEnd = false;
-    std::string failure;  // why it stopped short of the end; empty when it got there
+    std::string failure;  // why it stopped short of the end, and where; empty when it got there
   };
   using PlaythroughCompletion = std::function<void(Playthrough)>;
+
+  // What the movie gives where it starts playing.
+  struct Start {
+    bool decodes = false;          // a picture or a block of sound decoded
+    std::shared_ptr<Image> frame;  // the picture shown there; null without one
+    std::string failure;           // why nothing decodes
+  };
+  using StartCompletion = std::function<void(Start)>;
 
   explicit MovieFrameDecoder(std::string url);
   ~MovieFrameDecoder();
@@ -57,6 +78,9 @@ class MovieFrameDecoder {
   // The frame shown at `seconds` from the movie's start: the last frame that starts at or
   // before it (the first frame for a time before it).
   void requestFrame(double seconds, Completion completion);
+  // Whether a picture or a sound decodes at `seconds`, with the frame shown there; a request like
+  // `requestFrame`, in the same order, and it leaves the stream where a frame request would.
+  void requestStart(double seconds, StartCompletion completion);
   // Reads the whole movie from its start; a request like `requestFrame`, in the same order.
   void requestPlaythrough(PlaythroughCompletion completion);
   // Whether a request has not answered yet.

@@ -82,7 +82,7 @@ std::shared_ptr<View> MoviePlayerController::view() const { return view_; }
 
 void MoviePlayerController::setContentURL(std::string url) {
   assertMainThread("MoviePlayerController::setContentURL");
-  bool hadContent = fetch_ || isLoaded();
+  bool hadContent = isLoading() || isLoaded();
   dropContent();
   contentURL_ = std::move(url);
   if (hadContent) postFinish(MovieFinishReason::PlaybackEnded, {});
@@ -111,7 +111,7 @@ void MoviePlayerController::play() {
   if (state_ == MoviePlaybackState::Playing) return;
   if (!isLoaded()) {
     playWhenLoaded_ = true;
-    if (!fetch_) startLoading();
+    if (!isLoading()) startLoading();
     return;
   }
   if (state_ == MoviePlaybackState::Stopped && position_ >= duration_) position_ = 0;
@@ -149,6 +149,8 @@ void MoviePlayerController::stop() {
   resumeInForeground_ = false;
   if (fetch_) fetch_->cancel();
   fetch_.reset();
+  // A movie still being tried is dropped with its decoder; a loaded one keeps its frames.
+  if (!isLoaded()) frames_.reset();
   playWhenLoaded_ = false;
   RunLoop::main()->cancelPerforms(this);
   position_ = 0;
@@ -242,7 +244,47 @@ void MoviePlayerController::segmentArrived(const FetchResult& result) {
     return loadFailed(
         contentError(kMoviePlayerErrorEmptySegment, segmentURL_, "The first segment is empty."));
   }
+  tryDecoding();
+}
+
+void MoviePlayerController::tryDecoding() {
+  fetch_.reset();
+  const double start = startPosition(loadingDuration_);
+  frames_ = std::make_unique<MovieFrameDecoder>(contentURL_);
+  std::weak_ptr<MoviePlayerController> weak = weak_from_this();
+  frames_->requestStart(start, [weak, start](MovieFrameDecoder::Start answer) {
+    if (auto self = weak.lock()) self->decodingTried(start, std::move(answer));
+  });
+  // The decoder's answer counts against what is left of the load's time.
+  double left = kLoadSeconds - toSeconds(now() - loadStartedAt_);
+  RunLoop::main()->performAfter(
+      delayUntil(left),
+      [weak] {
+        auto self = weak.lock();
+        if (!self || !self->isLoading()) return;
+        self->frames_.reset();
+        self->loadFailed(urlError(kURLErrorTimedOut, self->contentURL_));
+      },
+      this);
+}
+
+void MoviePlayerController::decodingTried(double start, MovieFrameDecoder::Start answer) {
+  RunLoop::main()->cancelPerforms(this);
+  if (!answer.decodes) {
+    frames_.reset();
+    return loadFailed(contentError(
+        kMoviePlayerErrorUndecodable, contentURL_,
+        "Neither a picture nor a sound of the movie decodes (" + answer.failure + ")."));
+  }
   becomeLoaded();
+  frameTime_ = start;
+  view_->setFrameImage(std::move(answer.frame));
+}
+
+double MoviePlayerController::startPosition(double duration) const {
+  double start = initialPlaybackTime_ > 0 ? initialPlaybackTime_ : 0;
+  if (pendingStart_) start = *pendingStart_;
+  return std::clamp(start, 0.0, duration);
 }
 
 void MoviePlayerController::loadFailed(Error error) {
@@ -254,12 +296,9 @@ void MoviePlayerController::loadFailed(Error error) {
 }
 
 void MoviePlayerController::becomeLoaded() {
-  fetch_.reset();
   duration_ = loadingDuration_;
-  double start = initialPlaybackTime_ > 0 ? initialPlaybackTime_ : 0;
-  if (pendingStart_) start = *pendingStart_;
+  position_ = startPosition(duration_);
   pendingStart_.reset();
-  position_ = std::clamp(start, 0.0, duration_);
   anchor_ = now();
   setLoadState(MovieLoadState::Playable);
   startFrames();
@@ -347,8 +386,6 @@ void MoviePlayerController::post(const char* name, Dictionary userInfo) {
 }
 
 void MoviePlayerController::startFrames() {
-  frames_ = std::make_unique<MovieFrameDecoder>(contentURL_);
-  frameTime_.reset();
   std::weak_ptr<MoviePlayerController> weak = weak_from_this();
   view_->setDrawingObserver([weak] {
     if (auto self = weak.lock()) self->requestCurrentFrame();

@@ -1,16 +1,18 @@
 #pragma once
 // MoviePlayerController: the platform's movie player, headless. Given a content URL (an HLS
 // playlist over HTTP), `play` fetches the playlist and the head of its first segment (what the
-// player's probe reads first, or the whole of a shorter segment: the rest is never read for the
-// load) through the platform URL connection; once both have arrived the duration (the sum of
-// the playlist's #EXTINF durations) is known, the load state becomes playable and playback
-// starts. The load as a whole (playlist and head) has a time limit on the shared clock: an
-// answer that trickles fails it with the URL-loading time-out. While playing, the
-// position advances with the shared Clock; at the end the player stops and reports that the
-// movie finished. A playlist or segment that cannot be fetched or read finishes playback with an
-// error. `view` is a view of the headless view tree, so screens can place the player; it shows
-// the frame at the current position, decoded off the main thread from the same stream (see
-// `MovieFrameDecoder`) when the view is drawn, or black while there is none.
+// player's probe reads first, or the whole of a shorter segment) through the platform URL
+// connection, then has its frame decoder open the movie where playback starts: only once the
+// decoder has a picture or a sound there is the movie loaded (the duration is the sum of the
+// playlist's #EXTINF durations, the load state becomes playable) and does playback start. The
+// load as a whole has a time limit on the shared clock: an answer that trickles, or a decoder that
+// does not answer, fails it with the URL-loading time-out. While playing, the position advances
+// with the shared Clock; at the end the player stops and reports that the movie finished. A
+// playlist or segment that cannot be fetched or read, and a movie that decodes neither a picture
+// nor a sound, finish playback with an error. `view` is a view of the headless view tree, so
+// screens can place the player; it shows the frame at the current position, decoded off the main
+// thread from the same stream (see `MovieFrameDecoder`) when the view is drawn, or black while
+// there is none.
 //
 // A playlist fetched over the network may name only resources on the network: a segment it
 // names as a local file fails the load, as a playlist that does not read does.
@@ -19,7 +21,8 @@
 // - Every notification goes to the default notification centre with the player as its object,
 //   posted from the main run loop after the call or event that caused it (never from inside a
 //   call), in the order of the events.
-// - `currentPlaybackTime` is NaN until the movie is loaded, then stays within 0...duration.
+// - `currentPlaybackTime` is NaN until the movie is loaded, then stays within 0...duration; a
+//   movie whose decoder has neither a picture nor a sound is never loaded, so its clock never runs.
 // - Main thread only (debug builds check it at the operations that change the player).
 // - As on a phone, a movie playing (or about to play) when the application leaves the
 //   foreground pauses, and plays again when the application returns.
@@ -35,19 +38,19 @@
 #include "platform/foundation/SharedObject.h"
 #include "platform/foundation/Value.h"
 #include "platform/media/MediaNotifications.h"
+#include "platform/media/MovieFrameDecoder.h"
 #include "platform/net/URLRequest.h"
 
 namespace platform {
 
-class MovieFrameDecoder;
 class MovieFrameView;
 class ResourceFetcher;
 class View;
 struct FetchResult;
 
 // Domain of the errors about the content itself (bad status, unreadable playlist, empty
-// segment, a remote playlist naming a local file); failures to reach the server keep their
-// URL-loading error.
+// segment, a remote playlist naming a local file, nothing that decodes); failures to reach the
+// server keep their URL-loading error.
 inline constexpr const char* kMoviePlayerErrorDomain = "MPMoviePlayerErrorDomain";
 
 enum class MoviePlaybackState {
@@ -73,6 +76,7 @@ enum MoviePlayerErrorCode : int {
   kMoviePlayerErrorBadPlaylist = 2,  // not a usable media playlist, or one that names a local
                                      // file though it came from the network
   kMoviePlayerErrorEmptySegment = 3,
+  kMoviePlayerErrorUndecodable = 4,  // neither a picture nor a sound decodes where it starts
 };
 
 class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerController> {
@@ -133,10 +137,17 @@ class MoviePlayerController : public std::enable_shared_from_this<MoviePlayerCon
   explicit MoviePlayerController(std::string contentURL = {});
 
   bool isLoaded() const { return loadState_ & MovieLoadState::Playable; }
+  // Fetching the playlist or the first segment's head, or waiting for the decoder's first
+  // picture or sound.
+  bool isLoading() const { return fetch_ || (frames_ && !isLoaded()); }
   void startLoading();
   URLRequest loadRequest(const std::string& url) const;
   void playlistArrived(const FetchResult& result);
   void segmentArrived(const FetchResult& result);
+  void tryDecoding();
+  void decodingTried(double start, MovieFrameDecoder::Start answer);
+  // Where playback of the movie being loaded starts, within `duration`.
+  double startPosition(double duration) const;
   void loadFailed(Error error);
   void becomeLoaded();
   void startPlaying();

@@ -284,20 +284,26 @@ TEST_F(LecturePlaybackTest, TheFilesTagsNamePlayThroughTheServerAsOnline) {
   server.stop();
 }
 
-// Keyed and fragmented lectures with pictures, downloaded, then played by the learner's own
-// player (its frame decoder): through the local media server, as the player screen plays a
-// stored lecture, and from the stored files alone.
+// Keyed and fragmented lectures with pictures, and one spliced from two recordings whose clock
+// jumps at the splice, downloaded, then played by the learner's own player (its frame decoder):
+// through the local media server, as the player screen plays a stored lecture, and from the
+// stored files alone, every picture at its place on the playlist's clock.
 TEST_F(LecturePlaybackTest, KeyedAndFragmentedLecturesPlayThroughTheMediaServerAndFromTheFiles) {
   const std::string media = home.path() + "/media";
   const struct {
     const char* folder;
     LectureKind kind;
     const char* lecture;
-  } lectures[] = {{"keyed", LectureKind::KeyedTransportStream, "9201"},
-                  {"fmp4", LectureKind::FragmentedMp4, "9202"},
-                  {"keyedfmp4", LectureKind::KeyedFragmentedMp4, "9203"}};
+    double seconds;  // a spliced lecture's five, or one
+  } lectures[] = {{"keyed", LectureKind::KeyedTransportStream, "9201", 1},
+                  {"fmp4", LectureKind::FragmentedMp4, "9202", 1},
+                  {"keyedfmp4", LectureKind::KeyedFragmentedMp4, "9203", 1},
+                  {"spliced", LectureKind::TransportStream, "9204", 5}};
   for (const auto& c : lectures) {
-    ASSERT_TRUE(testsupport::makeLecture(media + "/" + c.folder, c.kind));
+    const std::string folder = media + "/" + c.folder;
+    ASSERT_TRUE(c.seconds > 1 ? testsupport::makeSplicedLecture(
+                                    folder, c.kind, testsupport::Splice::ClockJumpsForward)
+                              : testsupport::makeLecture(folder, c.kind));
   }
   fakeServer.setMediaRoot(media);
   const std::string userFolder = platform::Paths::documents() + "/1234";
@@ -308,7 +314,7 @@ TEST_F(LecturePlaybackTest, KeyedAndFragmentedLecturesPlayThroughTheMediaServerA
     lecture->setVideoUrl(fakeServer.mediaUrl(std::string(c.folder) + "/index.m3u8"));
     manager.addDownlodTask(lecture, DownloadUtil::getAbsoluteString("110000", "2014", c.lecture));
   }
-  ASSERT_TRUE(testsupport::runUntil([&] { return recorder.count(kCellFinish) == 3; }, 60))
+  ASSERT_TRUE(testsupport::runUntil([&] { return recorder.count(kCellFinish) == 4; }, 60))
       << downloadtest::describe(recorder, fakeServer);
 
   LocalHttpServer server;
@@ -321,7 +327,7 @@ TEST_F(LecturePlaybackTest, KeyedAndFragmentedLecturesPlayThroughTheMediaServerA
          {"http://127.0.0.1:" + std::to_string(server.listeningPort()) + "/" + key + "/index.m3u8",
           "file://" + userFolder + "/" + key + "/index.m3u8"}) {
       testsupport::PlayedByPlayer played = testsupport::playByPlayer(url);
-      EXPECT_TRUE(testsupport::playedWhole(played)) << url << ": " << played;
+      EXPECT_TRUE(testsupport::playedWhole(played, c.seconds)) << url << ": " << played;
     }
   }
   server.stop();

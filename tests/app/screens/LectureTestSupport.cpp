@@ -1,12 +1,17 @@
 #include "LectureTestSupport.h"
 
+#include <cairo.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "dao/BaseDao.h"
 #include "dao/StudyLogDao.h"
 #include "model/GlobalModel.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/NavigationController.h"
+#include "sqlite/SQLDatabase.h"
 #include "support/MainLoop.h"
 
 namespace screentest {
@@ -156,6 +161,26 @@ int LectureTest::unsentTotal() const {
   platform::Dictionary total = dao.getUnSyncMins(platform::Value(1234));
   const platform::Value* seconds = platform::find(total, "listenedpos");
   return seconds ? seconds->intValue() : 0;
+}
+
+int LectureTest::studyLogRows() {
+  auto db = SQLDatabase::databaseWithPath(
+      platform::Paths::join(platform::Paths::documents(), BaseDao::kDatabaseName));
+  if (!db->open()) return -1;
+  auto rows = db->executeQuery("select count(*) from studylog where userid = ?", 1234);
+  return rows && rows->next() ? rows->intForColumnIndex(0) : -1;
+}
+
+void LectureTest::pictureForEverySegment(const std::string& folder) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 320, 240);
+  const std::string png = folder + "/refused.png";
+  cairo_surface_write_to_png(picture, png.c_str());
+  cairo_surface_destroy(picture);
+  for (int i = 0; fs::exists(folder + "/" + std::to_string(i) + ".ts"); ++i) {
+    fs::copy_file(png, folder + "/" + std::to_string(i) + ".ts",
+                  fs::copy_options::overwrite_existing);
+  }
+  fs::remove(png);
 }
 
 void LectureTest::logSeconds(int cwId, int seconds) const {

@@ -51,6 +51,11 @@ class LectureTest : public ScreenTest {
   int unsentSeconds(int cwId) const;
   // The sum of the user's unsent seconds.
   int unsentTotal() const;
+  // The study-log rows stored for the learner, counted in the database file itself.
+  static int studyLogRows();
+  // Writes a 320x240 picture in place of every segment of the lecture in `folder` (a content
+  // network's answer to a request it refuses, stored or served as the lecture).
+  static void pictureForEverySegment(const std::string& folder);
   // Adds `seconds` to a lecture's study-log row (as earlier plays would have).
   void logSeconds(int cwId, int seconds) const;
 

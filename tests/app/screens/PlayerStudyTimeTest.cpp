@@ -271,6 +271,23 @@ TEST_F(PlayerStudyTimeTest, APlaybackErrorFromStudyDetailsTellsToLogInOnline) {
   EXPECT_TRUE(player->isClosed());
 }
 
+// Every segment of the lecture a 320x240 picture, as a content network answers a request it
+// refuses: the player tells "课件不能播放!", the movie never plays, and no step of study time is
+// stored, however long the clock runs.
+TEST_F(PlayerStudyTimeTest, ALectureThatDecodesNothingTellsSoAndCreditsNothing) {
+  pictureForEverySegment(mediaRoot + "/long1");
+  auto player = presentPlayer(0, PlayVideoViewController::kEnterFromCourseDetail, true);
+  ASSERT_TRUE(testsupport::runUntil(
+      [&] { return alertTagged(PlayVideoViewController::kTagPlaybackError) != nullptr; }));
+  EXPECT_EQ(platform::AlertView::topAlert()->message(), "课件不能播放!");
+  play(40);
+  EXPECT_NE(player->playerController()->playbackState(), MoviePlaybackState::Playing);
+  EXPECT_EQ(player->playSecond(), 0);
+  EXPECT_EQ(studyLogRows(), 0);
+  UITestDriver::answerAlert(0);
+  EXPECT_TRUE(player->isClosed());
+}
+
 TEST(PlayerTimeText, HoursMinutesAndSecondsInTwoDigits) {
   EXPECT_EQ(PlayVideoViewController::toVideoTime(3725), "01:02:05");
   EXPECT_EQ(PlayVideoViewController::toVideoTime(0), "00:00:00");

@@ -527,6 +527,41 @@ TEST_F(OfflinePlayTest, AStoredCopyThatLacksAFileItsPlaylistNamesPlaysOnline) {
   EXPECT_EQ(player->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8"));
 }
 
+// A copy stored by an older release whose segments are pictures (a content network's answer it
+// took for the lecture): played through the media server, the player tells "课件不能播放!" and
+// credits nothing, and the lecture goes back among the downloads, its row no longer finished, so
+// the next tap plays it online.
+TEST_F(OfflinePlayTest, AStoredCopyThatDecodesNothingGoesBackAmongTheDownloads) {
+  auto cw = lecture(0);
+  cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));
+  cw->setTotalMins(0);
+  const std::string key = download(cw);
+  pictureForEverySegment(platform::Paths::documents() + "/1234/" + key);
+  auto rowIn = [&](int state) {
+    return services->downloadDao()->queryByState(
+        platform::Value(1234), platform::Value(kFirst), platform::Value(state),
+        platform::Value(std::string("110000")), platform::Value(std::to_string(kYear)));
+  };
+
+  auto player = presentPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(player->playbackVideoUrl().rfind("http://127.0.0.1:", 0), 0u);
+  ASSERT_TRUE(testsupport::runUntil([&] {
+    auto alert = platform::AlertView::topAlert();
+    return alert && alert->tag() == PlayVideoViewController::kTagPlaybackError;
+  }));
+  EXPECT_EQ(platform::AlertView::topAlert()->message(), "课件不能播放!");
+  play(40);
+  EXPECT_EQ(studyLogRows(), 0);
+  EXPECT_FALSE(rowIn(DownloadDao::kStateFinished));
+  EXPECT_TRUE(rowIn(DownloadDao::kStateQueued));
+  UITestDriver::answerAlert(0);
+  ASSERT_TRUE(player->isClosed());
+
+  UITestDriver::settle(1.0);
+  auto again = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(again->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8"));
+}
+
 TEST_F(OfflinePlayTest, TheNextLectureOfAListIsPlayedFromTheDeviceToo) {
   auto second = lecture(1);
   second->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));

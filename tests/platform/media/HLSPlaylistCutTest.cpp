@@ -46,6 +46,42 @@ TEST(HLSPlaylistCutTest, ACutKeepsTheTagsAndMovesTheSequenceOn) {
   }
 }
 
+// Lines of form feeds or vertical tabs between segments are blank to the playlist's reader, so
+// the cut counts no segment there either: it starts at the segment the schedule calls `first`.
+TEST(HLSPlaylistCutTest, ALineOfFormFeedsOrVerticalTabsIsNoSegment) {
+  const std::string text =
+      "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:40\n#EXTINF:1,\n0.m4s\n\f\n#EXTINF:1,\n1.m4s\n\v\v\n"
+      "#EXTINF:1,\n2.m4s\n \f\v\t\n#EXTINF:1,\n3.m4s\n";
+  EXPECT_EQ(HLSPlaylistCut::from(text, 2),
+            "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:42\n\n\n#EXTINF:1,\n2.m4s\n\n#EXTINF:1,\n3.m4s\n");
+  EXPECT_EQ(HLSPlaylistCut::from(text, 4), std::nullopt) << "four segments, as the schedule has";
+}
+
+// A cut may also end: a recording of a spliced lecture is read apart from the one after it.
+TEST(HLSPlaylistCutTest, ACutEndsBeforeTheSegmentItIsToldTo) {
+  const struct {
+    std::size_t first;
+    std::size_t end;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {0, 2,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:40\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+       "#EXTINF:1.0,\n0.m4s\n#EXTINF:1.0,\n1.m4s\n#EXT-X-DISCONTINUITY\n#EXT-X-ENDLIST\n"},
+      {1, 2,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:41\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+       "#EXTINF:1.0,\n1.m4s\n#EXT-X-DISCONTINUITY\n#EXT-X-ENDLIST\n"},
+      {2, 99, HLSPlaylistCut::from(kFragments, 2)},
+      {1, 1, std::nullopt},
+      {2, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.end));
+    EXPECT_EQ(HLSPlaylistCut::between(kFragments, c.first, c.end), c.cut);
+  }
+}
+
 TEST(HLSPlaylistCutTest, FragmentsAreSegmentsThatBeginFromAnInitSection) {
   EXPECT_TRUE(HLSPlaylistCut::hasInitSection(kFragments));
   EXPECT_TRUE(HLSPlaylistCut::hasInitSection("#EXTM3U\r\n  #EXT-X-MAP:URI=\"i.mp4\"\r\n"));

@@ -25,6 +25,20 @@ TEST(HLSPlaylistTest, AcceptsWindowsLineEndsAByteOrderMarkAndNoFinalNewline) {
   EXPECT_DOUBLE_EQ(playlist->duration(), 2.25);
 }
 
+// A line of blanks, form feeds or vertical tabs is no segment, and the tag of a splice marks the
+// segment after it (a discontinuity sequence is another tag).
+TEST(HLSPlaylistTest, BlankLinesAreNoSegmentsAndASpliceMarksTheSegmentAfterIt) {
+  auto playlist = HLSPlaylist::parse(
+      "#EXTM3U\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n#EXTINF:1,\ns0.ts\n\f\n#EXTINF:1,\n\v\f \ns1.ts\n"
+      "\t#EXT-X-DISCONTINUITY \n#EXTINF:2,\ns2.ts\n#EXTINF:2,\ns3.ts\n");
+  ASSERT_TRUE(playlist);
+  std::vector<HLSSegment> expected{
+      {"s0.ts", 1, false}, {"s1.ts", 1, false}, {"s2.ts", 2, true}, {"s3.ts", 2, false}};
+  EXPECT_EQ(playlist->segments(), expected);
+  EXPECT_EQ(HLSPlaylist::lines("\xEF\xBB\xBF#EXTM3U\r\n\f\r\n x.ts\v"),
+            (std::vector<std::string_view>{"#EXTM3U", "", "x.ts"}));
+}
+
 TEST(HLSPlaylistTest, RefusesWhatIsNotAUsableMediaPlaylist) {
   struct Case {
     const char* name;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopbackServer.h"
@@ -234,6 +236,22 @@ std::string colourOf(const std::shared_ptr<Image>& frame) {
   return red > 200 && blue < 60 ? "red" : blue > 200 && red < 60 ? "blue" : "other";
 }
 
+// The colours `decoder` shows at each of `looks` (seconds from the start), one after the other
+// as a learner moves about, as "0.3 red; 3.5 blue; ...", with the colours wanted beside.
+std::pair<std::string, std::string> coloursSeen(
+    MovieFrameDecoder& decoder, const std::vector<std::pair<double, std::string>>& looks) {
+  std::string seen;
+  std::string wanted;
+  for (const auto& [seconds, colour] : looks) {
+    std::optional<std::shared_ptr<Image>> frame;
+    decoder.requestFrame(seconds, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
+    if (!testsupport::runUntil([&] { return frame.has_value(); })) frame = nullptr;
+    seen += std::to_string(seconds).substr(0, 3) + " " + colourOf(*frame) + "; ";
+    wanted += std::to_string(seconds).substr(0, 3) + " " + colour + "; ";
+  }
+  return {seen, wanted};
+}
+
 // A four-second lecture, red for two seconds and blue for two, looked at as a learner moves
 // about in it: far ahead (a seek), back to the start, on by small steps (read on, as while
 // playing), and back again. Every kind of lecture shows the frame of each time, online and from
@@ -248,17 +266,89 @@ TEST_F(MovieFrameDecoderTest, EveryKindOfLectureShowsTheFrameOfEachTimeLookedAt)
     for (const std::string& url : bothWays(lecture.folder)) {
       SCOPED_TRACE(url);
       MovieFrameDecoder decoder(url);
-      std::string seen;
-      std::string wanted;
-      for (const auto& [seconds, colour] : looks) {
-        std::optional<std::shared_ptr<Image>> frame;
-        decoder.requestFrame(seconds, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
-        ASSERT_TRUE(testsupport::runUntil([&] { return frame.has_value(); }));
-        seen += std::to_string(seconds).substr(0, 3) + " " + colourOf(*frame) + "; ";
-        wanted += std::to_string(seconds).substr(0, 3) + " " + colour + "; ";
-      }
+      auto [seen, wanted] = coloursSeen(decoder, looks);
       EXPECT_EQ(seen, wanted);
     }
+  }
+}
+
+// A lecture spliced from two recordings (three seconds of red, then two of blue, an
+// #EXT-X-DISCONTINUITY between them), the second's clock starting again or jumping 100 s ahead:
+// every look shows the recording the playlist's durations place there, read on across the
+// splice, sought into either recording and back, online and from the stored copy; a read of the
+// whole lecture gets each frame at its place, a tenth of a second after the one before.
+TEST_F(MovieFrameDecoderTest, ASplicedLectureShowsEachRecordingAtItsPlaceOnThePlaylistsClock) {
+  using testsupport::Splice;
+  const std::vector<std::pair<double, std::string>> looks = {
+      {0.3, "red"},  {2.8, "red"}, {2.9, "red"},  {3.0, "blue"}, {3.3, "blue"},
+      {4.7, "blue"}, {1.0, "red"}, {4.4, "blue"}, {0.1, "red"},  {4.9, "blue"}};
+  for (auto kind :
+       {testsupport::LectureKind::TransportStream, testsupport::LectureKind::FragmentedMp4}) {
+    for (Splice splice : {Splice::ClockStartsAgain, Splice::ClockJumpsForward}) {
+      const std::string folder = "spliced" + std::to_string(static_cast<int>(kind)) +
+                                 std::to_string(static_cast<int>(splice));
+      ASSERT_TRUE(testsupport::makeSplicedLecture(home.path() + "/" + folder, kind, splice));
+      for (const std::string& url : bothWays(folder)) {
+        SCOPED_TRACE(url);
+        MovieFrameDecoder decoder(url);
+        auto [seen, wanted] = coloursSeen(decoder, looks);
+        EXPECT_EQ(seen, wanted);
+        PlayedByPlayer played = testsupport::playByPlayer(url);
+        EXPECT_TRUE(testsupport::playedWhole(played, 5)) << played;
+      }
+    }
+  }
+}
+
+// Lines of form feeds between the segments of a keyed fragmented lecture: the segment a seek
+// opens the stream at is the one the playlist's clock holds the time in, so its key's IV (its
+// sequence number) deciphers it and the frame of the time shows.
+TEST_F(MovieFrameDecoderTest, ASeekResumesAtTheRightSegmentThoughBlankLinesHoldFormFeeds) {
+  const std::string folder = home.path() + "/keyedfmp4";
+  ASSERT_TRUE(testsupport::makeLecture(folder, testsupport::LectureKind::KeyedFragmentedMp4, 4));
+  std::string playlist = testsupport::readFile(folder + "/index.m3u8");
+  testsupport::writeFile(
+      folder + "/index.m3u8",
+      std::regex_replace(playlist, std::regex("\n#EXTINF"), "\n\f\n\v\n#EXTINF"));
+  for (const std::string& url : bothWays("keyedfmp4")) {
+    SCOPED_TRACE(url);
+    MovieFrameDecoder decoder(url);
+    auto [seen, wanted] = coloursSeen(decoder, {{3.6, "blue"}, {1.2, "red"}, {2.1, "blue"}});
+    EXPECT_EQ(seen, wanted);
+  }
+}
+
+// A lecture of 313 segments is read to its end, past the decoder's cap on opens for one frame
+// (every segment is a request of its own), each picture at its place; one whose segment does not
+// open is not read "to the end": the read says which file it went on without.
+TEST_F(MovieFrameDecoderTest, APlaythroughOfALongLectureGoesToItsEndOrSaysWhereItStopped) {
+  constexpr int kSegments = 313;
+  const std::string folder = home.path() + "/long";
+  // One stream of 156.5 s at 10 pictures a second, cut into 313 segments of whole packets: the
+  // demuxer reads a lecture's segments as one stream of bytes.
+  ffmpeg("long",
+         "-f lavfi -i color=c=red:s=64x48:r=10:d=156.5 -c:v libx264 -g 5 -pix_fmt yuv420p "
+         "-f mpegts whole.ts");
+  const std::string whole = testsupport::readFile(folder + "/whole.ts");
+  const std::size_t packets = whole.size() / 188;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < kSegments; ++i) {
+    std::size_t from = packets * i / kSegments * 188;
+    std::size_t to = packets * (i + 1) / kSegments * 188;
+    testsupport::writeFile(folder + "/" + std::to_string(i) + ".ts", whole.substr(from, to - from));
+    playlist += "#EXTINF:0.5,\n" + std::to_string(i) + ".ts\n";
+  }
+  testsupport::writeFile(folder + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  for (const std::string& url : bothWays("long")) {
+    PlayedByPlayer played = testsupport::playByPlayer(url);
+    EXPECT_TRUE(played.plays()) << url << ": " << played;
+    EXPECT_EQ(played.playthrough.videoFrames, 1565) << url << ": " << played;
+  }
+  std::filesystem::remove(folder + "/200.ts");
+  for (const std::string& url : bothWays("long")) {
+    PlayedByPlayer played = testsupport::playByPlayer(url);
+    EXPECT_FALSE(played.plays()) << url << ": " << played;
+    EXPECT_NE(played.playthrough.failure.find("200.ts"), std::string::npos) << played;
   }
 }
 
@@ -304,9 +394,11 @@ TEST_F(MovieFrameDecoderTest, LecturesOfUnusualMakePlay) {
   ffmpeg("mp3", std::string(kSound) + "-c:a libmp3lame -f mp3 whole.mp3");
   std::string whole = testsupport::readFile(h + "/mp3/whole.mp3");
   std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  // Each part lasts its share of the second of sound.
+  const std::string part = "#EXTINF:" + std::to_string(960.0 / static_cast<double>(whole.size()));
   for (std::size_t at = 0, n = 0; at < whole.size(); at += 960, ++n) {
     testsupport::writeFile(h + "/mp3/" + std::to_string(n) + ".mp3", whole.substr(at, 960));
-    playlist += "#EXTINF:0.06,\n" + std::to_string(n) + ".mp3\n";
+    playlist += part + ",\n" + std::to_string(n) + ".mp3\n";
   }
   testsupport::writeFile(h + "/mp3/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
 

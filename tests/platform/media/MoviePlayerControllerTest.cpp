@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +45,21 @@ const char* const kPlaylist =
     "#EXTINF:10.0,\nseg0.ts\n#EXTINF:10.0,\nseg1.ts\n#EXTINF:5.5,\nseg2.ts\n#EXT-X-ENDLIST\n";
 constexpr double kDuration = 25.5;
 
+// Half a second of a 64x48 H.264 picture in MPEG-TS, served as each of the lecture's segments:
+// the player is loaded only once its decoder has a picture.
+const std::string& pictureSegment() {
+  static const std::string segment =
+      testsupport::readFile(CHENGHENG_SOURCE_DIR "/tests/fixtures/lectures/lecture1/0.ts");
+  return segment;
+}
+
 // Serves a lecture under /lecture/ (playlist and segments) and a second one under /other/.
 void lectureRoutes(httplib::Server& server) {
   auto playlist = [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kPlaylist, "application/x-mpegURL");
   };
   auto segment = [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(1880, '\x47'), "video/mp2t");
+    res.set_content(pictureSegment(), "video/mp2t");
   };
   server.Get("/lecture/index.m3u8", playlist);
   server.Get("/other/index.m3u8", playlist);
@@ -153,7 +163,12 @@ TEST_F(MoviePlayerControllerTest, LoadsPlaylistAndFirstSegmentThenPlays) {
   EXPECT_EQ(player->loadState(), MovieLoadState::Playable);
   EXPECT_DOUBLE_EQ(player->duration(), kDuration);
   EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), 0);
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/lecture/index.m3u8", "/lecture/seg0.ts"}));
+  // The player's own reads, then its decoder's.
+  std::vector<std::string> paths = server.paths();
+  ASSERT_GE(paths.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 4),
+            (std::vector<std::string>{"/lecture/index.m3u8", "/lecture/seg0.ts",
+                                      "/lecture/index.m3u8", "/lecture/seg0.ts"}));
   EXPECT_EQ(player->loadedSegmentURL(), server.url("/lecture/seg0.ts"));
 }
 
@@ -274,11 +289,13 @@ TEST_F(MoviePlayerControllerTest, FinishesOnceAtTheEnd) {
   EXPECT_EQ(player->playbackState(), MoviePlaybackState::Stopped);
   EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), kDuration);
 
-  // Playing again starts over without fetching again.
+  // Playing again starts over without loading again.
+  const std::size_t fetched = server.paths().size();
   player->play();
   EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), 0);
   EXPECT_EQ(player->playbackState(), MoviePlaybackState::Playing);
-  EXPECT_EQ(server.paths().size(), 2u);
+  loop->runFor(seconds(1));
+  EXPECT_EQ(server.paths().size(), fetched);
 }
 
 // Durations a server may send that no clock can count: the player clamps them and waits.
@@ -292,7 +309,7 @@ TEST_F(MoviePlayerControllerTest, DurationsBeyondWhatAClockCountsPlayWithoutSpin
     s.Get("/one/index.m3u8", serve("#EXTM3U\n#EXTINF:1e10,\n0.ts\n"));
     s.Get("/sum/index.m3u8", serve("#EXTM3U\n#EXTINF:1e308,\n0.ts\n#EXTINF:1e308,\n1.ts\n"));
     s.Get(R"(/(one|sum)/0\.ts)", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(188, '\x47'), "video/mp2t");
+      res.set_content(pictureSegment(), "video/mp2t");
     });
   });
   for (const char* path : {"/one/index.m3u8", "/sum/index.m3u8"}) {
@@ -317,7 +334,7 @@ TEST_F(MoviePlayerControllerTest, AnEndBetweenTwoClockTicksFinishesOnTheLaterTic
       res.set_content("#EXTM3U\n#EXTINF:1.001,\nseg0.ts\n", "application/x-mpegURL");
     });
     s.Get("/odd/seg0.ts", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(188, '\x47'), "video/mp2t");
+      res.set_content(pictureSegment(), "video/mp2t");
     });
   });
   player->setContentURL(odd.url("/odd/index.m3u8"));
@@ -334,7 +351,7 @@ TEST_F(MoviePlayerControllerTest, AnEndBetweenTwoClockTicksFinishesOnTheLaterTic
 // The rule is about where the playlist came from: one read from this device may name files.
 TEST_F(MoviePlayerControllerTest, ALocalPlaylistMayNameLocalFiles) {
   testsupport::TempHome home;
-  testsupport::writeFile(home.path() + "/seg0.ts", std::string(188, '\x47'));
+  testsupport::writeFile(home.path() + "/seg0.ts", pictureSegment());
   testsupport::writeFile(
       home.path() + "/index.m3u8",
       "#EXTM3U\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\nfile://" + home.path() + "/seg0.ts\n");
@@ -371,7 +388,8 @@ TEST_F(MoviePlayerControllerTest, ANewContentURLEndsTheOldMovieAndPlaysTheNewOne
   ASSERT_TRUE(loop->runUntil([&] { return events.count("state:1") == 2; }));
   EXPECT_EQ(events.list(), (std::vector<std::string>{"load:1", "state:1", "state:0", "load:0",
                                                      "finish:0", "load:1", "state:1"}));
-  EXPECT_EQ(server.paths().back(), "/other/seg0.ts");
+  const std::vector<std::string> paths = server.paths();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/other/seg0.ts"), paths.end());
   EXPECT_DOUBLE_EQ(player->currentPlaybackTime(), 0);
 }
 
@@ -394,6 +412,9 @@ TEST_F(MoviePlayerControllerTest, ContentThatCannotBeFetchedOrReadFinishesWithAn
     s.Get("/later-file-segment/index.m3u8",
           reply(200, "#EXTM3U\n#EXTINF:10,\nseg0.ts\n#EXTINF:10,\nFILE:///dev/zero\n"));
     s.Get("/later-file-segment/seg0.ts", reply(200, std::string(188, '\x47')));
+    // Segments of sync bytes: a transport stream to look at, but nothing decodes from them.
+    s.Get("/undecodable/index.m3u8", reply(200, kPlaylist));
+    s.Get(R"(/undecodable/seg\d\.ts)", reply(200, std::string(1880, '\x47')));
   });
   testsupport::writeFile(home.path() + "/seg0.ts", std::string(188, '\x47'));
   mediatest::RefusingPort refusing;
@@ -417,6 +438,8 @@ TEST_F(MoviePlayerControllerTest, ContentThatCannotBeFetchedOrReadFinishesWithAn
        kMoviePlayerErrorBadPlaylist},
       {broken.url("/later-file-segment/index.m3u8"), kMoviePlayerErrorDomain,
        kMoviePlayerErrorBadPlaylist},
+      {broken.url("/undecodable/index.m3u8"), kMoviePlayerErrorDomain,
+       kMoviePlayerErrorUndecodable},
   };
   for (const auto& c : cases) {
     auto failing = MoviePlayerController::create(c.url);
@@ -514,6 +537,15 @@ Rgb colourAt(cairo_surface_t* surface, double x, double y) {
           static_cast<int>(p & 0xFF)};
 }
 
+// Serves the segments of the movie in `folder` ("0.ts", "a0.ts", ...) under `prefix`; a server
+// that answers the playlist itself.
+void serveSegments(httplib::Server& server, const std::string& prefix, const std::string& folder) {
+  server.Get(
+      prefix + R"(/(\w+\.ts))", [folder](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(testsupport::readFile(folder + "/" + req.matches[1].str()), "video/mp2t");
+      });
+}
+
 class MovieFrameTest : public MoviePlayerControllerTest {
  protected:
   void SetUp() override {
@@ -570,6 +602,20 @@ class Gate {
   bool open_ GUARDED_BY(mutex_) = false;
 };
 
+// Serves the movie in `folder` under "/held", counting the reads of its playlist in `reads`: the
+// `held`th read and those after it wait at `gate` until it opens.
+LoopbackServer holdingServer(Gate& gate, std::atomic<int>& reads, int held,
+                             const std::string& folder) {
+  return LoopbackServer([&gate, &reads, held, folder](httplib::Server& s) {
+    s.Get("/held/index.m3u8",
+          [&gate, &reads, held, folder](const httplib::Request&, httplib::Response& res) {
+            if (++reads >= held) gate.pass();
+            res.set_content(testsupport::readFile(folder + "/index.m3u8"), "application/x-mpegURL");
+          });
+    serveSegments(s, "/held", folder);
+  });
+}
+
 TEST_F(MovieFrameTest, TheViewShowsTheFrameAtTheCurrentPosition) {
   player->setContentURL(movieServer->url("/movie/index.m3u8"));
   playUntilPlaying();
@@ -598,29 +644,23 @@ TEST_F(MovieFrameTest, TheViewShowsTheFrameAtTheCurrentPosition) {
   cairo_surface_destroy(back);
 }
 
-TEST_F(MovieFrameTest, AFrameWaitingOnTheNetworkHoldsNeitherTheMainLoopNorTheNextMovie) {
+// The decoder's first read of a movie, which the player waits for before the movie is loaded,
+// is held by the server: the main loop runs meanwhile, and the next movie loads and shows its
+// frames while the held one is dropped.
+TEST_F(MovieFrameTest, ADecoderWaitingOnTheNetworkHoldsNeitherTheMainLoopNorTheNextMovie) {
   // The player's own load reads the playlist once; the decoder's read of it is held.
   Gate gate;
   std::atomic<int> playlists{0};
-  LoopbackServer held([&](httplib::Server& s) {
-    s.Get("/held/index.m3u8", [&](const httplib::Request&, httplib::Response& res) {
-      if (++playlists > 1) gate.pass();
-      res.set_content(testsupport::readFile(folder + "/index.m3u8"), "application/x-mpegURL");
-    });
-    s.Get(R"(/held/(\d+\.ts))", [&](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(testsupport::readFile(folder + "/" + req.matches[1].str()), "video/mp2t");
-    });
-  });
+  LoopbackServer held = holdingServer(gate, playlists, 2, folder);
   player->setContentURL(held.url("/held/index.m3u8"));
-  playUntilPlaying();
-  cairo_surface_destroy(drawn(*player->view()));
-  EXPECT_TRUE(player->isDecodingFrame());
+  player->play();
   EXPECT_TRUE(loop->runUntilWatching([&] { return playlists == 2; }))
       << "the main loop runs meanwhile";
   EXPECT_TRUE(player->isDecodingFrame());
+  EXPECT_EQ(player->loadState(), MovieLoadState::Unknown);
 
   player->setContentURL(movieServer->url("/movie/index.m3u8"));
-  EXPECT_FALSE(player->isDecodingFrame()) << "the held frame is dropped with its movie";
+  EXPECT_FALSE(player->isDecodingFrame()) << "the held decoder is dropped with its movie";
   ASSERT_TRUE(playUntilLoadedAndPlaying());
   clock->advanceSeconds(1.5);
   cairo_surface_t* surface = frameNow();
@@ -629,53 +669,97 @@ TEST_F(MovieFrameTest, AFrameWaitingOnTheNetworkHoldsNeitherTheMainLoopNorTheNex
   gate.open();
 }
 
-TEST_F(MovieFrameTest, AStreamThatDoesNotDecodeLeavesTheViewBlack) {
-  startPlaying();  // the lecture server's segments are not video
-  cairo_surface_t* surface = frameNow();
-  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 240, 0x000000, 1), 0);
-  cairo_surface_destroy(surface);
-
-  player->setContentURL(movieServer->url("/movie/index.m3u8"));
-  cairo_surface_t* dropped = drawn(*player->view());
-  EXPECT_EQ(testsupport::pixelsNotOf(dropped, 0, 0, 320, 240, 0x000000, 1), 0)
-      << "no frame before the new movie loads";
-  cairo_surface_destroy(dropped);
+// A 320x240 picture standing for each segment (a content network's answer to a request it
+// refuses), noise, and a copy whose first segment alone is that picture, online and from a
+// stored copy: the decoder has neither a picture nor a sound, so the movie is never loaded, its
+// clock never runs, and it finishes with the player's own error, its view black.
+TEST_F(MovieFrameTest, AMovieThatDecodesNothingIsNeverLoadedAndFinishesWithItsError) {
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 320, 240);
+  const std::string png = home.path() + "/refused.png";
+  ASSERT_EQ(cairo_surface_write_to_png(picture, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(picture);
+  std::string noise(3000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 7919 % 251);
+  const struct {
+    const char* name;
+    std::function<std::string(int)> segment;  // the bytes of segment `n`
+  } copies[] = {
+      {"pictures", [&](int) { return testsupport::readFile(png); }},
+      {"noise", [&](int) { return noise; }},
+      {"firstpicture",
+       [&](int n) {
+         return n == 0 ? testsupport::readFile(png)
+                       : testsupport::readFile(folder + "/" + std::to_string(n) + ".ts");
+       }},
+  };
+  for (const auto& copy : copies) {
+    const std::string stored = home.path() + "/" + copy.name;
+    std::filesystem::create_directories(stored);
+    std::filesystem::copy_file(folder + "/index.m3u8", stored + "/index.m3u8");
+    for (int n = 0; n < 4; ++n) {
+      testsupport::writeFile(stored + "/" + std::to_string(n) + ".ts", copy.segment(n));
+    }
+    LoopbackServer online([&](httplib::Server& s) { s.set_mount_point("/copy", stored); });
+    for (const std::string& url :
+         {online.url("/copy/index.m3u8"), "file://" + stored + "/index.m3u8"}) {
+      SCOPED_TRACE(url);
+      auto undecodable = MoviePlayerController::create(url);
+      undecodable->view()->setFrame(Rect{0, 0, 320, 240});
+      Events seen(undecodable);
+      undecodable->play();
+      ASSERT_TRUE(loop->runUntil([&] { return seen.has("finish:1:error"); }));
+      clock->advanceSeconds(20);
+      loop->runFor(seconds(1));
+      EXPECT_EQ(seen.list(), std::vector<std::string>{"finish:1:error"}) << "never loaded";
+      EXPECT_EQ(seen.error()->domain(), kMoviePlayerErrorDomain);
+      EXPECT_EQ(seen.error()->code(), kMoviePlayerErrorUndecodable);
+      EXPECT_TRUE(std::isnan(undecodable->currentPlaybackTime()));
+      cairo_surface_t* surface = drawn(*undecodable->view());
+      EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 240, 0x000000, 1), 0);
+      cairo_surface_destroy(surface);
+    }
+  }
 }
 
 // A master playlist naming itself: the demuxer, which follows master playlists, would fetch it
 // again and again and grow without end.
 const char* const kSelfNamingMaster = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nindex.m3u8\n";
 
-// The lecture's playlist answered to the player as a media playlist and, later, to the frame
-// decoder as a master playlist naming itself, over HTTP and in a downloaded copy: the decoder
-// gives up (no frame, after a few reads of it), while the main run loop keeps answering and the
-// movie keeps playing.
+// A spliced lecture's playlist answered as a media playlist to the player and to its decoder
+// while a seek into the second recording draws it, and later, when a look back into the first
+// opens it again, as a master playlist naming itself, over HTTP and in a downloaded copy: the
+// decoder gives up (no frame, after a few reads of it), while the main run loop keeps answering
+// and the movie keeps playing.
 TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecoder) {
+  const std::string copy = home.path() + "/copy";
+  ASSERT_TRUE(testsupport::makeSplicedLecture(copy, testsupport::LectureKind::TransportStream,
+                                              testsupport::Splice::ClockStartsAgain));
+  const std::string media = testsupport::readFile(copy + "/index.m3u8");
   std::atomic<int> playlists{0};
-  std::string media = testsupport::readFile(folder + "/index.m3u8");
+  std::atomic<bool> turned{false};
   LoopbackServer turning([&](httplib::Server& s) {
     s.Get("/turning/index.m3u8", [&](const httplib::Request&, httplib::Response& res) {
-      res.set_content(++playlists == 1 ? media : kSelfNamingMaster, "application/x-mpegURL");
+      ++playlists;
+      res.set_content(turned ? kSelfNamingMaster : media, "application/x-mpegURL");
     });
-    s.Get(R"(/turning/(\d+\.ts))", [&](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(testsupport::readFile(folder + "/" + req.matches[1].str()), "video/mp2t");
-    });
+    serveSegments(s, "/turning", copy);
   });
-  std::string copy = home.path() + "/copy";
-  std::filesystem::create_directories(copy);
-  for (int i = 0; i < 4; ++i) {
-    std::string name = std::to_string(i) + ".ts";
-    std::filesystem::copy_file(folder + "/" + name, copy + "/" + name);
-  }
   for (const std::string& url :
        {turning.url("/turning/index.m3u8"), "file://" + copy + "/index.m3u8"}) {
     SCOPED_TRACE(url);
     testsupport::writeFile(copy + "/index.m3u8", media);
+    turned = false;
     testsupport::MainLoopProbe probe;
     player->setContentURL(url);
     ASSERT_TRUE(playUntilLoadedAndPlaying());
+    player->setCurrentPlaybackTime(3.5);
+    cairo_surface_t* second = frameNow();
+    EXPECT_GT(colourAt(second, 160, 120).blue, 200) << "a seek into the second recording draws it";
+    cairo_surface_destroy(second);
+    const int before = playlists;
     testsupport::writeFile(copy + "/index.m3u8", kSelfNamingMaster);
-    clock->advanceSeconds(0.5);
+    turned = true;
+    player->setCurrentPlaybackTime(1);
     cairo_surface_t* surface = drawn(*player->view());
     cairo_surface_destroy(surface);
     ASSERT_TRUE(loop->runUntilWatching([&] { return !player->isDecodingFrame(); }, seconds(20)));
@@ -684,37 +768,45 @@ TEST_F(MovieFrameTest, APlaylistThatTurnsIntoAMasterPlaylistIsRefusedByTheDecode
     cairo_surface_destroy(surface);
     EXPECT_EQ(player->playbackState(), MoviePlaybackState::Playing);
     EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+    if (url.starts_with("http")) {
+      EXPECT_LE(playlists - before, 1) << "the master playlist is read once and refused";
+    }
   }
-  EXPECT_LE(playlists.load(), 2) << "the master playlist is read once and refused";
 }
 
-// The decoder's read of the playlist never answers: once the deadline has passed on the shared
-// clock, the decoder gives up with no frame, and a later look at the movie asks again.
+// A read of the playlist that never answers: once the deadline has passed on the shared clock,
+// the decoder gives up with no frame; the player, whose load waits for its decoder, fails the
+// load within the load's limit with the time-out of URL loading, and a later play asks again.
 TEST_F(MovieFrameTest, OpeningAStreamHasADeadlineOnTheSharedClock) {
   Gate gate;
   std::atomic<int> playlists{0};
-  LoopbackServer held([&](httplib::Server& s) {
-    s.Get("/held/index.m3u8", [&](const httplib::Request&, httplib::Response& res) {
-      if (++playlists == 2) gate.pass();
-      res.set_content(testsupport::readFile(folder + "/index.m3u8"), "application/x-mpegURL");
-    });
-    s.Get(R"(/held/(\d+\.ts))", [&](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(testsupport::readFile(folder + "/" + req.matches[1].str()), "video/mp2t");
-    });
-  });
-  player->setContentURL(held.url("/held/index.m3u8"));
-  playUntilPlaying();
-  player->pause();
-  cairo_surface_destroy(drawn(*player->view()));
-  ASSERT_TRUE(loop->runUntilWatching([&] { return playlists == 2; }));
-  EXPECT_TRUE(player->isDecodingFrame());
+  LoopbackServer held = holdingServer(gate, playlists, 1, folder);
+  {
+    std::optional<std::shared_ptr<Image>> frame;
+    MovieFrameDecoder decoder(held.url("/held/index.m3u8"));
+    decoder.requestFrame(0.2, [&frame](std::shared_ptr<Image> f) { frame = std::move(f); });
+    ASSERT_TRUE(loop->runUntilWatching([&] { return playlists == 1; }));
+    clock->advanceSeconds(21);
+    EXPECT_TRUE(loop->runUntilWatching([&] { return frame.has_value(); }, seconds(5)))
+        << "given up without the server answering";
+    EXPECT_EQ(frame.value_or(nullptr), nullptr);
+    gate.open();
+  }
+
+  Gate loadGate;
+  std::atomic<int> loads{0};
+  LoopbackServer heldLoad = holdingServer(loadGate, loads, 2, folder);
+  player->setContentURL(heldLoad.url("/held/index.m3u8"));
+  player->play();
+  ASSERT_TRUE(loop->runUntilWatching([&] { return loads == 2; }));
   clock->advanceSeconds(21);
-  EXPECT_TRUE(loop->runUntilWatching([&] { return !player->isDecodingFrame(); }, seconds(5)))
-      << "given up without the server answering";
-  cairo_surface_t* surface = drawn(*player->view());
-  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 240, 0x000000, 1), 0);
-  cairo_surface_destroy(surface);
-  gate.open();
+  ASSERT_TRUE(loop->runUntil([&] { return events.has("finish:1:error"); }, seconds(5)));
+  EXPECT_EQ(events.list(), std::vector<std::string>{"finish:1:error"});
+  EXPECT_EQ(events.error()->domain(), kURLErrorDomain);
+  EXPECT_EQ(events.error()->code(), kURLErrorTimedOut);
+  EXPECT_FALSE(player->isDecodingFrame());
+  loadGate.open();
+  ASSERT_TRUE(playUntilLoadedAndPlaying()) << "a later play loads again";
 }
 
 // A downloaded copy may name its segments on the network, as the player plays them, and nothing

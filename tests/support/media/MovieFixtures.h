@@ -24,12 +24,25 @@ bool canMakeLectures();
 // playlist, named by its #EXT-X-KEY without an IV: each segment's IV is its sequence number.
 bool makeLecture(const std::string& folder, LectureKind kind, double seconds = 1);
 
+// How the clock of the second recording of a spliced lecture goes on from the first's.
+enum class Splice {
+  ClockStartsAgain,   // from where the first's started
+  ClockJumpsForward,  // 100 s past where the first's ended
+};
+
+// Writes into `folder` a lecture of `kind` (not keyed) spliced from two recordings, as
+// `makeLecture` makes them: three seconds of red ("a.m3u8", segments "a0.ts"... or "a0.m4s"...
+// after "a.mp4"), then an #EXT-X-DISCONTINUITY and two seconds of blue ("b..."), with
+// sound throughout; "index.m3u8" names them all. False when ffmpeg fails.
+bool makeSplicedLecture(const std::string& folder, LectureKind kind, Splice splice);
+
 // Puts the init section of the keyed fragmented lecture in `folder` under its key too (with the
 // first segment's sequence number, 0, as IV), the key's tag moved before the init's.
 void keyInitSection(const std::string& folder);
 
-// Whether the player got all of a lecture made by `makeLecture` lasting `seconds`: the frame at
-// its start, 10 pictures a second and at least 40 blocks of sound a second, to its end.
+// Whether the player got all of a lecture made by `makeLecture` (or `makeSplicedLecture`) lasting
+// `seconds`: the frame at its start, 10 pictures a second, each at its place on the playlist's
+// clock, and at least 40 blocks of sound a second, to its end.
 bool playedWhole(const PlayedByPlayer& played, double seconds = 1);
 
 // The sixteen bytes of the keyed lectures' key.

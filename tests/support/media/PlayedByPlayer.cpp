@@ -40,13 +40,38 @@ PlayedByPlayer playByPlayer(const std::string& url, double seconds) {
   return played;
 }
 
+std::string PlayedByPlayer::clockFault() const {
+  const auto& p = playthrough;
+  if (p.videoFrames == 0) return "";  // sound alone is not placed
+  if (p.times.empty()) return "no picture has a time";
+  const double slack = p.longestSegment;
+  auto at = [](double seconds) { return std::to_string(seconds) + " s"; };
+  if (p.times.front() > slack) return "the first frame at " + at(p.times.front());
+  for (std::size_t i = 0; i < p.times.size(); ++i) {
+    double time = p.times[i];
+    if (time < -slack || time > p.duration + slack) {
+      return "a frame at " + at(time) + " of " + at(p.duration);
+    }
+    if (i == 0) continue;
+    double before = p.times[i - 1];
+    if (time <= before) return "a frame at " + at(time) + " after one at " + at(before);
+    if (time - before > slack) return "nothing from " + at(before) + " to " + at(time);
+  }
+  if (p.times.back() < p.duration - slack) {
+    return "the last frame at " + at(p.times.back()) + " of " + at(p.duration);
+  }
+  return "";
+}
+
 std::ostream& operator<<(std::ostream& out, const PlayedByPlayer& played) {
   if (!played.answered) return out << "the decoder did not answer";
   const auto& p = played.playthrough;
   out << (played.drewFrame ? "frame drawn" : "no frame") << ", video " << p.videoPackets
       << " packets " << p.videoFrames << " frames, audio " << p.audioPackets << " packets "
       << p.audioFrames << " frames, ";
-  return out << (p.reachedEnd ? "to the end" : "stopped: " + p.failure);
+  out << (p.reachedEnd ? "to the end" : "stopped: " + p.failure);
+  if (std::string fault = played.clockFault(); !fault.empty()) out << ", off the clock: " << fault;
+  return out;
 }
 
 }  // namespace testsupport

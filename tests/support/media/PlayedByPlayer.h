@@ -3,8 +3,8 @@
 // The movie at `url` (an HTTP URL on loopback, the media server's URL, a file path or a file URL
 // of a downloaded copy) is played through the player's frame decoder (`MovieFrameDecoder`, the
 // one behind the movie view): the frame it draws at the start, then a read of the whole movie
-// from its start, with every packet of its picture and of its sound decoded. Runs the main run
-// loop meanwhile; call it on the main thread of a test.
+// from its start, with every packet of its picture and of its sound decoded, each frame placed
+// on the movie's clock. Runs the main run loop meanwhile; call it on the main thread of a test.
 
 #include <ostream>
 #include <string>
@@ -18,11 +18,18 @@ struct PlayedByPlayer {
   platform::MovieFrameDecoder::Playthrough playthrough;
   bool answered = false;  // false when the decoder did not answer within the limit
 
-  // The movie plays: read to its end, with pictures drawn or sound decoded.
+  // The movie plays: read to its end, every file opened, with pictures drawn or sound decoded,
+  // and its pictures keep the playlist's clock.
   bool plays() const {
     return answered && playthrough.reachedEnd &&
-           (drewFrame || playthrough.videoFrames > 0 || playthrough.audioFrames > 0);
+           (drewFrame || playthrough.videoFrames > 0 || playthrough.audioFrames > 0) &&
+           clockFault().empty();
   }
+  // How the pictures fail to keep the playlist's clock (its #EXTINF durations); empty when each
+  // comes after the one before, none lies outside the playlist's duration and no stretch from its
+  // start to its end goes without one, each by more than its longest segment; empty for sound
+  // alone.
+  std::string clockFault() const;
 };
 
 // Plays `url`; waits at most `seconds` of real time for each of the decoder's two answers.

@@ -317,6 +317,7 @@ void PlayVideoViewController::viewDidDisappear(bool animated) {
 
 void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
   auto model = GlobalModel::sharedModel();
+  playsStoredCopy_ = false;
   playbackVideoUrl_ = webAddress(lecture.videoUrl());
   playbackPageUrl_ = webAddress(lecture.url());
   auto services = ApplicationServices::shared();
@@ -347,6 +348,7 @@ void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
   playbackVideoUrl_ =
       base + "/" + LectureURL::escapedForPath(getFileName(lecture.videoUrl().value_or("")));
   playbackPageUrl_ = base + "/leture.htm";
+  playsStoredCopy_ = true;
 }
 
 void PlayVideoViewController::startHttpServer() {
@@ -407,9 +409,10 @@ void PlayVideoViewController::loadStateChangeNotification(const platform::Notifi
 
 void PlayVideoViewController::videoPlaybackFinish(const platform::Notification& notification) {
   if (closed_) return;
-  if (platform::find(notification.userInfo,
-                     platform::kMoviePlayerPlaybackDidFinishErrorUserInfoKey)) {
+  if (const platform::Value* error = platform::find(
+          notification.userInfo, platform::kMoviePlayerPlaybackDidFinishErrorUserInfoKey)) {
     _playerController->stop();
+    if (playsStoredCopy_ && isUndecodable(error->object<platform::Error>())) returnToDownloads();
     screenlook::showAlert(
         std::string("提示"),
         std::string(_enterIndex == kEnterFromStudyDetail ? "此课件未下载，请在线登录播放"
@@ -423,6 +426,22 @@ void PlayVideoViewController::videoPlaybackFinish(const platform::Notification& 
     playVideo(1, true);
   }
   _isAutoNext = true;
+}
+
+bool PlayVideoViewController::isUndecodable(const std::shared_ptr<platform::Error>& error) {
+  return error && error->domain() == platform::kMoviePlayerErrorDomain &&
+         error->code() == platform::kMoviePlayerErrorUndecodable;
+}
+
+void PlayVideoViewController::returnToDownloads() {
+  auto services = ApplicationServices::shared();
+  if (!services || !services->downloadDao() || !_cw) return;
+  auto model = GlobalModel::sharedModel();
+  services->downloadDao()->update(platform::Value(model->userId()),
+                                  _cw->cwId() ? platform::Value(*_cw->cwId()) : platform::Value(),
+                                  platform::Value(DownloadDao::kStateQueued),
+                                  platform::Value(model->areaCode().value_or("")),
+                                  platform::Value(yearText()));
 }
 
 void PlayVideoViewController::updateProgressView() {

@@ -21,6 +21,10 @@
 //
 // A lecture whose download is finished plays from the local media server over loopback; the
 // playback URLs live inside the player, so the shared lecture objects keep their remote URLs.
+// A stored copy of which the movie player decodes neither a picture nor a sound is no downloaded
+// lecture: after "课件不能播放!" its row goes back among the downloads (as a copy that lacks a file
+// does in the download list), so the next tap plays the lecture online and the download list
+// fetches it again. The player credits nothing meanwhile: such a movie never plays.
 // Closing happens once: a later finish notice writes no second history row and posts nothing.
 //
 // Main thread only.
@@ -148,6 +152,10 @@ class PlayVideoViewController : public platform::ViewController,
   // the local media server), its own remote URLs otherwise.
   void isDownLoadVedioCw(const CourseWare& lecture);
   void startHttpServer();
+  // Whether a playback error says the movie decodes neither a picture nor a sound.
+  static bool isUndecodable(const std::shared_ptr<platform::Error>& error);
+  // Puts the lecture on screen back among the downloads: its stored copy plays nothing.
+  void returnToDownloads();
   // The text after the last "/" of `url`; the whole text when there is none.
   static std::string getFileName(const std::string& url);
   // A lecture's page or video address from the course's answer when it is http or https, else
@@ -253,6 +261,8 @@ class PlayVideoViewController : public platform::ViewController,
   std::shared_ptr<platform::Button> backButton_;
   std::string playbackVideoUrl_;
   std::string playbackPageUrl_;
+  // The lecture on screen plays from its stored copy, through the local media server.
+  bool playsStoredCopy_ = false;
   bool closed_ = false;
   platform::ObserverToken mobileObserver_;
   std::vector<platform::ObserverToken> playerObservers_;
