@@ -149,6 +149,9 @@ class DownloadManager {
   void keepPending(std::size_t index);
   // Removes the entries kept pending: read with a file refused, they gave the player nothing.
   void dropPendingFiles();
+  // Once the stream is settled: the first entry up to the current one whose name the player's
+  // reader refuses for the stream's format, online or from the stored copy.
+  std::optional<std::size_t> unplayableName();
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
@@ -185,6 +188,8 @@ class DownloadManager {
   std::shared_ptr<MediaType::Stream> stream_;
   // The entries in place while no file settled the stream, in order.
   std::vector<std::size_t> pendingFiles_;
+  // The files before this one have names the player's reader takes for the stream.
+  std::size_t namesChecked_ = 0;
   // Counts the lecture runs started, so a verdict from a worker reaches only its own run.
   std::uint64_t lectureRun_ = 0;
   // Held while the manager lives: a worker's verdict comes back only to a living manager.

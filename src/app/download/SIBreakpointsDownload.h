@@ -166,8 +166,7 @@ class SIBreakpointsDownload : public HttpOperation {
   struct JudgedHead {
     std::size_t size;
     bool kept;
-    MediaType::Verdict verdict;
-    std::string format;
+    MediaType::Judgement judgement;
   };
   // The verdict a worker left, as it bears on the held bytes now; Undecided when none.
   MediaType::Verdict takeVerdictOnHead() REQUIRES(fileMutex_);
@@ -254,7 +253,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
   std::size_t packetBytes_ GUARDED_BY(fileMutex_) = MediaType::kTransportPacketBytes;
-  std::string judgedFormat_ GUARDED_BY(fileMutex_);  // of the verdict last given
+  MediaType::Judgement judgement_ GUARDED_BY(fileMutex_);  // the verdict last given
   // The bytes judged on the main thread at most, a stream's pending bytes included: a few of
   // the player's probes, well under a millisecond each.
   static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;

@@ -1408,3 +1408,162 @@ TEST_F(DownloadPipelineMediaTest, AKeyIsHeldToTheSegmentAlreadyStoredUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code of the error `k`'s lecture last failed with; 0 when none was given.
+long errorCodeOf(const downloadtest::Recorder& recorder, const std::string& k) {
+  long code = 0;
+  for (const auto& entry : recorder.named(kCellNetworkError)) {
+    if (entry.text(kCwIdKey) != k) continue;
+    const platform::Value* value = platform::find(entry.info, kErrorKey);
+    auto error = value ? value->object<platform::Error>() : nullptr;
+    code = error ? error->code() : 0;
+  }
+  return code;
+}
+
+// The first segment answered once with an error body and then rightly: the body is no part of
+// the stream the next segment settles, so it is not kept pending and stored as the lecture's
+// opening; the lecture fails as a bad answer, and the next try stores the segment.
+TEST_F(DownloadPipelineMediaTest, AnErrorBodyAnsweredForTheFirstSegmentIsRefusedAndFetchedAgain) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/plain");
+  for (const char* file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+    writeFile(media + "/plain/" + file, fixture(std::string("lecture1/") + file));
+  fs::create_directories(media + "/keyed");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/keyed", true));
+  const std::string page403 =
+      "<html><head><title>403 Forbidden</title></head><body><h1>403</h1>access denied!!.</body></html>\n";
+  const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body>" +
+                             std::string(5 * 1024, 'x') + "</body></html>\n";
+  const struct {
+    const char* what;
+    std::string body;
+    const char* label;
+    bool keyed;
+  } cases[] = {
+      {"a 403 page of 96 bytes", page403, "video/mp2t", false},
+      {"a 403 page of 96 bytes, keyed", page403, "application/octet-stream", true},
+      {"47 bytes of JSON", "{\"code\":403,\"message\":\"sign expired\",\"d\":null}", "video/mp2t",
+       false},
+      {"47 bytes of JSON, keyed", "{\"code\":403,\"message\":\"sign expired\",\"d\":null}",
+       "application/octet-stream", true},
+      {"text", "Forbidden: this address has expired, ask for a new one\n",
+       "application/octet-stream", false},
+      {"XML",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
+       "<Message>Request has expired</Message></Error>",
+       "video/mp2t", false},
+      {"a portal page of 5 KiB", portal, "application/octet-stream", false},
+      {"a portal page of 5 KiB, keyed", portal, "video/mp2t", true},
+  };
+  ASSERT_EQ(page403.size(), 96u);
+  int id = 10100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "errorfirst" + std::to_string(++id);
+    copyLecture(c.keyed ? "keyed" : "plain", lecture);
+    const std::string first = c.keyed ? "enc0.ts" : "0.ts";
+    const std::string playlist = lecture + (c.keyed ? "/enc.m3u8" : "/index.m3u8");
+    const std::string right = readFile(media + "/" + lecture + "/" + first);
+    server.setAnswer("/media/" + lecture + "/" + first, 200, c.body, c.label);
+    const std::string k = key(id);
+    EXPECT_FALSE(download(playlist, k));
+    EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+    EXPECT_FALSE(exists(folder(k) + "/" + first)) << "the error body is kept";
+    server.setAnswer("/media/" + lecture + "/" + first, 200, right, c.label);
+    recorder.clear();
+    ASSERT_TRUE(download(playlist, k)) << errorReason(k);
+    EXPECT_TRUE(readFile(folder(k) + "/" + first) == right);
+    expectPlaysAsOnline(folder(k) + "/" + fs::path(playlist).filename().string(),
+                        server.mediaUrl(playlist));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Segments the player plays only with what the segments before them left its demuxer (the
+// tables of the first part, the frames before a last part of one frame) are stored and play
+// from the copy as they play online.
+TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemLeft) {
+  const auto& transportKind = downloadtest::segmentKinds().back();
+  ASSERT_TRUE(downloadtest::makeMedia(transportKind, media + "/a.ts", 3));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[0], media + "/a.mp3", 2));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[6], media + "/tag.mp3", 2));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  const std::string tagged = readFile(media + "/tag.mp3");
+  // A long lecture of keyed parts of five packets: its sound long enough for 1,000 parts (fewer
+  // in a sanitizer build, whose playthrough and judgement are many times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kKeyedParts = 100;
+#else
+  constexpr std::size_t kKeyedParts = 1000;
+#endif
+  ASSERT_TRUE(downloadtest::makeMedia(transportKind, media + "/long.ts",
+                                      static_cast<int>(kKeyedParts * 5 * 188 / 9000) + 2));
+  std::vector<std::string> keyedParts = downloadtest::transportParts(readFile(media + "/long.ts"), 5);
+  ASSERT_GT(keyedParts.size(), kKeyedParts);
+  keyedParts.resize(kKeyedParts);
+  auto lastPackets = [&](std::size_t packets) {
+    const std::size_t cut = ts.size() - packets * 188;
+    return std::vector<std::string>{ts.substr(0, cut), ts.substr(cut)};
+  };
+  auto lastFrame = [&](const std::string& audio) {
+    const std::size_t cut = downloadtest::lastFrameAt("mp3", audio);
+    return std::vector<std::string>{audio.substr(0, cut), audio.substr(cut)};
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> parts;
+    const char* extension;
+    bool keyed;
+  } cases[] = {
+      {"parts of five packets, the tables in the first alone", downloadtest::transportParts(ts, 5),
+       "ts", false},
+      {"1,000 keyed parts of five packets", keyedParts, "ts", true},
+      {"a last part of one packet", lastPackets(1), "ts", false},
+      {"a last part of two packets", lastPackets(2), "ts", false},
+      {"a last MPEG audio part of one frame", lastFrame(mp3), "mp3", false},
+      {"a last MPEG audio part of one frame, after an ID3 tag", lastFrame(tagged), "mp3", false},
+  };
+  const std::string keyBytes = "0123456789abcdef";
+  int id = 10200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "carried" + std::to_string(++id);
+    std::filesystem::create_directories(media + "/" + lecture);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    if (c.keyed) {
+      playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+      writeFile(media + "/" + lecture + "/key.bin", keyBytes);
+    }
+    std::vector<std::string> served;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      const std::string path = media + "/" + lecture + "/" + name;
+      writeFile(path, c.parts[i]);
+      // Without an IV, a part's media sequence number is its IV.
+      std::string iv(16, '\0');
+      for (std::size_t n = i, at = 15; n > 0; n >>= 8, --at) iv[at] = static_cast<char>(n & 0xff);
+      if (c.keyed) {
+        ASSERT_TRUE(downloadtest::cipherFile(path, keyBytes, iv));
+      }
+      served.push_back(readFile(path));
+      playlist += "#EXTINF:0.1,\n" + name + "\n";
+    }
+    writeFile(media + "/" + lecture + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string k = key(id);
+    ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      ASSERT_TRUE(readFile(folder(k) + "/" + name) == served[i]) << name;
+    }
+    expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl(lecture + "/index.m3u8"));
+  }
+}
+
+}  // namespace

@@ -908,9 +908,9 @@ TEST(MediaTypeTest, FilesAreJudgedAsThePlayerReadsThemFirstAndLater) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"240\">" +
       std::string(3000, ' ') + "</svg>";
   const MediaType::Stream first;
-  const MediaType::Stream transport{"mpegts", "", ""};
-  const MediaType::Stream mp3{"mp3", "", ""};
-  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init, ""};
+  const MediaType::Stream transport{"mpegts", "", "", {}, ""};
+  const MediaType::Stream mp3{"mp3", "", "", {}, ""};
+  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init, "", {}, ""};
   using V = MediaType::Verdict;
   const struct {
     const char* what;
@@ -972,7 +972,7 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   EXPECT_EQ(MediaType::judgeInStream(tied, false, {}, P::Followed).verdict, V::Undecided);
   EXPECT_EQ(MediaType::judgeInStream(tied, true, {}, P::Last).verdict, V::NotMedia);
   // A settled stream reads the part by its format: pending bytes no longer count.
-  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise"}, P::Last).verdict, V::Media);
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise", {5}, ""}, P::Last).verdict, V::Media);
 
   // Part by part, as the lecture arrives: pending until the parts read so far settle it.
   MediaType::Stream stream;
@@ -987,7 +987,7 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   ASSERT_EQ(judgement.verdict, V::Media) << parts << " parts";
   EXPECT_EQ(judgement.format, "mp3");
   EXPECT_GT(parts, 0u);
-  MediaType::settle(stream, judgement.format);
+  MediaType::settle(stream, judgement);
   EXPECT_EQ(stream.format, "mp3");
   EXPECT_TRUE(stream.pending.empty());
 
