@@ -1567,3 +1567,81 @@ TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemL
 }
 
 }  // namespace
+
+namespace {
+
+// The player's playlist reader opens a segment only under a name whose extension fits what the
+// segment is; the downloader judges each segment's name by the same rule, online and for the
+// stored copy, and refuses a lecture the player would never open rather than storing it.
+TEST_F(DownloadPipelineMediaTest, SegmentNamesAreJudgedAsThePlayersReaderTakesThem) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[0], media + "/a.mp3"));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  const struct {
+    const char* what;
+    const std::string& bytes;
+    const char* first;
+    const char* second;
+    bool playsOnline;
+    bool plays;  // online and from the stored copy
+  } cases[] = {
+      {"MPEG audio named .ts", mp3, "s0.ts", "s1.ts", false, false},
+      {"a transport stream with no extension", ts, "s0", "s1", false, false},
+      {"a transport stream as get.php?id=N", ts, "get.php?id=0", "get.php?id=1", false, false},
+      {"a transport stream named .aac", ts, "s0.aac", "s1.aac", false, false},
+      // Online the query's ".ts" is taken; the stored copy, named without the query, is not.
+      {"a transport stream as get.php?x=.ts", ts, "get.php?x=.ts", "get.php?y=.ts", true, false},
+      {"a transport stream named .ts with a token", ts, "s0.ts?token=1", "s1.ts?token=1", true,
+       true},
+      {"MPEG audio named .mp3", mp3, "s0.mp3", "s1.mp3", true, true},
+  };
+  int id = 10300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "named" + std::to_string(++id);
+    for (const char* name : {c.first, c.second}) {
+      const std::string path = std::string(name).substr(0, std::string(name).find('?'));
+      server.setAnswer("/media/" + lecture + "/" + path, 200, c.bytes, "application/octet-stream");
+    }
+    server.setAnswer("/media/" + lecture + "/index.m3u8", 200,
+                     std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n") + c.first +
+                         "\n#EXTINF:1,\n" + c.second + "\n#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl");
+    const std::string online = server.mediaUrl(lecture + "/index.m3u8");
+    const testsupport::PlayedByPlayer playedOnline = testsupport::playByPlayer(online);
+    EXPECT_EQ(playedOnline.plays(), c.playsOnline) << playedOnline;
+    const std::string k = key(id);
+    const bool stored = download(lecture + "/index.m3u8", k);
+    EXPECT_EQ(stored, c.plays) << errorReason(k);
+    if (stored) {
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
+      continue;
+    }
+    EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+    EXPECT_NE(errorReason(k).find(c.first), std::string::npos) << errorReason(k);
+  }
+}
+
+// A key tag over clear segments whose sizes are no whole cipher blocks: what the server has,
+// answered so twice, is a bad answer the player cannot decipher, not a lost connection.
+TEST_F(DownloadPipelineMediaTest, ClearSegmentsUnderAKeyFailAsABadAnswer) {
+  const std::string clear = fixture("lecture1/0.ts");
+  ASSERT_NE(clear.size() % 16, 0u);
+  server.setAnswer("/media/clearkeyed/index.m3u8", 200,
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                   "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                   "#EXTINF:1,\ns0.ts\n#EXTINF:1,\ns1.ts\n#EXT-X-ENDLIST\n",
+                   "application/vnd.apple.mpegurl");
+  server.setAnswer("/media/clearkeyed/key.bin", 200, "0123456789abcdef",
+                   "application/octet-stream");
+  for (const char* name : {"s0.ts", "s1.ts"})
+    server.setAnswer(std::string("/media/clearkeyed/") + name, 200, clear, "video/mp2t");
+  const std::string k = key(10400);
+  EXPECT_FALSE(download("clearkeyed/index.m3u8", k));
+  EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+  EXPECT_FALSE(exists(folder(k) + "/s0.ts"));
+}
+
+}  // namespace
