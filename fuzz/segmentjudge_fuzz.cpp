@@ -34,8 +34,8 @@ void checkBounds(const MediaType::Stream& stream) {
   if (stream.pending.size() > platform::MediaProbe::kMaxProbeBytes) __builtin_trap();
   if (!stream.format.empty() && (!stream.pending.empty() || !stream.pendingEnds.empty()))
     __builtin_trap();
-  const std::size_t carried = stream.format == "mpegts" ? StreamCarry::kMostPids * 204
-                                                        : StreamCarry::kElementaryBytes;
+  const std::size_t carried =
+      stream.format == "mpegts" ? StreamCarry::kMostPids * 204 : StreamCarry::kElementaryBytes;
   if (stream.carry.size() > carried) __builtin_trap();
 }
 

@@ -27,7 +27,9 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
   if (largest == 0) return {};
   // The player reads more when its probe is unsure, up to its largest probe.
   const Judgement unread{
-      whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided, {}, {}};
+      whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided,
+      {},
+      {}};
   auto reads = [&](const std::string& format) {
     auto reading = MediaProbe::read(format, stream.init, head.substr(0, largest), 1);
     return reading.packets > 0 || (isInit && reading.streams > 0);
@@ -88,9 +90,9 @@ bool eachFileGivesAPacket(const std::string& format, std::string_view init, std:
   std::int64_t start = 0;
   for (std::size_t end : ends) {
     const auto last = static_cast<std::int64_t>(end);
-    const bool gives = std::any_of(reading.spans.begin(), reading.spans.end(), [&](const auto& span) {
-      return span.from < last && span.to > start;
-    });
+    const bool gives =
+        std::any_of(reading.spans.begin(), reading.spans.end(),
+                    [&](const auto& span) { return span.from < last && span.to > start; });
     if (!gives) return false;
     start = last;
   }

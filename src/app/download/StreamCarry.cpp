@@ -29,7 +29,8 @@ struct Kept {
 };
 
 unsigned pidOf(std::string_view packet) {
-  return (static_cast<unsigned char>(packet[1]) & 0x1fu) << 8 | static_cast<unsigned char>(packet[2]);
+  return (static_cast<unsigned char>(packet[1]) & 0x1fu) << 8 |
+         static_cast<unsigned char>(packet[2]);
 }
 
 Kind kindOf(std::string_view packet) {
@@ -94,10 +95,10 @@ std::string StreamCarry::after(const std::string& format, std::string_view carry
 std::string StreamCarry::transportAfter(std::string_view carry, std::string_view bytes) {
   // A carry holds whole packets of the stream's size: at most 16, so no count of both sizes.
   const std::size_t packetBytes =
-      carry.empty() ? MediaType::transportPacketBytes(bytes)
-                    : (carry.size() % MediaType::kTransportPacketBytes == 0
-                           ? MediaType::kTransportPacketBytes
-                           : kCheckedPacketBytes);
+      carry.empty()
+          ? MediaType::transportPacketBytes(bytes)
+          : (carry.size() % MediaType::kTransportPacketBytes == 0 ? MediaType::kTransportPacketBytes
+                                                                  : kCheckedPacketBytes);
   std::vector<Kept> kept;
   auto take = [&](std::string_view packet) { keep(kept, packet); };
   forEachPacket(carry, packetBytes, take);

@@ -198,7 +198,8 @@ bool pathExtensionMatches(std::string_view url, const char* extensions) {
     pathStart = rest.find_first_of("/?#", 2);
     if (pathStart == std::string_view::npos) return false;
   }
-  const std::string_view path = rest.substr(pathStart, rest.find_first_of("?#", pathStart) - pathStart);
+  const std::string_view path =
+      rest.substr(pathStart, rest.find_first_of("?#", pathStart) - pathStart);
   // The reader looks back from the path's end to its last dot, across slashes too.
   const auto dot = path.rfind('.');
   // It reads the extension into 128 bytes, and takes no longer one.
@@ -231,7 +232,8 @@ bool MediaProbe::isSegmentURL(const std::string& format, const std::string& url)
   int byFormat = 0;
   if (input->extensions) {
     byFormat = extensionMatch(url, input->extensions);
-    if (av_match_name("mp4", input->name)) byFormat |= extensionMatch(url, kFragmentedMp4Extensions);
+    if (av_match_name("mp4", input->name))
+      byFormat |= extensionMatch(url, kFragmentedMp4Extensions);
   } else if (format == "mpegts") {
     byFormat = extensionMatch(url, kTransportStreamExtensions);
   }

@@ -1434,7 +1434,8 @@ TEST_F(DownloadPipelineMediaTest, AnErrorBodyAnsweredForTheFirstSegmentIsRefused
   fs::create_directories(media + "/keyed");
   ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/keyed", true));
   const std::string page403 =
-      "<html><head><title>403 Forbidden</title></head><body><h1>403</h1>access denied!!.</body></html>\n";
+      "<html><head><title>403 Forbidden</title></head><body><h1>403</h1>access "
+      "denied!!.</body></html>\n";
   const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body>" +
                              std::string(5 * 1024, 'x') + "</body></html>\n";
   const struct {
@@ -1505,7 +1506,8 @@ TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemL
 #endif
   ASSERT_TRUE(downloadtest::makeMedia(transportKind, media + "/long.ts",
                                       static_cast<int>(kKeyedParts * 5 * 188 / 9000) + 2));
-  std::vector<std::string> keyedParts = downloadtest::transportParts(readFile(media + "/long.ts"), 5);
+  std::vector<std::string> keyedParts =
+      downloadtest::transportParts(readFile(media + "/long.ts"), 5);
   ASSERT_GT(keyedParts.size(), kKeyedParts);
   keyedParts.resize(kKeyedParts);
   auto lastPackets = [&](std::size_t packets) {

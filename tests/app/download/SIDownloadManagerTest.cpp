@@ -973,7 +973,8 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   EXPECT_EQ(MediaType::judgeInStream(tied, false, {}, P::Followed).verdict, V::Undecided);
   EXPECT_EQ(MediaType::judgeInStream(tied, true, {}, P::Last).verdict, V::NotMedia);
   // A settled stream reads the part by its format: pending bytes no longer count.
-  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise", {5}, ""}, P::Last).verdict, V::Media);
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise", {5}, ""}, P::Last).verdict,
+            V::Media);
 
   // Part by part, as the lecture arrives: pending until the parts read so far settle it.
   MediaType::Stream stream;
@@ -1103,8 +1104,8 @@ TEST(MediaTypeTest, ALaterFileIsReadAfterWhatTheFilesBeforeItLeft) {
   EXPECT_EQ(MediaType::judgeInStream(mp3.substr(lastFrame), true, forgetful, P::Last).verdict,
             V::NotMedia);
   // Fragments stand alone after their init: nothing is carried.
-  EXPECT_TRUE(StreamCarry::after("mov,mp4,m4a,3gp,3g2,mj2", {}, readFile(folder + "/seg0.m4s"))
-                  .empty());
+  EXPECT_TRUE(
+      StreamCarry::after("mov,mp4,m4a,3gp,3g2,mj2", {}, readFile(folder + "/seg0.m4s")).empty());
 
   // An error page answered for the first part is kept pending (the probe cannot tell yet), and
   // refused with the part that settles the stream after it, of which it is no part.
