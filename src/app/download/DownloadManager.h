@@ -26,7 +26,11 @@
 // finding it present. Until a file settles the lecture's stream, each entry is judged after the
 // ones before it, as the player's first probe reads on across them: entries already stored are
 // judged too (one the player reads nothing of is fetched afresh), and a stream refused takes the
-// entries it kept pending with it. Main thread only (checked in debug builds).
+// entries it kept pending with it (so does one whose settling bytes give the player no packet
+// of a pending entry: an error body answered for the first segment). Once the stream is settled,
+// each entry's name must be one the player's reader opens a segment of its format by, where the
+// lecture names it and in the stored copy; one it refuses fails the lecture as a bad answer
+// naming the segment. Main thread only (checked in debug builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls

@@ -44,7 +44,8 @@
 //   bytes; a ciphered file mid-block), whatever length the server announced, is cut: it fails
 //   with kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
 //   On the file's last try (`setLastTry`) a plain stream ending mid-packet is judged as the
-//   player reads it instead: its whole packets.
+//   player reads it instead: its whole packets; a ciphered file ending mid-block fails with
+//   kURLErrorBadServerResponse, since the player cannot decipher what the server has.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.

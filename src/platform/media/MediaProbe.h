@@ -6,7 +6,10 @@
 // library's "retry" mark, but for input that ends within its first probe, where any score at
 // all will do. Transport streams, MPEG audio of any layer with or without an
 // ID3 tag, AC-3 and E-AC-3, ADTS, fragmented and whole MP4, and whatever else the library reads
-// pass; a page, a document or text scores nothing.
+// pass; a page, a document or text scores nothing. A reading tells what the demuxer gives of
+// bytes (where each packet came from, and whether the decoder takes an audio packet), and a
+// segment's name is judged by the rule the library's playlist reader applies to it. Any thread:
+// each call opens its own demuxer and decoders over the bytes it is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +40,8 @@ class MediaProbe {
 
   // Whether the player's playlist reader takes a stream of `format` for a segment at all: the
   // library's HLS reader takes those of its allowed segment extensions only (a picture, a
-  // subtitle or a page is none of them, whatever it scores).
+  // subtitle or a page is none of them, whatever it scores). Whether it takes one under a given
+  // name is `isSegmentURL`.
   static bool isSegmentFormat(const std::string& format);
 
   // What the demuxer `format` reads from `bytes` read after `init` (a stream's init segment, or
