@@ -1,5 +1,6 @@
 #include "download/StreamCarry.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -87,9 +88,26 @@ std::string StreamCarry::after(const std::string& format, std::string_view carry
                                std::string_view bytes) {
   if (format == kTransportFormat) return transportAfter(carry, bytes);
   if (format == kBoxFormat) return {};
+  // The demuxer has read past the stream's ID3 tag (a cover picture may make it large): the
+  // frames after it are what it keeps reading.
+  if (carry.empty()) bytes.remove_prefix(std::min(id3TagBytes(bytes), bytes.size()));
   std::string kept(carry.substr(0, kElementaryBytes));
   if (kept.size() < kElementaryBytes) kept.append(bytes.substr(0, kElementaryBytes - kept.size()));
   return kept;
+}
+
+std::size_t StreamCarry::id3TagBytes(std::string_view bytes) {
+  constexpr std::size_t kHeader = 10;
+  if (bytes.size() < kHeader || bytes.substr(0, 3) != "ID3") return 0;
+  std::size_t size = 0;
+  for (std::size_t at = 6; at < kHeader; ++at) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    // Seven bits a byte; a set top bit is no tag's size.
+    if (byte & 0x80) return 0;
+    size = size << 7 | byte;
+  }
+  const bool footer = static_cast<unsigned char>(bytes[5]) & 0x10;
+  return kHeader + size + (footer ? kHeader : 0);
 }
 
 std::string StreamCarry::transportAfter(std::string_view carry, std::string_view bytes) {

@@ -3,11 +3,12 @@
 // as bytes to read again before a later file. The player's playlist reader hands every segment to
 // the one demuxer the first opened, so a later file is played with what the files before it
 // left: a transport stream's tables (its PAT and PMTs) and the packets its open PES packets
-// began with, or the first frames of an elementary audio stream. A file a fresh demuxer reads
-// nothing of (five packets without their own tables, a last part of one frame) is read after the
-// carry instead, and taken when it adds to what the demuxer gives: more packets, or more bytes
-// in them, for a transport stream; an audio packet the stream's decoder takes, for the others.
-// Fragmented MP4 carries nothing: its init segment is its state, and each fragment stands alone.
+// began with, or the first frames of an elementary audio stream (past its ID3 tag). A file a fresh
+// demuxer reads nothing of (five packets without their own tables, a last part of one frame) is
+// read after the carry instead, and taken when it adds to what the demuxer gives: more packets, or
+// more bytes in them, for a transport stream; an audio packet the stream's decoder takes, for the
+// others. Fragmented MP4 carries nothing: its init segment is its state, and each fragment stands
+// alone.
 //
 // A carry holds at most 16 tables and PES starts of 204 bytes each (a transport stream) or 4 KiB
 // (the others). Pure functions of their arguments: any thread.
@@ -31,6 +32,8 @@ class StreamCarry {
   static bool readsOn(const std::string& format, std::string_view carry, std::string_view bytes);
 
  private:
+  // The bytes of the ID3 tag `bytes` begin with, header and footer included; 0 for none.
+  static std::size_t id3TagBytes(std::string_view bytes);
   static std::string transportAfter(std::string_view carry, std::string_view bytes);
   static bool transportReadsOn(const std::string& format, std::string_view carry,
                                std::string_view bytes);

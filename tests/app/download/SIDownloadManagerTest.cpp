@@ -1070,6 +1070,15 @@ TEST(MediaTypeTest, ALaterFileIsReadAfterWhatTheFilesBeforeItLeft) {
   const MediaType::Stream audio = settledBy({mp3.substr(0, lastFrame)});
   ASSERT_EQ(audio.format, "mp3");
   EXPECT_EQ(audio.carry.size(), StreamCarry::kElementaryBytes);
+  // The same sound after an ID3 tag of 8,000 bytes (a cover picture's size): the demuxer reads
+  // past it, and so does what it keeps.
+  constexpr std::size_t kTagBytes = 8000;
+  const std::string tag =
+      std::string("ID3\x04\x00\x00", 6) + static_cast<char>(kTagBytes >> 21 & 0x7f) +
+      static_cast<char>(kTagBytes >> 14 & 0x7f) + static_cast<char>(kTagBytes >> 7 & 0x7f) +
+      static_cast<char>(kTagBytes & 0x7f) + std::string(kTagBytes, '\0');
+  const MediaType::Stream taggedAudio = settledBy({tag + mp3.substr(0, lastFrame)});
+  ASSERT_EQ(taggedAudio.format, "mp3");
   std::string syncedNoise = downloadtest::noiseOf(5 * 188);
   for (std::size_t at = 0; at < syncedNoise.size(); at += 188) syncedNoise[at] = '\x47';
   const std::string page = "<html><body>Sign in to the network</body></html>\n";
@@ -1087,6 +1096,8 @@ TEST(MediaTypeTest, ALaterFileIsReadAfterWhatTheFilesBeforeItLeft) {
       {"a picture after a transport stream", png, transport, V::NotMedia},
       {"a page after a transport stream", page, transport, V::NotMedia},
       {"a last frame of MPEG audio", mp3.substr(lastFrame), audio, V::Media},
+      {"a last frame of MPEG audio after a large tag", mp3.substr(lastFrame), taggedAudio,
+       V::Media},
       {"a page after MPEG audio", page, audio, V::NotMedia},
       {"noise after MPEG audio", downloadtest::noiseOf(3000), audio, V::NotMedia},
       {"a picture after MPEG audio", png, audio, V::NotMedia},
@@ -1150,6 +1161,41 @@ TEST(MediaTypeTest, SegmentNamesFitTheirFormatAsThePlayersReaderJudges) {
     SCOPED_TRACE(std::string(c.url) + " as " + c.format);
     EXPECT_EQ(MediaType::fitsSegmentName(c.format, c.url, c.stored), c.fits);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A part read after the stream's carry costs a few reads of it, not more: the main thread judges
+// such parts in place, one for each part of a long lecture.
+TEST(MediaTypeTest, APartReadAfterTheCarryCostsAFewFreshReadsOfIt) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(
+      downloadtest::makeMedia(downloadtest::segmentKinds().back(), home.path() + "/a.ts", 2));
+  const std::string ts = readFile(home.path() + "/a.ts");
+  const auto parts = downloadtest::transportParts(ts, 5);
+  ASSERT_GT(parts.size(), 10u);
+  MediaType::Stream stream;
+  auto first = MediaType::judgeInStream(ts, true, stream, MediaType::Place::Followed);
+  MediaType::settle(stream, first);
+  ASSERT_EQ(stream.format, "mpegts");
+  // Five packets of the same stream that a fresh demuxer reads: its tables and a PES start.
+  const std::string& tabled = parts[0];
+  MediaType::Stream fresh = stream;
+  fresh.carry.clear();
+  constexpr int kRounds = 200;
+  auto cpuOf = [&](const std::string& part, const MediaType::Stream& settled) {
+    const double start = downloadtest::threadCpuSeconds();
+    for (int i = 0; i < kRounds; ++i) {
+      const auto judgement = MediaType::judgeInStream(part, true, settled, MediaType::Place::Last);
+      EXPECT_EQ(judgement.verdict, MediaType::Verdict::Media);
+    }
+    return downloadtest::threadCpuSeconds() - start;
+  };
+  const double alone = cpuOf(tabled, fresh);
+  const double carried = cpuOf(parts[5], stream);
+  EXPECT_LT(carried, 5 * alone + 0.01) << "read alone: " << alone;
 }
 
 }  // namespace
