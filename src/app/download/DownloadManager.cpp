@@ -102,6 +102,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   keys_.clear();
   stream_ = std::make_shared<MediaType::Stream>();
   pendingFiles_.clear();
+  namesChecked_ = 0;
   ++lectureRun_;
   _downLoadList.reset();
   if (!isPlainName(cwId)) {
@@ -321,7 +322,7 @@ MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {
 void DownloadManager::takePresentJudgement(std::size_t index, const MediaType::Judgement& judgement,
                                            std::string bytes) {
   if (judgement.verdict == MediaType::Verdict::Media) {
-    MediaType::settle(*stream_, judgement.format);
+    MediaType::settle(*stream_, judgement);
     pendingFiles_.clear();
   } else if (judgement.verdict == MediaType::Verdict::Pending) {
     MediaType::addPending(*stream_, bytes);
@@ -384,6 +385,17 @@ void DownloadManager::keepPending(std::size_t index) {
   pendingFiles_.push_back(index);
 }
 
+std::optional<std::size_t> DownloadManager::unplayableName() {
+  if (stream_->format.empty()) return std::nullopt;
+  for (; namesChecked_ <= _currentId; ++namesChecked_) {
+    const std::size_t index = namesChecked_;
+    if (isStreamEntry(index) &&
+        !MediaType::fitsSegmentName(stream_->format, _arryList[index], fileNames_[index]))
+      return index;
+  }
+  return std::nullopt;
+}
+
 void DownloadManager::dropPendingFiles() {
   // Read as one stream with the file refused, they gave the player nothing either: the next try
   // asks for them afresh instead of finding them present.
@@ -433,6 +445,15 @@ void DownloadManager::takeFile() {
     return;
   }
   if (_downLoadList->isInit(_currentId)) takeInit(_currentId);
+  if (auto refused = unplayableName()) {
+    // Stored, it would be a copy the player never opens, online or offline.
+    auto error = platform::urlError(platform::kURLErrorBadServerResponse, _arryList[*refused]);
+    error.userInfo()[platform::kLocalizedFailureReasonKey] =
+        "the player opens no " + stream_->format + " segment named " + _arryList[*refused];
+    endCurrent(kCellNetworkError,
+               platform::Value::object(std::make_shared<platform::Error>(error)));
+    return;
+  }
   if (_currentId + 1 >= _arryList.size()) {
     endCurrent(kCellFinish);
     return;

@@ -26,7 +26,11 @@
 // finding it present. Until a file settles the lecture's stream, each entry is judged after the
 // ones before it, as the player's first probe reads on across them: entries already stored are
 // judged too (one the player reads nothing of is fetched afresh), and a stream refused takes the
-// entries it kept pending with it. Main thread only (checked in debug builds).
+// entries it kept pending with it (so does one whose settling bytes give the player no packet
+// of a pending entry: an error body answered for the first segment). Once the stream is settled,
+// each entry's name must be one the player's reader opens a segment of its format by, where the
+// lecture names it and in the stored copy; one it refuses fails the lecture as a bad answer
+// naming the segment. Main thread only (checked in debug builds).
 //
 // The screens are the callers: the course detail screen queues lectures, the download list
 // screen pauses, resumes, retries, removes and reads the sets, the settings screen calls
@@ -149,6 +153,9 @@ class DownloadManager {
   void keepPending(std::size_t index);
   // Removes the entries kept pending: read with a file refused, they gave the player nothing.
   void dropPendingFiles();
+  // Once the stream is settled: the first entry up to the current one whose name the player's
+  // reader refuses for the stream's format, online or from the stored copy.
+  std::optional<std::size_t> unplayableName();
 
   void start(const platform::Notification& notification);
   void SIProgress(const platform::Notification& notification);
@@ -185,6 +192,8 @@ class DownloadManager {
   std::shared_ptr<MediaType::Stream> stream_;
   // The entries in place while no file settled the stream, in order.
   std::vector<std::size_t> pendingFiles_;
+  // The files before this one have names the player's reader takes for the stream.
+  std::size_t namesChecked_ = 0;
   // Counts the lecture runs started, so a verdict from a worker reaches only its own run.
   std::uint64_t lectureRun_ = 0;
   // Held while the manager lives: a worker's verdict comes back only to a living manager.

@@ -1,7 +1,11 @@
 #include "download/MediaType.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
+#include "download/LectureURL.h"
+#include "download/StreamCarry.h"
 #include "platform/media/MediaProbe.h"
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
@@ -18,18 +22,25 @@ std::size_t MediaType::nextJudgement(std::size_t size) {
 MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const Stream& stream,
                                       bool isInit) {
   using platform::MediaProbe;
-  if (whole && head.empty()) return {Verdict::NotMedia, {}};
+  if (whole && head.empty()) return {Verdict::NotMedia, {}, {}};
   const std::size_t largest = MediaProbe::probeSizeFor(head.size(), whole);
   if (largest == 0) return {};
   // The player reads more when its probe is unsure, up to its largest probe.
   const Judgement unread{
-      whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided, {}};
+      whole || largest >= MediaProbe::kMaxProbeBytes ? Verdict::NotMedia : Verdict::Undecided,
+      {},
+      {}};
   auto reads = [&](const std::string& format) {
     auto reading = MediaProbe::read(format, stream.init, head.substr(0, largest), 1);
     return reading.packets > 0 || (isInit && reading.streams > 0);
   };
-  if (!stream.format.empty())
-    return reads(stream.format) ? Judgement{Verdict::Media, stream.format} : unread;
+  if (!stream.format.empty()) {
+    // The player's demuxer has read the files before: what it keeps of them may be what these
+    // bytes need (the tables of a transport stream, the frames before a last short one).
+    const bool played = reads(stream.format) ||
+                        StreamCarry::readsOn(stream.format, stream.carry, head.substr(0, largest));
+    return played ? Judgement{Verdict::Media, stream.format, {}} : unread;
+  }
   // The player's probes in its order, smallest first: it takes the first that decides.
   std::string format;
   for (std::size_t size = MediaProbe::kFirstProbeBytes; size < largest && format.empty();
@@ -43,8 +54,8 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
     format = probed.format;
   }
   // Taken as a format no segment is, the bytes are no lecture whatever more of them says.
-  if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}};
-  return reads(format) ? Judgement{Verdict::Media, format} : unread;
+  if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}, {}};
+  return reads(format) ? Judgement{Verdict::Media, format, {}} : unread;
 }
 
 std::size_t MediaType::judgedBytes(std::size_t headSize, bool whole, const Stream& stream,
@@ -63,15 +74,48 @@ std::size_t MediaType::judgedBytes(std::size_t headSize, bool whole, const Strea
   return joined;
 }
 
+namespace {
+
+// Whether the demuxer `format`, reading `bytes` (after `init`), gives a packet whose bytes it read
+// from within each of the first files of `bytes`, which end at `ends`.
+bool eachFileGivesAPacket(const std::string& format, std::string_view init, std::string_view bytes,
+                          const std::vector<std::size_t>& ends) {
+  using platform::MediaProbe;
+  if (ends.empty()) return true;
+  MediaProbe::ReadOptions options;
+  options.packetLimit = std::numeric_limits<int>::max();
+  options.spans = true;
+  options.spansUntil = static_cast<std::int64_t>(ends.back());
+  const auto reading = MediaProbe::read(format, init, bytes, options);
+  std::int64_t start = 0;
+  for (std::size_t end : ends) {
+    const auto last = static_cast<std::int64_t>(end);
+    const bool gives =
+        std::any_of(reading.spans.begin(), reading.spans.end(),
+                    [&](const auto& span) { return span.from < last && span.to > start; });
+    if (!gives) return false;
+    start = last;
+  }
+  return true;
+}
+
+}  // namespace
+
 MediaType::Judgement MediaType::judgeInStream(std::string_view head, bool whole,
                                               const Stream& stream, Place place) {
   using platform::MediaProbe;
   if (place == Place::Init) return judge(head, whole, {}, true);
-  if (!stream.format.empty()) return judge(head, whole, stream);
+  if (!stream.format.empty()) {
+    auto judgement = judge(head, whole, stream);
+    if (judgement.verdict == Verdict::Media)
+      judgement.carry = StreamCarry::after(judgement.format, stream.carry,
+                                           head.substr(0, MediaProbe::kMaxProbeBytes));
+    return judgement;
+  }
   const bool followed = place == Place::Followed;
   // Nothing new for the probe to read: undecided as the files before it left it.
   if (judgedBytes(head.size(), whole, stream, place) == 0 && !stream.pending.empty())
-    return {whole && followed ? Verdict::Pending : Verdict::Undecided, {}};
+    return {whole && followed ? Verdict::Pending : Verdict::Undecided, {}, {}};
   // The player's first probe reads the files before this one first, and on past this one's
   // end while more follow.
   std::string joined;
@@ -83,9 +127,16 @@ MediaType::Judgement MediaType::judgeInStream(std::string_view head, bool whole,
     joined.append(stream.pending).append(head.substr(0, room));
     bytes = joined;
   }
-  auto judgement = judge(bytes, whole && !followed, {{}, stream.init, {}});
+  Stream opening;
+  opening.init = stream.init;
+  auto judgement = judge(bytes, whole && !followed, opening);
   if (whole && followed && judgement.verdict == Verdict::Undecided)
     judgement.verdict = Verdict::Pending;
+  if (judgement.verdict != Verdict::Media) return judgement;
+  // Settled over the files kept pending: each must be part of what the player plays.
+  if (!eachFileGivesAPacket(judgement.format, stream.init, bytes, stream.pendingEnds))
+    return {Verdict::NotMedia, {}, {}};
+  judgement.carry = StreamCarry::after(judgement.format, {}, bytes);
   return judgement;
 }
 
@@ -94,13 +145,29 @@ void MediaType::addPending(Stream& stream, std::string_view bytes) {
   if (!stream.format.empty()) return;
   const std::size_t room =
       MediaProbe::kMaxProbeBytes - std::min(stream.pending.size(), MediaProbe::kMaxProbeBytes);
+  if (room == 0) return;
   stream.pending.append(bytes.substr(0, room));
+  stream.pendingEnds.push_back(stream.pending.size());
 }
 
-void MediaType::settle(Stream& stream, const std::string& format) {
-  if (!stream.format.empty() || format.empty()) return;
-  stream.format = format;
-  std::string().swap(stream.pending);
+void MediaType::settle(Stream& stream, const Judgement& judgement) {
+  if (judgement.verdict != Verdict::Media || judgement.format.empty()) return;
+  if (stream.format.empty()) {
+    stream.format = judgement.format;
+    std::string().swap(stream.pending);
+    stream.pendingEnds.clear();
+  }
+  stream.carry = judgement.carry;
+}
+
+bool MediaType::fitsSegmentName(const std::string& format, const std::string& url,
+                                const std::string& storedName) {
+  using platform::MediaProbe;
+  // The stored playlist names the copy by its escaped name, which the player asks the local
+  // media server for.
+  return MediaProbe::isSegmentURL(format, url) &&
+         MediaProbe::isSegmentURL(format,
+                                  "http://localhost/" + LectureURL::escapedForPath(storedName));
 }
 
 bool MediaType::beginsAsStream(std::string_view head) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MediaType {
  public:
@@ -41,10 +42,17 @@ class MediaType {
     // them (deciphered), which its first probe reads before the next file's; at most the
     // player's largest probe.
     std::string pending;
+    // Where each file kept in `pending` ends in it, in order.
+    std::vector<std::size_t> pendingEnds;
+    // Once settled: what the demuxer keeps of the files read so far (StreamCarry), read before
+    // a later file that gives a fresh demuxer nothing on its own.
+    std::string carry;
   };
   struct Judgement {
     Verdict verdict = Verdict::Undecided;
     std::string format;  // of a file judged media
+    // Of a stream file judged media: the stream's carry once the player has read it.
+    std::string carry;
   };
 
   // Judges the first bytes of a file (`whole` when no more will come) as the player reads them.
@@ -53,8 +61,9 @@ class MediaType {
   // one the player's playlist reader takes for a segment, and the bytes must give that demuxer
   // an audio or video packet (an init segment, `isInit`, only its streams). A later file, once
   // `stream` is settled, must give the settled demuxer such a packet, read after the init
-  // segment. Undecided until the player's first probe can be made, and while more bytes could
-  // still decide; nothing at all is never media.
+  // segment, or, when a fresh demuxer reads nothing of it, give the player something read after
+  // the stream's carry (StreamCarry::readsOn). Undecided until the player's first probe can be
+  // made, and while more bytes could still decide; nothing at all is never media.
   static Judgement judge(std::string_view head, bool whole, const Stream& stream,
                          bool isInit = false);
   // Judges a file of a lecture's stream (`stream` null for a file of no stream) as the player
@@ -62,7 +71,9 @@ class MediaType {
   // `stream`'s format; while none settled it, the file is read after the stream's pending bytes,
   // as the player's first probe reads across files, and a whole file that leaves that probe
   // undecided is Pending when more of the stream follows and is judged as all there is when it
-  // is the last.
+  // is the last. The bytes that settle the stream must give the player a packet from within each
+  // file kept pending: one that gives nothing (an error page answered for the first segment) is
+  // no part of the stream, and the file that settles it is refused with it (NotMedia).
   static Judgement judgeInStream(std::string_view head, bool whole, const Stream& stream,
                                  Place place);
   // How many bytes judging a file of `headSize` bytes in the stream reads: 0 when it cannot
@@ -72,8 +83,9 @@ class MediaType {
                                  Place place);
   // Keeps the bytes of a file judged Pending (as the player reads them) for the next judgement.
   static void addPending(Stream& stream, std::string_view bytes);
-  // The first file judged media settles the stream on its format; the pending bytes go.
-  static void settle(Stream& stream, const std::string& format);
+  // A file judged media: the first settles the stream on its format (the pending bytes go), and
+  // each takes the stream's carry on.
+  static void settle(Stream& stream, const Judgement& judgement);
   // The first file of a stream.
   static Verdict judge(std::string_view head, bool whole) { return judge(head, whole, {}).verdict; }
   // Whether `head`, a file's kept beginning, could begin a stream: the player's probe takes it,
@@ -85,6 +97,12 @@ class MediaType {
   // The fewest bytes after which `judge` may decide differently than with `size` bytes: the
   // next probe size of the player.
   static std::size_t nextJudgement(std::size_t size);
+
+  // Whether the player's playlist reader opens a segment of a `format` stream both where the
+  // lecture names it (`url`) and where its stored copy does (`storedName`, on the local media
+  // server): it takes only names whose extension fits the format.
+  static bool fitsSegmentName(const std::string& format, const std::string& url,
+                              const std::string& storedName);
 
   // Whether the bytes begin as a transport stream does.
   static bool startsAsTransportStream(std::string_view head);

@@ -335,17 +335,18 @@ MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool wh
 }
 
 std::size_t SIBreakpointsDownload::judgedInPlaceBytes() const {
-  const std::size_t pending = stream_ && place_ != MediaType::Place::Init && stream_->format.empty()
-                                  ? stream_->pending.size()
-                                  : 0;
-  return pending < kJudgedInPlaceBytes ? kJudgedInPlaceBytes - pending : 0;
+  // Before the stream settles the pending bytes are read first; after, the carry may be.
+  std::size_t before = 0;
+  if (stream_ && place_ != MediaType::Place::Init)
+    before = stream_->format.empty() ? stream_->pending.size() : stream_->carry.size();
+  return before < kJudgedInPlaceBytes ? kJudgedInPlaceBytes - before : 0;
 }
 
 void SIBreakpointsDownload::setJudged(std::string_view head) {
   judged_ = true;
   // The first file of the lecture judged media settles the demuxer its later files are read
   // with (a file left pending settles nothing: the lecture keeps its bytes once it is in place).
-  if (stream_) MediaType::settle(*stream_, judgedFormat_);
+  if (stream_) MediaType::settle(*stream_, judgement_);
   if (decryption_) {
     transportStream_ = false;
     return;
@@ -375,9 +376,10 @@ MediaType::Verdict SIBreakpointsDownload::judgeHead(std::string_view& bytes, boo
 
 MediaType::Verdict SIBreakpointsDownload::takeVerdictOnHead() {
   if (!verdictOnHead_) return MediaType::Verdict::Undecided;
-  auto [size, kept, verdict, format] = *verdictOnHead_;
+  auto [size, kept, judgement] = std::move(*verdictOnHead_);
   verdictOnHead_.reset();
-  judgedFormat_ = format;
+  const auto verdict = judgement.verdict;
+  judgement_ = std::move(judgement);
   // A kept beginning that the player could read does not settle what follows it.
   if (kept && verdict == MediaType::Verdict::Media) return MediaType::Verdict::Undecided;
   // Bytes judged undecided: the next probe needs more of them.
@@ -393,9 +395,8 @@ MediaType::Verdict SIBreakpointsDownload::judgeHeadNow(bool whole) {
   if (!judgedInPlace_ && inPlace == 0) judgedInPlace_ = true;
   if (!judgedInPlace_) {
     judgedInPlace_ = held.size() > inPlace;
-    auto judgement = judge(held.substr(0, inPlace), whole && !judgedInPlace_, settledStream());
-    auto verdict = judgement.verdict;
-    judgedFormat_ = judgement.format;
+    judgement_ = judge(held.substr(0, inPlace), whole && !judgedInPlace_, settledStream());
+    auto verdict = judgement_.verdict;
     if (verdict == MediaType::Verdict::Media || !judgedInPlace_) {
       if (verdict == MediaType::Verdict::Undecided)
         judgeAt_ = MediaType::nextJudgement(held.size());
@@ -414,11 +415,13 @@ void SIBreakpointsDownload::judgeElsewhere(bool whole, bool kept) {
         auto judgement = kept ? MediaType::Judgement{self->keptBeginningIsStream(held)
                                                          ? MediaType::Verdict::Media
                                                          : MediaType::Verdict::NotMedia,
+                                                     {},
                                                      {}}
                               : self->judge(held, whole, stream);
-        platform::RunLoop::main()->perform([self, size = held.size(), kept, judgement] {
-          self->takeVerdict({size, kept, judgement.verdict, judgement.format});
-        });
+        platform::RunLoop::main()->perform(
+            [self, size = held.size(), kept, judgement = std::move(judgement)]() mutable {
+              self->takeVerdict({size, kept, std::move(judgement)});
+            });
       });
 }
 
@@ -508,6 +511,11 @@ int SIBreakpointsDownload::writeToFile(std::string_view bytes) {
 SIBreakpointsDownload::Ending SIBreakpointsDownload::endOfMedia(bool complete, int& writeError) {
   // Nothing at all is an answer cut before its first byte, whatever its label.
   if (!judged_ && head_.empty()) return Ending::Cut;
+  // Answered so again, a ciphered file out of whole blocks is what the server has: bytes the
+  // player cannot decipher (a clear stream under a key tag), no cut answer.
+  if (complete && decryption_ && lastTry_ &&
+      (offset_ + written_ + head_.size() - headInFile_) % platform::kAes128BlockBytes != 0)
+    return Ending::NotMedia;
   // A transport stream, or ciphered bytes, cut within the bytes held back.
   if (complete && !judged_ && (decryption_ || MediaType::startsAsTransportStream(head_)) &&
       isCut(offset_ + head_.size() - headInFile_, MediaType::transportPacketBytes(head_)))

@@ -44,7 +44,8 @@
 //   bytes; a ciphered file mid-block), whatever length the server announced, is cut: it fails
 //   with kURLErrorNetworkConnectionLost, leaves no partial file and `recovery()` is `Restart`.
 //   On the file's last try (`setLastTry`) a plain stream ending mid-packet is judged as the
-//   player reads it instead: its whole packets.
+//   player reads it instead: its whole packets; a ciphered file ending mid-block fails with
+//   kURLErrorBadServerResponse, since the player cannot decipher what the server has.
 // - A write that fails fails the transfer with the platform's POSIX error for it (ENOSPC when
 //   the disk is full) and removes the partial file: its end is uncertain, and on a full disk
 //   it would hold the space later files need.
@@ -166,8 +167,7 @@ class SIBreakpointsDownload : public HttpOperation {
   struct JudgedHead {
     std::size_t size;
     bool kept;
-    MediaType::Verdict verdict;
-    std::string format;
+    MediaType::Judgement judgement;
   };
   // The verdict a worker left, as it bears on the held bytes now; Undecided when none.
   MediaType::Verdict takeVerdictOnHead() REQUIRES(fileMutex_);
@@ -254,7 +254,7 @@ class SIBreakpointsDownload : public HttpOperation {
   std::size_t headInFile_ GUARDED_BY(fileMutex_) = 0;  // bytes of head_ in the partial already
   bool transportStream_ GUARDED_BY(fileMutex_) = false;
   std::size_t packetBytes_ GUARDED_BY(fileMutex_) = MediaType::kTransportPacketBytes;
-  std::string judgedFormat_ GUARDED_BY(fileMutex_);  // of the verdict last given
+  MediaType::Judgement judgement_ GUARDED_BY(fileMutex_);  // the verdict last given
   // The bytes judged on the main thread at most, a stream's pending bytes included: a few of
   // the player's probes, well under a millisecond each.
   static constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;

@@ -49,9 +49,10 @@ class SIDownloadManager : public HttpEngine {
   // With `expectsMedia` (a segment or playlist of a lecture), an answer labelled as a page or
   // whose bytes are no media fails the file ("downloadError", kURLErrorBadServerResponse) and
   // nothing is stored; one cut mid-packet is asked for once more, from its start (answered the
-  // same again, it is taken as the player reads it). With `decryption`, the media is ciphered and
-  // judged deciphered; with `stream`, it is judged as a file of that lecture's stream, standing
-  // at `place` in it (see SIBreakpointsDownload::setLectureStream).
+  // same again, it is taken as the player reads it, or, ciphered, fails as a bad answer). With
+  // `decryption`, the media is ciphered and judged deciphered; with `stream`, it is judged as a
+  // file of that lecture's stream, standing at `place` in it (see
+  // SIBreakpointsDownload::setLectureStream).
   void addDownloadFileTaskInQueue(
       const std::string& url, const std::string& toFilePath, bool breakpointResume,
       bool rewriteFile, bool expectsMedia = false,

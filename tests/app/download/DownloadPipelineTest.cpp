@@ -1408,3 +1408,242 @@ TEST_F(DownloadPipelineMediaTest, AKeyIsHeldToTheSegmentAlreadyStoredUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code of the error `k`'s lecture last failed with; 0 when none was given.
+long errorCodeOf(const downloadtest::Recorder& recorder, const std::string& k) {
+  long code = 0;
+  for (const auto& entry : recorder.named(kCellNetworkError)) {
+    if (entry.text(kCwIdKey) != k) continue;
+    const platform::Value* value = platform::find(entry.info, kErrorKey);
+    auto error = value ? value->object<platform::Error>() : nullptr;
+    code = error ? error->code() : 0;
+  }
+  return code;
+}
+
+// The first segment answered once with an error body and then rightly: the body is no part of
+// the stream the next segment settles, so it is not kept pending and stored as the lecture's
+// opening; the lecture fails as a bad answer, and the next try stores the segment.
+TEST_F(DownloadPipelineMediaTest, AnErrorBodyAnsweredForTheFirstSegmentIsRefusedAndFetchedAgain) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/plain");
+  for (const char* file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+    writeFile(media + "/plain/" + file, fixture(std::string("lecture1/") + file));
+  fs::create_directories(media + "/keyed");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/keyed", true));
+  const std::string page403 =
+      "<html><head><title>403 Forbidden</title></head><body><h1>403</h1>access "
+      "denied!!.</body></html>\n";
+  const std::string portal = "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body>" +
+                             std::string(5 * 1024, 'x') + "</body></html>\n";
+  const struct {
+    const char* what;
+    std::string body;
+    const char* label;
+    bool keyed;
+  } cases[] = {
+      {"a 403 page of 96 bytes", page403, "video/mp2t", false},
+      {"a 403 page of 96 bytes, keyed", page403, "application/octet-stream", true},
+      {"47 bytes of JSON", "{\"code\":403,\"message\":\"sign expired\",\"d\":null}", "video/mp2t",
+       false},
+      {"47 bytes of JSON, keyed", "{\"code\":403,\"message\":\"sign expired\",\"d\":null}",
+       "application/octet-stream", true},
+      {"text", "Forbidden: this address has expired, ask for a new one\n",
+       "application/octet-stream", false},
+      {"XML",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
+       "<Message>Request has expired</Message></Error>",
+       "video/mp2t", false},
+      {"a portal page of 5 KiB", portal, "application/octet-stream", false},
+      {"a portal page of 5 KiB, keyed", portal, "video/mp2t", true},
+  };
+  ASSERT_EQ(page403.size(), 96u);
+  int id = 10100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "errorfirst" + std::to_string(++id);
+    copyLecture(c.keyed ? "keyed" : "plain", lecture);
+    const std::string first = c.keyed ? "enc0.ts" : "0.ts";
+    const std::string playlist = lecture + (c.keyed ? "/enc.m3u8" : "/index.m3u8");
+    const std::string right = readFile(media + "/" + lecture + "/" + first);
+    server.setAnswer("/media/" + lecture + "/" + first, 200, c.body, c.label);
+    const std::string k = key(id);
+    EXPECT_FALSE(download(playlist, k));
+    EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+    EXPECT_FALSE(exists(folder(k) + "/" + first)) << "the error body is kept";
+    server.setAnswer("/media/" + lecture + "/" + first, 200, right, c.label);
+    recorder.clear();
+    ASSERT_TRUE(download(playlist, k)) << errorReason(k);
+    EXPECT_TRUE(readFile(folder(k) + "/" + first) == right);
+    expectPlaysAsOnline(folder(k) + "/" + fs::path(playlist).filename().string(),
+                        server.mediaUrl(playlist));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Segments the player plays only with what the segments before them left its demuxer (the
+// tables of the first part, the frames before a last part of one frame) are stored and play
+// from the copy as they play online.
+TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemLeft) {
+  const auto& transportKind = downloadtest::segmentKinds().back();
+  ASSERT_TRUE(downloadtest::makeMedia(transportKind, media + "/a.ts", 3));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[0], media + "/a.mp3", 2));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[6], media + "/tag.mp3", 2));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  const std::string tagged = readFile(media + "/tag.mp3");
+  // A long lecture of keyed parts of five packets: its sound long enough for 1,000 parts (fewer
+  // in a sanitizer build, whose playthrough and judgement are many times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kKeyedParts = 100;
+#else
+  constexpr std::size_t kKeyedParts = 1000;
+#endif
+  ASSERT_TRUE(downloadtest::makeMedia(transportKind, media + "/long.ts",
+                                      static_cast<int>(kKeyedParts * 5 * 188 / 9000) + 2));
+  std::vector<std::string> keyedParts =
+      downloadtest::transportParts(readFile(media + "/long.ts"), 5);
+  ASSERT_GT(keyedParts.size(), kKeyedParts);
+  keyedParts.resize(kKeyedParts);
+  auto lastPackets = [&](std::size_t packets) {
+    const std::size_t cut = ts.size() - packets * 188;
+    return std::vector<std::string>{ts.substr(0, cut), ts.substr(cut)};
+  };
+  auto lastFrame = [&](const std::string& audio) {
+    const std::size_t cut = downloadtest::lastFrameAt("mp3", audio);
+    return std::vector<std::string>{audio.substr(0, cut), audio.substr(cut)};
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> parts;
+    const char* extension;
+    bool keyed;
+  } cases[] = {
+      {"parts of five packets, the tables in the first alone", downloadtest::transportParts(ts, 5),
+       "ts", false},
+      {"1,000 keyed parts of five packets", keyedParts, "ts", true},
+      {"a last part of one packet", lastPackets(1), "ts", false},
+      {"a last part of two packets", lastPackets(2), "ts", false},
+      {"a last MPEG audio part of one frame", lastFrame(mp3), "mp3", false},
+      {"a last MPEG audio part of one frame, after an ID3 tag", lastFrame(tagged), "mp3", false},
+  };
+  const std::string keyBytes = "0123456789abcdef";
+  int id = 10200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "carried" + std::to_string(++id);
+    std::filesystem::create_directories(media + "/" + lecture);
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    if (c.keyed) {
+      playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+      writeFile(media + "/" + lecture + "/key.bin", keyBytes);
+    }
+    std::vector<std::string> served;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      const std::string path = media + "/" + lecture + "/" + name;
+      writeFile(path, c.parts[i]);
+      // Without an IV, a part's media sequence number is its IV.
+      std::string iv(16, '\0');
+      for (std::size_t n = i, at = 15; n > 0; n >>= 8, --at) iv[at] = static_cast<char>(n & 0xff);
+      if (c.keyed) {
+        ASSERT_TRUE(downloadtest::cipherFile(path, keyBytes, iv));
+      }
+      served.push_back(readFile(path));
+      playlist += "#EXTINF:0.1,\n" + name + "\n";
+    }
+    writeFile(media + "/" + lecture + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+    const std::string k = key(id);
+    ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + "." + c.extension;
+      ASSERT_TRUE(readFile(folder(k) + "/" + name) == served[i]) << name;
+    }
+    expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl(lecture + "/index.m3u8"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The player's playlist reader opens a segment only under a name whose extension fits what the
+// segment is; the downloader judges each segment's name by the same rule, online and for the
+// stored copy, and refuses a lecture the player would never open rather than storing it.
+TEST_F(DownloadPipelineMediaTest, SegmentNamesAreJudgedAsThePlayersReaderTakesThem) {
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/a.ts"));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[0], media + "/a.mp3"));
+  const std::string ts = readFile(media + "/a.ts");
+  const std::string mp3 = readFile(media + "/a.mp3");
+  const struct {
+    const char* what;
+    const std::string& bytes;
+    const char* first;
+    const char* second;
+    bool playsOnline;
+    bool plays;  // online and from the stored copy
+  } cases[] = {
+      {"MPEG audio named .ts", mp3, "s0.ts", "s1.ts", false, false},
+      {"a transport stream with no extension", ts, "s0", "s1", false, false},
+      {"a transport stream as get.php?id=N", ts, "get.php?id=0", "get.php?id=1", false, false},
+      {"a transport stream named .aac", ts, "s0.aac", "s1.aac", false, false},
+      // Online the query's ".ts" is taken; the stored copy, named without the query, is not.
+      {"a transport stream as get.php?x=.ts", ts, "get.php?x=.ts", "get.php?y=.ts", true, false},
+      {"a transport stream named .ts with a token", ts, "s0.ts?token=1", "s1.ts?token=1", true,
+       true},
+      {"MPEG audio named .mp3", mp3, "s0.mp3", "s1.mp3", true, true},
+  };
+  int id = 10300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lecture = "named" + std::to_string(++id);
+    for (const char* name : {c.first, c.second}) {
+      const std::string path = std::string(name).substr(0, std::string(name).find('?'));
+      server.setAnswer("/media/" + lecture + "/" + path, 200, c.bytes, "application/octet-stream");
+    }
+    server.setAnswer("/media/" + lecture + "/index.m3u8", 200,
+                     std::string("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n") + c.first +
+                         "\n#EXTINF:1,\n" + c.second + "\n#EXT-X-ENDLIST\n",
+                     "application/vnd.apple.mpegurl");
+    const std::string online = server.mediaUrl(lecture + "/index.m3u8");
+    const testsupport::PlayedByPlayer playedOnline = testsupport::playByPlayer(online);
+    EXPECT_EQ(playedOnline.plays(), c.playsOnline) << playedOnline;
+    const std::string k = key(id);
+    const bool stored = download(lecture + "/index.m3u8", k);
+    EXPECT_EQ(stored, c.plays) << errorReason(k);
+    if (stored) {
+      const testsupport::PlayedByPlayer played = playedOffline(folder(k) + "/index.m3u8");
+      EXPECT_TRUE(played.plays()) << played;
+      continue;
+    }
+    EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+    EXPECT_NE(errorReason(k).find(c.first), std::string::npos) << errorReason(k);
+  }
+}
+
+// A key tag over clear segments whose sizes are no whole cipher blocks: what the server has,
+// answered so twice, is a bad answer the player cannot decipher, not a lost connection.
+TEST_F(DownloadPipelineMediaTest, ClearSegmentsUnderAKeyFailAsABadAnswer) {
+  const std::string clear = fixture("lecture1/0.ts");
+  ASSERT_NE(clear.size() % 16, 0u);
+  server.setAnswer("/media/clearkeyed/index.m3u8", 200,
+                   "#EXTM3U\n#EXT-X-TARGETDURATION:1\n"
+                   "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+                   "#EXTINF:1,\ns0.ts\n#EXTINF:1,\ns1.ts\n#EXT-X-ENDLIST\n",
+                   "application/vnd.apple.mpegurl");
+  server.setAnswer("/media/clearkeyed/key.bin", 200, "0123456789abcdef",
+                   "application/octet-stream");
+  for (const char* name : {"s0.ts", "s1.ts"})
+    server.setAnswer(std::string("/media/clearkeyed/") + name, 200, clear, "video/mp2t");
+  const std::string k = key(10400);
+  EXPECT_FALSE(download("clearkeyed/index.m3u8", k));
+  EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+  EXPECT_FALSE(exists(folder(k) + "/s0.ts"));
+}
+
+}  // namespace

@@ -8,12 +8,15 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "download/DownloadNotifications.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "platform/foundation/Error.h"
+#include "platform/media/MediaProbe.h"
 
 namespace downloadtest {
 
@@ -153,6 +156,37 @@ bool makeCipheredLecture(const std::string& folder, bool withIV) {
   std::remove((folder + "/keyinfo").c_str());
   if (withIV) return true;
   return runQuietly("sed -i 's/,IV=0x[0-9a-fA-F]*//' '" + folder + "/enc.m3u8'");
+}
+
+std::vector<std::string> transportParts(const std::string& stream, std::size_t packets) {
+  constexpr std::size_t kPacket = 188;
+  auto pidAt = [&](std::size_t at) {
+    return (static_cast<unsigned char>(stream[at + 1]) & 0x1fu) << 8 |
+           static_cast<unsigned char>(stream[at + 2]);
+  };
+  std::map<unsigned, std::size_t> counts;
+  for (std::size_t at = 0; at + kPacket <= stream.size(); at += kPacket) ++counts[pidAt(at)];
+  unsigned sound = 0;
+  for (const auto& [pid, count] : counts)
+    if (count > counts[sound]) sound = pid;
+  std::vector<std::string> parts{stream.substr(0, packets * kPacket)};
+  std::string part;
+  for (std::size_t at = packets * kPacket; at + kPacket <= stream.size(); at += kPacket) {
+    if (pidAt(at) != sound) continue;
+    part += stream.substr(at, kPacket);
+    if (part.size() == packets * kPacket) parts.push_back(std::exchange(part, {}));
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::size_t lastFrameAt(const std::string& format, const std::string& bytes) {
+  platform::MediaProbe::ReadOptions options;
+  options.packetLimit = 1 << 20;
+  options.spans = true;
+  options.spansUntil = static_cast<std::int64_t>(bytes.size()) + 1;
+  const auto reading = platform::MediaProbe::read(format, {}, bytes, options);
+  return reading.spans.empty() ? 0 : static_cast<std::size_t>(reading.spans.back().from);
 }
 
 double threadCpuSeconds() {

@@ -78,6 +78,14 @@ bool makeFragmentedMp4(const std::string& folder);
 // `withIV`, else the segments' media sequence numbers are their IVs); false when ffmpeg cannot.
 bool makeCipheredLecture(const std::string& folder, bool withIV);
 
+// A transport stream in parts of `packets` packets of 188 bytes, as the muxer wrote it: the
+// first part as it comes, the later ones of the packets of its sound alone (the PID that
+// carries the most packets), so only the first holds the stream's tables.
+std::vector<std::string> transportParts(const std::string& stream, std::size_t packets);
+// Where the last frame of the elementary stream `bytes` (MPEG audio, ...) of demuxer `format`
+// begins, as the demuxer reads it; 0 when it reads none.
+std::size_t lastFrameAt(const std::string& format, const std::string& bytes);
+
 // The CPU time the calling thread has used, in seconds.
 double threadCpuSeconds();
 // Bytes no player reads, the same on every run.

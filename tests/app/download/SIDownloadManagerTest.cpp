@@ -17,6 +17,7 @@
 #include "download/MediaType.h"
 #include "download/SIBreakpointsDownload.h"
 #include "download/SIDownloadManager.h"
+#include "download/StreamCarry.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Mutex.h"
@@ -908,9 +909,9 @@ TEST(MediaTypeTest, FilesAreJudgedAsThePlayerReadsThemFirstAndLater) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"240\">" +
       std::string(3000, ' ') + "</svg>";
   const MediaType::Stream first;
-  const MediaType::Stream transport{"mpegts", "", ""};
-  const MediaType::Stream mp3{"mp3", "", ""};
-  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init, ""};
+  const MediaType::Stream transport{"mpegts", "", "", {}, ""};
+  const MediaType::Stream mp3{"mp3", "", "", {}, ""};
+  const MediaType::Stream fragmented{"mov,mp4,m4a,3gp,3g2,mj2", init, "", {}, ""};
   using V = MediaType::Verdict;
   const struct {
     const char* what;
@@ -972,7 +973,8 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   EXPECT_EQ(MediaType::judgeInStream(tied, false, {}, P::Followed).verdict, V::Undecided);
   EXPECT_EQ(MediaType::judgeInStream(tied, true, {}, P::Last).verdict, V::NotMedia);
   // A settled stream reads the part by its format: pending bytes no longer count.
-  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise"}, P::Last).verdict, V::Media);
+  EXPECT_EQ(MediaType::judgeInStream(tied, true, {"mp3", "", "noise", {5}, ""}, P::Last).verdict,
+            V::Media);
 
   // Part by part, as the lecture arrives: pending until the parts read so far settle it.
   MediaType::Stream stream;
@@ -987,7 +989,7 @@ TEST(MediaTypeTest, APartThatLeavesTheFirstProbeUndecidedIsReadWithThePartsAfter
   ASSERT_EQ(judgement.verdict, V::Media) << parts << " parts";
   EXPECT_EQ(judgement.format, "mp3");
   EXPECT_GT(parts, 0u);
-  MediaType::settle(stream, judgement.format);
+  MediaType::settle(stream, judgement);
   EXPECT_EQ(stream.format, "mp3");
   EXPECT_TRUE(stream.pending.empty());
 
@@ -1027,6 +1029,173 @@ TEST(MediaTypeTest, ManyShortPartsAreProbedOncePerProbeSize) {
   EXPECT_EQ(judgement.verdict, V::NotMedia);
   EXPECT_GE(at + kPart, platform::MediaProbe::kMaxProbeBytes - kPart);
   EXPECT_LT(partByPart, 4 * probedOnce + 0.01) << "the whole once: " << probedOnce;
+}
+
+}  // namespace
+
+namespace {
+
+// A later file is read as the player's demuxer reads it after the files before: what a fresh
+// demuxer reads nothing of (parts without tables, a last part of one frame) is media after the
+// stream's carry, and what the demuxer takes nothing of after it (noise between sync bytes, a
+// picture, a page) is not. An error page kept pending gives the player nothing of the stream
+// that settles after it.
+TEST(MediaTypeTest, ALaterFileIsReadAfterWhatTheFilesBeforeItLeft) {
+  testsupport::TempHome home;
+  const std::string folder = home.path();
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds().back(), folder + "/a.ts", 2));
+  ASSERT_TRUE(downloadtest::makeMedia(downloadtest::segmentKinds()[0], folder + "/a.mp3"));
+  ASSERT_TRUE(downloadtest::makePicture(folder + "/p.png"));
+  ASSERT_TRUE(downloadtest::makeFragmentedMp4(folder));
+  using P = MediaType::Place;
+  using V = MediaType::Verdict;
+  // The stream once its first files are read as the downloader reads them.
+  auto settledBy = [](const std::vector<std::string>& files) {
+    MediaType::Stream stream;
+    for (const auto& file : files) {
+      auto judgement = MediaType::judgeInStream(file, true, stream, P::Followed);
+      if (judgement.verdict == V::Pending) MediaType::addPending(stream, file);
+      MediaType::settle(stream, judgement);
+    }
+    return stream;
+  };
+  const auto parts = downloadtest::transportParts(readFile(folder + "/a.ts"), 5);
+  ASSERT_GT(parts.size(), 8u);
+  const MediaType::Stream transport = settledBy({parts[0], parts[1], parts[2]});
+  ASSERT_EQ(transport.format, "mpegts");
+  EXPECT_LE(transport.carry.size(), StreamCarry::kMostPids * 188);
+  const std::string mp3 = readFile(folder + "/a.mp3");
+  const std::size_t lastFrame = downloadtest::lastFrameAt("mp3", mp3);
+  ASSERT_GT(lastFrame, 0u);
+  const MediaType::Stream audio = settledBy({mp3.substr(0, lastFrame)});
+  ASSERT_EQ(audio.format, "mp3");
+  EXPECT_EQ(audio.carry.size(), StreamCarry::kElementaryBytes);
+  // The same sound after an ID3 tag of 8,000 bytes (a cover picture's size): the demuxer reads
+  // past it, and so does what it keeps.
+  constexpr std::size_t kTagBytes = 8000;
+  const std::string tag =
+      std::string("ID3\x04\x00\x00", 6) + static_cast<char>(kTagBytes >> 21 & 0x7f) +
+      static_cast<char>(kTagBytes >> 14 & 0x7f) + static_cast<char>(kTagBytes >> 7 & 0x7f) +
+      static_cast<char>(kTagBytes & 0x7f) + std::string(kTagBytes, '\0');
+  const MediaType::Stream taggedAudio = settledBy({tag + mp3.substr(0, lastFrame)});
+  ASSERT_EQ(taggedAudio.format, "mp3");
+  std::string syncedNoise = downloadtest::noiseOf(5 * 188);
+  for (std::size_t at = 0; at < syncedNoise.size(); at += 188) syncedNoise[at] = '\x47';
+  const std::string page = "<html><body>Sign in to the network</body></html>\n";
+  const std::string png = readFile(folder + "/p.png");
+  const struct {
+    const char* what;
+    std::string bytes;
+    const MediaType::Stream& stream;
+    V expected;
+  } cases[] = {
+      {"five packets of sound without tables", parts[5], transport, V::Media},
+      {"the last part of the stream", parts.back(), transport, V::Media},
+      {"one packet continuing a PES", parts[7].substr(188, 188), transport, V::Media},
+      {"noise between sync bytes", syncedNoise, transport, V::NotMedia},
+      {"a picture after a transport stream", png, transport, V::NotMedia},
+      {"a page after a transport stream", page, transport, V::NotMedia},
+      {"a last frame of MPEG audio", mp3.substr(lastFrame), audio, V::Media},
+      {"a last frame of MPEG audio after a large tag", mp3.substr(lastFrame), taggedAudio,
+       V::Media},
+      {"a page after MPEG audio", page, audio, V::NotMedia},
+      {"noise after MPEG audio", downloadtest::noiseOf(3000), audio, V::NotMedia},
+      {"a picture after MPEG audio", png, audio, V::NotMedia},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MediaType::judgeInStream(c.bytes, true, c.stream, P::Last).verdict, c.expected);
+  }
+  // Without the carry, a fresh demuxer reads nothing of either.
+  MediaType::Stream forgetful = transport;
+  forgetful.carry.clear();
+  EXPECT_EQ(MediaType::judgeInStream(parts[5], true, forgetful, P::Last).verdict, V::NotMedia);
+  forgetful = audio;
+  forgetful.carry.clear();
+  EXPECT_EQ(MediaType::judgeInStream(mp3.substr(lastFrame), true, forgetful, P::Last).verdict,
+            V::NotMedia);
+  // Fragments stand alone after their init: nothing is carried.
+  EXPECT_TRUE(
+      StreamCarry::after("mov,mp4,m4a,3gp,3g2,mj2", {}, readFile(folder + "/seg0.m4s")).empty());
+
+  // An error page answered for the first part is kept pending (the probe cannot tell yet), and
+  // refused with the part that settles the stream after it, of which it is no part.
+  const std::string forbidden = "<html><head><title>403 Forbidden</title></head></html>\n";
+  MediaType::Stream opened;
+  ASSERT_EQ(MediaType::judgeInStream(forbidden, true, opened, P::Followed).verdict, V::Pending);
+  MediaType::addPending(opened, forbidden);
+  const std::string rest = parts[0] + parts[1] + parts[2];
+  EXPECT_EQ(MediaType::judgeInStream(rest, true, opened, P::Followed).verdict, V::NotMedia);
+  EXPECT_EQ(MediaType::judgeInStream(rest, true, {}, P::Followed).verdict, V::Media);
+}
+
+// A segment's name is judged as the player's playlist reader judges it: its extension must be
+// one the reader allows and fit the format, where the lecture names it and in the stored copy.
+TEST(MediaTypeTest, SegmentNamesFitTheirFormatAsThePlayersReaderJudges) {
+  const std::string ts = "mpegts";
+  const std::string mp3 = "mp3";
+  const std::string mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+  const struct {
+    const std::string& format;
+    const char* url;
+    const char* stored;
+    bool fits;
+  } cases[] = {
+      {ts, "http://h/v/s0.ts", "s0.ts", true},
+      {ts, "http://h/v/S0.TS", "S0.TS", true},
+      {ts, "https://h/v/s0.ts?token=1", "s0.ts", true},
+      {ts, "http://h/v/s0.ts#t=2", "s0.ts", true},
+      {ts, "http://h/v/s0.m2ts", "s0.m2ts", false},
+      {ts, "http://h/v/s0", "s0", false},
+      {ts, "http://h/v/get.php?id=3", "get.php", false},
+      {ts, "http://h/v/get.php?x=.ts", "get.php", false},
+      {ts, "http://h/v/s0.aac", "s0.aac", false},
+      {ts, "http://h/v.ts/s0", "s0", false},
+      {mp3, "http://h/v/s0.mp3", "s0.mp3", true},
+      {mp3, "http://h/v/s0.ts", "s0.ts", false},
+      {mp4, "http://h/v/seg0.m4s", "seg0.m4s", true},
+      {mp4, "http://h/v/seg0.mp4", "seg0.mp4", true},
+      {mp4, "http://h/v/seg0.txt", "seg0.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " as " + c.format);
+    EXPECT_EQ(MediaType::fitsSegmentName(c.format, c.url, c.stored), c.fits);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A part read after the stream's carry costs a few reads of it, not more: the main thread judges
+// such parts in place, one for each part of a long lecture.
+TEST(MediaTypeTest, APartReadAfterTheCarryCostsAFewFreshReadsOfIt) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(
+      downloadtest::makeMedia(downloadtest::segmentKinds().back(), home.path() + "/a.ts", 2));
+  const std::string ts = readFile(home.path() + "/a.ts");
+  const auto parts = downloadtest::transportParts(ts, 5);
+  ASSERT_GT(parts.size(), 10u);
+  MediaType::Stream stream;
+  auto first = MediaType::judgeInStream(ts, true, stream, MediaType::Place::Followed);
+  MediaType::settle(stream, first);
+  ASSERT_EQ(stream.format, "mpegts");
+  // Five packets of the same stream that a fresh demuxer reads: its tables and a PES start.
+  const std::string& tabled = parts[0];
+  MediaType::Stream fresh = stream;
+  fresh.carry.clear();
+  constexpr int kRounds = 200;
+  auto cpuOf = [&](const std::string& part, const MediaType::Stream& settled) {
+    const double start = downloadtest::threadCpuSeconds();
+    for (int i = 0; i < kRounds; ++i) {
+      const auto judgement = MediaType::judgeInStream(part, true, settled, MediaType::Place::Last);
+      EXPECT_EQ(judgement.verdict, MediaType::Verdict::Media);
+    }
+    return downloadtest::threadCpuSeconds() - start;
+  };
+  const double alone = cpuOf(tabled, fresh);
+  const double carried = cpuOf(parts[5], stream);
+  EXPECT_LT(carried, 5 * alone + 0.01) << "read alone: " << alone;
 }
 
 }  // namespace
