@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,6 +18,9 @@ namespace testsupport {
 
 namespace {
 
+// When the probe's own timer brings back a loop that its wake-ups failed.
+constexpr auto kRescueAfter = kWakeBound + std::chrono::seconds(1);
+
 // What the poster, the watchdog and the loop's thread share.
 struct Handover {
   platform::Mutex mutex;
@@ -23,6 +28,8 @@ struct Handover {
   bool posting GUARDED_BY(mutex) = false;
   bool arrived GUARDED_BY(mutex) = false;
   bool late GUARDED_BY(mutex) = false;
+  // The loop's run call has returned.
+  bool back GUARDED_BY(mutex) = false;
 
   void set(bool Handover::*flag) EXCLUDES(mutex) {
     platform::MutexLock lock(mutex);
@@ -70,9 +77,48 @@ class Doorbell {
   std::shared_ptr<platform::RunLoopSource> source_;
 };
 
+// Hands `post` to the loop once it sleeps (or is back already, so as never to wait for ever).
+std::thread postOnceAsleep(Handover& handover, platform::RunLoop& loop,
+                           std::function<void()> post) {
+  return std::thread([&handover, &loop, post = std::move(post)] {
+    // Spins rather than sleeps: the post must meet a loop that is already asleep.
+    while (!loop.isWaiting() && !handover.get(&Handover::back)) std::this_thread::yield();
+    handover.set(&Handover::posting);
+    post();
+  });
+}
+
+// The watchdog: once the post is made, waits the bound for `done`; when it does not come, counts
+// the post late and brings the loop back by a stop (and, in poll(2), the doorbell's byte), or
+// ends the process naming `way` when nothing brings it back.
+std::thread watchOver(Handover& handover, bool Handover::*done, platform::RunLoop& loop,
+                      const Doorbell* doorbell, std::string way) {
+  return std::thread([&handover, done, &loop, doorbell, way = std::move(way)] {
+    platform::MutexLock lock(handover.mutex);
+    handover.changed.wait(lock.native(),
+                          [&]() REQUIRES(handover.mutex) { return handover.posting; });
+    if (handover.changed.wait_for(lock.native(), kWakeBound,
+                                  [&]() REQUIRES(handover.mutex) { return handover.*done; }))
+      return;
+    handover.late = true;
+    // A stop wakes the loop unless the lost wake-up is its own; in poll(2), the doorbell's byte
+    // does in any case.
+    loop.stop();
+    if (doorbell) doorbell->rouse();
+    if (handover.changed.wait_for(lock.native(), kRescueAfter + kWakeBound,
+                                  [&]() REQUIRES(handover.mutex) { return handover.back; }))
+      return;
+    std::fprintf(stderr,
+                 "%s: the loop was not woken, and nothing brought it back: its wake-up "
+                 "is lost\n",
+                 way.c_str());
+    std::_Exit(EXIT_FAILURE);
+  });
+}
+
 }  // namespace
 
-bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn,
+bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn, const std::string& way,
                      const std::function<void(std::function<void()>)>& post) {
   auto loop = platform::RunLoop::main();
   std::optional<Doorbell> doorbell;
@@ -84,40 +130,56 @@ bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn,
     // `run` ends only by a stop; `runOnce` ends with the work it ran.
     if (blocked == BlockedIn::Run && running.load()) loop->stop();
   };
-
-  std::thread poster([&] {
-    // Spins rather than sleeps: the post must meet a loop that is already asleep.
-    while (!loop->isWaiting()) std::this_thread::yield();
-    handover.set(&Handover::posting);
-    post(arrive);
+  // Due a little after the watchdog's bound: a wait the post forgot to wake ends at this fire
+  // date (under the system clock), without any wake-up. A stop from the loop's own thread needs
+  // none either.
+  auto rescue = platform::Timer::create(kRescueAfter, false, [&, loop](platform::Timer&) {
+    if (blocked == BlockedIn::Run) loop->stop();
   });
-  std::thread watchdog([&] {
-    platform::MutexLock lock(handover.mutex);
-    handover.changed.wait(lock.native(),
-                          [&]() REQUIRES(handover.mutex) { return handover.posting; });
-    bool arrived = handover.changed.wait_for(
-        lock.native(), kWakeBound, [&]() REQUIRES(handover.mutex) { return handover.arrived; });
-    if (!arrived) {
-      handover.late = true;
-      // A stop wakes the loop whatever the post forgot; in poll(2), the doorbell's byte does.
-      loop->stop();
-      if (doorbell) doorbell->rouse();
-    }
-  });
+  loop->addTimer(rescue);
 
+  std::thread poster = postOnceAsleep(handover, *loop, [&] { post(arrive); });
+  std::thread watchdog =
+      watchOver(handover, &Handover::arrived, *loop, doorbell ? &*doorbell : nullptr,
+                way + ", work handed to the loop asleep " +
+                    (asleepOn == AsleepOn::Descriptors ? "in poll(2)" : "on its own wait") +
+                    " in " + (blocked == BlockedIn::Run ? "run" : "runOnce"));
   if (blocked == BlockedIn::RunOnce) {
     loop->runOnce(std::nullopt);
   } else {
     loop->run();
   }
   running = false;
+  handover.set(&Handover::back);
+  // Until the watchdog has judged (the loop may be back early, by its rescue, before a slow
+  // poster posted); the re-check needs no wake-up.
+  loop->runUntilWatching(
+      [&] { return handover.get(&Handover::arrived) || handover.get(&Handover::late); },
+      kRescueAfter + kWakeBound);
   // Late work still runs here, while what it refers to lives (a blocked poster waits for it).
-  loop->runUntil([&] { return handover.get(&Handover::arrived); }, kWakeBound);
+  loop->runUntilWatching([&] { return handover.get(&Handover::arrived); }, kWakeBound);
   watchdog.join();
   poster.join();
-  // A stop left over (the watchdog's, or one the late work made) must not end a later run.
+  rescue->invalidate();
+  // A stop left over (the watchdog's, the rescue's, or one the late work made) must not end a
+  // later run.
   loop->runOnce(platform::Clock::shared()->monotonicNow());
   return handover.get(&Handover::arrived) && !handover.get(&Handover::late);
+}
+
+bool returnsPromptly(const std::string& way, const std::function<void()>& run,
+                     const std::function<void()>& wake) {
+  auto loop = platform::RunLoop::main();
+  Handover handover;
+  std::thread waker = postOnceAsleep(handover, *loop, wake);
+  std::thread watchdog = watchOver(handover, &Handover::back, *loop, nullptr, way);
+  run();
+  handover.set(&Handover::back);
+  watchdog.join();
+  waker.join();
+  // A stop left over by the watchdog must not end a later run.
+  loop->runOnce(platform::Clock::shared()->monotonicNow());
+  return !handover.get(&Handover::late);
 }
 
 }  // namespace testsupport

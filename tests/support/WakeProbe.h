@@ -3,13 +3,19 @@
 // thread blocks in `runOnce` or `run` with nothing to do, asleep on its own wait or in poll(2)
 // on its descriptor sources; a thread of the probe waits until the loop sleeps, then hands it
 // the work (`post`), and a watchdog waits for the work to arrive. A loop sleeps until woken (no
-// timer, no re-check), so a post that forgets to wake it shows as work that never arrives: after
-// `kWakeBound` the watchdog brings the loop back and the probe reports it late. A real wake-up
-// takes microseconds; the bound is generous, so load never reaches it. Made and run on the main
-// thread.
+// re-check), so a post that forgets to wake it shows as work that never arrives: after
+// `kWakeBound` the watchdog counts it late. A real wake-up takes microseconds; the bound is
+// generous, so load never reaches it. Made and run on the main thread.
+//
+// The loop is then brought back by ways that do not go through the wake-up under test: in
+// poll(2), a byte on a pipe of the probe's own; on its own wait, a timer of the probe's own,
+// which under the system clock ends the wait by itself (a stop, which goes through the loop's
+// wake-up, is tried as well). A loop that nothing brings back (a manual clock leaves the timer
+// no say) ends the process, naming the lost wake-up, rather than hang the test.
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -25,10 +31,16 @@ enum class AsleepOn { ItsOwnWait, Descriptors };
 
 // Hands work to the main loop by `post`, which is given the function the work must call on the
 // loop's thread when it arrives; runs from another thread once the loop sleeps. True when the
-// work arrived within the bound. Whatever is left of it afterwards runs before this returns. A
-// loop asleep in poll(2) is brought back after the bound by a byte on the probe's pipe, so a
-// lost wake-up of either kind fails in bounded time.
-bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn,
+// work arrived within the bound. Whatever is left of it afterwards runs before this returns.
+// `way` names the way into the loop, for the report of a loop nothing could bring back.
+bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn, const std::string& way,
                      const std::function<void(std::function<void()>)>& post);
+
+// Whether `wake`, run from another thread once the main loop sleeps, ends `run`: a run call of the
+// main loop on its own wait that nothing else ends (a `runOnce` to a deadline a manual clock
+// reaches). True when `run` returned within the bound; a loop not back by then is stopped, and the
+// process ends naming `way` when nothing brings it back.
+bool returnsPromptly(const std::string& way, const std::function<void()>& run,
+                     const std::function<void()>& wake);
 
 }  // namespace testsupport

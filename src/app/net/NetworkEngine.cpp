@@ -479,11 +479,12 @@ void NetworkEngine::finishSync(SyncRun& run) {
   uploadInFlight = false;
   // Whatever is marked now waits for a later tree: this sync's upload in doubt, or an earlier.
   const StudyBatch marked = StudyBatch::marked(run.user);
-  // The seconds heard since on a lecture of theirs wait behind them, and are told with them.
-  run.report.minutesInDoubt =
-      marked.minutesOfLecturesIn(run.tree) + marked.minutesHeldBack(&run.tree);
-  run.report.minutesOutsideTree =
-      marked.totalMinutes() + marked.minutesHeldBack(nullptr) - run.report.minutesInDoubt;
+  // The seconds heard since on a lecture of theirs wait behind them, and are told with them, in
+  // the unsent total's own measure (the seconds over sixty, truncated), so the lines add up to
+  // the total shown beside them at every remainder.
+  const std::int64_t waiting = marked.secondsWaiting(&run.tree);
+  run.report.minutesInDoubt = waiting / 60;
+  run.report.minutesOutsideTree = marked.secondsWaiting(nullptr) / 60 - waiting / 60;
   syncReport_ = run.report;
   if (!run.failure && !marked.empty()) run.failure = lecturesInDoubt();
   if (!run.failure && run.report.lecturesTooLong > 0) {

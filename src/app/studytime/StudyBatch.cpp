@@ -100,31 +100,16 @@ std::int64_t StudyBatch::totalMinutes() const {
                          [](std::int64_t sum, const Entry& e) { return sum + e.minutes; });
 }
 
-std::int64_t StudyBatch::minutesOfLecturesIn(const model::List<Course>& tree) const {
-  std::int64_t minutes = 0;
-  for (const auto& entry : entries_) {
-    if (!LectureInTree::findAll(tree, entry.year, entry.cwId).empty()) minutes += entry.minutes;
-  }
-  return minutes;
-}
-
-std::int64_t StudyBatch::minutesHeldBack(const model::List<Course>* tree) const {
+std::int64_t StudyBatch::secondsWaiting(const model::List<Course>* tree) const {
   StudyLogDao studyLog;
-  std::int64_t minutes = 0;
+  std::int64_t seconds = 0;
   for (const auto& [year, cwId] : lectures()) {
     if (tree && LectureInTree::findAll(*tree, year, cwId).empty()) continue;
-    std::int64_t marked = 0;
-    for (const auto& entry : entries_)
-      if (entry.year == year && entry.cwId == cwId)
-        marked += std::max<std::int64_t>(0, entry.seconds);
-    // The lecture's seconds on the device, the marked ones and what came since (a debt counts
-    // nothing).
     const auto all =
         studyLog.getByUserId(userId_, platform::Value(cwId), platform::Value(std::to_string(year)));
-    const std::int64_t since = platform::leadingInteger(textOf(all, "listenedpos")) - marked;
-    if (since > 0) minutes += std::max(0, StudyMinutes::forSeconds(since));
+    seconds += std::max<std::int64_t>(0, platform::leadingInteger(textOf(all, "listenedpos")));
   }
-  return minutes;
+  return seconds;
 }
 
 std::vector<StudyBatch::Lecture> StudyBatch::lectures() const {

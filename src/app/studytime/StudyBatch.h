@@ -72,12 +72,11 @@ class StudyBatch {
   const platform::Value& userId() const { return userId_; }
   bool empty() const { return entries_.empty(); }
   std::int64_t totalMinutes() const;
-  // The minutes of the lectures `tree` holds.
-  std::int64_t minutesOfLecturesIn(const model::List<Course>& tree) const;
-  // The minutes heard on the batch's lectures since it was marked, of the lectures `tree` holds
-  // (all of them when null): `mark` holds them back until the batch's fate is known, so they
-  // wait with it.
-  std::int64_t minutesHeldBack(const model::List<Course>* tree) const;
+  // The seconds on the device of the batch's lectures that `tree` holds (all of them when null):
+  // the batch's own and those heard since, which `mark` holds back until the batch's fate is
+  // known, so they wait with it; what goes, as one row per lecture, once the batch is released.
+  // A lecture's debt counts nothing, as in the unsent total.
+  std::int64_t secondsWaiting(const model::List<Course>* tree) const;
   // The lectures of the batch, in the order of their first row.
   std::vector<Lecture> lectures() const;
   // The part of the batch that carries the lectures of `lectures`.

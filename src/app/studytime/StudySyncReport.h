@@ -10,11 +10,13 @@ struct StudySyncReport {
   // Credited by the server in this sync.
   std::int64_t minutesAccepted = 0;
   // Sent in an upload whose outcome is in doubt, of lectures the course tree holds: a later
-  // tree tells whether the server credited them. With them, the minutes heard since on those
-  // lectures, which go only once that is told.
+  // tree tells whether the server credited them. With them, the seconds heard since on those
+  // lectures, which go only once that is told. Counted as the unsent total is (the seconds over
+  // sixty, truncated), so that this line and the next add up to it.
   std::int64_t minutesInDoubt = 0;
-  // In doubt, of lectures the learner's course tree no longer holds, and the minutes heard since
-  // on them: nothing can tell their fate, nor send them again, until the course is back.
+  // In doubt, of lectures the learner's course tree no longer holds, and the seconds heard since
+  // on them: nothing can tell their fate, nor send them again, until the course is back. The
+  // unsent total's minutes of every batch in doubt, less those above.
   std::int64_t minutesOutsideTree = 0;
   // Pending when the sync ran and not credited: refused, or not sent after a failed upload.
   std::int64_t minutesKept = 0;

@@ -10,11 +10,19 @@ bool Semaphore::wait(std::optional<Duration> timeout) {
     std::optional<MonoTime> deadline;
     if (timeout) deadline = Clock::shared()->monotonicNow() + *timeout;
     WorkerPool::BlockingScope blocking;
-    if (!waitUntil(cv_, lock.native(), deadline, [this]() REQUIRES(mutex_) { return value_ > 0; }))
-      return false;
+    ++sleepers_;
+    const bool woken =
+        waitUntil(cv_, lock.native(), deadline, [this]() REQUIRES(mutex_) { return value_ > 0; });
+    --sleepers_;
+    if (!woken) return false;
   }
   --value_;
   return true;
+}
+
+int Semaphore::sleepers() const {
+  MutexLock lock(mutex_);
+  return sleepers_;
 }
 
 void Semaphore::signal() {

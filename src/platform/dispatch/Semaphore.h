@@ -1,5 +1,6 @@
 #pragma once
-// Semaphore: a counting semaphore. `wait` takes one unit, blocking while there is none.
+// Semaphore: a counting semaphore. `wait` takes one unit, blocking while there is none; `signal`
+// returns one and wakes a waiter for it. Any thread.
 
 #include <condition_variable>
 #include <optional>
@@ -18,12 +19,16 @@ class Semaphore {
   bool wait(std::optional<Duration> timeout = std::nullopt) EXCLUDES(mutex_);
   // Returns one unit, waking one waiter.
   void signal() EXCLUDES(mutex_);
+  // Threads asleep in `wait` (tests of the wake-up): counted under the lock they sleep on, so a
+  // `signal` made once a waiter is counted finds that waiter asleep.
+  int sleepers() const EXCLUDES(mutex_);
 
  private:
   // Guarded by mutex_.
-  Mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable cv_;
   long value_ GUARDED_BY(mutex_);
+  int sleepers_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::dispatch

@@ -66,7 +66,8 @@ WorkerPool::WorkerPool()
       base_(std::max<std::size_t>(4, processors_)),
       max_(kMaxThreads),
       pollerLimit_(std::min(base_, processors_)),
-      pollBatch_(pollerLimit_ == 1 ? kLonePollerBatch : kPollerBatch) {
+      pollBatch_(pollerLimit_ == 1 ? kLonePollerBatch : kPollerBatch),
+      watchdogPeriod_(kWatchdogPeriod) {
   std::thread([this] { watchdogMain(); }).detach();
 }
 
@@ -80,6 +81,18 @@ std::size_t WorkerPool::jobsInFlight() const {
 std::size_t WorkerPool::threadCount() const {
   MutexLock lock(mutex_);
   return threads_;
+}
+
+bool WorkerPool::everyWorkerAsleep() const {
+  MutexLock lock(mutex_);
+  return pending_ == 0 && running_ == 0 && spinning_ == 0 && idle_ == threads_;
+}
+
+std::chrono::milliseconds WorkerPool::setWatchdogPeriod(std::chrono::milliseconds period) {
+  MutexLock lock(mutex_);
+  const auto previous = std::exchange(watchdogPeriod_, period);
+  periodCv_.notify_all();
+  return previous;
 }
 
 void WorkerPool::submit(Priority priority, Job job) {
@@ -380,10 +393,7 @@ void WorkerPool::watchdogMain() {
       const std::uint64_t lastReturns = watchReturns_;
       batchProgress.clear();
       for (const auto& batch : pollBatches_) batchProgress.push_back(batch->progress());
-      // A full period whatever happens: a stall is judged over the whole of it. The period waits
-      // on a condition nobody signals, so submitting work does not wake the watchdog each time.
-      periodCv_.wait_until(lock.native(), std::chrono::steady_clock::now() + kWatchdogPeriod,
-                           [] { return false; });
+      waitOnePeriodLocked(lock);
       const bool stalled = pending_ > 0 && taken_ == lastTaken;
       // Idle workers that were not woken (a hand-off whose worker blocked where the pool cannot
       // see) are woken now; with none idle, a thread is added.
@@ -416,6 +426,15 @@ void WorkerPool::watchdogMain() {
     if (interruptPoller) Reactor::shared().interruptWorkerPoll();
     if (watchesTaken > 0) Reactor::shared().releaseWorkerWatches(static_cast<int>(watchesTaken));
   }
+}
+
+// A full period whatever happens: a stall is judged over the whole of it. The period waits on a
+// condition that only a change of the period signals, so submitting work does not wake the
+// watchdog each time.
+void WorkerPool::waitOnePeriodLocked(MutexLock& lock) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < start + watchdogPeriod_)
+    periodCv_.wait_until(lock.native(), start + watchdogPeriod_);
 }
 
 void WorkerPool::enterBlocking() {

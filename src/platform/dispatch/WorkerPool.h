@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,14 @@ class WorkerPool {
 
   // Live worker threads (diagnostics and tests).
   std::size_t threadCount() const EXCLUDES(mutex_);
+  // True when no job waits and every worker waits for one, asleep or polling descriptors, none
+  // looking for one on its own: a job submitted now starts only once a worker is woken for it
+  // (tests of the wake-ups).
+  bool everyWorkerAsleep() const EXCLUDES(mutex_);
+  // How long queued work may make no progress before the watchdog steps in (20 ms); answers the
+  // period it replaces. A test of a wake-up sets it beyond the test's own patience, since the
+  // watchdog would otherwise cover a missing wake-up within one period.
+  std::chrono::milliseconds setWatchdogPeriod(std::chrono::milliseconds period) EXCLUDES(mutex_);
   // True on one of the pool's worker threads.
   static bool isWorkerThread();
 
@@ -106,6 +115,8 @@ class WorkerPool {
   bool returnWithWatchLocked() REQUIRES(mutex_);
   bool dropWatchLocked() REQUIRES(mutex_);
   void watchdogMain() EXCLUDES(mutex_);
+  // Sleeps one watchdog period, ended early when the period is shortened past it.
+  void waitOnePeriodLocked(MutexLock& lock) REQUIRES(mutex_);
   bool needsThreadLocked() const REQUIRES(mutex_);
   void spawnLocked() REQUIRES(mutex_);
   // Wakes the workers the jobs waiting need (a sleeper, or a polling worker once the lock is
@@ -133,7 +144,9 @@ class WorkerPool {
   mutable Mutex mutex_;
   std::condition_variable workCv_;
   std::condition_variable watchdogCv_;
-  std::condition_variable periodCv_;  // never signalled: the watchdog's timed sleep
+  // The watchdog's timed sleep, signalled only when its period changes.
+  std::condition_variable periodCv_;
+  std::chrono::milliseconds watchdogPeriod_ GUARDED_BY(mutex_);
   std::array<RingQueue<Job>, 4> lanes_ GUARDED_BY(mutex_);
   std::size_t pending_ GUARDED_BY(mutex_) = 0;
   // pending_, mirrored for hasWaitingJobs().

@@ -280,6 +280,38 @@ TEST_F(StudyRecordsScreenTest, SecondsHeldBackBehindABatchInDoubtAreToldAsWaitin
   EXPECT_EQ(records->synchroTimeLab()->text(), "3分钟");
 }
 
+// Seconds held back behind a batch in doubt count with the batch's own, in the unsent total's
+// measure: at every remainder the waiting line reads the minutes the total reads beside it, and
+// under a minute there is no line to read (the total shows none either).
+TEST_F(StudyRecordsScreenTest, TheWaitingLineReadsTheUnsentTotalAtEveryRemainder) {
+  const struct {
+    int inDoubt;
+    int heardSince;
+  } cases[] = {{120, 30}, {30, 0}, {120, 0}, {30, 30}, {90, 45}, {59, 0}, {150, 29}};
+  showRecords();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inDoubt) + " s in doubt, " + std::to_string(c.heardSince) +
+                 " s since");
+    StudyLogDao dao;
+    for (auto& [year, rows] : dao.getByUserId(platform::Value(1234)))
+      for (auto& row : rows) dao.deleteById(*platform::find(row, "id"));
+    logSeconds(kFirst, c.inDoubt);
+    server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");  // in doubt, nothing credited
+    syncToTheEnd();
+    if (c.heardSince > 0) {
+      if (platform::AlertView::topAlert()) UITestDriver::answerAlert(0);
+      logSeconds(kFirst, c.heardSince);  // held back behind the batch
+      syncToTheEnd();
+    }
+    const int total = (c.inDoubt + c.heardSince) / 60;
+    EXPECT_EQ(records->synchroTimeLab()->text(), std::to_string(total) + "分钟");
+    EXPECT_EQ(
+        alertMessage(),
+        total > 0 ? std::to_string(total) + "分钟学习记录等待重新发送，请几分钟后再同步" : "");
+    if (platform::AlertView::topAlert()) UITestDriver::answerAlert(0);
+  }
+}
+
 // A server whose request line is too short for even one lecture's upload: the learner is told
 // the lecture is too long to synchronise, not to check the network.
 TEST_F(StudyRecordsScreenTest, ALectureTooLongForTheServerIsSaidPlainly) {

@@ -617,8 +617,7 @@ TEST(StudyTimeRandomChild, SyncsUntilKilled) {
   engine->syncStudyLog(
       learner, [done](const std::optional<std::string>&) { testsupport::writeFile(done, "1"); },
       [done](const platform::Error&) { testsupport::writeFile(done, "1"); });
-  runUntil([] { return false; }, 60);
-  ADD_FAILURE() << "the child was not killed";
+  studytimetest::runUntilKilled();
 }
 
 void expectEverySecondCreditedOnce(std::uint64_t seed, int cycles) {

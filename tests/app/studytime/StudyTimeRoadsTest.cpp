@@ -381,8 +381,7 @@ TEST(StudyTimeChild, SettlementWaitsThenEnds) {
   ASSERT_TRUE(WaitingSettlement::shared().isWaiting());
   testsupport::writeFile(std::string(home) + "/" + kWaitingMark, "1");
   if (std::string(end) == "exit") OrderlyExit::leave(0);
-  runUntil([] { return false; }, 60);
-  ADD_FAILURE() << "the child was not killed";
+  studytimetest::runUntilKilled();
 }
 
 // A kill and an orderly exit both leave the marked rows behind and nothing in memory; the
@@ -540,8 +539,7 @@ TEST(StudyTimeChild, SyncsUntilKilled) {
   engine->syncStudyLog(
       std::to_string(kLearner), [](const std::optional<std::string>&) {},
       [](const platform::Error&) {});
-  runUntil([] { return false; }, 60);
-  ADD_FAILURE() << "the child was not killed";
+  studytimetest::runUntilKilled();
 }
 
 TEST_F(StudyTimeRoadsTest, AProcessKilledWithTheUploadInFlightResolvesItAtLaunch) {

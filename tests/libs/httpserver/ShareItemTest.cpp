@@ -3,7 +3,8 @@
 // other, or both are one item) and replace a destination only once the new item is whole beside
 // it; nothing a COPY opens is waited on; a link inside the share is deleted, copied, moved and
 // listed as the link it is, the folder it names left as it was; an upload that fails leaves the
-// old file; names as long as the file system takes are stored.
+// old file; names as long as the file system takes are stored. And, on the items themselves, two
+// whose overlap cannot be settled count as overlapping.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,13 +17,16 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "HttpServerTestSupport.h"
 #include "httpserver/core/DocumentRoot.h"
 #include "httpserver/webdav/DAVConnection.h"
+#include "httpserver/webdav/ShareItem.h"
 #include "platform/foundation/Paths.h"
+#include "support/DescriptorLimit.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
 
@@ -308,6 +312,28 @@ TEST_P(ShareItemTest, NamesAsLongAsTheFileSystemTakesAreStored) {
   EXPECT_EQ(status("MOVE", "/" + other, to("/f/" + longest)), 201);
   EXPECT_EQ(itemsBelow(root),
             (Contents{{longest, "longer"}, {"f", "folder"}, {"f/" + longest, "longer"}}));
+}
+
+// The climb from one item's folder up to "/" cannot be finished (here no descriptor is left for
+// its step up): the two items count as overlapping, so nothing is copied or moved on a guess.
+TEST(ShareItemOverlapTest, AClimbThatCannotBeFinishedCountsAsOverlapping) {
+  testsupport::TempHome home;
+  const std::string root = platform::Paths::documents() + "/5";
+  fs::create_directories(root + "/folder");
+  fs::create_directories(root + "/other");
+  auto served = DocumentRoot::open(root);
+  ASSERT_TRUE(served);
+  std::optional<ShareItem> folder = ShareItem::open(*served, "folder");
+  std::optional<ShareItem> beside = ShareItem::open(*served, "other/new");
+  ASSERT_TRUE(folder && beside);
+  EXPECT_FALSE(folder->overlaps(*beside)) << "apart, once the climb reaches \"/\"";
+  // The lowest free descriptor is the only one left: the climb opens where it starts there.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  testsupport::DescriptorLimit limit(static_cast<rlim_t>(lowestFree) + 1);
+  ASSERT_TRUE(limit.lowered());
+  EXPECT_TRUE(folder->overlaps(*beside)) << "a climb cut short was taken for items apart";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWalks, ShareItemTest,

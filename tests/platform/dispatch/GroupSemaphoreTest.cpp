@@ -7,6 +7,7 @@
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/Assert.h"
+#include "platform/foundation/RunLoop.h"
 
 using namespace platform;
 using namespace platform::dispatch;
@@ -14,12 +15,13 @@ using dispatchtest::Probe;
 
 namespace {
 
-// Moves the manual clock a second at a time until `done` has counted one, and answers how far
-// the waiter's clock had moved when it finished.
-void advanceUntilDone(ScopedManualClock& clock, Probe& done) {
+// Moves the manual clock a second at a time until `done` has counted one; false when a thousand
+// moves did not end the wait (the clock's moves never reached the waiter, which the caller must
+// then let go some other way).
+bool advanceUntilDone(ScopedManualClock& clock, Probe& done) {
   for (int step = 0; step < 1000 && !done.waitCountFor(1, std::chrono::milliseconds(5)); ++step)
     clock->advanceSeconds(1);
-  ASSERT_EQ(done.count(), 1u);
+  return done.count() == 1u;
 }
 
 }  // namespace
@@ -76,11 +78,11 @@ TEST(GroupTest, WaitTimesOutOnTheManualClock) {
     end = Clock::shared()->monotonicNow();
     done.tick();
   });
-  advanceUntilDone(clock, done);
+  EXPECT_TRUE(advanceUntilDone(clock, done)) << "moving the clock did not end the wait";
+  group->leave();  // lets the waiter go, had moving the clock not ended its wait
   waiter.join();
   EXPECT_FALSE(result);
   EXPECT_GE(end - start, seconds(3));
-  group->leave();
 }
 
 TEST(SemaphoreTest, CountsUnits) {
@@ -92,15 +94,27 @@ TEST(SemaphoreTest, CountsUnits) {
   EXPECT_TRUE(semaphore.wait(Duration::zero()));
 }
 
+// The signal comes once the waiter sleeps (a unit signalled before the wait is simply taken), so
+// it must wake it. The waiter's limit is on a manual clock that only the rescue moves: a signal
+// that wakes nobody fails the test within its patience instead of hanging it.
 TEST(SemaphoreTest, SignalWakesAWaiter) {
+  ScopedManualClock clock;
   Semaphore semaphore;
   Probe done;
+  bool taken = false;
   std::thread waiter([&] {
-    if (semaphore.wait()) done.tick();
+    taken = semaphore.wait(seconds(1));
+    done.tick();
   });
+  EXPECT_TRUE(RunLoop::main()->runUntilWatching([&] { return semaphore.sleepers() == 1; },
+                                                dispatchtest::kPatience))
+      << "the waiter never slept";
   semaphore.signal();
-  EXPECT_TRUE(done.waitCount(1));
+  EXPECT_TRUE(done.waitCount(1)) << "the signal did not wake the waiter asleep in wait";
+  // The rescue: the waiter's own limit passes, which the clock's wake-up tells it.
+  clock->advanceSeconds(2);
   waiter.join();
+  EXPECT_TRUE(taken);
 }
 
 TEST(SemaphoreTest, TimeoutFollowsTheManualClock) {
@@ -115,7 +129,9 @@ TEST(SemaphoreTest, TimeoutFollowsTheManualClock) {
     end = Clock::shared()->monotonicNow();
     done.tick();
   });
-  advanceUntilDone(clock, done);
+  const bool timedOut = advanceUntilDone(clock, done);
+  EXPECT_TRUE(timedOut) << "moving the clock did not end the wait";
+  if (!timedOut) semaphore.signal();  // lets the waiter go, as moving the clock did not
   waiter.join();
   EXPECT_FALSE(result);
   EXPECT_GE(end - start, seconds(5));

@@ -63,7 +63,7 @@ TEST(HandOffTest, ABusyQueueRunsTheWorkAfterWhatRunsNotOnTheCaller) {
   q->async([&] {
     running.fetch_add(1);
     started.tick();
-    release.wait();
+    release.wait(kPatience);  // bounded: a signal that wakes nobody must not hang the test
     order.push_back(1);
     running.fetch_sub(1);
   });
@@ -220,10 +220,10 @@ TEST(HandOffTest, WorkTheDrainerQueuesRunsAfterWorkQueuedBeforeIt) {
   q->async([&] {
     order.add(1);
     outsideMayQueue.signal();
-    outsideQueued.wait();
+    outsideQueued.wait(kPatience);  // bounded: a lost signal must not hang the test
     q->async([&] { order.add(3); });
   });
-  outsideMayQueue.wait();
+  EXPECT_TRUE(outsideMayQueue.wait(kPatience));
   q->async([&] { order.add(2); });
   outsideQueued.signal();
   ASSERT_TRUE(order.waitValues(3));

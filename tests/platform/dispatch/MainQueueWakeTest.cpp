@@ -67,7 +67,7 @@ void expectEveryWayWakes(BlockedIn blocked) {
   for (AsleepOn asleepOn : {AsleepOn::ItsOwnWait, AsleepOn::Descriptors}) {
     for (const Way& way : waysOntoTheMainQueue()) {
       SCOPED_TRACE(way.name + (asleepOn == AsleepOn::Descriptors ? ", asleep in poll" : ""));
-      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, way.prepare()));
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, way.name, way.prepare()));
     }
   }
 }

@@ -1,13 +1,18 @@
 // The pool: its count of jobs in flight (a job counts from its submission until it has run, also
-// while it blocks), and a watchdog that starts no reactor in a process that watches no descriptor.
+// while it blocks), work handed to an idle pool woken for at once rather than found by the
+// watchdog, and a watchdog that starts no reactor in a process that watches no descriptor.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "HiddenGate.h"
 #include "Probe.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
@@ -41,7 +46,7 @@ TEST(WorkerPoolTest, AJobCountsInFlightUntilItHasRun) {
   auto queue = Queue::serial("worker-pool-test");
   queue->async([&] {
     started.tick();
-    release.wait();
+    release.wait(dispatchtest::kPatience);  // bounded: a lost signal must not hang the test
   });
   queue->async([&] { done.tick(); });
   ASSERT_TRUE(started.waitCount(1));
@@ -52,6 +57,76 @@ TEST(WorkerPoolTest, AJobCountsInFlightUntilItHasRun) {
   // The end of the last job is counted just after it returns.
   EXPECT_TRUE(platform::RunLoop::main()->runUntilWatching([&] { return pool.jobsInFlight() == 0; },
                                                           dispatchtest::kPatience));
+}
+
+// Holds the watchdog off for as long as it lives: its period far beyond any wait of the test, so
+// work that nobody woke a worker for stays where it is instead of starting a period later.
+class WatchdogHeldOff {
+ public:
+  WatchdogHeldOff() : previous_(WorkerPool::shared().setWatchdogPeriod(std::chrono::hours(1))) {}
+  ~WatchdogHeldOff() { WorkerPool::shared().setWatchdogPeriod(previous_); }
+  WatchdogHeldOff(const WatchdogHeldOff&) = delete;
+  WatchdogHeldOff& operator=(const WatchdogHeldOff&) = delete;
+
+ private:
+  const std::chrono::milliseconds previous_;
+};
+
+// Well under the ten seconds after which a sleeping worker looks for work by itself; a wake-up
+// takes microseconds, so load never reaches it.
+constexpr auto kWoken = std::chrono::seconds(5);
+
+// Work handed to a pool whose workers all sleep wakes one for it: each way work reaches the pool
+// must start it with the watchdog held off, where a forgotten wake-up leaves it waiting (with the
+// watchdog on, it would start a period later and every other test would pass).
+TEST(WorkerPoolTest, WorkHandedToAnIdlePoolWakesAWorkerWithoutTheWatchdog) {
+  using Arrive = std::function<void()>;
+  struct Way {
+    std::string name;
+    std::function<void(Arrive)> handOver;
+  };
+  auto serial = Queue::serial("worker-pool-idle-serial");
+  auto holder = Queue::serial("worker-pool-idle-holder");
+  auto fannedOut = Queue::serial("worker-pool-idle-fanned-out");
+  const Way ways[] = {
+      {"a serial queue's work from outside the pool",
+       [&](Arrive arrive) { serial->async(std::move(arrive)); }},
+      {"a global queue's work from outside the pool",
+       [](Arrive arrive) { Queue::global()->async(std::move(arrive)); }},
+      // The first hand-off of a job is left to its own worker; this one holds that worker where
+      // the pool cannot see, so the second must wake (or add) another.
+      {"the second of two hand-offs one job makes",
+       [&](Arrive arrive) {
+         Queue::global()->async([&, arrive] {
+           auto gate = std::make_shared<dispatchtest::HiddenGate>();
+           holder->async([gate] { gate->wait(kWoken + kWoken); });
+           fannedOut->async([gate, arrive] {
+             arrive();
+             gate->open();
+           });
+         });
+       }},
+  };
+  WatchdogHeldOff heldOff;
+  auto& pool = WorkerPool::shared();
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    // At least one worker, and every one asleep when the work comes.
+    dispatchtest::Probe warmed;
+    Queue::global()->async([&] { warmed.tick(); });
+    ASSERT_TRUE(warmed.waitCount(1));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntilWatching(
+        [&] { return pool.everyWorkerAsleep(); }, dispatchtest::kPatience));
+    dispatchtest::Probe arrived;
+    way.handOver([&] { arrived.tick(); });
+    EXPECT_TRUE(arrived.waitCountFor(1, kWoken)) << "no worker was woken for the work";
+    // Late work still runs before what it refers to goes: the watchdog's next period finds it.
+    pool.setWatchdogPeriod(std::chrono::milliseconds(20));
+    ASSERT_TRUE(arrived.waitCount(1));
+    pool.setWatchdogPeriod(std::chrono::hours(1));
+    holder->sync([] {});
+    fannedOut->sync([] {});
+  }
 }
 
 // Work that keeps the pool busy past the watchdog's period starts no reactor (its poll sets, wake

@@ -1,15 +1,31 @@
 // The confined walk below a folder: links refused or followed while they stay inside, the same
-// answers by the kernel's walk and by ours, and ours holding two descriptors at any depth.
+// answers by the kernel's walk and by ours, ours holding two descriptors at any depth, and ours
+// taking ".." only back to the folder it came from when a folder is swapped while it stands in
+// it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/ConfinedWalk.h"
 #include "platform/foundation/Descriptor.h"
@@ -118,6 +134,111 @@ INSTANTIATE_TEST_SUITE_P(Walkers, ConfinedWalkTest,
                          ::testing::Values(Walker::Kernel, Walker::Stepwise), [](const auto& info) {
                            return info.param == Walker::Kernel ? "Kernel" : "Stepwise";
                          });
+
+// Holds each ".." step of our walk, on the thread that installs it, until the test has acted:
+// the kernel stops the thread at the step's `openat` (told by its flags: a folder's parent, by
+// path, links not followed) and hands it to the test through a seccomp listener, so a folder
+// can be swapped between the step down into it and the step up out of it, every time. Only
+// that thread is filtered, and the filter goes with it.
+class StepUpHold {
+ public:
+  // Installs the filter on the calling thread; -1 (with the reason in `why`) where the kernel or
+  // a sandbox refuses it.
+  static int install(std::string* why) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    *why = "no filter written for this architecture";
+    return -1;
+#endif
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flags' low half comes first");
+    constexpr std::uint32_t kStepUpFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kStepUpFlags, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+      *why = "no_new_privs refused";
+      return -1;
+    }
+    const int listener = static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                    SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    if (listener < 0) *why = "seccomp listener refused: " + errorText(errno);
+    return listener;
+  }
+
+  // Answers the held steps of the filtered thread, calling `act` with each step's number (from
+  // 1) before letting it go on, until the thread is gone; how many were held, or -1 when the
+  // listener failed or nothing came for ten seconds.
+  static int serve(int listener, const std::function<void(int)>& act) {
+    int held = 0;
+    while (true) {
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) != 1) return -1;
+      if (!(ready.revents & POLLIN)) return held;  // the thread and its filter are gone
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return -1;
+      act(++held);
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0) return -1;
+    }
+  }
+};
+
+// Our walk stands in a folder, and before its ".." the folder is swapped with one outside: the
+// parent found is no longer the folder walked before, so the walk is tried again and opens the
+// file inside, never the one beside the folder it was moved to.
+TEST(ConfinedWalkSwapTest, OurWalkTakesNoParentBesideAFolderSwappedOutWhileItStoodThere) {
+  testsupport::TempHome home;
+  const std::string inside = home.path() + "/L";
+  const std::string outside = home.path() + "/out";
+  std::filesystem::create_directories(inside + "/a/b");
+  std::filesystem::create_directories(outside + "/b");
+  testsupport::writeFile(inside + "/a/secret", "inside");
+  testsupport::writeFile(outside + "/secret", "outside");
+  Descriptor folder(::open(inside.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+
+  std::promise<int> listenerMade;
+  std::string refused;
+  std::string walked;
+  std::thread walker([&] {
+    const int listener = StepUpHold::install(&refused);
+    listenerMade.set_value(listener);
+    if (listener >= 0)
+      walked = opened(folder.get(), "a/b/../secret", Links::Refused, Walker::Stepwise);
+  });
+  Descriptor listener(listenerMade.get_future().get());
+  if (!listener) {
+    walker.join();
+    GTEST_SKIP() << refused;
+  }
+  bool swapped = false;
+  // The first step up finds the folder it stands in moved outside; the walk's next try finds
+  // the other folder in its place, and is let go as it is.
+  const int held = StepUpHold::serve(listener.get(), [&](int step) {
+    if (step == 1)
+      swapped = ::renameat2(AT_FDCWD, (inside + "/a/b").c_str(), AT_FDCWD, (outside + "/b").c_str(),
+                            RENAME_EXCHANGE) == 0;
+  });
+  listener.reset();  // a step still held (a failed serve) fails rather than waits
+  walker.join();
+  ASSERT_TRUE(swapped) << "the folders could not be swapped";
+  EXPECT_EQ(held, 2) << "the walk should have stepped up twice: once after the swap, once again";
+  EXPECT_EQ(walked, "inside") << "the walk took the parent of a folder moved outside";
+}
 
 // How many descriptors numbered below `limit` this process holds now.
 int descriptorsBelow(int limit) {

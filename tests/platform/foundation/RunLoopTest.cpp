@@ -12,6 +12,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "support/WakeProbe.h"
 
 using namespace platform;
 
@@ -187,12 +188,16 @@ TEST_F(RunLoopTest, RunOnceWaitsUntilItsDeadline) {
   EXPECT_TRUE(loop_->runOnce(start));
 }
 
+// The clock moves once the loop sleeps, so only its wake-up ends the wait; a lost one fails the
+// test in bounded time (tests/support/WakeProbe.h) rather than hanging it.
 TEST_F(RunLoopTest, RunOnceWakesWhenTheManualClockReachesADeadline) {
   ScopedManualClock clock;
   MonoTime deadline = clock->monotonicNow() + seconds(5);
-  auto mover = Thread::start("mover", [clock = clock.get()] { clock->advanceSeconds(5); });
-  EXPECT_FALSE(loop_->runOnce(deadline));
-  mover->join();
+  bool handled = true;
+  EXPECT_TRUE(testsupport::returnsPromptly(
+      "a manual clock moved to runOnce's deadline", [&] { handled = loop_->runOnce(deadline); },
+      [&] { clock->advanceSeconds(5); }));
+  EXPECT_FALSE(handled);
 }
 
 TEST_F(RunLoopTest, RunUntilGivesUpAfterItsTimeout) {

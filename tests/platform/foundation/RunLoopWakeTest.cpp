@@ -1,7 +1,8 @@
 // Every way work reaches a run loop from another thread wakes the loop at once, asleep on its own
 // wait or in poll(2) on its descriptor sources. A sleeping loop looks at nothing until woken, so a
 // post that forgets to wake it leaves the work waiting, and the probe (tests/support/WakeProbe.h)
-// reports it late instead of the test hanging.
+// reports it late, bringing the loop back by a way other than the one under test, instead of the
+// test hanging.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ void expectEveryWayWakes(BlockedIn blocked) {
       SCOPED_TRACE(way.name + (asleepOn == AsleepOn::Descriptors ? ", asleep in poll" : ""));
       Pipe pipe;
       auto post = way.prepare(loop, pipe);
-      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, post));
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, way.name, post));
     }
   }
 }
@@ -175,7 +176,7 @@ TEST(RunLoopWakeTest, MovingAManualClockWakesTheLoopForItsTimer) {
       auto arrival = std::make_shared<Arrival>();
       RunLoop::main()->addTimer(
           Timer::create(seconds(1), false, [arrival](Timer&) { (*arrival)(); }));
-      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, [&](Arrive arrive) {
+      EXPECT_TRUE(arrivesPromptly(blocked, asleepOn, "a manual clock moved", [&](Arrive arrive) {
         arrival->set(std::move(arrive));
         clock->advance(seconds(1));
       }));

@@ -9,12 +9,12 @@ std::shared_ptr<TAGContainer> TAGContainerFutureImpl::get() {
   {
     platform::MutexLock lock(mutex_);
     if (_container) return _container;
-    _waiting.push_back(loop);
+    waiting_.push_back(loop);
   }
   // No limit: the run loop's own wait is bounded, so the loop goes round.
   while (!isDone()) loop->runUntil([this] { return isDone(); }, platform::seconds(3600));
   platform::MutexLock lock(mutex_);
-  std::erase_if(_waiting, [&](const std::weak_ptr<platform::RunLoop>& waiting) {
+  std::erase_if(waiting_, [&](const std::weak_ptr<platform::RunLoop>& waiting) {
     return waiting.lock() == loop;
   });
   return _container;
@@ -30,7 +30,7 @@ void TAGContainerFutureImpl::setContainer(std::shared_ptr<TAGContainer> containe
   {
     platform::MutexLock lock(mutex_);
     _container = std::move(container);
-    waiting = _waiting;
+    waiting = waiting_;
   }
   // A post, not a bare wake-up: a waiter between its look and its sleep still sees it.
   for (const auto& weak : waiting)

@@ -21,5 +21,5 @@ class TAGContainerFutureImpl : public TAGContainerFuture {
   mutable platform::Mutex mutex_;
   std::shared_ptr<TAGContainer> _container GUARDED_BY(mutex_);
   // The loops of the threads waiting in `get`, woken when the container is set.
-  std::vector<std::weak_ptr<platform::RunLoop>> _waiting GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<platform::RunLoop>> waiting_ GUARDED_BY(mutex_);
 };
