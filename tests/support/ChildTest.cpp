@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 extern char** environ;
@@ -43,6 +44,15 @@ ChildSaid runTestInChild(const std::string& testName, const std::string& variabl
   }
   ::close(pipe[0]);
   return said;
+}
+
+std::optional<ChildArgument> childArgument(const char* variable) {
+  const char* set = std::getenv(variable);
+  if (!set) return std::nullopt;
+  const std::string text = set;
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return ChildArgument{"", std::atoi(text.c_str())};
+  return ChildArgument{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
 }
 
 }  // namespace testsupport

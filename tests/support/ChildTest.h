@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,13 @@ struct ChildSaid {
 // and waits for it to end.
 ChildSaid runTestInChild(const std::string& testName, const std::string& variable,
                          const std::string& value = "", const std::vector<std::string>& extra = {});
+
+// In the child: the value `runTestInChild` gave it and the pipe to write to, read from
+// `variable`; none in any other process.
+struct ChildArgument {
+  std::string value;
+  int pipe = -1;
+};
+std::optional<ChildArgument> childArgument(const char* variable);
 
 }  // namespace testsupport
