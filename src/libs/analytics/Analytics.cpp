@@ -253,7 +253,8 @@ void Analytics::reset() {
     auto path = AnalyticsDataStore::databaseFullPath(name);
     if (!path) continue;
     std::error_code ignored;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    // The hits a quit kept for the next launch go with the store they were meant for.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-pending"}) {
       std::filesystem::remove(*path + suffix, ignored);
     }
   }
