@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace testsupport {
@@ -295,7 +296,8 @@ void ScriptedServer::serve(int fd) {
         head += name + ": " + value + "\r\n";
         if (sameText(name, "Content-Length")) {
           hasLength = true;
-          endlessLimit = std::stoull(value);
+          if (reply.behaviour == B::Endless)
+            endlessLimit = std::strtoull(value.c_str(), nullptr, 10);
         }
         if (sameText(name, "Transfer-Encoding")) chunked = sameText(value, "chunked");
       }

@@ -2,7 +2,8 @@
 // ScriptedServer: a small HTTP/1.1 server on 127.0.0.1 (port 0) for tests, on raw sockets so
 // it can also misbehave. A handler decides each reply: any status, headers and body, or a
 // misbehaviour (stall before answering, stall after the head, close in the middle of the body,
-// or send the body only as fast as the test allows, byte by byte).
+// send the head or the body only as fast as the test allows, byte by byte, or a body without
+// end).
 // Replies can be held behind a gate, and the server counts the requests it handles at once, so
 // a test can see how many requests a client runs in parallel.
 
