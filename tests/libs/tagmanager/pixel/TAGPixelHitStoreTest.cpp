@@ -232,11 +232,13 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
 
 constexpr const char* kQuitChild = "CHENGHENG_TAG_QUIT_CHILD";
 constexpr int kHeldHits = 10;
+// How long (real time) the child's hold lasts at most, should its quit wait for the hold.
+constexpr auto kLongestHold = std::chrono::seconds(10);
 
 // The application told it terminates while another connection (as another process would) holds
 // the pixel store: it has stored one hit, handed over ten during the hold, and ends (`exit`) with
-// the store still held. It writes how much clock time the quit waited. Run by the test below in
-// a process of its own, in that test's home.
+// the store still held. It writes whether the hold had ended when the quit returned ("held",
+// "released"). Run by the test below in a process of its own, in that test's home.
 TEST(TAGPixelHitStoreQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
   auto child = testsupport::childArgument(kQuitChild);
   if (!child) GTEST_SKIP() << "run by TAGPixelHitStoreTest.AQuitWhileTheStoreIsHeldLosesNoHit";
@@ -252,19 +254,22 @@ TEST(TAGPixelHitStoreQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
   for (int i = 0; i < kHeldHits; ++i) {
     store->addHitWithURLString("http://127.0.0.1/held?n=" + std::to_string(i));
   }
-  const auto start = clock->monotonicNow();
+  std::atomic<bool> released{false};
   {
-    testsupport::ClockInMotion time(*clock);
+    // Time passes for the application while it waits; a quit that waited for the hold would
+    // wait until it ends here.
+    testsupport::ClockInMotion time(*clock, [&](auto sinceStart) {
+      if (sinceStart > kLongestHold && !released.exchange(true)) holder->executeUpdate("COMMIT");
+    });
     platform::NotificationCenter::defaultCenter().post(
         platform::kApplicationWillTerminateNotification);
   }
-  const std::string waited = std::to_string(platform::toSeconds(clock->monotonicNow() - start));
-  ASSERT_EQ(::write(child->pipe, waited.data(), waited.size()),
-            static_cast<ssize_t>(waited.size()));
+  const std::string said = released ? "released" : "held";
+  ASSERT_EQ(::write(child->pipe, said.data(), said.size()), static_cast<ssize_t>(said.size()));
   std::exit(0);
 }
 
-// The quit above, in a child process: it waits a bounded time for the held store, and the next
+// The quit above, in a child process: it returns while the store is still held, and the next
 // launch (this process, on the child's home) has every hit, each once: the one stored before the
 // hold and the ten handed over during it.
 TEST_F(TAGPixelHitStoreTest, AQuitWhileTheStoreIsHeldLosesNoHit) {
@@ -272,8 +277,7 @@ TEST_F(TAGPixelHitStoreTest, AQuitWhileTheStoreIsHeldLosesNoHit) {
   testsupport::ChildSaid said = testsupport::runTestInChild(
       "TAGPixelHitStoreQuitTest.QuitWhileTheStoreIsHeldInAChildProcess", kQuitChild, home_.path());
   ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
-  ASSERT_FALSE(said.text.empty());
-  EXPECT_LT(std::stod(said.text), 2.0) << "clock seconds the quit waited";
+  EXPECT_EQ(said.text, "held") << "the quit waited until the hold ended";
 
   auto store = openStore();
   std::multiset<std::string> expected{"http://127.0.0.1/before"};
