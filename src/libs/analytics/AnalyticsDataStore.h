@@ -116,7 +116,6 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   void handedOverStored(std::uint64_t id);
   // Analytics thread, after a round of storing: the file of held hits follows.
   void settleHandedOver();
-  std::size_t handedOverCount() const { return pending_.size(); }
   // Waits for the analytics thread to store and save what was handed over (at most `kExitWait` of
   // clock time), then keeps what it has not stored in the file the next launch reads.
   void onExit();

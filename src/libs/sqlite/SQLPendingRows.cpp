@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -126,11 +125,6 @@ void SQLPendingRows::clear() {
   bytes_ = 0;
   takenBack_ = true;
   removeFileLocked();
-}
-
-std::size_t SQLPendingRows::size() const {
-  platform::MutexLock lock(mutex_);
-  return rows_.size();
 }
 
 std::size_t SQLPendingRows::enforceBoundsLocked() {

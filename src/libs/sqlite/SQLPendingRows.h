@@ -62,9 +62,6 @@ class SQLPendingRows {
   // Drops every row, and the file with them (the earlier run's rows included).
   void clear() EXCLUDES(mutex_);
 
-  std::size_t size() const EXCLUDES(mutex_);
-  const std::string& filePath() const { return filePath_; }
-
  private:
   std::size_t enforceBoundsLocked() REQUIRES(mutex_);
   std::size_t takeBackLocked() REQUIRES(mutex_);

@@ -80,8 +80,6 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
 
   // TAGThread only (asserted): the open store, null when opening failed.
   const std::shared_ptr<SQLDatabase>& context() const;
-  // Hits handed over and not yet stored.
-  std::size_t pendingHitCount() const { return pending_.size(); }
 
  protected:
   TAGDataProvider();
