@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +20,6 @@
 #include "platform/foundation/Paths.h"
 #include "sqlite/SQLDatabase.h"
 #include "support/ChildTest.h"
-#include "support/ClockInMotion.h"
 #include "support/Files.h"
 #include "support/ThreadSwitches.h"
 
@@ -323,8 +321,6 @@ TEST_F(AnalyticsDataStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
 
 constexpr const char* kQuitChild = "CHENGHENG_ANALYTICS_QUIT_CHILD";
 constexpr int kHeldHits = 10;
-// How long (real time) the child's hold lasts at most, should its quit wait for the hold.
-constexpr auto kLongestHold = std::chrono::seconds(10);
 
 // The application, its analytics started, told it terminates while another connection (as
 // another process would) holds the hit store: it has stored one screen view, handed ten over
@@ -354,19 +350,7 @@ TEST(AnalyticsQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
     tracker->send({{"&t", platform::Value("appview")},
                    {"&cd", platform::Value("held " + std::to_string(i))}});
   }
-  std::atomic<bool> released{false};
-  {
-    // Time passes for the application while it waits; a quit that waited for the hold would
-    // wait until it ends here.
-    testsupport::ClockInMotion time(*clock, [&](auto sinceStart) {
-      if (sinceStart > kLongestHold && !released.exchange(true)) holder->executeUpdate("COMMIT");
-    });
-    platform::NotificationCenter::defaultCenter().post(
-        platform::kApplicationWillTerminateNotification);
-  }
-  const std::string said = released ? "released" : "held";
-  ASSERT_EQ(::write(child->pipe, said.data(), said.size()), static_cast<ssize_t>(said.size()));
-  std::exit(0);
+  testsupport::quitAndSay(*child, *clock, [&] { holder->executeUpdate("COMMIT"); });
 }
 
 // The quit above, in a child process: it returns while the store is still held (it waits 0.5 s of

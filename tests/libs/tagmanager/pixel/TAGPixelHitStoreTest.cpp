@@ -232,8 +232,6 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
 
 constexpr const char* kQuitChild = "CHENGHENG_TAG_QUIT_CHILD";
 constexpr int kHeldHits = 10;
-// How long (real time) the child's hold lasts at most, should its quit wait for the hold.
-constexpr auto kLongestHold = std::chrono::seconds(10);
 
 // The application told it terminates while another connection (as another process would) holds
 // the pixel store: it has stored one hit, handed over ten during the hold, and ends (`exit`) with
@@ -254,19 +252,7 @@ TEST(TAGPixelHitStoreQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
   for (int i = 0; i < kHeldHits; ++i) {
     store->addHitWithURLString("http://127.0.0.1/held?n=" + std::to_string(i));
   }
-  std::atomic<bool> released{false};
-  {
-    // Time passes for the application while it waits; a quit that waited for the hold would
-    // wait until it ends here.
-    testsupport::ClockInMotion time(*clock, [&](auto sinceStart) {
-      if (sinceStart > kLongestHold && !released.exchange(true)) holder->executeUpdate("COMMIT");
-    });
-    platform::NotificationCenter::defaultCenter().post(
-        platform::kApplicationWillTerminateNotification);
-  }
-  const std::string said = released ? "released" : "held";
-  ASSERT_EQ(::write(child->pipe, said.data(), said.size()), static_cast<ssize_t>(said.size()));
-  std::exit(0);
+  testsupport::quitAndSay(*child, *clock, [&] { holder->executeUpdate("COMMIT"); });
 }
 
 // The quit above, in a child process: it returns while the store is still held, and the next
