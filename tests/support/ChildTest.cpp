@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+
+#include "platform/foundation/ApplicationNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/ClockInMotion.h"
 
 extern char** environ;
 
@@ -43,6 +49,32 @@ ChildSaid runTestInChild(const std::string& testName, const std::string& variabl
   }
   ::close(pipe[0]);
   return said;
+}
+
+std::optional<ChildArgument> childArgument(const char* variable) {
+  const char* set = std::getenv(variable);
+  if (!set) return std::nullopt;
+  const std::string text = set;
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return ChildArgument{"", std::atoi(text.c_str())};
+  return ChildArgument{text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
+}
+
+void quitAndSay(const ChildArgument& child, platform::ManualClock& clock,
+                const std::function<void()>& release) {
+  std::atomic<bool> released{false};
+  {
+    ClockInMotion time(clock, [&](auto sinceStart) {
+      if (sinceStart > kLongestQuit && !released.exchange(true)) release();
+    });
+    platform::NotificationCenter::defaultCenter().post(
+        platform::kApplicationWillTerminateNotification);
+  }
+  const std::string said = released ? "released" : "held";
+  if (::write(child.pipe, said.data(), said.size()) != static_cast<ssize_t>(said.size())) {
+    std::exit(3);
+  }
+  std::exit(0);
 }
 
 }  // namespace testsupport

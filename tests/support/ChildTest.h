@@ -6,8 +6,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/Clock.h"
 
 namespace testsupport {
 
@@ -21,5 +26,22 @@ struct ChildSaid {
 // and waits for it to end.
 ChildSaid runTestInChild(const std::string& testName, const std::string& variable,
                          const std::string& value = "", const std::vector<std::string>& extra = {});
+
+// In the child: the value `runTestInChild` gave it and the pipe to write to, read from
+// `variable`; none in any other process.
+struct ChildArgument {
+  std::string value;
+  int pipe = -1;
+};
+std::optional<ChildArgument> childArgument(const char* variable);
+
+// In a child that stands for the application: tells it that it terminates (the terminate
+// notification, on this thread) while time passes on `clock` (ClockInMotion); should the quit
+// still wait after `kLongestQuit` of real time, `release` ends what it waits for. Writes to the
+// child's pipe whether the quit returned first ("held") or only after that ("released"), and ends
+// the process with `exit(0)`, as an application that quits, whatever its threads are doing.
+constexpr std::chrono::seconds kLongestQuit{10};
+[[noreturn]] void quitAndSay(const ChildArgument& child, platform::ManualClock& clock,
+                             const std::function<void()>& release);
 
 }  // namespace testsupport

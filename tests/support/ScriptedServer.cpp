@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace testsupport {
@@ -238,6 +241,24 @@ bool ScriptedServer::writePaced(int fd, const std::string& body) {
   return true;
 }
 
+bool ScriptedServer::writeEndless(int fd, const std::string& block, bool chunked,
+                                  std::size_t limit) {
+  if (block.empty()) return false;
+  for (std::size_t sent = 0; sent < limit; sent += block.size()) {
+    {
+      platform::MutexLock lock(mutex_);
+      if (stopping_) return false;
+    }
+    const std::size_t length = std::min(block.size(), limit - sent);
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", length);
+    if (chunked && !writeAll(fd, size, std::strlen(size), false)) return false;
+    if (!writeAll(fd, block.data(), length, true)) return false;
+    if (chunked && !writeAll(fd, "\r\n", 2, false)) return false;
+  }
+  return true;
+}
+
 void ScriptedServer::stallUntilStopped() {
   platform::MutexLock lock(mutex_);
   cv_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_; });
@@ -269,27 +290,40 @@ void ScriptedServer::serve(int fd) {
       keepOpen = false;
     } else {
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-      bool hasLength = false;
+      bool hasLength = false, chunked = false;
+      std::size_t endlessLimit = SIZE_MAX;
       for (const auto& [name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
-        if (sameText(name, "Content-Length")) hasLength = true;
+        if (sameText(name, "Content-Length")) {
+          hasLength = true;
+          if (reply.behaviour == B::Endless)
+            endlessLimit = std::strtoull(value.c_str(), nullptr, 10);
+        }
+        if (sameText(name, "Transfer-Encoding")) chunked = sameText(value, "chunked");
       }
       std::size_t announced = reply.body.size();
       if (reply.behaviour == B::CloseMidBody) announced = reply.body.size() * 2 + 1;
-      if (!hasLength && reply.status != 304 && reply.status >= 200 &&
-          reply.behaviour != B::CloseWithoutLength)
+      if (!hasLength && !chunked && reply.status != 304 && reply.status >= 200 &&
+          reply.behaviour != B::CloseWithoutLength && reply.behaviour != B::Endless)
         head += "Content-Length: " + std::to_string(announced) + "\r\n";
       head += "\r\n";
-      bool ok = writeAll(fd, head.data(), head.size(), false);
+      bool ok = reply.behaviour == B::PacedHead ? writePaced(fd, head)
+                                                : writeAll(fd, head.data(), head.size(), false);
       if (ok && reply.behaviour == B::StallAfterHead) {
         stallUntilStopped();
         ok = false;
       }
       if (ok && request.method != "HEAD") {
-        ok = reply.behaviour == B::Paced ? writePaced(fd, reply.body)
-                                         : writeAll(fd, reply.body.data(), reply.body.size(), true);
+        if (reply.behaviour == B::Paced) {
+          ok = writePaced(fd, reply.body);
+        } else if (reply.behaviour == B::Endless) {
+          ok = writeEndless(fd, reply.body, chunked, endlessLimit);
+        } else {
+          ok = writeAll(fd, reply.body.data(), reply.body.size(), true);
+        }
       }
-      keepOpen = ok && (reply.behaviour == B::Normal || reply.behaviour == B::Paced);
+      keepOpen = ok && (reply.behaviour == B::Normal || reply.behaviour == B::Paced ||
+                        reply.behaviour == B::PacedHead);
     }
     {
       platform::MutexLock lock(mutex_);

@@ -2,7 +2,8 @@
 // ScriptedServer: a small HTTP/1.1 server on 127.0.0.1 (port 0) for tests, on raw sockets so
 // it can also misbehave. A handler decides each reply: any status, headers and body, or a
 // misbehaviour (stall before answering, stall after the head, close in the middle of the body,
-// or send the body only as fast as the test allows, byte by byte).
+// send the head or the body only as fast as the test allows, byte by byte, or a body without
+// end).
 // Replies can be held behind a gate, and the server counts the requests it handles at once, so
 // a test can see how many requests a client runs in parallel.
 
@@ -34,16 +35,22 @@ struct ScriptedRequest {
 
 struct ScriptedReply {
   // Paced: the head at once, then body bytes only as `allowBodyBytes` lets them go.
+  // PacedHead: the head's bytes too only as `allowBodyBytes` lets them go (counted as body bytes).
   // CloseBeforeHead: the connection is closed without any answer.
   // CloseWithoutLength: no Content-Length; the body ends where the connection is closed.
+  // Endless: `body` over and over, as fast as the client takes it, until the client goes away or
+  // the length the reply's own Content-Length header announces is sent; chunks without a last one
+  // when its headers say "Transfer-Encoding: chunked".
   enum class Behaviour {
     Normal,
     StallBeforeHead,
     StallAfterHead,
     CloseMidBody,
     Paced,
+    PacedHead,
     CloseBeforeHead,
-    CloseWithoutLength
+    CloseWithoutLength,
+    Endless
   };
   int status = 200;
   std::string reason = "OK";
@@ -99,6 +106,9 @@ class ScriptedServer {
   bool readRequest(int fd, std::string& buffer, ScriptedRequest& request);
   bool writeAll(int fd, const char* data, std::size_t length, bool countBody) EXCLUDES(mutex_);
   bool writePaced(int fd, const std::string& body) EXCLUDES(mutex_);
+  // `block` again and again, framed as chunks when `chunked`, `limit` bytes of it at most.
+  bool writeEndless(int fd, const std::string& block, bool chunked, std::size_t limit)
+      EXCLUDES(mutex_);
   void stallUntilStopped() EXCLUDES(mutex_);
 
   // Set before start, read-only after.

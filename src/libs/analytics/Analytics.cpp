@@ -107,6 +107,17 @@ void Analytics::setDefaultTracker(const std::shared_ptr<AnalyticsTracker>& track
 
 std::shared_ptr<AnalyticsTracker> Analytics::trackerWithName(const std::string& name,
                                                              const std::string& trackingId) {
+  return trackerWithName(name, trackingId, false);
+}
+
+std::shared_ptr<AnalyticsTracker> Analytics::guestTrackerWithTrackingId(
+    const std::string& trackingId) {
+  return trackerWithName(trackingId, trackingId, true);
+}
+
+std::shared_ptr<AnalyticsTracker> Analytics::trackerWithName(const std::string& name,
+                                                             const std::string& trackingId,
+                                                             bool guest) {
   std::string trimmed = AnalyticsStringUtil::trim(name);
   if (trimmed.empty()) {
     ANALYTICS_LOG_ERROR("Nil or empty name supplied. Cannot create tracker.");
@@ -119,6 +130,7 @@ std::shared_ptr<AnalyticsTracker> Analytics::trackerWithName(const std::string& 
   auto tracker = _trackerImplClass ? _trackerImplClass(dispatcherLocked(), trimmed) : nullptr;
   if (!tracker) return nullptr;
   tracker->an_set(kAnalyticsTrackingId, trackingId);
+  if (guest) tracker->markAsGuest();
   _trackers[trimmed] = tracker;
   if (!_defaultTracker.load().lock()) _defaultTracker.store(tracker);
   return tracker;
@@ -241,7 +253,8 @@ void Analytics::reset() {
     auto path = AnalyticsDataStore::databaseFullPath(name);
     if (!path) continue;
     std::error_code ignored;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    // The hits a quit kept for the next launch go with the store they were meant for.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-pending"}) {
       std::filesystem::remove(*path + suffix, ignored);
     }
   }

@@ -72,6 +72,11 @@ class Analytics {
   std::shared_ptr<AnalyticsTracker> trackerWithTrackingId(const std::string& trackingId) {
     return trackerWithName(trackingId, trackingId);
   }
+  // As trackerWithTrackingId, for a guest of the application (the tag manager's containers): a
+  // tracker it makes is a guest tracker, whose hits give way to the application's own in the
+  // hit store (a tracker of that name already kept is answered as it is).
+  std::shared_ptr<AnalyticsTracker> guestTrackerWithTrackingId(const std::string& trackingId)
+      EXCLUDES(mutex_);
   void removeTrackerByName(const std::string& name) EXCLUDES(mutex_);
 
   void dispatch();
@@ -120,6 +125,9 @@ class Analytics {
   Analytics();
   void init();
   std::shared_ptr<AnalyticsBatchingDispatcher> dispatcherLocked() REQUIRES(mutex_);
+  std::shared_ptr<AnalyticsTracker> trackerWithName(const std::string& name,
+                                                    const std::string& trackingId, bool guest)
+      EXCLUDES(mutex_);
 
   // Guarded by mutex_.
   platform::RecursiveMutex mutex_;

@@ -83,6 +83,8 @@ std::shared_ptr<AnalyticsBatchingDispatcher> AnalyticsBatchingDispatcher::initWi
   self->_reachability =
       AnalyticsReachabilityChecker::initWithDelegate(weak, hostOf(self->_httpsURL));
   if (self->_reachability) self->_reachability->start();
+  // Hits an earlier run handed over and kept, not stored then, are stored first.
+  self->post(&AnalyticsBatchingDispatcher::storeHandedOver);
   self->initialDispatch();
   // Observe first, then copy: a change in between is then seen by one or the other.
   self->optOutObserver_ =
@@ -133,33 +135,62 @@ bool AnalyticsBatchingDispatcher::rescheduleIfNeeded(void (AnalyticsBatchingDisp
 
 void AnalyticsBatchingDispatcher::queueModel(std::shared_ptr<AnalyticsTrackerModel> model) {
   if (optOut() || !model) return;
-  if (!onThread()) {
-    Analytics::thread()->runLoop()->perform(
-        [self = shared_from_this(), model] { self->queueModel(model); });
-    return;
-  }
-  queueDispatch(model->buildDictionary());
+  AnalyticsDataStore::HandedOver hit;
+  hit.timestamp = platform::Clock::shared()->now();
+  hit.parameters = model->parameters();
+  hit.built = false;
+  hit.guest = model->isGuest();
+  handOver(hit);
 }
 
 void AnalyticsBatchingDispatcher::queueDispatch(const Dictionary& parameters) {
-  if (optOut()) return;
-  if (const Value* rate = platform::find(parameters, kAnalyticsSampleRate)) {
-    const std::string* text = rate->asText();
-    auto percent = text ? wholeNumber(*text) : std::nullopt;
-    if (percent) {
-      const Value* cid = platform::find(parameters, kAnalyticsClientId);
-      const std::string* cidText = cid ? cid->asText() : nullptr;
-      std::int32_t hash = AnalyticsHitUtil::samplingHash(
-          cidText ? std::optional<std::string>(*cidText) : std::nullopt);
-      if ((hash % 10000) >= *percent * 100) return;
-    }
+  if (optOut() || sampledOut(parameters)) return;
+  AnalyticsDataStore::HandedOver hit;
+  hit.timestamp = platform::Clock::shared()->now();
+  hit.parameters = parameters;
+  handOver(hit);
+}
+
+bool AnalyticsBatchingDispatcher::sampledOut(const Dictionary& parameters) {
+  const Value* rate = platform::find(parameters, kAnalyticsSampleRate);
+  const std::string* text = rate ? rate->asText() : nullptr;
+  auto percent = text ? wholeNumber(*text) : std::nullopt;
+  if (!percent) return false;
+  const Value* cid = platform::find(parameters, kAnalyticsClientId);
+  const std::string* cidText = cid ? cid->asText() : nullptr;
+  std::int32_t hash =
+      AnalyticsHitUtil::samplingHash(cidText ? std::optional<std::string>(*cidText) : std::nullopt);
+  return (hash % 10000) >= *percent * 100;
+}
+
+void AnalyticsBatchingDispatcher::handOver(const AnalyticsDataStore::HandedOver& hit) {
+  // Held by the store until it is stored: an end of the run that comes first (the analytics
+  // thread waiting for a store file another process holds) keeps it for the next launch.
+  _dataStore->handOver(hit);
+  if (onThread()) {
+    storeHandedOver();
+  } else {
+    post(&AnalyticsBatchingDispatcher::storeHandedOver);
   }
-  Dictionary hit{{"timestamp", platform::Clock::shared()->now()}, {"parameters", parameters}};
-  if (!onThread()) {
-    Analytics::thread()->runLoop()->perform(
-        [self = shared_from_this(), hit] { self->persist(hit); });
-    return;
+}
+
+void AnalyticsBatchingDispatcher::storeHandedOver() {
+  while (auto hit = _dataStore->nextHandedOver()) {
+    if (!optOut()) persist(*hit);
+    _dataStore->handedOverStored(hit->id);
   }
+  _dataStore->settleHandedOver();
+}
+
+void AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& handedOver) {
+  // A tracker's model is built here, where the client id is known (the store is set up).
+  Dictionary parameters =
+      handedOver.built
+          ? handedOver.parameters
+          : AnalyticsTrackerModel::withParameters(handedOver.parameters)->buildDictionary();
+  if (!handedOver.built && sampledOut(parameters)) return;
+  Dictionary hit{{"timestamp", handedOver.timestamp}, {"parameters", std::move(parameters)}};
+  if (handedOver.guest) hit["guest"] = true;
   persist(hit);
 }
 

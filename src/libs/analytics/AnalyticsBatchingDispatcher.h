@@ -1,10 +1,11 @@
 #pragma once
 // AnalyticsBatchingDispatcher: receives every hit of every tracker, samples it by "&sf", stores
-// it, and sends stored hits to the collection endpoint: once 1 second after it is made, on a
-// repeating timer of `dispatchInterval` seconds (120 at first; 0 or less: none), on demand, and
-// again at once after each answered request. It sends the oldest hits first, one batch per
-// request (with the default strategy 0, one hit per request), by GET, or by POST for a query of
-// 2000 bytes or more, a batch of several hits, or compression.
+// it (handed to the store, which holds it until the analytics thread has stored it, and keeps it
+// for the next launch if the run ends first), and sends stored hits to the collection endpoint:
+// once 1 second after it is made, on a repeating timer of `dispatchInterval` seconds (120 at first;
+// 0 or less: none), on demand, and again at once after each answered request. It sends the oldest
+// hits first, one batch per request (with the default strategy 0, one hit per request), by GET, or
+// by POST for a query of 2000 bytes or more, a batch of several hits, or compression.
 //
 // Delivery is at least once: any HTTP answer (500 included) deletes the hits sent; a request
 // without an answer (refused, cut before the answer, or no answer within 60 seconds) keeps them
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/AnalyticsDataStore.h"
 #include "analytics/AnalyticsDispatchSender.h"
 #include "analytics/AnalyticsReachabilityDelegate.h"
 #include "analytics/AnalyticsRequestBuilder.h"
@@ -37,7 +39,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 
-class AnalyticsDataStore;
 class AnalyticsExceptionSend;
 class AnalyticsReachabilityChecker;
 class AnalyticsTrackerModel;
@@ -140,6 +141,13 @@ class AnalyticsBatchingDispatcher
   bool onThread() const;
   void post(void (AnalyticsBatchingDispatcher::*work)());
 
+  // Whether "&sf" (a sample rate in percent) leaves the hit out, by its client id's hash.
+  static bool sampledOut(const platform::Dictionary& parameters);
+  // Gives the hit to the store to hold, and has the analytics thread store it.
+  void handOver(const AnalyticsDataStore::HandedOver& hit);
+  // Analytics thread: stores every hit held, oldest first.
+  void storeHandedOver();
+  void persist(const AnalyticsDataStore::HandedOver& hit);
   void persist(const platform::Dictionary& hit);
   bool deleteHits(const Hits& hits);
   void deleteAllHits();

@@ -13,6 +13,7 @@
 #include "analytics/AnalyticsHitUtil.h"
 #include "analytics/AnalyticsLog.h"
 #include "analytics/AnalyticsUtil.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
@@ -45,18 +46,22 @@ struct Table {
   const char* name;
   std::vector<const char*> columns;
   std::vector<const char*> statements;
+  // Columns later versions added, with their definitions: a file made before them gets them.
+  std::vector<std::pair<const char*, const char*>> addedColumns = {};
 };
 
 // Timestamps are REAL seconds since 1970; parameters are JSON objects of texts and nulls (the
 // old store's keys are kept without their "&"). Ids are AUTOINCREMENT, so a late delete of an id
-// can never remove a newer hit.
+// can never remove a newer hit. "guest" is 1 for a guest tracker's hit, null for the
+// application's own (and every hit stored before the column was).
 const std::vector<Table>& currentModel() {
   static const auto& model = *new std::vector<Table>{
       {"AnalyticsHit",
-       {"id", "timestamp", "parameters"},
+       {"id", "timestamp", "parameters", "guest"},
        {"CREATE TABLE IF NOT EXISTS AnalyticsHit (id INTEGER PRIMARY KEY AUTOINCREMENT, "
         "timestamp REAL, parameters TEXT)",
-        "CREATE INDEX IF NOT EXISTS AnalyticsHit_timestamp ON AnalyticsHit (timestamp)"}},
+        "CREATE INDEX IF NOT EXISTS AnalyticsHit_timestamp ON AnalyticsHit (timestamp)"},
+       {{"guest", "INTEGER"}}},
   };
   return model;
 }
@@ -98,6 +103,14 @@ bool applyModel(SQLDatabase& db, const std::vector<Table>& model, std::string& f
         return false;
       }
     }
+    for (const auto& [column, definition] : table.addedColumns) {
+      if (db.columnExists(table.name, column)) continue;
+      if (!db.executeUpdate(std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + column +
+                            " " + definition)) {
+        failure = db.lastErrorMessage();
+        return false;
+      }
+    }
     for (const char* column : table.columns) {
       if (!db.columnExists(table.name, column)) {
         failure = std::string("table ") + table.name + " has no column " + column;
@@ -119,7 +132,8 @@ void removeStoreFiles(const std::string& path) {
   }
 }
 
-std::string encodeParameters(const Dictionary& parameters, bool stripAmpersand) {
+// The texts and nulls of `parameters`; other values are left out.
+nlohmann::json parametersJson(const Dictionary& parameters, bool stripAmpersand) {
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [key, value] : parameters) {
     std::string name = key;
@@ -130,7 +144,58 @@ std::string encodeParameters(const Dictionary& parameters, bool stripAmpersand) 
       object[name] = nullptr;
     }
   }
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return object;
+}
+
+std::string dumped(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string encodeParameters(const Dictionary& parameters, bool stripAmpersand) {
+  return dumped(parametersJson(parameters, stripAmpersand));
+}
+
+// The texts and nulls of a JSON object of parameters.
+Dictionary parametersFromJson(const nlohmann::json& object, bool oldStore) {
+  Dictionary parameters;
+  for (const auto& [key, value] : object.items()) {
+    std::string name = oldStore ? "&" + key : key;
+    if (value.is_string()) {
+      parameters[name] = value.get<std::string>();
+    } else if (value.is_null()) {
+      parameters[name] = Value();
+    }
+  }
+  return parameters;
+}
+
+// A hit handed over, as one row of the held hits: {"t": seconds since 1970, "b": built, "p":
+// parameters}; whether it is a guest's is the row's own flag.
+std::string encodeHandedOver(const AnalyticsDataStore::HandedOver& hit) {
+  nlohmann::json row = nlohmann::json::object();
+  row["t"] = platform::toSeconds(hit.timestamp);
+  row["b"] = hit.built;
+  row["p"] = parametersJson(hit.parameters, false);
+  return dumped(row);
+}
+
+std::optional<AnalyticsDataStore::HandedOver> decodeHandedOver(const SQLPendingRows::Row& row) {
+  auto json = platform::Json::parse(row.text);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto timestamp = json->find("t");
+  auto built = json->find("b");
+  auto parameters = json->find("p");
+  if (timestamp == json->end() || !timestamp->is_number() || built == json->end() ||
+      !built->is_boolean() || parameters == json->end() || !parameters->is_object()) {
+    return std::nullopt;
+  }
+  AnalyticsDataStore::HandedOver hit;
+  hit.id = row.id;
+  hit.timestamp = platform::dateFromSeconds(timestamp->get<double>());
+  hit.parameters = parametersFromJson(*parameters, false);
+  hit.built = built->get<bool>();
+  hit.guest = row.givesWay;
+  return hit;
 }
 
 std::string objectId(const AnalyticsDataStore::Context& context, std::int64_t rowId) {
@@ -206,19 +271,42 @@ void AnalyticsDataStore::saveAllAtExit() {
   auto runLoop = thread()->runLoop();
   if (runLoop->isCurrent()) {
     saveAll();
-    return;
+  } else {
+    // Queued behind every hit handed over before, so those are stored first. Real time, not the
+    // clock: a thread stuck on the store must not keep the process from ending.
+    auto state = std::make_shared<ExitSave>();
+    runLoop->perform([saveAll, state] {
+      saveAll();
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->done = true;
+      state->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->cv.wait_for(lock, std::chrono::duration<double>(kExitWait), [&] { return state->done; });
   }
-  // Queued behind every hit handed over before, so those are stored first. Real time, not the
-  // clock: a thread stuck on the store must not keep the process from ending.
-  auto state = std::make_shared<ExitSave>();
-  runLoop->perform([saveAll, state] {
-    saveAll();
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->done = true;
-    state->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(state->mutex);
-  state->cv.wait_for(lock, kExitSaveBound, [&] { return state->done; });
+  for (const auto& store : stores) store->keepHandedOver();
+}
+
+void AnalyticsDataStore::onExit() {
+  auto runLoop = thread()->runLoop();
+  if (runLoop->isCurrent()) {
+    save();
+  } else {
+    // Shared with the posted save, which may outlive this wait.
+    auto saved = std::make_shared<platform::dispatch::Semaphore>();
+    runLoop->perform([self = shared_from_this(), saved] {
+      self->save();
+      saved->signal();
+    });
+    saved->wait(platform::seconds(kExitWait));
+  }
+  // What the analytics thread has not stored by now (it waits for another process, or the store
+  // could not be set up) goes to the file the next launch stores first.
+  keepHandedOver();
+}
+
+void AnalyticsDataStore::keepHandedOver() {
+  if (!pending_.keep()) ANALYTICS_LOG_ERROR("Could not keep the hits not yet stored");
 }
 
 std::shared_ptr<AnalyticsDataStore> AnalyticsDataStore::dataStore() {
@@ -226,7 +314,7 @@ std::shared_ptr<AnalyticsDataStore> AnalyticsDataStore::dataStore() {
   rememberForExit(store);
   std::weak_ptr<AnalyticsDataStore> weak = store;
   auto onExit = [weak](const platform::Notification&) {
-    if (auto self = weak.lock()) self->save();
+    if (auto self = weak.lock()) self->onExit();
   };
   auto& center = platform::NotificationCenter::defaultCenter();
   store->observers_.push_back(
@@ -239,7 +327,8 @@ std::shared_ptr<AnalyticsDataStore> AnalyticsDataStore::dataStore() {
   return store;
 }
 
-AnalyticsDataStore::AnalyticsDataStore() = default;
+AnalyticsDataStore::AnalyticsDataStore()
+    : pending_(databaseFullPath(kPendingName).value_or(""), kMaxPendingHits, kMaxPendingBytes) {}
 
 AnalyticsDataStore::~AnalyticsDataStore() = default;
 
@@ -261,16 +350,7 @@ std::optional<Dictionary> AnalyticsDataStore::decodeStoredParameters(std::string
                                                                      bool oldStore) {
   auto json = platform::Json::parse(text);
   if (!json || !json->is_object()) return std::nullopt;
-  Dictionary parameters;
-  for (const auto& [key, value] : json->items()) {
-    std::string name = oldStore ? "&" + key : key;
-    if (value.is_string()) {
-      parameters[name] = value.get<std::string>();
-    } else if (value.is_null()) {
-      parameters[name] = Value();
-    }
-  }
-  return parameters;
+  return parametersFromJson(*json, oldStore);
 }
 
 void AnalyticsDataStore::requireThread() const {
@@ -309,6 +389,9 @@ void AnalyticsDataStore::setUpCoreDataOnThread() {
   requireThread();
   if (setUpAttempted_) return;
   setUpAttempted_ = true;
+  // Before the files open, which may wait for another process: a quit meanwhile keeps these
+  // hits together with this run's.
+  pending_.takeBack();
   oldContext_ = contextWithModel(kOldStoreName);
   context_ = contextWithModel(kCurrentStoreName);
   if (!oldContext_ || !context_) {
@@ -491,7 +574,19 @@ bool AnalyticsDataStore::deleteExcessHits(std::optional<Error>& error) {
   }
   if (count < 0 || count <= static_cast<std::int64_t>(max)) return count >= 0;
   ANALYTICS_LOG_VERBOSE("Deleting excess hits.");
-  auto oldest = fetchHits(currentContext(), static_cast<unsigned>(count - max), error);
+  // Guests' hits go first, oldest first: a container's hits, however many it queues, never push
+  // out the application's own.
+  std::int64_t excess = count - max;
+  if (!context_->db->executeUpdate(
+          "DELETE FROM AnalyticsHit WHERE id IN (SELECT id FROM AnalyticsHit WHERE guest = 1 "
+          "ORDER BY timestamp, id LIMIT ?)",
+          excess)) {
+    error = context_->db->lastError();
+    return false;
+  }
+  excess -= context_->db->changes();
+  if (excess <= 0) return true;
+  auto oldest = fetchHits(currentContext(), static_cast<unsigned>(excess), error);
   if (!oldest) return false;
   std::vector<std::int64_t> rowIds;
   for (const auto& hit : *oldest) {
@@ -550,6 +645,14 @@ bool insertHit(SQLDatabase& db, const Dictionary& hit) {
   const Dictionary none;
   const Dictionary* parameters = stored ? stored->asDictionary() : nullptr;
   std::string encoded = encodeParameters(parameters ? *parameters : none, false);
+  // The application's own hits name no guest column: the exception report stores through a
+  // connection of its own, maybe into a file an earlier version made, before set-up adds it.
+  const Value* guest = platform::find(hit, "guest");
+  if (guest && guest->boolValue()) {
+    return db.executeUpdate(
+        "INSERT INTO AnalyticsHit (timestamp, parameters, guest) VALUES (?, ?, 1)",
+        Value(timestamp), encoded);
+  }
   return db.executeUpdate("INSERT INTO AnalyticsHit (timestamp, parameters) VALUES (?, ?)",
                           Value(timestamp), encoded);
 }
@@ -568,6 +671,29 @@ void AnalyticsDataStore::addHit(const Dictionary& hit) {
       },
       false, nullptr);
 }
+
+void AnalyticsDataStore::handOver(const HandedOver& hit) {
+  if (pending_.add(encodeHandedOver(hit), hit.guest) > 0) {
+    ANALYTICS_LOG_WARNING("Dropped a hit waiting to be stored: " + std::to_string(kMaxPendingHits) +
+                          " wait already");
+  }
+}
+
+std::optional<AnalyticsDataStore::HandedOver> AnalyticsDataStore::nextHandedOver() {
+  requireThread();
+  setUpCoreDataOnThread();
+  if (!setUp_.load()) return std::nullopt;
+  while (auto row = pending_.next()) {
+    if (auto hit = decodeHandedOver(*row)) return hit;
+    // A row that does not read (a damaged file) is let go.
+    pending_.written(row->id);
+  }
+  return std::nullopt;
+}
+
+void AnalyticsDataStore::handedOverStored(std::uint64_t id) { pending_.written(id); }
+
+void AnalyticsDataStore::settleHandedOver() { pending_.settle(); }
 
 bool AnalyticsDataStore::addHitOnConnectionOfItsOwn(const Dictionary& hit,
                                                     const std::function<bool()>& pause) {
@@ -628,6 +754,7 @@ bool AnalyticsDataStore::deleteHitsWithIds(const std::vector<std::string>& ids, 
 }
 
 bool AnalyticsDataStore::deleteAllHits(ErrorOut error) {
+  pending_.clear();
   return performBlockAndWait<bool>(
       [&](std::optional<Error>& e) {
         for (Context* context : {oldContext_.get(), context_.get()}) {

@@ -6,19 +6,29 @@
 //   client id (the property "ClientId") and any hits an older version left. While it holds hits,
 //   they are fetched and sent first; hits older than 30 days are dropped from it at start.
 //
-// Hits go in as {"timestamp": date (now when missing), "parameters": dictionary} and come back
-// oldest first as {"timestamp", "parameters", "objectID"}; the object id (text) deletes them. A
-// stored row whose parameters no longer decode is deleted with an error line when it is met, so
-// one bad row cannot stop every fetch. Ids are never reused. `save` enforces the cap of
-// `maxHitCount` hits (2000; 0: none) by deleting the oldest.
+// Hits go in as {"timestamp": date (now when missing), "parameters": dictionary, "guest": true
+// for a guest tracker's hit} and come back oldest first as {"timestamp", "parameters",
+// "objectID"}; the object id (text) deletes them. A stored row whose parameters no longer decode
+// is deleted with an error line when it is met, so one bad row cannot stop every fetch. Ids are
+// never reused. `save` enforces the cap of `maxHitCount` hits (2000; 0: none) by deleting the
+// oldest guest hits first (the tag manager's containers: however many hits they queue, they never
+// push out the application's own), then the oldest.
+//
+// Hits handed over (`handOver`, from any thread, by the dispatcher) are held in memory until the
+// analytics thread has stored them (SQLPendingRows: at most 2000, guest hits pushed out first).
+// At the terminate and resign notifications, and at any other orderly end of the process, the
+// store waits at most `kExitWait` for the analytics thread to store and save what was handed over
+// before, and then keeps whatever is still held in the file "analytics-v3.sql-pending" beside the
+// store, which the next launch stores first: another process holding the store when the
+// application quits costs no hit and no more than that wait. Delivery is at least once.
 //
 // A store file that cannot be opened (not a database, or not our tables) is deleted, with a
 // warning, and made afresh once; when that fails too, set-up fails and every operation gives
 // nothing (false, -1, absent) without an error.
 //
-// Every store saves at the application's terminate or resign notification, and at any other
-// orderly end of the process (`main` returning, `exit`): hits handed to the analytics thread
-// before are then stored first. The save at exit waits kExitSaveBound at most (real time).
+// The wait at the notifications is on the shared clock; at `main`'s return or `exit` (an
+// `atexit` handler registered with the first store) it is real time, the clock being no longer
+// of use then.
 //
 // Threads: all SQLite work runs on the analytics thread ("AnalyticsThread"). Calls from other
 // threads are carried over to it and wait for the result; set-up is queued there when the store
@@ -41,6 +51,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/Value.h"
+#include "sqlite/SQLPendingRows.h"
 
 class SQLDatabase;
 
@@ -51,7 +62,23 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   static constexpr const char* kCurrentStoreName = "analytics-v3.sql";
   static constexpr const char* kOldStoreName = "analytics-v2.sql";
   static constexpr double kStaleHitAge = 2592000.0;  // 30 days
-  static constexpr std::chrono::seconds kExitSaveBound{5};
+  static constexpr const char* kPendingName = "analytics-v3.sql-pending";
+  // How long the end of the run waits for the analytics thread before it keeps what was not
+  // stored in the file.
+  static constexpr double kExitWait = 0.5;
+  // The most hits held on their way into the store, and the most bytes of them.
+  static constexpr std::size_t kMaxPendingHits = 2000;
+  static constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
+
+  // A hit handed over for storing: its parameters are final (`built`), or a tracker model's to be
+  // built on the analytics thread, where the client id is sure to be known.
+  struct HandedOver {
+    std::uint64_t id = 0;
+    platform::Date timestamp;
+    platform::Dictionary parameters;
+    bool built = true;
+    bool guest = false;
+  };
 
   // A new store; its set-up is queued on the analytics thread.
   static std::shared_ptr<AnalyticsDataStore> dataStore();
@@ -78,6 +105,20 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   AnalyticsDataStore& operator=(const AnalyticsDataStore&) = delete;
 
   void addHit(const platform::Dictionary& hit);
+
+  // Any thread: holds `hit` until it is stored (its parameters' texts and nulls; other values are
+  // not stored anyway).
+  void handOver(const HandedOver& hit);
+  // Analytics thread: the oldest hit handed over and not yet stored; none while the store is not
+  // set up (the hits then wait, for the file at the end of the run).
+  std::optional<HandedOver> nextHandedOver();
+  // Analytics thread: the hit is stored, or dropped.
+  void handedOverStored(std::uint64_t id);
+  // Analytics thread, after a round of storing: the file of held hits follows.
+  void settleHandedOver();
+  // Waits for the analytics thread to store and save what was handed over (at most `kExitWait` of
+  // clock time), then keeps what it has not stored in the file the next launch reads.
+  void onExit();
   // Up to `limit` hits (0: all), oldest first; absent on failure.
   std::optional<std::vector<platform::Dictionary>> fetchHitsWithLimit(unsigned limit,
                                                                       ErrorOut error = nullptr);
@@ -114,6 +155,8 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   static void rememberForExit(const std::shared_ptr<AnalyticsDataStore>& store);
   // The save at exit of every store still alive.
   static void saveAllAtExit();
+  // Keeps the hits not yet stored, logging a failure.
+  void keepHandedOver();
 
   // On the analytics thread.
   void setUpCoreDataOnThread();
@@ -140,6 +183,7 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   std::shared_ptr<Context> oldContext_;
 
   platform::Guarded<std::optional<std::string>> _clientId;
+  SQLPendingRows pending_;
 
   // Set before start, read-only after.
   std::vector<platform::ObserverToken> observers_;

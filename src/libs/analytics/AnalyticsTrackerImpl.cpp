@@ -87,6 +87,12 @@ void AnalyticsTrackerImpl::an_send(const platform::Dictionary& parameters) {
   }
 }
 
+void AnalyticsTrackerImpl::markAsGuest() {
+  platform::MutexLock lock(mutex_);
+  _model.setGuest(true);
+  publishSnapshotLocked();
+}
+
 void AnalyticsTrackerImpl::publishSnapshotLocked() {
   // The snapshot it replaces goes after the lock is let go.
   snapshot_.exchange(_model.copy());

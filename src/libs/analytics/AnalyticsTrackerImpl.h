@@ -46,6 +46,9 @@ class AnalyticsTrackerImpl : public AnalyticsTracker {
   // the rate limit (the process's last hit), and handed to the dispatcher's exception road.
   void an_sendException(const platform::Dictionary& parameters);
 
+  // Makes this a guest tracker: its hits give way to the application's own in the hit store.
+  void markAsGuest() EXCLUDES(mutex_);
+
   // Spends a credit; true when the hit must be dropped.
   bool shouldRateLimit() EXCLUDES(mutex_);
 

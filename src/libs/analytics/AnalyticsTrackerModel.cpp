@@ -122,6 +122,13 @@ std::string AnalyticsTrackerModel::cacheBuster() {
   return AnalyticsStringUtil::uintString(counter.fetch_add(1));
 }
 
+std::shared_ptr<AnalyticsTrackerModel> AnalyticsTrackerModel::withParameters(
+    const platform::Dictionary& parameters) {
+  auto model = std::make_shared<AnalyticsTrackerModel>();
+  for (const auto& [key, value] : parameters) model->setObject(value, key);
+  return model;
+}
+
 std::shared_ptr<AnalyticsTrackerModel> AnalyticsTrackerModel::copy() const {
   return std::make_shared<AnalyticsTrackerModel>(*this);
 }

@@ -56,6 +56,14 @@ class AnalyticsTrackerModel {
   platform::Dictionary buildDictionary() const;
 
   const platform::Dictionary& parameters() const { return _parameters; }
+  // A model built afresh from `parameters()` of another (the defaults under them).
+  static std::shared_ptr<AnalyticsTrackerModel> withParameters(
+      const platform::Dictionary& parameters);
+
+  // The model of a guest tracker (see Analytics::guestTrackerWithTrackingId): its hits give way
+  // to the application's own in the hit store. Copies keep it.
+  bool isGuest() const { return guest_; }
+  void setGuest(bool guest) { guest_ = guest; }
 
   static const platform::Dictionary& defaultParameters();
   static const platform::Dictionary& forcedParameters();
@@ -66,4 +74,5 @@ class AnalyticsTrackerModel {
 
  private:
   platform::Dictionary _parameters;
+  bool guest_ = false;
 };

@@ -1,19 +1,25 @@
 // The hit store on real SQLite files in the test's home.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "AnalyticsTestSupport.h"
 #include "analytics/AnalyticsDataStore.h"
+#include "analytics/AnalyticsServerConfig.h"
+#include "analytics/AnalyticsTracker.h"
 #include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "sqlite/SQLDatabase.h"
+#include "support/ChildTest.h"
 #include "support/Files.h"
 #include "support/ThreadSwitches.h"
 
@@ -233,6 +239,47 @@ TEST_F(AnalyticsDataStoreTest, ResigningActiveSavesAndTheCapHolds) {
   EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), (std::vector<std::string>{"b", "c"}));
 }
 
+// At the cap, the hits of a guest (the tag manager's containers) go first, oldest first: however
+// many a guest stores, the application's own stay; with no guest hit left, the oldest go.
+TEST_F(AnalyticsDataStoreTest, AtTheCapGuestHitsGoBeforeTheApplicationsOwn) {
+  auto store = AnalyticsDataStore::dataStore();
+  store->setMaxHitCount(10);
+  auto own = [&](int from, int to) {
+    std::vector<std::string> names;
+    for (int i = from; i < to; ++i) names.push_back("own" + std::to_string(i));
+    return names;
+  };
+  for (const auto& name : own(0, 4)) store->addHit(hit(name));
+  for (int i = 0; i < 30; ++i) {
+    Dictionary guest = hit("guest" + std::to_string(i));
+    guest["guest"] = true;
+    store->addHit(guest);
+  }
+  ASSERT_TRUE(store->save());
+  std::vector<std::string> expected = own(0, 4);
+  for (int i = 24; i < 30; ++i) expected.push_back("guest" + std::to_string(i));
+  EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), expected);
+
+  for (const auto& name : own(4, 14)) store->addHit(hit(name));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), own(4, 14));
+}
+
+// A store file made before guest hits were told apart keeps its hits, and takes guest hits.
+TEST_F(AnalyticsDataStoreTest, AStoreFileOfTheVersionBeforeGuestHitsKeepsItsHits) {
+  execute("analytics-v3.sql",
+          "CREATE TABLE AnalyticsHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, "
+          "parameters TEXT)");
+  execute("analytics-v3.sql",
+          "INSERT INTO AnalyticsHit (timestamp, parameters) VALUES (1, '{\"&cd\":\"earlier\"}')");
+  auto store = AnalyticsDataStore::dataStore();
+  Dictionary guest = hit("guest");
+  guest["guest"] = true;
+  store->addHit(guest);
+  EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()),
+            (std::vector<std::string>{"earlier", "guest"}));
+}
+
 TEST_F(AnalyticsDataStoreTest, ClientIdSetIsKept) {
   {
     auto store = AnalyticsDataStore::dataStore();
@@ -270,6 +317,58 @@ TEST_F(AnalyticsDataStoreTest, AHeldStoreFileIsWaitedForWithoutSpinning) {
 
   EXPECT_LE(wakeUps, 30 + static_cast<long>(25 * held)) << "over " << held << " s";
   EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), std::vector<std::string>{"waited"});
+}
+
+constexpr const char* kQuitChild = "CHENGHENG_ANALYTICS_QUIT_CHILD";
+constexpr int kHeldHits = 10;
+
+// The application, its analytics started, told it terminates while another connection (as
+// another process would) holds the hit store: it has stored one screen view, handed ten over
+// during the hold, and ends (`exit`) with the store still held. It writes whether the hold had
+// ended when the quit returned ("held", "released"). Run by the test below in a process of its
+// own, in that test's home.
+TEST(AnalyticsQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
+  auto child = testsupport::childArgument(kQuitChild);
+  if (!child) GTEST_SKIP() << "run by its AnalyticsDataStoreTest";
+  platform::Paths::setHome(child->value);
+  platform::ScopedManualClock clock;
+  platform::ScopedFakeReachability reachability;
+  RefusingPort down;
+  AnalyticsServerConfig::setSecureHost(down.origin());
+  AnalyticsServerConfig::setPlainHost(down.origin());
+  auto analytics = Analytics::sharedInstance();
+  analytics->logger()->setLogLevel(0);
+  auto tracker = analytics->trackerWithTrackingId("UA-12345-1");
+  tracker->send({{"&t", platform::Value("appview")}, {"&cd", platform::Value("before")}});
+  Analytics::performOnThreadAndWait([] {});  // stored
+
+  auto holder = SQLDatabase::databaseWithPath(
+      AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value());
+  ASSERT_TRUE(holder->open());
+  ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
+  for (int i = 0; i < kHeldHits; ++i) {
+    tracker->send({{"&t", platform::Value("appview")},
+                   {"&cd", platform::Value("held " + std::to_string(i))}});
+  }
+  testsupport::quitAndSay(*child, *clock, [&] { holder->executeUpdate("COMMIT"); });
+}
+
+// The quit above, in a child process: it returns while the store is still held (it waits 0.5 s of
+// the clock, not for the hold), and the next launch (this process, on the child's home) has every
+// hit, each once: the one stored before the hold and the ten handed over during it.
+TEST_F(AnalyticsDataStoreTest, AQuitWhileTheStoreIsHeldWaitsABoundedTimeAndLosesNoHit) {
+  if (std::getenv(kQuitChild)) GTEST_SKIP() << "the child's own run";
+  testsupport::ChildSaid said = testsupport::runTestInChild(
+      "AnalyticsQuitTest.QuitWhileTheStoreIsHeldInAChildProcess", kQuitChild, home_.path());
+  ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
+  EXPECT_EQ(said.text, "held") << "the quit waited until the hold ended";
+
+  auto store = dispatcher()->dataStore();
+  flush();  // the hits the child kept are stored first
+  std::multiset<std::string> expected{"before"};
+  for (int i = 0; i < kHeldHits; ++i) expected.insert("held " + std::to_string(i));
+  auto stored = names(store->fetchHitsWithLimit(0).value());
+  EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()), expected);
 }
 
 }  // namespace

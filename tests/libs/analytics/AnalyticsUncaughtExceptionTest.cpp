@@ -15,6 +15,7 @@
 #include "analytics/AnalyticsUncaughtExceptionHandler.h"
 #include "analytics/AnalyticsUtil.h"
 #include "sqlite/SQLDatabase.h"
+#include "sqlite/SQLPendingRows.h"
 #include "sqlite/SQLResultSet.h"
 
 extern char** environ;
@@ -188,7 +189,8 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     return count;
   }
 
-  // How many hits stored in the child's store hold `text` in their parameters.
+  // How many hits the child left for the next launch hold `text` in their parameters: stored in
+  // its store, or kept beside it because the end of the run came before the store took them.
   static int storedHitsHolding(const std::string& text) {
     auto store = SQLDatabase::databaseWithPath(
         AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value_or(""));
@@ -200,6 +202,15 @@ class AnalyticsUncaughtChildTest : public AnalyticsTest {
     }
     if (rows) rows->close();
     store->close();
+    // Read without settling: the file stays as the child left it.
+    SQLPendingRows kept(
+        AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kPendingName).value_or(""),
+        AnalyticsDataStore::kMaxPendingHits, AnalyticsDataStore::kMaxPendingBytes);
+    kept.takeBack();
+    while (auto row = kept.next()) {
+      if (row->text.find(text) != std::string::npos) ++stored;
+      kept.written(row->id);
+    }
     return stored;
   }
 
@@ -329,8 +340,9 @@ TEST_F(AnalyticsUncaughtChildTest, ABatchAnsweredBeforeAWorkerThrowsWithMainBloc
 }
 
 // `main` returns right after a hit was handed to the tracker, without the terminate
-// notification: the hit, still queued for the analytics thread, is stored on the way out (or,
-// had it been sent in between, it reached the endpoint).
+// notification: the hit, still queued for the analytics thread, is stored on the way out, or
+// kept for the next launch when the store does not take it within the exit's bound (or, had it
+// been sent in between, it reached the endpoint).
 TEST_F(AnalyticsUncaughtChildTest, AHitHandedOverJustBeforeMainReturnsIsStored) {
   int status = runChild({"return"});
   ASSERT_TRUE(WIFEXITED(status));

@@ -1,6 +1,9 @@
 #include "tagmanager/pixel/TAGDataProvider.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/ApplicationNotifications.h"
@@ -13,6 +16,10 @@
 namespace {
 
 constexpr const char* kStoreName = "TM.sql";
+// The hits handed over and not yet stored when the application last quit.
+constexpr const char* kPendingName = "TM.sql-pending";
+// A held hit: its time of hand-over and its URL, "<seconds since 1970> <url>".
+constexpr std::size_t kMaxPendingRowBytes = TAGDataProvider::kMaxURLBytes + 32;
 // How long one statement waits in SQLite's busy handler before the connection's busy rule sees
 // the busy answer (and, unless waiting could never end, tries again).
 constexpr int kBusyWaitMilliseconds = 1000;
@@ -47,6 +54,22 @@ void removeStoreFiles(const std::string& path) {
   }
 }
 
+std::string pendingRow(const std::string& url, double timestamp) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.17g ", timestamp);
+  return stamp + url;
+}
+
+// The URL and time of a held hit; none for a row that does not read.
+std::optional<std::pair<std::string, double>> readPendingRow(const std::string& row) {
+  const std::size_t blank = row.find(' ');
+  if (blank == std::string::npos || blank == 0) return std::nullopt;
+  char* end = nullptr;
+  const double timestamp = std::strtod(row.c_str(), &end);
+  if (end != row.c_str() + blank) return std::nullopt;
+  return std::make_pair(row.substr(blank + 1), timestamp);
+}
+
 // Store steps drop any exception: a broken store must not take TAGThread down.
 template <class Work>
 void guarded(Work&& work) {
@@ -72,6 +95,10 @@ std::shared_ptr<TAGDataProvider> TAGDataProvider::init() {
   TAGDispatchUtil::background([provider] { provider->openStore(); }, false);
   return provider;
 }
+
+TAGDataProvider::TAGDataProvider()
+    : pending_(TAGDispatchUtil::databaseFullPath(kPendingName).value_or(""), kMaxPendingHits,
+               kMaxPendingHits * kMaxPendingRowBytes) {}
 
 TAGDataProvider::~TAGDataProvider() = default;
 
@@ -109,8 +136,12 @@ const std::shared_ptr<SQLDatabase>& TAGDataProvider::context() const {
 
 void TAGDataProvider::openStore() {
   TAGDispatchUtil::assertOnThread("TAGDataProvider::openStore");
+  // Before the store opens, which may wait for another process: a quit meanwhile keeps these
+  // hits together with this run's.
+  guarded([&] { pending_.takeBack(); });
   guarded([&] { _context = contextWithPath(TAGDispatchUtil::databaseFullPath(kStoreName)); });
   setHasHits(true);
+  guarded([&] { storePendingHits(); });
 }
 
 void TAGDataProvider::setHasHits(bool value) {
@@ -130,19 +161,30 @@ void TAGDataProvider::addHitWithURLString(const std::string& url) {
                     " bytes: " + TAGLog::excerpt(url));
     return;
   }
+  if (pending_.add(pendingRow(url, nowSeconds())) > 0) {
+    TAGLog::warning("Dropped the oldest pixel hit waiting for the store: " +
+                    std::to_string(kMaxPendingHits) + " wait already");
+  }
   auto self = shared_from_this();
-  TAGDispatchUtil::background(
-      [self, url] {
-        guarded([&] {
-          if (!self->_context) return;
-          if (self->_context->executeUpdate(
-                  "INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)", url, nowSeconds())) {
-            self->hasChanges_ = true;
-          }
-          self->save();
-        });
-      },
-      false);
+  TAGDispatchUtil::background([self] { guarded([&] { self->storePendingHits(); }); }, false);
+}
+
+void TAGDataProvider::storePendingHits() {
+  TAGDispatchUtil::assertOnThread("TAGDataProvider::storePendingHits");
+  // Without a store the hits stay held, for the file at the end of the run.
+  if (!_context) return;
+  while (auto row = pending_.next()) {
+    // A row that does not read (a damaged file) is let go like one stored.
+    if (auto hit = readPendingRow(row->text)) {
+      if (_context->executeUpdate("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)",
+                                  hit->first, hit->second)) {
+        hasChanges_ = true;
+      }
+    }
+    pending_.written(row->id);
+  }
+  pending_.settle();
+  save();
 }
 
 void TAGDataProvider::fetchHitsWithLimit(std::uint32_t limit,
@@ -222,17 +264,20 @@ void TAGDataProvider::onExit() {
   auto self = shared_from_this();
   if (TAGDispatchUtil::isOnThread()) {
     guarded([&] { save(); });
-    return;
+  } else {
+    // Shared with the posted save, which may outlive this wait.
+    auto saved = std::make_shared<platform::dispatch::Semaphore>();
+    TAGDispatchUtil::background(
+        [self, saved] {
+          guarded([&] { self->save(); });
+          saved->signal();
+        },
+        false);
+    saved->wait(platform::seconds(kExitWait));
   }
-  // Shared with the posted save, which may outlive this wait.
-  auto saved = std::make_shared<platform::dispatch::Semaphore>();
-  TAGDispatchUtil::background(
-      [self, saved] {
-        guarded([&] { self->save(); });
-        saved->signal();
-      },
-      false);
-  saved->wait(platform::seconds(kExitWait));
+  // What TAGThread has not stored by now (it waits for another process, or the store never
+  // opened) goes to the file the next launch stores first.
+  if (!pending_.keep()) TAGLog::error("Could not keep the pixel hits not yet stored");
 }
 
 void TAGDataProvider::save() {

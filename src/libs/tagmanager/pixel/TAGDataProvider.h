@@ -7,12 +7,20 @@
 // longer than `kMaxURLBytes` is refused (logged) before anything of it is copied or stored: the
 // 2000 hits the store keeps stay a few MB.
 //
+// A hit handed over is held in memory (SQLPendingRows, stamped with the time it came) until
+// TAGThread has stored it. When the application resigns active or terminates, `onExit` waits a
+// bounded time for TAGThread to store and save, and then keeps whatever is still held in the file
+// "TM.sql-pending" beside the store, which the next launch stores first: another process holding
+// the store when the application quits costs it no hit and no more than `kExitWait`. Delivery is
+// at least once (a hit stored just as the application quits may be stored again at the next
+// launch).
+//
 // All store work runs on TAGThread (TAGDispatchUtil); callers on other threads only post it, and
 // only `onExit` (the application resigning active or terminating) waits. A store file that
-// cannot be opened is deleted and made afresh once; if that fails too, every step works on
-// nothing. `hasHits` starts false, turns true once opening has been tried (so a first dispatch
-// looks for hits of an earlier run), then follows fetches and saves; its observer hears every
-// change, on TAGThread.
+// cannot be opened is deleted and made afresh once; if that fails too, hits handed over stay
+// held (at most 2000) for the file at the end of the run. `hasHits` starts false, turns true
+// once opening has been tried (so a first dispatch looks for hits of an earlier run), then
+// follows fetches and saves; its observer hears every change, on TAGThread.
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +34,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SharedObject.h"
 #include "sqlite/SQLDatabase.h"
+#include "sqlite/SQLPendingRows.h"
 #include "tagmanager/pixel/TAGHit.h"
 
 class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
@@ -35,6 +44,8 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   using HitList = std::vector<TAGHit>;
   // The longest URL a hit may have.
   static constexpr std::size_t kMaxURLBytes = 8 * 1024;
+  // The most hits held in memory on their way into the store (as many as it keeps).
+  static constexpr std::size_t kMaxPendingHits = 2000;
 
   // Opens the store ("TM.sql") in the background.
   static std::shared_ptr<TAGDataProvider> init();
@@ -47,9 +58,9 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   void deleteHits(const HitList& hits);
   // Stamps the first failure time of each hit that has none.
   void updateFailedHits(const HitList& hits);
-  // Saves on TAGThread and waits for it, at most `kExitWait`: a store file another process
-  // holds keeps TAGThread waiting, not the thread that is told the application ends (its hits
-  // stay stored for the next launch).
+  // Saves on TAGThread and waits for it, at most `kExitWait` of clock time: a store file another
+  // process holds keeps TAGThread waiting, not the thread that is told the application ends.
+  // Then keeps the hits not yet stored in the file the next launch reads.
   void onExit();
   static constexpr double kExitWait = 0.5;
 
@@ -71,17 +82,20 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   const std::shared_ptr<SQLDatabase>& context() const;
 
  protected:
-  TAGDataProvider() = default;
+  TAGDataProvider();
 
  private:
   static std::shared_ptr<SQLDatabase> contextWithPath(const std::optional<std::string>& path);
   void openStore();
+  // TAGThread: stores the hits handed over, oldest first.
+  void storePendingHits();
   void setHasHits(bool value);
   bool deleteWhere(const std::string& condition, double argument);
 
   std::atomic<std::uint32_t> _maxHitCount{2000};
   std::atomic<double> _maxHitAge{2592000.0};
   std::atomic<bool> _hasHits{false};
+  SQLPendingRows pending_;
 
   // Owned by TAGThread: every function that touches them asserts it runs there.
   std::shared_ptr<SQLDatabase> _context;

@@ -10,12 +10,13 @@
 // A request ends once the platform's request time-out (URLRequest::kDefaultTimeout) has passed
 // since it started, however its host answers, slowly or a byte at a time; a slow host is given
 // that long whatever the dispatch interval, so a hit it takes and answers is counted once.
-// A hit whose answer's head says 2xx is deleted as soon as that head comes, its body neither
-// awaited nor read (TAGNetOperation); a hit whose URL is longer than the store takes
-// (TAGDataProvider::kMaxURLBytes) is refused before it takes a token or is wrapped; a hit whose
-// URL is not http or https or names no host, or that the connection refuses outright (not a
-// URL), can never be sent and is deleted unsent ("Dropped hit that cannot be sent: "); any
-// other outcome marks its first failure, and a hit whose first failure is more than 4 hours old
+// Every request ends at the head of its answer, whatever the status, its body neither awaited
+// nor read (TAGNetOperation); a hit whose answer says 2xx is deleted then. A hit whose URL is
+// longer than the store takes (TAGDataProvider::kMaxURLBytes) is refused before it takes a token
+// or is wrapped; a hit whose URL is not http or https or names no host, or that the connection
+// refuses outright (not a URL), can never be sent and is deleted unsent ("Dropped hit that
+// cannot be sent: "); any other outcome (a status outside 2xx among them) marks its first
+// failure, and a hit whose first failure is more than 4 hours old
 // is deleted at its next failed send (logged as "Successfully sent hit: " as well). A failure
 // while unreachable or cancelled leaves it as it was. The first send goes out 1 s after
 // creation if hits are left from an earlier run.

@@ -49,12 +49,12 @@ const std::optional<platform::Error>& TAGNetOperation::error() const {
 void TAGNetOperation::connectionDidReceiveResponse(platform::URLConnection&,
                                                    const platform::URLResponse& response) {
   TAGDispatchUtil::assertOnThread("TAGNetOperation::connectionDidReceiveResponse");
+  // The status is all the dispatcher reads: whether the host took the hit or not, the body,
+  // however long, slow or endless, changes nothing, and reading it would cost its bytes at every
+  // retry.
   statusCode_ = response.statusCode();
-  // The host took the hit: its body, however long or slow, changes nothing.
-  if (*statusCode_ >= 200 && *statusCode_ <= 299) {
-    if (connection_) connection_->cancel();
-    finish();
-  }
+  if (connection_) connection_->cancel();
+  finish();
 }
 
 void TAGNetOperation::connectionDidReceiveData(platform::URLConnection&, const platform::Bytes&) {

@@ -1,14 +1,14 @@
 #pragma once
 // TAGNetOperation: one pixel-hit request as a queue operation. Its connection runs on TAGThread,
 // so every delegate call and the completion happen there. The completion runs exactly once:
-// as soon as a 2xx head arrives (the host took the hit: the connection is cancelled, nothing of
-// the body is awaited), after any other answer has ended, after a connection error (`error`
-// set, and the status if a head had come), after `cancel` (`isCancelled`, no status), or once
-// the request's time-out has passed since it started (`error` kURLErrorTimedOut, and the status
-// if a head had come). That last bound is on the whole request, not only on silence: a host that
-// lets a byte go now and then cannot keep a pixel request, and with it the batch it belongs to,
-// in flight for good. Nothing of an answer is kept but its status: a body of any length costs
-// no memory. Redirects are followed and nothing is cached.
+// as soon as the head of the final answer arrives, whatever its status (the connection is
+// cancelled, nothing of the body is awaited or read: a host answering 404 or 500 with an endless
+// body costs a failing hit no more than one answering 204), after a connection error (`error`
+// set), after `cancel` (`isCancelled`, no status), or once the request's time-out has passed
+// since it started (`error` kURLErrorTimedOut). That last bound is on the whole request, not
+// only on silence: a host that lets a byte of its head go now and then cannot keep a pixel
+// request, and with it the batch it belongs to, in flight for good. Nothing of an answer is kept
+// but its status. Redirects are followed and nothing is cached.
 
 #include <atomic>
 #include <functional>
@@ -39,7 +39,7 @@ class TAGNetOperation : public platform::Operation, public platform::URLConnecti
 
   const platform::URLRequest& request() const { return _request; }
   // TAGThread only (asserted; the completion reads them there): the status of the answer's
-  // head, none before one came.
+  // head, none when none came.
   std::optional<int> statusCode() const;
   const std::optional<platform::Error>& error() const;
 

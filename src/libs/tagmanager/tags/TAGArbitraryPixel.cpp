@@ -1,5 +1,9 @@
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 
+#include <deque>
+#include <optional>
+#include <unordered_set>
+
 #include "tagmanager/base/TAGLog.h"
 #include "tagmanager/base/TAGPropertyListUtil.h"
 #include "tagmanager/pixel/TAGDispatcher.h"
@@ -9,19 +13,44 @@ namespace {
 
 constexpr const char* kUnrepeatableFile = "tm_img_unrepeatable";
 
-// The ids sent by any pixel tag of the process. Every pixel tag checks, sends and records under
-// `evaluation`, so one id is sent once however many tags evaluate it at the same time.
+// The ids sent by any pixel tag of the process, oldest first. Every pixel tag checks, sends and
+// records under `evaluation`, so one id is sent once however many tags evaluate it at the same
+// time.
 struct Unrepeatable {
   platform::Mutex evaluation ACQUIRED_BEFORE(mutex);
   platform::Mutex mutex;
-  std::optional<platform::Dictionary> ids GUARDED_BY(mutex);
-  // A write of `ids` is asked for and has not taken its copy yet.
+  // Absent until first needed (then read from the file).
+  std::optional<std::deque<std::string>> order GUARDED_BY(mutex);
+  std::unordered_set<std::string> known GUARDED_BY(mutex);
+  // A write of the ids is asked for and has not taken its copy yet.
   bool writePending GUARDED_BY(mutex) = false;
 };
 
 Unrepeatable& unrepeatable() {
   static auto* shared = new Unrepeatable;
   return *shared;
+}
+
+// Records `id` as the newest; past the bound, the oldest ids go.
+void rememberLocked(Unrepeatable& shared, const std::string& id) REQUIRES(shared.mutex) {
+  if (!shared.order) shared.order.emplace();
+  if (!shared.known.insert(id).second) return;
+  shared.order->push_back(id);
+  while (shared.order->size() > TAGArbitraryPixel::kMaxUnrepeatableIds) {
+    shared.known.erase(shared.order->front());
+    shared.order->pop_front();
+  }
+}
+
+// The ids of the file, which keeps no order: they count as older than any this run records.
+void rememberFileLocked(Unrepeatable& shared, const platform::Dictionary* stored)
+    REQUIRES(shared.mutex) {
+  shared.order.emplace();
+  shared.known.clear();
+  if (!stored) return;
+  for (const auto& [id, value] : *stored) {
+    if (id.size() <= TAGArbitraryPixel::kMaxUnrepeatableIdBytes) rememberLocked(shared, id);
+  }
 }
 
 std::string encoded(const TAGObject& object) {
@@ -90,8 +119,10 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPropertyMap& properties) {
     Unrepeatable& shared = unrepeatable();
     platform::MutexLock lock(shared.mutex);
     shared.writePending = false;
-    if (!shared.ids) return false;
-    latest = platform::Value(*shared.ids);
+    if (!shared.order) return false;
+    platform::Dictionary ids;
+    for (const auto& id : *shared.order) ids.emplace(id, platform::Value("true"));
+    latest = platform::Value(std::move(ids));
     return true;
   });
 }
@@ -115,20 +146,19 @@ bool TAGArbitraryPixel::idProcessed(const std::string& id) {
   Unrepeatable& shared = unrepeatable();
   {
     platform::MutexLock lock(shared.mutex);
-    if (shared.ids) return shared.ids->count(id) > 0;
+    if (shared.order) return shared.known.count(id) > 0;
   }
   // The file is read once, into the set, rather than for every id the set does not know.
   auto stored = TAGPropertyListUtil::readPropertyList(kUnrepeatableFile);
-  const platform::Dictionary* dictionary = stored ? stored->asDictionary() : nullptr;
   platform::MutexLock lock(shared.mutex);
-  if (!shared.ids) shared.ids = dictionary ? *dictionary : platform::Dictionary{};
-  return shared.ids->count(id) > 0;
+  if (!shared.order) rememberFileLocked(shared, stored ? stored->asDictionary() : nullptr);
+  return shared.known.count(id) > 0;
 }
 
 bool TAGArbitraryPixel::idInCache(const std::string& id) {
   Unrepeatable& shared = unrepeatable();
   platform::MutexLock lock(shared.mutex);
-  return shared.ids && shared.ids->count(id) > 0;
+  return shared.known.count(id) > 0;
 }
 
 bool TAGArbitraryPixel::idInPlist(const std::string& id) {
@@ -140,12 +170,12 @@ bool TAGArbitraryPixel::idInPlist(const std::string& id) {
 void TAGArbitraryPixel::cacheUnrepeatableId(const std::string& id) {
   Unrepeatable& shared = unrepeatable();
   platform::MutexLock lock(shared.mutex);
-  if (!shared.ids) shared.ids.emplace();
-  (*shared.ids)[id] = platform::Value("true");
+  rememberLocked(shared, id);
 }
 
 void TAGArbitraryPixel::clearCache() {
   Unrepeatable& shared = unrepeatable();
   platform::MutexLock lock(shared.mutex);
-  shared.ids.reset();
+  shared.order.reset();
+  shared.known.clear();
 }

@@ -7,7 +7,10 @@
 // the Documents folder, read into the set when the set is first needed. The file is written
 // coalesced: however many ids are recorded meanwhile, one write at most waits, and it writes the
 // set as it is when it runs. An id longer than `kMaxUnrepeatableIdBytes` is refused (logged, the
-// pixel not sent): the set and its file hold short ids only.
+// pixel not sent), and the set holds at most `kMaxUnrepeatableIds` ids, the oldest dropped (a
+// dropped id's pixel may go once more): the set and its file stay under a megabyte, however
+// many ids a container makes up. The file keeps no order; its ids count as older than any
+// recorded since it was read, in the order of their text.
 //
 // Any thread may evaluate. Checking an id, sending and recording it happen under one
 // process-wide lock, so two pixel tags evaluating one id at once send it once.
@@ -26,6 +29,7 @@ class TAGArbitraryPixel : public TAGTrackingTag {
   static const char* functionId() { return "_img"; }
   static const char* urlKey() { return "url"; }
   static constexpr std::size_t kMaxUnrepeatableIdBytes = 512;
+  static constexpr std::size_t kMaxUnrepeatableIds = 1000;
 
   // `hitSender` null: the process's pixel dispatcher.
   explicit TAGArbitraryPixel(std::shared_ptr<TAGHitSender> hitSender = nullptr);

@@ -29,14 +29,24 @@ TAGUniversalAnalytics::TAGUniversalAnalytics(std::shared_ptr<TAGDataLayer> dataL
 void TAGUniversalAnalytics::evaluateTrackingTag(const TAGPropertyMap& tag) {
   setLoggerIfNecessary();
   auto tracker = openTracker();
+  if (!tracker) return;
   if (checkBooleanPropertyForTag(tag, "analytics_pass_through")) {
-    tracker->send(trackerFieldsWithAnalyticsFields(propertyOf(tag, "analytics_fields")));
+    if (takeHit()) {
+      tracker->send(trackerFieldsWithAnalyticsFields(propertyOf(tag, "analytics_fields")));
+    }
   } else if (checkBooleanPropertyForTag(tag, "track_transaction")) {
-    sendTransaction(tag, tracker);
+    if (takeHit()) sendTransaction(tag, tracker);
   } else {
     TAGLog::warning("Ignoring unknown tag.");
   }
   closeTracker(tracker);
+}
+
+bool TAGUniversalAnalytics::takeHit() const {
+  if (hitBudget_->tokenAvailable()) return true;
+  // Written once an evaluation (the runtime's log quota), however many tags it fires.
+  TAGLog::warning("Excessive tracking detected and throttled.");
+  return false;
 }
 
 bool TAGUniversalAnalytics::checkBooleanPropertyForTag(const TAGPropertyMap& tag,
@@ -78,7 +88,7 @@ platform::Dictionary TAGUniversalAnalytics::trackerFieldsWithAnalyticsFields(
 }
 
 std::shared_ptr<AnalyticsTracker> TAGUniversalAnalytics::openTracker() {
-  return Analytics::sharedInstance()->trackerWithTrackingId(kTrackerName);
+  return Analytics::sharedInstance()->guestTrackerWithTrackingId(kTrackerName);
 }
 
 void TAGUniversalAnalytics::closeTracker(const std::shared_ptr<AnalyticsTracker>& tracker) {

@@ -1,6 +1,7 @@
 #pragma once
 // TAGUniversalAnalytics ("_ua"): sends analytics hits through a short-lived tracker named
-// "__TM_DEFAULT_TRACKER__" (made for each evaluation and removed after it). A tag with
+// "__TM_DEFAULT_TRACKER__" (made for each evaluation and removed after it), a guest tracker: its
+// hits give way to the application's own in the analytics hit store. A tag with
 // "analytics_pass_through" sends its "analytics_fields" as one hit; one with "track_transaction"
 // sends a transaction hit and then one item hit per entry of the data layer's
 // "transactionProducts", the fields taken from the data layer through the tag's field maps (or
@@ -8,6 +9,13 @@
 // any case. A transaction that cannot be sent whole (no "transactionId", a product without
 // "name", malformed "transactionProducts") sends nothing and logs why. The first evaluation
 // installs a logger that writes analytics messages through the tag manager's log.
+//
+// The hits one tag object (one per container's runtime) may queue are bounded as one tracker
+// kept for its whole life would bound them (`kHitBudget` at once, one more every
+// `kSecondsPerHit`), whatever the number of tags an event fires: a tracker made afresh for each
+// evaluation would start full every time. A pass-through hit and a whole transaction (its items
+// with it) take one each; a tag that finds none left sends nothing ("Excessive tracking detected
+// and throttled.").
 //
 // Any thread may evaluate.
 
@@ -23,6 +31,7 @@
 #include "platform/foundation/Guarded.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/manager/TAGDataLayer.h"
+#include "tagmanager/pixel/TAGRateLimiter.h"
 #include "tagmanager/tags/TAGTrackingTag.h"
 
 class TAGUniversalAnalytics : public TAGTrackingTag {
@@ -30,6 +39,8 @@ class TAGUniversalAnalytics : public TAGTrackingTag {
   using FieldMap = std::map<std::string, std::string>;
 
   static const char* functionId() { return "_ua"; }
+  static constexpr double kHitBudget = 60;
+  static constexpr double kSecondsPerHit = 2;
 
   explicit TAGUniversalAnalytics(std::shared_ptr<TAGDataLayer> dataLayer);
 
@@ -60,7 +71,12 @@ class TAGUniversalAnalytics : public TAGTrackingTag {
   std::shared_ptr<AnalyticsLogger> logger() const { return _logger.get(); }
 
  private:
+  // Takes one of the hits this tag may queue; false, with a warning, when none is left.
+  bool takeHit() const;
+
   const std::shared_ptr<TAGDataLayer> _dataLayer;
+  const std::shared_ptr<TAGRateLimiter> hitBudget_ =
+      TAGRateLimiter::rateLimiterWithMaxTokens(kHitBudget, kSecondsPerHit);
   const std::set<std::string> _turnOffAnonymizeIpValues{"", "0", "false"};
   platform::Guarded<std::shared_ptr<AnalyticsLogger>> _logger;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -463,6 +464,42 @@ TEST_F(TAGPixelDispatcherTest, A200AnswersBodyIsNeitherReadNorKept) {
   EXPECT_LT(portal.bodyBytesSent(), kBody / 2) << "the body was read to its end";
 }
 
+// Pixel hosts that answer 404 or 500 with a body of 1 GiB, or with chunks that never end: each
+// request ends at its head, so a failing pixel costs its head and what the buffers on the way
+// take in before the connection goes, not the body, at each of its tries (the hits stay, failed,
+// for the next ones).
+TEST_F(TAGPixelDispatcherTest, AFailingPixelsRequestEndsAtItsHeadWhateverItsBody) {
+  ScriptedServer failing([](const ScriptedRequest& request) {
+    ScriptedReply reply =
+        ScriptedReply::text(request.path() == "/404" ? 404 : 500, std::string(64 * 1024, 'x'));
+    reply.reason = "Failed";
+    reply.headers = {
+        request.path() == "/chunked"
+            ? std::make_pair(std::string("Transfer-Encoding"), std::string("chunked"))
+            : std::make_pair(std::string("Content-Length"), std::to_string(std::size_t{1} << 30))};
+    reply.behaviour = ScriptedReply::Behaviour::Endless;
+    return reply;
+  });
+  auto dispatcher = manualDispatcher();
+  constexpr int kPixels = 10;
+  for (int i = 0; i < kPixels; ++i) {
+    const char* path = i % 3 == 0 ? "/404" : i % 3 == 1 ? "/500" : "/chunked";
+    dispatcher->sendHitToUrl(failing.url(std::string(path) + "?n=" + std::to_string(i)));
+  }
+  onTagThread();
+  dispatcher->dispatch();
+  ASSERT_TRUE(failing.waitForRequests(kPixels));
+  // The requests end on the tag manager's thread, which tells the main loop nothing.
+  ASSERT_TRUE(testsupport::runUntilWatching([&] { return inFlight() == 0; }));
+  onTagThread();
+  auto hits = storedHits(*dispatcher->store());
+  ASSERT_EQ(hits.size(), static_cast<std::size_t>(kPixels));
+  for (const auto& hit : hits) EXPECT_TRUE(hit.dispatchTime) << hit.dispatchURL << " failed";
+  // What loopback's socket buffers and the connection's own hold, a few MB a request at most;
+  // reading to the platform's body limit took 64 MiB each.
+  EXPECT_LT(failing.bodyBytesSent(), std::size_t{kPixels} * (16u << 20));
+}
+
 // A pixel URL past a few KB is refused before it is stored (and before it takes a token of the
 // rate limiter); one at the limit is stored.
 TEST_F(TAGPixelDispatcherTest, APixelUrlPastTheLimitIsRefusedBeforeItIsStored) {
@@ -485,11 +522,11 @@ TEST_F(TAGPixelDispatcherTest, APixelUrlPastTheLimitIsRefusedBeforeItIsStored) {
 }
 
 TEST_F(TAGPixelDispatcherTest, AFreshHitLeavesWithinOneIntervalWhileAHostTricklesItsAnswer) {
-  // The host answers at once and then lets its body go a byte every few seconds, never idle for
-  // a whole time-out.
+  // The host lets its head go a byte every few seconds, never idle for a whole time-out (any
+  // head, once whole, would end the request).
   ScriptedServer trickling([](const ScriptedRequest&) {
     ScriptedReply reply = ScriptedReply::text(503, std::string(1000, 'x'));
-    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    reply.behaviour = ScriptedReply::Behaviour::PacedHead;
     return reply;
   });
   twoHitsToAHostThenAFreshOne(trickling);
@@ -727,13 +764,44 @@ TEST(TAGNetOperationTest, CancelledOperationCompletesOnceWithoutResponse) {
   EXPECT_FALSE(hadResponse);
 }
 
-// A request that runs out of time once a response other than 2xx has reached it (a 2xx one ends
-// it at once) ends with the time-out error and keeps that response's status.
-TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
+// The head of an answer ends the request at once, whatever its status, which the completion
+// keeps; nothing of the body is awaited (the host stalls after its head).
+TEST(TAGNetOperationTest, AnyHeadEndsTheRequestWithItsStatus) {
+  platform::ScopedManualClock clock;
+  for (int status : {204, 304, 404, 500}) {
+    ScriptedServer host([&](const ScriptedRequest&) {
+      ScriptedReply reply = ScriptedReply::text(status, std::string(100, 'x'));
+      reply.behaviour = ScriptedReply::Behaviour::StallAfterHead;
+      return reply;
+    });
+    std::atomic<int> completions{0};
+    std::optional<int> seen;
+    std::optional<platform::Error> error;
+    auto operation = TAGNetOperation::operationWithRequest(platform::URLRequest(host.url("/h")),
+                                                           [&](TAGNetOperation& op) {
+                                                             seen = op.statusCode();
+                                                             error = op.error();
+                                                             ++completions;
+                                                           });
+    operation->start();
+    // The operation completes on the tag manager's thread, which tells the main loop nothing.
+    ASSERT_TRUE(testsupport::runUntilWatching([&] { return completions.load() > 0; }))
+        << status << ": the request waited for a body";
+    onTagThread();
+    EXPECT_EQ(completions.load(), 1) << status;
+    EXPECT_EQ(seen, status);
+    EXPECT_FALSE(error.has_value()) << status;
+  }
+}
+
+// A host that lets the bytes of its head go one every 5 s, so the connection is never idle for a
+// whole time-out: the request still ends when its time-out has passed since it started, as a
+// time-out and with no status.
+TEST(TAGNetOperationTest, AHeadThatTricklesEndsAtTheTimeOut) {
   platform::ScopedManualClock clock;
   ScriptedServer host([](const ScriptedRequest&) {
-    ScriptedReply reply = ScriptedReply::text(503, std::string(100, 'x'));
-    reply.behaviour = ScriptedReply::Behaviour::Paced;
+    ScriptedReply reply = ScriptedReply::text(503, "");
+    reply.behaviour = ScriptedReply::Behaviour::PacedHead;
     return reply;
   });
   platform::URLRequest request(host.url("/h"));
@@ -747,17 +815,11 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
     error = op.error();
   });
   operation->start();
-  host.allowBodyBytes(1);
-  ASSERT_TRUE(testsupport::runUntilWatching([&] {
-    bool arrived = false;
-    onTagThread([&] { arrived = operation->statusCode().has_value(); });
-    return arrived;
-  }));
-  // A byte every 5 s: the connection's own idle limit never ends it, only the operation's.
+  ASSERT_TRUE(host.waitForRequests(1));
   for (std::size_t bytes = 1; bytes <= 4; ++bytes) {
+    host.allowBodyBytes(1);
     ASSERT_TRUE(host.waitForBodyBytes(bytes, 10));
     clock->advanceSeconds(5);
-    host.allowBodyBytes(1);
   }
   // The operation completes on the tag manager's thread, which tells the main loop nothing.
   ASSERT_TRUE(testsupport::runUntilWatching([&] {
@@ -767,7 +829,7 @@ TEST(TAGNetOperationTest, TimingOutAfterAResponseKeepsItsStatus) {
   }));
   onTagThread();
   EXPECT_EQ(completions, 1);
-  EXPECT_EQ(status, 503);
+  EXPECT_FALSE(status.has_value());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code(), platform::kURLErrorTimedOut);
   host.allowBodyBytes(100);

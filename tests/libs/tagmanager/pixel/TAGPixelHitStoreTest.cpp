@@ -1,18 +1,24 @@
 // The pixel-hit store "TM.sql" on TAGThread: limits by count and age, failure stamps, fetch
-// order, a broken store file, and a file another connection holds.
+// order, a broken store file, a file another connection holds, and a quit while it is held.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
+#include "platform/foundation/ApplicationNotifications.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "sqlite/SQLDatabase.h"
 #include "sqlite/SQLResultSet.h"
+#include "support/ChildTest.h"
+#include "support/ClockInMotion.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
 #include "support/ThreadSwitches.h"
@@ -187,31 +193,85 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
   ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
   store->addHitWithURLString("http://127.0.0.1/held");
 
-  // The hold lasts three seconds of real time, the case itself; meanwhile the clock moves on in
-  // small steps, as time passes for the application.
-  std::atomic<bool> returned{false};
+  // The hold lasts until the quit returns, three seconds of real time at most, the case itself;
+  // meanwhile the clock moves on in small steps, as time passes for the application.
+  std::atomic<bool> released{false};
   bool committed = false;
-  std::thread time([&] {
-    const auto start = std::chrono::steady_clock::now();
-    while (!returned && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
-      clock_->advanceSeconds(0.05);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  auto release = [&] {
+    if (released.exchange(true)) return;
     committed = holder->executeUpdate("COMMIT");
     holder->close();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  store->onExit();
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  returned = true;
-  time.join();
+  };
+  double waited = 0;
+  {
+    testsupport::ClockInMotion time(*clock_, [&](auto sinceStart) {
+      if (sinceStart > std::chrono::seconds(3)) release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    store->onExit();
+    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  release();
   ASSERT_TRUE(committed);
 
   EXPECT_LT(waited, 2.0) << "the quit waited as long as the hold";
-  std::set<std::string> urls;
+  const std::multiset<std::string> both{"http://127.0.0.1/before", "http://127.0.0.1/held"};
+  std::multiset<std::string> urls;
   for (const auto& hit : storedHits(*store)) urls.insert(hit.dispatchURL);
-  EXPECT_EQ(urls, (std::set<std::string>{"http://127.0.0.1/before", "http://127.0.0.1/held"}));
+  EXPECT_EQ(urls, both);
+
+  // The held hit was kept for the next launch when the quit came, and stored since: the next
+  // launch does not store it again.
+  store.reset();
+  onTagThread();
+  auto next = openStore();
+  urls.clear();
+  for (const auto& hit : storedHits(*next)) urls.insert(hit.dispatchURL);
+  EXPECT_EQ(urls, both);
+}
+
+constexpr const char* kQuitChild = "CHENGHENG_TAG_QUIT_CHILD";
+constexpr int kHeldHits = 10;
+
+// The application told it terminates while another connection (as another process would) holds
+// the pixel store: it has stored one hit, handed over ten during the hold, and ends (`exit`) with
+// the store still held. It writes whether the hold had ended when the quit returned ("held",
+// "released"). Run by the test below in a process of its own, in that test's home.
+TEST(TAGPixelHitStoreQuitTest, QuitWhileTheStoreIsHeldInAChildProcess) {
+  auto child = testsupport::childArgument(kQuitChild);
+  if (!child) GTEST_SKIP() << "run by TAGPixelHitStoreTest.AQuitWhileTheStoreIsHeldLosesNoHit";
+  platform::Paths::setHome(child->value);
+  platform::ScopedManualClock clock;
+  auto store = TAGDataProvider::init();
+  store->addHitWithURLString("http://127.0.0.1/before");
+  onTagThread();
+  auto holder =
+      SQLDatabase::databaseWithPath(platform::Paths::join(platform::Paths::library(), "TM.sql"));
+  ASSERT_TRUE(holder->open());
+  ASSERT_TRUE(holder->executeUpdate("BEGIN EXCLUSIVE"));
+  for (int i = 0; i < kHeldHits; ++i) {
+    store->addHitWithURLString("http://127.0.0.1/held?n=" + std::to_string(i));
+  }
+  testsupport::quitAndSay(*child, *clock, [&] { holder->executeUpdate("COMMIT"); });
+}
+
+// The quit above, in a child process: it returns while the store is still held, and the next
+// launch (this process, on the child's home) has every hit, each once: the one stored before the
+// hold and the ten handed over during it.
+TEST_F(TAGPixelHitStoreTest, AQuitWhileTheStoreIsHeldLosesNoHit) {
+  if (std::getenv(kQuitChild)) GTEST_SKIP() << "the child's own run";
+  testsupport::ChildSaid said = testsupport::runTestInChild(
+      "TAGPixelHitStoreQuitTest.QuitWhileTheStoreIsHeldInAChildProcess", kQuitChild, home_.path());
+  ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
+  EXPECT_EQ(said.text, "held") << "the quit waited until the hold ended";
+
+  auto store = openStore();
+  std::multiset<std::string> expected{"http://127.0.0.1/before"};
+  for (int i = 0; i < kHeldHits; ++i)
+    expected.insert("http://127.0.0.1/held?n=" + std::to_string(i));
+  std::multiset<std::string> urls;
+  for (const auto& hit : storedHits(*store)) urls.insert(hit.dispatchURL);
+  EXPECT_EQ(urls, expected);
 }
 
 TEST(TAGDispatchUtilTest, BackgroundRunsInlineOnTagThreadWhateverTheWaitFlag) {

@@ -1,10 +1,12 @@
 // The tags a container fires: the image pixel ("_img": its URL, parameters, once-only ids across
-// a restart and across threads) and the analytics tag ("_ua": pass-through hits, "&aip",
-// transactions and their items).
+// a restart and across threads, bounded in count) and the analytics tag ("_ua": pass-through
+// hits, "&aip", transactions and their items, the hits a container may queue).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "analytics/Analytics.h"
@@ -18,8 +20,11 @@
 #include "support/ScriptedServer.h"
 #include "support/TempHome.h"
 #include "tagmanager/TagLogRecorder.h"
+#include "tagmanager/TagResourceMaker.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/base/TAGPropertyListUtil.h"
+#include "tagmanager/container/TAGResourceUtil.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 #include "tagmanager/tags/TAGUniversalAnalytics.h"
 
@@ -160,7 +165,8 @@ TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLeng
       testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
   auto stored = TAGPropertyListUtil::readPropertyList("tm_img_unrepeatable");
   ASSERT_TRUE(stored && stored->asDictionary());
-  EXPECT_EQ(stored->asDictionary()->size(), static_cast<std::size_t>(kIds));
+  EXPECT_EQ(stored->asDictionary()->size(),
+            std::min<std::size_t>(kIds, TAGArbitraryPixel::kMaxUnrepeatableIds));
 
   const std::string longId(TAGArbitraryPixel::kMaxUnrepeatableIdBytes + 1, 'i');
   tag.evaluate({{"url", str("http://127.0.0.1/long")}, {"unrepeatable", str(longId)}});
@@ -171,6 +177,45 @@ TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreWrittenCoalescedAndBoundedInLeng
   const std::string atBound(TAGArbitraryPixel::kMaxUnrepeatableIdBytes, 'i');
   tag.evaluate({{"url", str("http://127.0.0.1/bound")}, {"unrepeatable", str(atBound)}});
   EXPECT_EQ(sender->urls().size(), static_cast<std::size_t>(kIds) + 1);
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+}
+
+// Events with ids of 506 bytes never seen before, far more than the set keeps: the oldest ids
+// go (their pixels may go once more), the newest stay, in memory and in the file, which stays
+// under a megabyte.
+TEST_F(TAGArbitraryPixelTest, UnrepeatableIdsAreBoundedInCountTheOldestDropped) {
+  auto sender = std::make_shared<RecordingHitSender>();
+  TAGArbitraryPixel tag(sender);
+  const std::size_t kIds = TAGArbitraryPixel::kMaxUnrepeatableIds + 500;
+  auto id = [](std::size_t n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%06zu", n);
+    return std::string(500, 'i') + number;
+  };
+  for (std::size_t n = 0; n < kIds; ++n) {
+    tag.evaluate({{"url", str("http://127.0.0.1/u")}, {"unrepeatable", str(id(n))}});
+  }
+  EXPECT_EQ(sender->urls().size(), kIds);
+  EXPECT_FALSE(TAGArbitraryPixel::idInCache(id(0)));
+  EXPECT_FALSE(TAGArbitraryPixel::idInCache(id(499)));
+  EXPECT_TRUE(TAGArbitraryPixel::idInCache(id(500)));
+  EXPECT_TRUE(TAGArbitraryPixel::idInCache(id(kIds - 1)));
+  // The property lists' background queue ends its writes without a word to the main loop.
+  ASSERT_TRUE(
+      testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
+  auto stored = TAGPropertyListUtil::readPropertyList("tm_img_unrepeatable");
+  ASSERT_TRUE(stored && stored->asDictionary());
+  EXPECT_EQ(stored->asDictionary()->size(), TAGArbitraryPixel::kMaxUnrepeatableIds);
+  EXPECT_EQ(stored->asDictionary()->count(id(499)), 0u);
+  EXPECT_EQ(stored->asDictionary()->count(id(kIds - 1)), 1u);
+  EXPECT_LT(std::filesystem::file_size(TAGPropertyListUtil::plistFilePath("tm_img_unrepeatable")),
+            std::uintmax_t{1} << 20);
+
+  // A dropped id is new again; a kept one still sends nothing.
+  tag.evaluate({{"url", str("http://127.0.0.1/u")}, {"unrepeatable", str(id(0))}});
+  tag.evaluate({{"url", str("http://127.0.0.1/u")}, {"unrepeatable", str(id(kIds - 1))}});
+  EXPECT_EQ(sender->urls().size(), kIds + 1);
   ASSERT_TRUE(
       testsupport::runUntilWatching([] { return TAGPropertyListUtil::pendingWrites() == 0; }));
 }
@@ -220,6 +265,75 @@ class TAGUniversalAnalyticsTest : public ::testing::Test {
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
   TAGUniversalAnalytics tag_{dataLayer_};
 };
+
+// One event fires 3,000 pass-through tags (a container of some 40 KB) while nothing is sent,
+// after the application's own tracker has stored 50 hits: the tags queue no more than one
+// tracker kept for the container's life would let through, and the application's hits all stay.
+TEST_F(TAGUniversalAnalyticsTest, AnEventOfThousandsOfTagsLeavesTheApplicationsOwnHitsStored) {
+  auto own = Analytics::sharedInstance()->trackerWithTrackingId("UA-APP");
+  for (int i = 0; i < 50; ++i) {
+    own->send({{"&t", platform::Value("appview")}, {"&cd", platform::Value(std::to_string(i))}});
+  }
+  Analytics::performOnThreadAndWait([] {});
+  ASSERT_EQ(storedHits().size(), 50u);
+
+  testsupport::ResourceMaker maker;
+  const int fields = maker.stringMap({{"&t", maker.string("event")}, {"&ec", maker.string("x")}});
+  const int yes = maker.boolean(true);
+  std::vector<int> tags;
+  for (int i = 0; i < 3000; ++i) {
+    tags.push_back(
+        maker.addTag("_ua", {{"analytics_pass_through", yes}, {"analytics_fields", fields}}));
+  }
+  maker.addRule({maker.addPredicate("_eq", maker.string("a"), maker.string("a"))}, tags);
+  auto runtime = TAGRuntime::runtimeWithResource(
+      TAGResourceUtil::expandResource(maker.resource), dataLayer_, nullptr, nullptr,
+      {std::make_shared<TAGUniversalAnalytics>(dataLayer_)});
+  runtime->evaluateTags("flood");
+  Analytics::performOnThreadAndWait([] {});
+
+  std::size_t ownHits = 0, containerHits = 0;
+  for (const auto& hit : storedHits()) {
+    if (field(hit, "&tid") == "UA-APP") ++ownHits;
+    if (field(hit, "&ec") == "x") ++containerHits;
+  }
+  EXPECT_EQ(ownHits, 50u);
+  EXPECT_GT(containerHits, 0u);
+  EXPECT_LE(containerHits, static_cast<std::size_t>(TAGUniversalAnalytics::kHitBudget));
+  EXPECT_EQ(log_.lines("warning").back(), "Excessive tracking detected and throttled.");
+}
+
+// The hits a tag object may queue come back one every two seconds of clock, however many
+// evaluations there are; a transaction takes one whole, its items with it.
+TEST_F(TAGUniversalAnalyticsTest, TheHitsATagMayQueueComeBackOverTime) {
+  // The collection service takes requests and never answers: what is sent stays stored.
+  testsupport::ScriptedServer silent([](const testsupport::ScriptedRequest&) {
+    testsupport::ScriptedReply reply;
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::StallBeforeHead;
+    return reply;
+  });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(silent.port());
+  AnalyticsServerConfig::setSecureHost(origin);
+  AnalyticsServerConfig::setPlainHost(origin);
+  const TAGPropertyMap passThrough{{"analytics_pass_through", boolean(true)},
+                                   {"analytics_fields", map({{str("&t"), str("event")}})}};
+  for (int i = 0; i < 100; ++i) tag_.evaluate(passThrough);
+  Analytics::performOnThreadAndWait([] {});
+  EXPECT_EQ(storedHits().size(), static_cast<std::size_t>(TAGUniversalAnalytics::kHitBudget));
+  fire(passThrough);
+  EXPECT_EQ(storedHits().size(), static_cast<std::size_t>(TAGUniversalAnalytics::kHitBudget));
+
+  clock_->advanceSeconds(TAGUniversalAnalytics::kSecondsPerHit);
+  dataLayer_->push({{"transactionId", platform::Value("T-1")},
+                    {"transactionProducts",
+                     platform::Value(platform::Array{
+                         platform::Value(platform::Dictionary{{"name", platform::Value("A")}}),
+                         platform::Value(platform::Dictionary{{"name", platform::Value("B")}})})}});
+  fire({{"track_transaction", boolean(true)}, {"account", str("UA-9")}});
+  EXPECT_EQ(storedHits().size(), static_cast<std::size_t>(TAGUniversalAnalytics::kHitBudget) + 3);
+  fire(passThrough);
+  EXPECT_EQ(storedHits().size(), static_cast<std::size_t>(TAGUniversalAnalytics::kHitBudget) + 3);
+}
 
 TEST_F(TAGUniversalAnalyticsTest, AnonymizeIpIsDroppedForEmptyZeroOrFalse) {
   struct Case {
