@@ -16,7 +16,7 @@ constexpr int kMaxLength = 1 << 30;
 std::size_t showableCharacter(std::string_view text) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(0);
-  if (lead >= 0x20 && lead < 0x7F) return lead == '\\' ? 0 : 1;
+  if (lead >= 0x20 && lead < 0x7F) return 1;
   std::size_t length = lead >= 0xF5   ? 0
                        : lead >= 0xF0 ? 4
                        : lead >= 0xE0 ? 3

@@ -28,8 +28,8 @@ struct PageRenderReply {
   // Why the renderer ran without its filter (`RendererSandbox`); empty when it had it. Decoded, it
   // is text the application may write to its log as its own: every byte that could move a
   // terminal or start a line (C0 and C1 controls, DEL, a byte of no UTF-8 character, the line and
-  // paragraph separators) and the backslash are written as "\xHH", and the text is cut to at
-  // most `kMaxReasonBytes`, ending in "..." where it was cut.
+  // paragraph separators) is written as "\xHH", and the text is cut to at most
+  // `kMaxReasonBytes`, ending in "..." where it was cut. Text that is so already stays as it is.
   std::string unconfined;
   std::vector<std::string> wantedStylesheets;
   std::vector<std::string> wantedImages;
