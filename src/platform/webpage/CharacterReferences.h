@@ -8,8 +8,8 @@
 // LF, and a raw NUL is U+FFFD, as the parser's input stream makes them. Anything else is kept as
 // it is.
 //
-// Pure functions of their input, linear in it (a reference is matched in at most 33 lookups):
-// any thread.
+// Pure functions of their input, linear in it (a reference is matched in at most 33 lookups of
+// `CharacterReferenceTable`): any thread.
 
 #include <string>
 #include <string_view>
