@@ -1,14 +1,15 @@
 // A generator of hostile notes pages (long bases, many bases, many references, a big sheet, a
 // chain of imports, long names), each loaded by a web view with the real renderer from a loopback
-// server, as a page on the course server or on its path could be. Whatever a page holds, the
-// application's main loop keeps answering within `MainLoopProbe::kAnswerSeconds`, what this
-// process holds while the page loads grows by less than `kMostHeld`, and the server is asked for
-// no more than a page may fetch.
+// server, as a page on the course server or on its path could be, and from a stored copy in the
+// learner's folder. Whatever a page holds, the application's main loop keeps answering within
+// `MainLoopProbe::kAnswerSeconds`, what this process holds while the page loads grows by less
+// than `kMostHeld`, and the server is asked for no more than a page may fetch.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,8 +22,10 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/WebView.h"
 #include "platform/webpage/PageResourcePolicy.h"
+#include "support/Files.h"
 #include "support/MainLoopProbe.h"
 #include "support/ResidentSize.h"
+#include "support/TempHome.h"
 
 namespace platform {
 namespace {
@@ -128,7 +131,34 @@ std::vector<Shape> hostileShapes() {
   };
 }
 
-TEST(HostilePageTest, NoPageHoldsTheMainLoopOrGrowsTheApplication) {
+// Loads `url` in a view of its own with the real renderer and judges this process meanwhile: the
+// main loop's longest wait and how much more it held at its peak.
+void loadJudged(const std::string& url) {
+  auto web = WebView::create(Rect{0, 0, 320, 212});
+  auto delegate = std::make_shared<mediatest::Recorder>();
+  web->setDelegate(delegate);
+  // A renderer that takes its page's bytes past its own bounds ends sooner; the oracle is this
+  // process, not the renderer.
+  RendererLimits limits;
+  limits.deadlineSeconds = 3;
+  web->setRendererLimits(limits);
+  std::size_t before = memorytest::AllocationCount::live();
+  memorytest::AllocationCount::resetPeak();
+  {
+    testsupport::MainLoopProbe probe;
+    web->loadRequest(URLRequest(url));
+    ASSERT_TRUE(RunLoop::main()->runUntil(
+        [&] { return delegate->ended() && !web->isLoadingResources(); }, seconds(120)));
+    EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
+  }
+  std::size_t grown = memorytest::AllocationCount::peak() - before;
+  EXPECT_LT(grown, kMostHeld) << grown / MiB << " MiB";
+  web.reset();
+  EXPECT_TRUE(RunLoop::main()->runUntilWatching(
+      [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
+}
+
+TEST(HostilePageTest, NoPageFromTheServerHoldsTheMainLoopOrGrowsTheApplication) {
   for (const Shape& shape : hostileShapes()) {
     SCOPED_TRACE(shape.name);
     const std::map<std::string, std::shared_ptr<const std::string>> files = filesOf(shape);
@@ -148,31 +178,24 @@ TEST(HostilePageTest, NoPageHoldsTheMainLoopOrGrowsTheApplication) {
             });
       });
     });
-
-    auto web = WebView::create(Rect{0, 0, 320, 212});
-    auto delegate = std::make_shared<mediatest::Recorder>();
-    web->setDelegate(delegate);
-    // A renderer that takes its page's bytes past its own bounds ends sooner; the oracle is this
-    // process, not the renderer.
-    RendererLimits limits;
-    limits.deadlineSeconds = 3;
-    web->setRendererLimits(limits);
-    std::size_t before = memorytest::AllocationCount::live();
-    memorytest::AllocationCount::resetPeak();
-    {
-      testsupport::MainLoopProbe probe;
-      web->loadRequest(URLRequest(server.url("/notes/page.htm")));
-      ASSERT_TRUE(RunLoop::main()->runUntil(
-          [&] { return delegate->ended() && !web->isLoadingResources(); }, seconds(120)));
-      EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
-    }
-    std::size_t grown = memorytest::AllocationCount::peak() - before;
-    EXPECT_LT(grown, kMostHeld) << grown / MiB << " MiB";
+    loadJudged(server.url("/notes/page.htm"));
     EXPECT_LE(server.paths().size(),
               1 + PageResourcePolicy::kMaxStylesheets + PageResourcePolicy::kMaxImages);
-    web.reset();
-    EXPECT_TRUE(RunLoop::main()->runUntilWatching(
-        [] { return dispatch::WorkerPool::shared().jobsInFlight() == 0; }, seconds(30)));
+  }
+}
+
+// A stored `leture.htm` and its sheets, read from the learner's folder, are read as bounded.
+TEST(HostilePageTest, NoStoredPageHoldsTheMainLoopOrGrowsTheApplication) {
+  testsupport::TempHome home;
+  for (const Shape& shape : hostileShapes()) {
+    SCOPED_TRACE(shape.name);
+    const std::string folder = home.path() + "/notes";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : filesOf(shape)) {
+      testsupport::writeFile(folder + "/" + (name == "page.htm" ? "leture.htm" : name), *text);
+    }
+    loadJudged("file://" + folder + "/leture.htm");
   }
 }
 
