@@ -15,11 +15,11 @@
 // for them, judged on the address each connection actually reached, redirects included
 // (`AddressScope`), each connection made to the URL's host itself, never through a proxy; the
 // load finishes once the page is drawn with all of them (`isLoadingResources` says whether any
-// is still out or still being read). A
-// resource that cannot be had is left out, as a browser leaves it, and so is one still out when its
-// own time or the page's time for its resources is up (below), and the page's own request ends
-// within `kPageSeconds` however its bytes trickle: every load ends. A file page's resources are
-// opened below the page's folder, held open since the page was read, following no link.
+// is still out or still being read). A resource that cannot be had is left out, as a browser
+// leaves it, and so is one still out when its own time or the page's time for its resources is
+// up (below), and the page's own request ends within `kPageSeconds` however its bytes trickle:
+// every load ends. A file page's resources are opened below the page's folder, held open since
+// the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
 // which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or

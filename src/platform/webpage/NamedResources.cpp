@@ -1,7 +1,6 @@
 #include "platform/webpage/NamedResources.h"
 
 #include <cctype>
-#include <functional>
 #include <optional>
 
 #include "platform/net/RelativeURL.h"
