@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
@@ -78,7 +79,10 @@ struct WebView::Picture {
   Picture& operator=(const Picture&) = delete;
 };
 
-WebView::WebView(const Rect& frame) : View(frame) { setAddressClassifier(nullptr); }
+WebView::WebView(const Rect& frame)
+    : View(frame), reading_(dispatch::Queue::serial("web view names")) {
+  setAddressClassifier(nullptr);
+}
 
 void WebView::setAddressClassifier(AddressClassifier isPublic) {
   if (!isPublic) {
@@ -111,6 +115,7 @@ void WebView::stopLoading() {
   if (fetch_) fetch_->cancel();
   fetch_.reset();
   cancelFetches();
+  dropReadings();
   rendering_.reset();
   loadUnderWay_ = false;
 }
@@ -139,9 +144,8 @@ void WebView::loadEnded(const FetchResult& result) {
   // The renderer reads no more of a page than its bounds allow: the rest stays here.
   std::size_t sent = std::min(result.body.size(), HTMLPageBounds::kMaxBytes + 4);
   pageBytes_ = std::make_shared<const Bytes>(result.body.begin(), result.body.begin() + sent);
-  named_.addPage(
-      request_ ? request_->url() : std::string(),
-      std::string_view(reinterpret_cast<const char*>(pageBytes_->data()), pageBytes_->size()));
+  named_ = std::make_shared<NamedResources>(request_ ? request_->url() : std::string());
+  read(pageBytes_, std::nullopt);
   hasPage_ = true;
   loadUnderWay_ = true;
   ++renders_;
@@ -166,12 +170,13 @@ void WebView::dropPage() {
   pageBytes_.reset();
   held_.clear();
   pageFolder_.reset();
-  named_.clear();
+  dropReadings();
+  named_.reset();
   RunLoop::main()->cancelPerforms(this);
   resourcesTimedOut_ = false;
   budget_ = std::make_shared<FetchBudget>(kMaxResourceBytes);
   renderFailed_ = false;
-  resourcesArrivedMeanwhile_ = false;
+  unrendered_ = false;
   renders_ = 0;
   setNeedsDisplay();
 }
@@ -235,6 +240,7 @@ void WebView::startRender(const Target& target) {
   PageRenderRequest::SharedPage page{request_ ? request_->url() : std::string(), pageBytes_,
                                      stylesheets_, images_};
   renderingTarget_ = target;
+  unrendered_ = false;
   // Owned by this view and cancelled with it (or with the next render), after which nothing is
   // reported.
   rendering_ = RendererProcess::start(
@@ -255,27 +261,19 @@ void WebView::renderEnded(RendererProcess::Result result) {
     failLoad(result.reason);
     return;
   }
-  // What no document of the page names is not fetched, and stays out of the page.
-  for (auto* wanted : {&reply->wantedStylesheets, &reply->wantedImages}) {
-    std::erase_if(*wanted, [this](const std::string& url) { return !named_.names(url); });
-  }
-  if (!mayFetch(reply->wantedStylesheets, reply->wantedImages)) {
-    failLoad("the page renderer asked for what the page may not have");
-    return;
-  }
+  // What the renderer asks for is not looked at: the page's resources are what the view's own
+  // reading of its documents names, fetched whatever the renderer says.
   if (!reply->unconfined.empty()) logUnconfinedOnce(reply->unconfined);
   picture_ = std::make_shared<Picture>(renderingTarget_, std::move(reply->pixels));
   title_ = reply->title;
   setNeedsDisplay();
-  if (!loadUnderWay_) return;  // drawn again at another size: the page's resources are in
-  fetchWanted(reply->wantedStylesheets, reply->wantedImages);
-  if (std::exchange(resourcesArrivedMeanwhile_, false)) resourcesChanged();
-  finishLoadWhenComplete();
+  resourcesChanged();
 }
 
 void WebView::failLoad(const std::string& reason) {
   renderFailed_ = true;
   cancelFetches();
+  dropReadings();
   setNeedsDisplay();
   if (!std::exchange(loadUnderWay_, false)) return;
   Error error = urlError(kURLErrorCannotDecodeContentData, request_ ? request_->url() : "");
@@ -284,7 +282,7 @@ void WebView::failLoad(const std::string& reason) {
 }
 
 void WebView::finishLoadWhenComplete() {
-  if (!loadUnderWay_ || rendering_ || !resourceFetches_.empty() || !queuedFetches_.empty()) return;
+  if (!loadUnderWay_ || rendering_ || resourcesOutstanding()) return;
   loadUnderWay_ = false;
   if (auto d = delegate()) d->webViewDidFinishLoad(*this);
 }
@@ -297,49 +295,13 @@ std::string fetchKey(const std::string& url, bool stylesheet) {
 
 }  // namespace
 
-bool WebView::mayFetch(const std::vector<std::string>& stylesheets,
-                       const std::vector<std::string>& images) const {
-  std::string pageURL = request_ ? request_->url() : std::string();
-  auto within = [&](const std::vector<std::string>& urls, const auto& held, bool stylesheet,
-                    std::size_t cap) {
-    std::size_t named = held.size();
-    for (const auto& key : queuedFetches_) named += key.starts_with(stylesheet ? "css " : "img ");
-    for (const auto& [key, fetch] : resourceFetches_)
-      named += key.starts_with(stylesheet ? "css " : "img ");
-    for (const auto& url : urls) {
-      if (!PageResourcePolicy::allows(pageURL, url)) return false;
-      // One still fetched or waiting its turn is counted above already.
-      named += !held.count(url) && !isFetching(fetchKey(url, stylesheet));
-    }
-    return named <= cap;
-  };
-  return within(stylesheets, stylesheets_, true, PageResourcePolicy::kMaxStylesheets) &&
-         within(images, images_, false, PageResourcePolicy::kMaxImages);
-}
-
-void WebView::fetchWanted(const std::vector<std::string>& stylesheets,
-                          const std::vector<std::string>& images) {
-  for (const auto& url : stylesheets) {
-    if (!stylesheets_.count(url)) fetchResource(url, true);
-  }
-  for (const auto& url : images) {
-    if (!images_.count(url)) fetchResource(url, false);
-  }
-  startQueuedFetches();
-}
-
 void WebView::fetchResource(const std::string& url, bool stylesheet) {
   if (resourcesTimedOut_) {
     (stylesheet ? stylesheets_ : images_)[url] = nullptr;
     return;
   }
-  std::string key = fetchKey(url, stylesheet);
-  if (!isFetching(key)) queuedFetches_.push_back(key);
-}
-
-bool WebView::isFetching(const std::string& key) const {
-  return resourceFetches_.count(key) ||
-         std::find(queuedFetches_.begin(), queuedFetches_.end(), key) != queuedFetches_.end();
+  // Each URL comes once from the page's reading: it waits its turn.
+  queuedFetches_.push_back(fetchKey(url, stylesheet));
 }
 
 void WebView::startQueuedFetches() {
@@ -375,30 +337,56 @@ void WebView::resourceArrived(const std::string& url, bool stylesheet, FetchResu
   if (!result.error && isSuccess(result.statusCode)) {
     body = std::make_shared<const Bytes>(std::move(result.body));
     held_.push_back(std::move(result.held));
-    if (stylesheet) {
-      named_.addStylesheet(
-          url, std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
-    }
+    if (stylesheet) read(body, url);
   }
   (stylesheet ? stylesheets_ : images_)[url] = std::move(body);
+  unrendered_ = true;
   startQueuedFetches();
   resourcesChanged();
 }
 
+bool WebView::resourcesOutstanding() const {
+  return !resourceFetches_.empty() || !queuedFetches_.empty() || readings_ > 0;
+}
+
 void WebView::resourcesChanged() {
-  if (rendering_) {
-    resourcesArrivedMeanwhile_ = true;
-    return;
-  }
-  // litehtml takes styles and picture sizes in while it parses: once every resource asked for
-  // is in, the page is drawn again with them.
-  if (resourceFetches_.empty() && queuedFetches_.empty() && renders_ < kMaxRenders &&
-      !renderFailed_) {
+  // litehtml takes styles and picture sizes in while it parses: once every resource the page
+  // names is in (the sheets those name included), the page is drawn again with them.
+  if (rendering_ || resourcesOutstanding()) return;
+  if (unrendered_ && loadUnderWay_ && renders_ < kMaxRenders && !renderFailed_) {
     ++renders_;
     startRender(currentTarget());
     return;
   }
   finishLoadWhenComplete();
+}
+
+void WebView::read(std::shared_ptr<const Bytes> document, std::optional<std::string> sheetURL) {
+  ++readings_;
+  std::weak_ptr<Responder> weak = weak_from_this();
+  // One reading at a time, in the order they were asked for: the page's first, then its sheets'.
+  reading_->async([weak, reading = readingNumber_, named = named_, document = std::move(document),
+                   sheetURL = std::move(sheetURL)] {
+    std::string_view text(reinterpret_cast<const char*>(document->data()), document->size());
+    auto names = sheetURL ? named->readStylesheet(*sheetURL, text) : named->readPage(text);
+    RunLoop::main()->perform([weak, reading, names = std::move(names)] {
+      if (auto self = std::static_pointer_cast<WebView>(weak.lock()))
+        self->namesRead(reading, names);
+    });
+  });
+}
+
+void WebView::namesRead(std::uint64_t reading, const std::vector<NamedResources::Name>& names) {
+  if (reading != readingNumber_) return;
+  --readings_;
+  for (const auto& name : names) fetchResource(name.url, name.stylesheet);
+  startQueuedFetches();
+  resourcesChanged();
+}
+
+void WebView::dropReadings() {
+  ++readingNumber_;
+  readings_ = 0;
 }
 
 void WebView::resourcesTimeUp() {
@@ -408,6 +396,8 @@ void WebView::resourcesTimeUp() {
     fetchResource(key.substr(4), key.starts_with("css "));
   for (const auto& key : queuedFetches_) fetchResource(key.substr(4), key.starts_with("css "));
   cancelFetches();
+  dropReadings();
+  unrendered_ = true;
   resourcesChanged();
 }
 

@@ -8,15 +8,18 @@
 // `stopLoading` drops the load under way without a word to the delegate.
 //
 // A loaded page is drawn on white, laid out to the view's width. Its stylesheets and pictures are
-// fetched the way the page was, after the page has arrived, and only those its own documents
-// (the page, the sheets fetched for it) name (`NamedResources`), whatever its renderer asks for;
-// a page that came from a public address reaches only public addresses for them, judged on the
-// address each connection actually reached, redirects included (`AddressScope`); the load finishes
-// once the page is drawn with all of them (`isLoadingResources` says whether any is still out). A
-// resource that cannot be had is left out, as a browser leaves it, and so is one still out when its
-// own time or the page's time for its resources is up (below), and the page's own request ends
-// within `kPageSeconds` however its bytes trickle: every load ends. A file page's resources are
-// opened below the page's folder, held open since the page was read, following no link.
+// fetched the way the page was, after the page has arrived: what the view's own reading of its
+// documents (the page, then each sheet fetched for it) names, in their order and within the
+// reading's bounds (`NamedResources`, read off the main thread), whatever its renderer asks for,
+// which is not looked at; a page that came from a public address reaches only public addresses
+// for them, judged on the address each connection actually reached, redirects included
+// (`AddressScope`), each connection made to the URL's host itself, never through a proxy; the
+// load finishes once the page is drawn with all of them (`isLoadingResources` says whether any
+// is still out or still being read). A resource that cannot be had is left out, as a browser
+// leaves it, and so is one still out when its own time or the page's time for its resources is
+// up (below), and the page's own request ends within `kPageSeconds` however its bytes trickle:
+// every load ends. A file page's resources are opened below the page's folder, held open since
+// the page was read, following no link.
 //
 // The page is parsed, laid out and drawn in a renderer process of its own (`RendererProcess`,
 // which runs `PageRenderer`), never in this process: a page from outside cannot crash, hold or
@@ -31,12 +34,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -49,6 +54,10 @@
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
+
+namespace dispatch {
+class Queue;
+}
 
 class FolderHandle;
 class ResourceFetcher;
@@ -103,9 +112,7 @@ class WebView : public View {
 
   // Whether the loaded page is still being completed: its stylesheets or pictures fetched, or
   // its picture drawn by the renderer.
-  bool isLoadingResources() const {
-    return !resourceFetches_.empty() || !queuedFetches_.empty() || rendering_ != nullptr;
-  }
+  bool isLoadingResources() const { return resourcesOutstanding() || rendering_ != nullptr; }
   // The loaded page's title; empty before one was drawn or when it has none.
   const std::string& pageTitle() const { return title_; }
 
@@ -128,6 +135,8 @@ class WebView : public View {
   // port for a public host. An empty one stands for the default.
   using AddressClassifier = std::function<bool(const std::string& address, int port)>;
   void setAddressClassifier(AddressClassifier isPublic);
+  // The judge the view's fetches use: the one set, else its own.
+  const AddressClassifier& addressClassifier() const { return isPublic_; }
 
   void drawRect(GraphicsContext& context, const Rect& rect) override;
 
@@ -157,15 +166,15 @@ class WebView : public View {
   Target currentTarget() const;
   void startRender(const Target& target);
   void renderEnded(RendererProcess::Result result);
-  void fetchWanted(const std::vector<std::string>& stylesheets,
-                   const std::vector<std::string>& images);
-  // Whether the page may have everything its renderer asks for: a renderer taken over by its
-  // page may name anything, so the rule and the caps are checked here as well.
-  bool mayFetch(const std::vector<std::string>& stylesheets,
-                const std::vector<std::string>& images) const;
+  // Reads the page (no `sheetURL`) or a sheet of it on `reading_`; what it names comes back to
+  // `namesRead` on the main run loop, unless the readings were dropped meanwhile.
+  void read(std::shared_ptr<const Bytes> document, std::optional<std::string> sheetURL);
+  void namesRead(std::uint64_t reading, const std::vector<NamedResources::Name>& names);
+  // Readings under way come to nothing.
+  void dropReadings();
+  // Whether a resource of the page is being fetched, waits its turn or may yet be named.
+  bool resourcesOutstanding() const;
   void fetchResource(const std::string& url, bool stylesheet);
-  // Whether the resource of `key` is being fetched or waits its turn.
-  bool isFetching(const std::string& key) const;
   void startQueuedFetches();
   void cancelFetches();
   void resourceArrived(const std::string& url, bool stylesheet, FetchResult result);
@@ -205,7 +214,8 @@ class WebView : public View {
   Target renderingTarget_;
   std::optional<Target> wantedTarget_;
   bool renderFailed_ = false;
-  bool resourcesArrivedMeanwhile_ = false;
+  // A resource arrived (or was left out) since the last drawing was asked for.
+  bool unrendered_ = false;
   // Once the page's time for its resources is up, nothing more is fetched for it.
   bool resourcesTimedOut_ = false;
   int renders_ = 0;
@@ -217,8 +227,13 @@ class WebView : public View {
   AddressClassifier isPublic_;
   // Whether the page's own request reached a public address; set on the connections' thread.
   std::shared_ptr<std::atomic<bool>> pageReachedPublic_ = std::make_shared<std::atomic<bool>>();
-  // What the page's documents name: all that is fetched for it.
-  NamedResources named_;
+  // The reading of the page's documents, which names all that is fetched for it. Used only by
+  // the work queued on `reading_`, one at a time; replaced with the page.
+  std::shared_ptr<NamedResources> named_;
+  std::shared_ptr<dispatch::Queue> reading_;
+  // Readings asked for and not come back; those of an older number are dropped when they do.
+  int readings_ = 0;
+  std::uint64_t readingNumber_ = 0;
 };
 
 }  // namespace platform

@@ -838,6 +838,11 @@ void URLConnection::start() {
   if (request.addressCheck()) {
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onPrerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+    // The check judges the party the connection reached: through a proxy (one the environment
+    // names included) that would be the proxy, which then reaches whatever the URL names. The
+    // request goes to the URL's host itself.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   }
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());

@@ -89,8 +89,10 @@ class URLRequest {
   // Asked once a connection is made (or reused) and before each request goes on it, a
   // redirect's included, whether the request may be sent to the address the connection actually
   // reached (as text, "127.0.0.1" or "::1", and the port): the very address, not the host name
-  // that led there. A refused one fails with kURLErrorCannotConnectToHost before anything is
-  // sent. Called on the connections' own thread. Absent: any address.
+  // that led there. A request under a check goes to the URL's host itself, never through a
+  // proxy (not even one the environment names), so the address judged is the host's. A refused
+  // one fails with kURLErrorCannotConnectToHost before anything is sent. Called on the
+  // connections' own thread. Absent: any address.
   using AddressCheck = std::function<bool(const std::string& address, int port)>;
   const AddressCheck& addressCheck() const { return addressCheck_; }
   void setAddressCheck(AddressCheck check) { addressCheck_ = std::move(check); }

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/net/RelativeURL.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
+#include "platform/webpage/NamedResources.h"
 #include "platform/webpage/PageResourcePolicy.h"
 
 namespace platform {
@@ -64,8 +64,8 @@ PangoLayout* layoutFor(PangoContext* context, const char* text, PangoFontDescrip
 
 }  // namespace
 
-HTMLDocumentContainer::HTMLDocumentContainer(std::string pageURL)
-    : pageURL_(std::move(pageURL)), baseURL_(pageURL_) {
+HTMLDocumentContainer::HTMLDocumentContainer(std::string pageURL, std::string baseURL)
+    : pageURL_(std::move(pageURL)), baseURL_(std::move(baseURL)) {
   // Measured as the UI layer draws: 72 dots per inch (a pixel is a point), no hinting, so the
   // widths litehtml lays out with are the widths drawn at any scale.
   // A font map of its own: pango's default one belongs to the thread that asks, and a page is
@@ -110,7 +110,7 @@ void HTMLDocumentContainer::setImage(const std::string& url, std::shared_ptr<Ima
 
 std::string HTMLDocumentContainer::resolve(const std::string& reference,
                                            const std::string& base) const {
-  return RelativeURL::resolve(base.empty() ? baseURL_ : base, reference);
+  return NamedResources::resolve(base.empty() ? baseURL_ : base, reference);
 }
 
 bool HTMLDocumentContainer::allows(const std::string& url) const {
@@ -299,10 +299,6 @@ void HTMLDocumentContainer::draw_borders(litehtml::uint_ptr hdc, const litehtml:
   side(borders.left, p.x, p.y, borders.left.width, p.height);
   side(borders.right, p.right() - borders.right.width, p.y, borders.right.width, p.height);
   cairo_restore(cr);
-}
-
-void HTMLDocumentContainer::set_base_url(const char* base_url) {
-  if (base_url && *base_url) baseURL_ = RelativeURL::resolve(pageURL_, base_url);
 }
 
 void HTMLDocumentContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt) {

@@ -47,8 +47,10 @@ class HTMLDocumentContainer final : public litehtml::document_container {
   static constexpr std::size_t kMaxStylesheets = PageResourcePolicy::kMaxStylesheets;
   static constexpr std::size_t kMaxImages = PageResourcePolicy::kMaxImages;
 
-  // `pageURL` is where the page came from: relative references resolve against it.
-  explicit HTMLDocumentContainer(std::string pageURL);
+  // `pageURL` is where the page came from; its references resolve against `baseURL`, the base the
+  // application reads in the page (`NamedResources::pageBase`), whatever `<base>` elements the
+  // parser meets, so the renderer and the view name the same URLs.
+  HTMLDocumentContainer(std::string pageURL, std::string baseURL);
   ~HTMLDocumentContainer();
   HTMLDocumentContainer(const HTMLDocumentContainer&) = delete;
   HTMLDocumentContainer& operator=(const HTMLDocumentContainer&) = delete;
@@ -87,7 +89,7 @@ class HTMLDocumentContainer final : public litehtml::document_container {
   void draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
                     const litehtml::position& draw_pos, bool root) override;
   void set_caption(const char* caption) override { caption_ = caption ? caption : ""; }
-  void set_base_url(const char* base_url) override;
+  void set_base_url(const char*) override {}
   void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
   void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
   void set_cursor(const char*) override {}

@@ -1,10 +1,10 @@
 #include "platform/webpage/NamedResources.h"
 
 #include <cctype>
-#include <cstdint>
-#include <cstdlib>
+#include <optional>
 
 #include "platform/net/RelativeURL.h"
+#include "platform/webpage/CharacterReferences.h"
 
 namespace platform {
 
@@ -12,202 +12,378 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
-bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != prefix[i]) return false;
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  if (text.size() != lowerCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lowerCase[i]) return false;
   }
   return true;
 }
 
-void appendUTF8(std::string* out, unsigned long code) {
-  if (code == 0 || code > 0x10FFFF) return;
-  if (code < 0x80) {
-    *out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out += static_cast<char>(0xC0 | (code >> 6));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *out += static_cast<char>(0xE0 | (code >> 12));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (code >> 18));
-    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view lowerCase) {
+  return at <= text.size() && equalsIgnoringCase(text.substr(at, lowerCase.size()), lowerCase);
 }
 
-// An attribute value with its character references read, as the page's parser reads it.
-std::string decoded(std::string_view value) {
-  static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '&') {
-      out += value[i];
-      continue;
-    }
-    bool read = false;
-    for (const auto& [name, c] : kNamed) {
-      if (value.substr(i + 1, name.size()) == name) {
-        out += c;
-        i += name.size();
-        read = true;
-        break;
+// Whether the space-separated tokens of `list` hold `token`, ignoring case ("Alternate
+// StyleSheet").
+bool hasToken(std::string_view list, std::string_view token) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && isSpace(list[at])) ++at;
+    std::size_t end = at;
+    while (end < list.size() && !isSpace(list[end])) ++end;
+    if (end > at && equalsIgnoringCase(list.substr(at, end - at), token)) return true;
+    at = end;
+  }
+  return false;
+}
+
+// The attributes of one start tag that can name a resource, each the first of its name (the
+// parser drops a repeated one), as written.
+struct Tag {
+  std::string name;  // lower case
+  std::optional<std::string_view> src, href, rel, style;
+};
+
+// Elements whose content is text up to their end tag, not tags.
+bool holdsRawText(const std::string& tag) {
+  for (const char* name :
+       {"style", "script", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}) {
+    if (tag == name) return true;
+  }
+  return false;
+}
+
+// The page's text as the HTML tokenizer reads it, for what can name a resource: start tags and
+// their attributes, and the text of `<style>` elements; comments, end tags, declarations and the
+// text of raw-text elements are passed over. Each step is linear in what it passes.
+class TagReader {
+ public:
+  explicit TagReader(std::string_view html) : html_(html) {}
+
+  // The next start tag, or none at the end of the text. `styleText` receives the text of a
+  // `<style>` element that follows its tag.
+  std::optional<Tag> next(std::string_view* styleText) {
+    *styleText = {};
+    while (at_ < html_.size()) {
+      std::size_t open = html_.find('<', at_);
+      if (open == std::string_view::npos) break;
+      at_ = open + 1;
+      if (at_ >= html_.size()) break;
+      char c = html_[at_];
+      if (c == '!') {
+        skipDeclaration();
+      } else if (c == '?') {
+        skipPast('>');
+      } else if (c == '/') {
+        ++at_;
+        if (at_ < html_.size() && isAlpha(html_[at_])) {
+          readTag();  // an end tag's attributes are read and dropped
+        } else if (at_ < html_.size() && html_[at_] != '>') {
+          skipPast('>');
+        }
+      } else if (isAlpha(c)) {
+        std::optional<Tag> tag = readTag();
+        if (!tag) break;
+        if (holdsRawText(tag->name)) {
+          std::string_view text = rawTextOf(tag->name);
+          if (tag->name == "style") *styleText = text;
+        } else if (tag->name == "plaintext") {
+          at_ = html_.size();
+        }
+        return tag;
       }
     }
-    if (read || i + 2 >= value.size() || value[i + 1] != '#') {
-      if (!read) out += '&';
-      continue;
+    at_ = html_.size();
+    return std::nullopt;
+  }
+
+ private:
+  void skipPast(char c) {
+    std::size_t end = html_.find(c, at_);
+    at_ = end == std::string_view::npos ? html_.size() : end + 1;
+  }
+
+  // At the '!' of "<!": a comment ("<!-- -->", ended also by "--!>", or at once by "<!-->" and
+  // "<!--->"), or a declaration up to its '>'.
+  void skipDeclaration() {
+    if (html_.substr(at_, 3) != "!--") {
+      skipPast('>');
+      return;
     }
-    bool hex = value[i + 2] == 'x' || value[i + 2] == 'X';
-    std::size_t start = i + (hex ? 3 : 2);
-    std::size_t end = value.find(';', start);
-    if (end == std::string_view::npos || end == start || end - start > 8) {
-      out += '&';
-      continue;
+    std::size_t body = at_ + 3;
+    if (html_.substr(body, 1) == ">" || html_.substr(body, 2) == "->") {
+      at_ = html_.find('>', body) + 1;
+      return;
     }
-    std::string digits(value.substr(start, end - start));
-    char* stop = nullptr;
-    unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-    if (*stop != '\0') {
-      out += '&';
-      continue;
+    std::size_t end = html_.find("--", body);
+    while (end != std::string_view::npos) {
+      if (html_.substr(end + 2, 1) == ">") {
+        at_ = end + 3;
+        return;
+      }
+      if (html_.substr(end + 2, 2) == "!>") {
+        at_ = end + 4;
+        return;
+      }
+      end = html_.find("--", end + 1);
     }
-    appendUTF8(&out, code);
-    i = end;
+    at_ = html_.size();
+  }
+
+  // At a tag's name: reads it and its attributes up to its '>'. None when the text ends inside
+  // it (the parser drops such a tag).
+  std::optional<Tag> readTag() {
+    Tag tag;
+    std::size_t start = at_;
+    while (at_ < html_.size() && !isSpace(html_[at_]) && html_[at_] != '/' && html_[at_] != '>') {
+      ++at_;
+    }
+    tag.name.reserve(at_ - start);
+    for (std::size_t i = start; i < at_; ++i) tag.name += lower(html_[i]);
+    while (true) {
+      while (at_ < html_.size() && (isSpace(html_[at_]) || html_[at_] == '/')) ++at_;
+      if (at_ >= html_.size()) return std::nullopt;
+      if (html_[at_] == '>') {
+        ++at_;
+        return tag;
+      }
+      std::string_view name = readAttributeName();
+      while (at_ < html_.size() && isSpace(html_[at_])) ++at_;
+      std::string_view value;
+      if (at_ < html_.size() && html_[at_] == '=') {
+        ++at_;
+        while (at_ < html_.size() && isSpace(html_[at_])) ++at_;
+        if (!readAttributeValue(&value)) return std::nullopt;
+      }
+      keep(&tag, name, value);
+    }
+  }
+
+  std::string_view readAttributeName() {
+    std::size_t start = at_++;  // a first '=' belongs to the name
+    while (at_ < html_.size() && !isSpace(html_[at_]) && html_[at_] != '/' && html_[at_] != '>' &&
+           html_[at_] != '=') {
+      ++at_;
+    }
+    return html_.substr(start, at_ - start);
+  }
+
+  // False when the text ends inside a quoted value.
+  bool readAttributeValue(std::string_view* value) {
+    if (at_ >= html_.size()) return true;
+    char quote = html_[at_];
+    if (quote == '"' || quote == '\'') {
+      std::size_t close = html_.find(quote, at_ + 1);
+      if (close == std::string_view::npos) return false;
+      *value = html_.substr(at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      return true;
+    }
+    std::size_t start = at_;
+    while (at_ < html_.size() && !isSpace(html_[at_]) && html_[at_] != '>') ++at_;
+    *value = html_.substr(start, at_ - start);
+    return true;
+  }
+
+  static void keep(Tag* tag, std::string_view name, std::string_view value) {
+    auto first = [&](std::optional<std::string_view>* slot, std::string_view wanted) {
+      if (!*slot && equalsIgnoringCase(name, wanted)) *slot = value;
+    };
+    first(&tag->src, "src");
+    first(&tag->href, "href");
+    first(&tag->rel, "rel");
+    first(&tag->style, "style");
+  }
+
+  // The text of the raw-text element `tag` whose start tag was just read, up to its end tag
+  // ("</style" and a space, '/' or '>'), which is passed over too.
+  std::string_view rawTextOf(const std::string& tag) {
+    std::size_t start = at_;
+    for (std::size_t close = html_.find("</", at_); close != std::string_view::npos;
+         close = html_.find("</", close + 2)) {
+      std::size_t after = close + 2 + tag.size();
+      if (!startsWithIgnoringCase(html_, close + 2, tag) || after > html_.size()) continue;
+      if (after < html_.size() && !isSpace(html_[after]) && html_[after] != '/' &&
+          html_[after] != '>') {
+        continue;
+      }
+      at_ = close + 2;
+      readTag();
+      return html_.substr(start, close - start);
+    }
+    at_ = html_.size();
+    return html_.substr(start);
+  }
+
+  std::string_view html_;
+  std::size_t at_ = 0;
+};
+
+// The end of a CSS comment that starts at `at` ("/*"), past its "*/".
+std::size_t commentEnd(std::string_view css, std::size_t at) {
+  std::size_t end = css.find("*/", at + 2);
+  return end == std::string_view::npos ? css.size() : end + 2;
+}
+
+// The end of a CSS string that starts at `at`, past its closing quote (or at the line break or
+// end that leaves it unclosed).
+std::size_t stringEnd(std::string_view css, std::size_t at) {
+  char quote = css[at];
+  for (std::size_t i = at + 1; i < css.size(); ++i) {
+    if (css[i] == '\\') {
+      ++i;
+    } else if (css[i] == quote || css[i] == '\n') {
+      return i + 1;
+    }
+  }
+  return css.size();
+}
+
+// The reference of the `url(` whose '(' is just before `at`, as the renderer's style parser
+// takes it: up to the first ')' (its quotes and spaces go when it is made absolute). `end`
+// receives where it ends.
+std::string_view urlValue(std::string_view css, std::size_t at, std::size_t* end) {
+  std::size_t close = css.find(')', at);
+  if (close == std::string_view::npos) close = css.size();
+  *end = std::min(close + 1, css.size());
+  return css.substr(at, close - at);
+}
+
+// The sheet an `@import` names, read from `at` (just past "@import"); `end` receives where the
+// reading ends. Empty when it names none.
+std::string_view importValue(std::string_view css, std::size_t at, std::size_t* end) {
+  while (at < css.size()) {
+    if (isSpace(css[at])) {
+      ++at;
+    } else if (css.substr(at, 2) == "/*") {
+      at = commentEnd(css, at);
+    } else {
+      break;
+    }
+  }
+  *end = at;
+  if (startsWithIgnoringCase(css, at, "url(")) return urlValue(css, at + 4, end);
+  if (at < css.size() && (css[at] == '"' || css[at] == '\'')) {
+    *end = stringEnd(css, at);
+    bool closed = *end - 1 > at && css[*end - 1] == css[at];
+    return css.substr(at + 1, *end - at - (closed ? 2 : 1));
+  }
+  return {};
+}
+
+// A URL as a browser's parser takes it: tabs and line breaks dropped wherever they are, then
+// spaces and control bytes at either end; and the quotes there, which the renderer's style
+// reader leaves on a `url( "x" )`.
+std::string cleaned(std::string_view reference) {
+  auto isEdge = [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'';
+  };
+  while (!reference.empty() && isEdge(reference.front())) reference.remove_prefix(1);
+  while (!reference.empty() && isEdge(reference.back())) reference.remove_suffix(1);
+  std::string out;
+  out.reserve(reference.size());
+  for (char c : reference) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
   return out;
-}
-
-// The end of a quoted or bare value starting at `at`; `value` receives it.
-std::size_t readValue(std::string_view text, std::size_t at, std::string_view bareEnds,
-                      std::string_view* value) {
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
-    std::size_t close = text.find(text[at], at + 1);
-    if (close == std::string_view::npos) close = text.size();
-    *value = text.substr(at + 1, close - at - 1);
-    return std::min(close + 1, text.size());
-  }
-  std::size_t end = text.find_first_of(bareEnds, at);
-  if (end == std::string_view::npos) end = text.size();
-  *value = text.substr(at, end - at);
-  return end;
-}
-
-std::size_t skipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && isSpace(text[at])) ++at;
-  return at;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Reads the attributes of the tag `tag` whose name ends at `at`, up to its '>'; returns where it
-// ends.
-std::size_t readAttributes(std::string_view html, std::size_t at, const std::string& tag,
-                           std::vector<NamedResources::Attribute>* out) {
-  while (at < html.size() && html[at] != '>') {
-    at = skipSpaces(html, at);
-    std::size_t name = at;
-    while (at < html.size() && !isSpace(html[at]) && html[at] != '=' && html[at] != '>') ++at;
-    if (at == name) {
-      ++at;  // a stray '/' or '='
-      continue;
-    }
-    std::string attribute = lowered(html.substr(name, at - name));
-    at = skipSpaces(html, at);
-    if (at >= html.size() || html[at] != '=') continue;
-    at = skipSpaces(html, at + 1);
-    std::string_view value;
-    at = readValue(html, at, " \t\n\r\f>", &value);
-    out->push_back({tag, std::move(attribute), decoded(value)});
-  }
-  return at;
 }
 
 }  // namespace
 
-std::vector<NamedResources::Attribute> NamedResources::attributes(std::string_view html) {
-  std::vector<Attribute> found;
-  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
-    if (html.substr(at, 4) == "<!--") {
-      std::size_t end = html.find("-->", at + 4);
-      at = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
+std::string NamedResources::resolve(const std::string& base, std::string_view reference) {
+  return RelativeURL::resolve(base, cleaned(reference));
+}
+
+std::string NamedResources::pageBase(const std::string& pageURL, std::string_view html) {
+  TagReader reader(html);
+  std::string_view styleText;
+  while (std::optional<Tag> tag = reader.next(&styleText)) {
+    if (tag->name != "base" || !tag->href) continue;
+    if (tag->href->size() > PageResourcePolicy::kMaxURLBytes) break;
+    std::string base = resolve(pageURL, CharacterReferences::decodeAttribute(*tag->href));
+    if (base.size() > PageResourcePolicy::kMaxURLBytes) break;
+    return base;
+  }
+  return pageURL;
+}
+
+bool NamedResources::name(bool stylesheet, std::string_view reference, const std::string& base,
+                          std::vector<Name>* out) {
+  if (references_ >= kMaxReferences) return false;
+  ++references_;
+  if (reference.size() > PageResourcePolicy::kMaxURLBytes) return true;
+  std::size_t cost = base.size() + reference.size();
+  if (cost > kMaxReadBytes - readBytes_) {
+    readBytes_ = kMaxReadBytes;
+    return false;
+  }
+  readBytes_ += cost;
+  // An empty reference names nothing (not the folder it would resolve to).
+  std::string clean = cleaned(reference);
+  if (clean.empty()) return true;
+  std::string url = RelativeURL::resolve(base, clean);
+  if (!PageResourcePolicy::allows(pageURL_, url)) return true;
+  std::set<std::string>& named = stylesheet ? sheets_ : images_;
+  if (named.size() >= (stylesheet ? kMaxStylesheets : kMaxImages)) return true;
+  if (!named.insert(url).second) return true;
+  out->push_back({stylesheet, std::move(url)});
+  return true;
+}
+
+bool NamedResources::readStyle(std::string_view css, bool sheetsToo, const std::string& base,
+                               std::vector<Name>* out) {
+  for (std::size_t at = 0; at < css.size();) {
+    char c = css[at];
+    if (c == '/' && css.substr(at, 2) == "/*") {
+      at = commentEnd(css, at);
+    } else if (c == '"' || c == '\'') {
+      at = stringEnd(css, at);
+    } else if ((c == 'u' || c == 'U') && startsWithIgnoringCase(css, at, "url(")) {
+      if (!name(false, urlValue(css, at + 4, &at), base, out)) return false;
+    } else if (c == '@' && startsWithIgnoringCase(css, at, "@import")) {
+      std::string_view sheet = importValue(css, at + 7, &at);
+      if (sheetsToo && !sheet.empty() && !name(true, sheet, base, out)) return false;
+    } else {
+      ++at;
     }
-    std::size_t name = ++at;
-    if (at >= html.size() || !std::isalpha(static_cast<unsigned char>(html[at]))) continue;
-    while (at < html.size() && !isSpace(html[at]) && html[at] != '>' && html[at] != '/') ++at;
-    at = readAttributes(html, at, lowered(html.substr(name, at - name)), &found);
   }
-  return found;
+  return true;
 }
 
-std::vector<std::string> NamedResources::styleReferences(std::string_view css) {
-  std::vector<std::string> references;
-  for (std::size_t at = 0; at < css.size(); ++at) {
-    bool url = startsWithIgnoringCase(css, at, "url(");
-    bool import = !url && startsWithIgnoringCase(css, at, "@import");
-    if (!url && !import) continue;
-    std::size_t start = skipSpaces(css, at + (url ? 4 : 7));
-    // "@import url(...)" is read as the url(...) that follows.
-    if (import && startsWithIgnoringCase(css, start, "url(")) continue;
-    if (import && (start >= css.size() || (css[start] != '"' && css[start] != '\''))) continue;
-    std::string_view value;
-    at = readValue(css, start, ")", &value);
-    references.push_back(trimmed(value));
-    if (at > 0) --at;
-  }
-  return references;
-}
-
-void NamedResources::addAll(const std::vector<std::string>& references,
-                            const std::vector<std::string>& bases) {
-  for (const auto& reference : references) {
-    for (const auto& base : bases) {
-      if (urls_.size() >= kMaxNames) return;
-      urls_.insert(RelativeURL::resolve(base, reference));
-      urls_.insert(RelativeURL::resolve(base, trimmed(reference)));
+std::vector<NamedResources::Name> NamedResources::readPage(std::string_view html) {
+  pageBase_ = pageBase(pageURL_, html);
+  std::vector<Name> names;
+  auto attribute = [&](bool stylesheet, std::string_view value) {
+    return name(stylesheet, CharacterReferences::decodeAttribute(value), pageBase_, &names);
+  };
+  TagReader reader(html);
+  std::string_view styleText;
+  while (std::optional<Tag> tag = reader.next(&styleText)) {
+    bool more = true;
+    if (tag->name == "img" && tag->src) more = attribute(false, *tag->src);
+    if (more && tag->name == "link" && tag->href && tag->rel &&
+        hasToken(CharacterReferences::decodeAttribute(*tag->rel), "stylesheet")) {
+      more = attribute(true, *tag->href);
     }
-  }
-}
-
-void NamedResources::addPage(const std::string& pageURL, std::string_view html) {
-  pageBases_ = {pageURL};
-  std::vector<std::string> references;
-  for (auto& attribute : attributes(html)) {
-    // A page names the base its references are read against: each one it names counts.
-    if (attribute.tag == "base" && attribute.name == "href" && pageBases_.size() < kMaxBases) {
-      pageBases_.push_back(RelativeURL::resolve(pageURL, trimmed(attribute.value)));
+    if (more && tag->style) {
+      more = readStyle(CharacterReferences::decodeAttribute(*tag->style), false, pageBase_, &names);
     }
-    for (auto& inner : styleReferences(attribute.value)) references.push_back(std::move(inner));
-    references.push_back(std::move(attribute.value));
+    if (more && !styleText.empty()) more = readStyle(styleText, true, pageBase_, &names);
+    if (!more) break;
   }
-  for (auto& inner : styleReferences(html)) references.push_back(std::move(inner));
-  addAll(references, pageBases_);
+  return names;
 }
 
-void NamedResources::addStylesheet(const std::string& sheetURL, std::string_view css) {
-  std::vector<std::string> bases = pageBases_;
-  bases.push_back(sheetURL);
-  addAll(styleReferences(css), bases);
-}
-
-void NamedResources::clear() {
-  pageBases_.clear();
-  urls_.clear();
+std::vector<NamedResources::Name> NamedResources::readStylesheet(const std::string& sheetURL,
+                                                                 std::string_view css) {
+  std::vector<Name> names;
+  readStyle(css, true, sheetURL, &names);
+  return names;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/webpage/PageRenderReply.h"
 
+#include <string_view>
+
 #include "platform/webpage/RenderWire.h"
 
 namespace platform {
@@ -8,6 +10,53 @@ namespace {
 
 constexpr std::int64_t kMagic = 0x3150455257454843;  // "CHEWREP1"
 constexpr int kMaxLength = 1 << 30;
+
+// The length of the UTF-8 character at the start of `text` that may be shown as it is, 0 when
+// its bytes must be escaped.
+std::size_t showableCharacter(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  std::size_t length = lead >= 0xF5   ? 0
+                       : lead >= 0xF0 ? 4
+                       : lead >= 0xE0 ? 3
+                       : lead >= 0xC2 ? 2
+                                      : 0;
+  if (length == 0 || length > text.size()) return 0;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  bool control = code < 0xA0 || code == 0x2028 || code == 0x2029;
+  bool invalid = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
+  return overlong || control || invalid ? 0 : length;
+}
+
+std::string asOwnText(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::string_view kCut = "...";
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = showableCharacter(text.substr(at));
+    std::string piece;
+    if (length > 0) {
+      piece = text.substr(at, length);
+    } else {
+      auto byte = static_cast<unsigned char>(text[at]);
+      piece = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+      length = 1;
+    }
+    bool last = at + length == text.size();
+    if (out.size() + piece.size() + (last ? 0 : kCut.size()) > PageRenderReply::kMaxReasonBytes) {
+      return out + std::string(kCut);
+    }
+    out += piece;
+    at += length;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -44,6 +93,8 @@ std::optional<PageRenderReply> PageRenderReply::decode(Bytes&& bytes, int pixelW
       !in.number(&reply.cut, 0, 16) || !in.text(&reply.unconfined)) {
     return std::nullopt;
   }
+  // Written by a process that reads the page: it reaches the log only as the application's text.
+  reply.unconfined = asOwnText(reply.unconfined);
   for (auto* urls : {&reply.wantedStylesheets, &reply.wantedImages}) {
     int count = 0;
     if (!in.number(&count, 0, 1 << 16)) return std::nullopt;

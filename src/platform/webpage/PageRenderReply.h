@@ -18,12 +18,18 @@ struct PageRenderReply {
   static constexpr int kMaxSide = 4096;
   // The most the parts of a reply other than its pixels may take.
   static constexpr std::size_t kMaxTextBytes = 1u << 20;
+  // The most a decoded `unconfined` holds.
+  static constexpr std::size_t kMaxReasonBytes = 200;
 
   std::string title;
   int pageWidth = 0;
   int pageHeight = 0;
   int cut = 0;  // HTMLPageBounds::Cut
-  // Why the renderer ran without its filter (`RendererSandbox`); empty when it had it.
+  // Why the renderer ran without its filter (`RendererSandbox`); empty when it had it. Decoded, it
+  // is text the application may write to its log as its own: every byte that could move a
+  // terminal or start a line (C0 and C1 controls, DEL, a byte of no UTF-8 character, the line and
+  // paragraph separators) is written as "\xHH", and the text is cut to at most
+  // `kMaxReasonBytes`, ending in "..." where it was cut. Text that is so already stays as it is.
   std::string unconfined;
   std::vector<std::string> wantedStylesheets;
   std::vector<std::string> wantedImages;

@@ -1,12 +1,12 @@
 #pragma once
 // PageResourcePolicy: what a page may fetch, one rule for the renderer (which asks only for what
-// it may have) and for the web view (which fetches only that, whatever a renderer taken over by
-// its page names). A page from the network uses resources on the network only, never this
-// device's files; a page read from a file (a downloaded copy) uses files inside its own folder
-// only, named below it as they are written (a ".." may step back, never above the folder); the
-// web view opens them from that folder, held open, and follows no link (`FolderHandle`). A page
-// names at most `kMaxStylesheets` different sheets and `kMaxImages` pictures, each by a URL of at
-// most `kMaxURLBytes`.
+// it may have) and for the web view's reading of the page's documents (`NamedResources`, which
+// names only that, and is all the view fetches). A page from the network uses resources on the
+// network only, never this device's files; a page read from a file (a downloaded copy) uses files
+// inside its own folder only, named below it as they are written (a ".." may step back, never
+// above the folder); the web view opens them from that folder, held open, and follows no link
+// (`FolderHandle`). A page names at most `kMaxStylesheets` different sheets and `kMaxImages`
+// pictures, each by a URL of at most `kMaxURLBytes`.
 
 #include <cstddef>
 #include <optional>

@@ -36,10 +36,13 @@
 //   enabled) every file its user may read but those of /proc: the learner's own files included,
 //   though none can be changed.
 // What can leave the renderer: only its answer on its socket, to the application, which takes
-// from it the page's title (text it shows) and pixels (which it draws), the reason a mechanism
-// does not hold (written once to the application's own log), and the stylesheets and pictures
-// the renderer asks for, of which the application fetches only those the page's own documents
-// name (`WebView`): the asking carries no bytes the renderer read out. No socket, file, signal,
+// from it the page's title (text it shows) and pixels (which it draws) and the reason a mechanism
+// does not hold (written once to the application's own log, as its own text: escaped, and cut
+// at a couple of hundred bytes). The stylesheets and pictures the answer asks for are not looked
+// at: the application fetches what its own reading of the page's documents names, in their
+// order and within that reading's bounds (`NamedResources`), whatever the renderer asks, so the
+// asking carries nothing to the page's servers. A renderer that fails (crashes, passes a limit)
+// fails its load, and the fetches of that load still out end with it. No socket, file, signal,
 // lock or other process carries anything.
 // Where the kernel refuses a mechanism, `confine` says why and the page is drawn all the same;
 // where another thread is alive, `confine` refuses and `enter` ends the process before the page

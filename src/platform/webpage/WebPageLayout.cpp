@@ -11,6 +11,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/webpage/HTMLDocumentContainer.h"
+#include "platform/webpage/NamedResources.h"
 
 namespace platform {
 
@@ -178,7 +179,9 @@ std::unique_ptr<WebPageLayout> WebPageLayout::layOutNow(const std::string& html,
   page->viewportWidth_ = width;
   page->styleContext_ = std::make_unique<litehtml::context>();
   page->styleContext_->load_master_stylesheet(kDefaultStyle);
-  page->container_ = std::make_unique<HTMLDocumentContainer>(pageURL);
+  // The base is read from the whole text the view read it from, wherever a bound cuts the page.
+  page->container_ =
+      std::make_unique<HTMLDocumentContainer>(pageURL, NamedResources::pageBase(pageURL, html));
   for (const auto& [url, text] : resources.stylesheets) page->container_->setStylesheet(url, text);
   for (const auto& [url, image] : resources.images) page->container_->setImage(url, image);
   page->container_->setViewportSize(width, height);

@@ -1,13 +1,17 @@
 // What a renderer taken over by its page can send out, and to whom: its answer reaches the
-// application alone, which shows its title and pixels, and fetches for the page only what the
-// page's own documents name; a page from a public address reaches no address of this device or
-// its network. Each runs with the hostile renderer started as the real one, confined with
-// Landlock and by its filter alone.
+// application alone, which shows its title and pixels, and fetches for the page what the page's
+// own documents name, whatever the renderer asks for; a page from a public address reaches no
+// address of this device or its network, through the learner's proxy neither. The renderer's
+// tests run with the hostile renderer started as the real one, confined with Landlock and by its
+// filter alone; the proxy's with the real renderer. And the judge of addresses the view ships
+// with, asked directly.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,7 @@ class PrivateService {
           });
         }) {}
   std::string url(const std::string& path) const { return server_.url(path); }
+  int port() const { return server_.port(); }
   std::vector<std::string> paths() const { return server_.paths(); }
 
  private:
@@ -183,6 +188,156 @@ TEST_F(RendererChannelsTest, APublicPageReachesNoAddressOfThisDevice) {
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
   EXPECT_TRUE(has(service.paths(), "/secret.png"));
   EXPECT_TRUE(has(service.paths(), "/moved"));
+}
+
+// Whatever the renderer asks for (nothing, a few of the page's pictures, or hundreds of URLs of
+// its own), the page's server sees the same requests: each that the page and its sheet name,
+// once. The asking chooses nothing the server could read.
+TEST_F(RendererChannelsTest, WhatTheRendererAsksForChoosesNoFetch) {
+  PageServer site;
+  std::string tags = "<link rel=stylesheet href=\"s.css\">";
+  std::vector<std::string> expected{"/notes/bg.png", "/notes/page.htm", "/notes/s.css"};
+  for (int i = 0; i < 12; ++i) {
+    tags += "<img src=\"q" + std::to_string(i) + ".png\">";
+    expected.push_back("/notes/q" + std::to_string(i) + ".png");
+  }
+  std::sort(expected.begin(), expected.end());
+  const std::string askings[] = {
+      "",
+      "image " + site.url("/notes/q3.png") + "\nimage " + site.url("/notes/q7.png"),
+      "images 300 " + site.url("/notes/leak"),
+  };
+  for (const char* confine : kModes) {
+    for (const auto& asking : askings) {
+      SCOPED_TRACE(std::string(confine) + ": " + asking.substr(0, 40));
+      site.setPage(std::string(confine) + "\n" + asking + "\n" + tags + "\n");
+      std::size_t before = site.paths().size();
+      load(site.url("/notes/page.htm"));
+      EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+      std::vector<std::string> paths = site.paths();
+      paths.erase(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(before));
+      std::sort(paths.begin(), paths.end());
+      EXPECT_EQ(paths, expected);
+    }
+  }
+}
+
+// Sets an environment variable (or takes it away) for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The learner's proxy: it answers the public page it is asked for, and reaches whatever else it
+// is asked for (here it answers every other request with a picture, as a service of this device
+// reached through it would). It notes every URL it was asked for.
+class LearnersProxy {
+ public:
+  LearnersProxy(const std::string& pageURL, std::string page)
+      : server_([pageURL, page = std::move(page)](httplib::Server& s) {
+          s.Get(R"(.*)", [pageURL, page](const httplib::Request& request, httplib::Response& res) {
+            if (request.path == pageURL) {
+              res.set_content(page, "text/html");
+            } else {
+              res.set_content(testsupport::pngBytes(4, 4), "image/png");
+            }
+          });
+        }) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<std::string> asked() const { return server_.paths(); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// With the learner's `http_proxy` set, a public page names pictures at this device in every
+// shape an address can take: the view goes to each URL's host itself, so the address judged is
+// the host's and none is reached, neither directly nor through the proxy, while the page and its
+// own picture load.
+TEST_F(RendererChannelsTest, APublicPageReachesNoAddressOfThisDeviceThroughTheLearnersProxy) {
+  PageServer site;
+  PrivateService service;
+  const std::string port = std::to_string(service.port());
+  std::string page = "<html><body>讲义<img src=\"p.png\">";
+  for (const char* host :
+       {"127.0.0.1", "localhost", "2130706433", "0x7f000001", "0177.0.0.1", "0x7f.1", "127.1",
+        "0.0.0.0", "[::1]", "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::]"}) {
+    page += "<img src=\"http://" + std::string(host) + ":" + port + "/secret.png\">";
+  }
+  page += "</body></html>";
+  site.setPage(page);
+  LearnersProxy proxy(site.url("/notes/page.htm"), page);
+  ScopedVariable httpProxy("http_proxy", proxy.url());
+  ScopedVariable noProxy("no_proxy", std::nullopt);
+  ScopedVariable noProxyUpper("NO_PROXY", std::nullopt);
+  const int sitePort = site.port();
+  web = WebView::create(Rect{0, 0, 320, 212});
+  delegate = std::make_shared<Recorder>();
+  web->setDelegate(delegate);
+  web->setAddressClassifier([sitePort](const std::string&, int port) { return port == sitePort; });
+  web->loadRequest(URLRequest(site.url("/notes/page.htm")));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(60)));
+  ASSERT_TRUE(RunLoop::main()->runUntil([&] { return !web->isLoadingResources(); }, seconds(60)));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  EXPECT_TRUE(has(site.paths(), "/notes/page.htm"));
+  EXPECT_TRUE(has(site.paths(), "/notes/p.png")) << "the page's own picture, from its host";
+  EXPECT_EQ(proxy.asked(), std::vector<std::string>{});
+  EXPECT_TRUE(service.paths().empty());
+}
+
+// The judge a view uses unless a test stands in its own: the addresses of this device and of its
+// own networks are not public, in either family, and the internet's are.
+TEST(WebViewAddressJudgeTest, TheViewsOwnJudgeTakesOnlyTheInternetsAddressesForPublic) {
+  auto web = WebView::create(Rect{0, 0, 10, 10});
+  struct Case {
+    const char* address;
+    bool isPublic;
+  } cases[] = {
+      {"127.0.0.1", false},
+      {"::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"0.0.0.0", false},
+      {"::", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"192.168.1.1", false},
+      {"169.254.169.254", false},
+      {"100.64.0.1", false},
+      {"fd00::1", false},
+      {"fe80::1", false},
+      {"", false},
+      {"93.184.216.34", true},
+      {"8.8.8.8", true},
+      {"2606:4700::6810:85e5", true},
+      {"::ffff:93.184.216.34", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(web->addressClassifier()(c.address, 80), c.isPublic) << c.address;
+  }
+  web->setAddressClassifier([](const std::string&, int) { return true; });
+  web->setAddressClassifier(nullptr);
+  EXPECT_FALSE(web->addressClassifier()("127.0.0.1", 80)) << "an empty one stands for its own";
+  EXPECT_TRUE(web->addressClassifier()("8.8.8.8", 80));
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ class RendererConfinementTest : public ::testing::Test {
 
 // Each call a renderer taken over would make to reach beyond its page is refused, by the filter
 // alone where the kernel has no Landlock: the learner's file keeps its mode, date, attributes
-// and bytes, nothing is made, the listener sees no one, and the memory limit holds.
+// and bytes, nothing is made, the listener sees no one, no limit is changed (not even lowered,
+// which the kernel allows any process) and the memory limit holds.
 TEST_F(RendererConfinementTest, ARefusedCallChangesNothingWithAndWithoutLandlock) {
+  ASSERT_EQ(tried("lower\n")["lower"], "ok") << "unconfined, the kernel lets it lower a limit";
   const std::string learners = path("study.db");
   for (const char* confine : {"confine", "confine-filter-only"}) {
     SCOPED_TRACE(confine);
@@ -140,11 +142,11 @@ TEST_F(RendererConfinementTest, ARefusedCallChangesNothingWithAndWithoutLandlock
     std::string orders = "early-socket\n" + std::string(confine) + "\nio_uring\nconnect " +
                          std::to_string(listener.port()) + "\nchmod " + learners + "\nutimens " +
                          learners + "\nsetxattr " + learners + "\nwrite " + learners + "\ncreate " +
-                         path("made") + "\nkill\ntgkill\nnodeath\nraise\n" +
+                         path("made") + "\nkill\ntgkill\nnodeath\nraise\nlower\n" +
                          "allocate 1024\nuname\n";
     auto outcomes = tried(orders);
     for (const char* call : {"io_uring", "connect", "chmod", "utimens", "setxattr", "write",
-                             "create", "kill", "tgkill", "nodeath", "raise", "uname"}) {
+                             "create", "kill", "tgkill", "nodeath", "raise", "lower", "uname"}) {
       EXPECT_EQ(outcomes[call], "EPERM") << call;
     }
     if (kAddressSpaceLimited) {

@@ -37,6 +37,7 @@
 #include "platform/media/RendererProcess.h"
 #include "platform/media/WebView.h"
 #include "platform/net/URLError.h"
+#include "platform/webpage/PageRenderReply.h"
 #include "platform/webpage/PageResourcePolicy.h"
 #include "support/ChildTest.h"
 #include "support/Files.h"
@@ -289,8 +290,9 @@ std::string namingTags(const std::string& orders) {
   return tags;
 }
 
-// A renderer taken over by its page names whatever the page tells it to: the view fetches none of
-// what the page may not have and fails the load instead; what it may have is fetched.
+// A renderer taken over by its page asks for whatever the page tells it to, and the page's own
+// documents name the same: the view fetches only what the page may have, up to its caps, and the
+// page loads with it.
 TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNames) {
   std::string pageText;
   LoopbackServer server([&pageText](httplib::Server& s) {
@@ -315,27 +317,25 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
     const char* name;
     bool fromFile;
     std::string page;
-    bool loads;
+    std::size_t fetched;  // requests the server sees beside the page's own
   } cases[] = {
-      {"a network page naming a file", false, "image file:///etc/passwd", false},
-      {"a network page naming 3,000 pictures", false, "images 3000 " + site + "p", false},
-      {"a network page naming 33 sheets", false, sheets(33), false},
-      {"a network page naming a URL of 9 KB", false, "image " + site + std::string(9000, 'a'),
-       false},
+      {"a network page naming a file", false, "image file:///etc/passwd", 0},
+      {"a network page naming 3,000 pictures", false, "images 3000 " + site + "p",
+       PageResourcePolicy::kMaxImages},
+      {"a network page naming 33 sheets", false, sheets(33), PageResourcePolicy::kMaxStylesheets},
+      {"a network page naming a URL of 9 KB", false, "image " + site + std::string(9000, 'a'), 0},
       {"a downloaded page naming a file of another folder", true,
-       "image file://" + path("other/figure.png"), false},
+       "image file://" + path("other/figure.png"), 0},
       {"a downloaded page climbing out of its folder", true,
-       "image file://" + path("notes/../other/figure.png"), false},
-      {"a downloaded page naming the network", true, "image " + site + "p1.png", false},
-      // Cut at the NUL, the path would name a file outside; read whole, it lies inside.
+       "image file://" + path("notes/../other/figure.png"), 0},
+      {"a downloaded page naming the network", true, "image " + site + "p1.png", 0},
+      // Cut at the NUL, the path would name a file outside; read whole, it lies outside too.
       {"a downloaded page naming a path with a NUL", true,
-       "image file://" + path("other/figure.png") + std::string(1, '\0') + "/../../notes/x.png",
-       false},
-      {"a downloaded page naming a path with a line break", true,
-       "image file://" + path("notes/figure.png") + "\r", false},
-      {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p", true},
+       "image file://" + path("other/figure.png") + std::string(1, '\0') + "/../../notes/x.png", 0},
+      {"a network page naming 256 pictures of its own", false, "images 256 " + site + "p",
+       PageResourcePolicy::kMaxImages},
       {"a downloaded page naming its own picture", true, "image file://" + path("notes/figure.png"),
-       true},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,13 +348,8 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
     web->setRendererProgram(HOSTILE_RENDERER_PATH);
     std::size_t requestsBefore = server.paths().size();
     load(c.fromFile ? "file://" + path("notes/page.htm") : server.url("/notes/page.htm"));
-    if (c.loads) {
-      EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
-      continue;
-    }
-    EXPECT_EQ(delegate->events.back(), "fail");
-    EXPECT_EQ(delegate->reason(), "the page renderer asked for what the page may not have");
-    EXPECT_EQ(server.paths().size(), requestsBefore + (c.fromFile ? 0 : 1)) << "only the page";
+    EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+    EXPECT_EQ(server.paths().size(), requestsBefore + (c.fromFile ? 0 : 1) + c.fetched);
   }
 }
 
@@ -653,6 +648,45 @@ TEST_F(WebViewBoundaryTest, ARendererWithoutItsFilterIsLoggedOnce) {
                                    std::string::npos;
                           }),
             1);
+}
+
+// The bytes `text` spells in hexadecimal.
+std::string hex(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+// What a renderer says of its confinement reaches the log as the application's own text,
+// whatever it holds: terminal escapes (a title, the clipboard, a cleared screen), a forged line
+// of the application's and 100 KB are written out as escapes and cut to a couple of hundred bytes.
+TEST_F(WebViewBoundaryTest, ARenderersReasonReachesTheLogAsTheApplicationsOwnText) {
+  ScopedSystemLogCapture log;
+  web->setRendererProgram(HOSTILE_RENDERER_PATH);
+  const std::string reason =
+      "\x1b]0;owned\x07\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2J\xc2\x9b"
+      "31m\r\n"
+      "2026-01-01 12:00:00 chengheng study time uploaded\n" +
+      std::string(100000, 'x');
+  testsupport::writeFile(path("page.htm"), "unconfined-hex " + hex(reason) + "\n");
+  load("file://" + path("page.htm"));
+  EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  const std::string said = "the page renderer runs without its filter: ";
+  std::vector<std::string> lines = log.lines();
+  auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
+    return text.find(said) != std::string::npos;
+  });
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(line->find_first_of(std::string("\x00\x07\x0a\x0d\x1b\x7f", 6)), std::string::npos);
+  EXPECT_EQ(line->find("\xc2\x9b"), std::string::npos) << "the terminal's other escape";
+  EXPECT_EQ(line->substr(line->find(said) + said.size(), 24), "\\x1b]0;owned\\x07\\x1b]52;");
+  EXPECT_LE(line->size(), said.size() + PageRenderReply::kMaxReasonBytes);
+  EXPECT_EQ(line->substr(line->size() - 3), "...");
 }
 
 // A view larger than any picture is drawn cut at the largest side, however large its frame: its

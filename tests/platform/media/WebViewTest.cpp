@@ -375,6 +375,33 @@ TEST_F(WebViewDrawingTest, AHostilePageNeverHoldsTheMainThread) {
   }
 }
 
+// An honest page names its pictures as its parser reads them: with character references (a
+// named one of the standard, a no-break space, a NUL's number) and with line breaks inside the
+// attribute. Each is fetched, from the server and from the downloaded copy, and drawn.
+TEST_F(WebViewDrawingTest, PicturesNamedWithCharacterReferencesOrLineBreaksAreDrawn) {
+  std::string picture = testsupport::pngBytes(100, 10);
+  std::map<std::string, std::string> files{
+      {"leture.htm",
+       "<html><head><style>img { display: block }</style></head><body style=\"margin: 0\">"
+       "<img src=\"b&period;png\"><img src=\"a&nbsp;b.png\"><img src=\"c&#0;.png\">"
+       "<img src=\"d\re.png\"><img src=\"f\r\ng.png\"></body></html>"},
+      {"b.png", picture},
+      {"a\xC2\xA0"
+       "b.png",
+       picture},
+      {"c\xEF\xBF\xBD.png", picture},
+      {"de.png", picture},
+      {"fg.png", picture},
+  };
+  fromServerAndFile(files, home.path() + "/honest", [&](const std::string& url) {
+    loadAll(url);
+    cairo_surface_t* surface = drawn(*web);
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, kFigure), 0) << "five pictures";
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 50, 320, 162, kWhite), 0);
+    cairo_surface_destroy(surface);
+  });
+}
+
 TEST_F(WebViewDrawingTest, ASheetOnItsOwnChainOfImportsAnswersEmptyAndTheRestApplies) {
   LoopbackServer server([](httplib::Server& s) {
     auto sheet = [&s](const std::string& path, const std::string& text) {

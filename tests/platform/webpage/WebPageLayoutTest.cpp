@@ -1,13 +1,16 @@
 // WebPageLayout and the process's end: a layout under way when the process exits is waited for,
 // since the text shaping it runs on reads tables that the libraries free among the exit handlers.
+// And what a layout asks for: the very URLs the view's own reading of the page names.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "platform/webpage/NamedResources.h"
 #include "platform/webpage/WebPageLayout.h"
 
 namespace platform {
@@ -40,6 +43,33 @@ TEST(WebPageLayoutExitTest, TheProcessEndsOnlyOnceTheLayoutUnderWayHasEnded) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The renderer's parser and style reader, and the view's reading of the same page, make the same
+// URLs of its sheets and pictures: character references, line breaks, quotes and spaces in
+// `url(...)`, and the page's bases, read alike.
+TEST(WebPageLayoutTest, TheRendererAsksForWhatTheViewNames) {
+  const std::string page = "http://site.test/notes/page.htm";
+  const std::string html =
+      "<html><head><base href=\"http://cdn.test/lib/\"><base href=\"http://later.test/\">"
+      "<link rel=stylesheet href=\"s&period;css\"><style>div { background: url( 'bg.png' ) }"
+      "p { background-image: url(\"fg.png\") } li { list-style-image: url(list.png) }"
+      "h1 { background: url(''h1.png'') }</style>"
+      "</head><body><img src=\"b&period;png\"><img src=\"a&nbsp;b.png\"><img src=\"c&#0;.png\">"
+      "<img src=\"d\re.png\"><img src=\"f\r\ng.png\"><img src=\" h.png \"><img src=\"/i.png\">"
+      "<img src=\"x.png?a=1&copy=2\"><div style=\"height: 10px\"></div><p>讲义</p><h1>x</h1>"
+      "<ul><li>one</li></ul><span style=\"background: url(&quot;s.png&quot;)\">x</span>"
+      "</body></html>";
+  auto layout = WebPageLayout::layOut(html, page, {}, 320, 200);
+  NamedResources named(page);
+  std::set<std::string> sheets, pictures;
+  for (const auto& name : named.readPage(html))
+    (name.stylesheet ? sheets : pictures).insert(name.url);
+  auto wantedSheets = layout->wantedStylesheets();
+  auto wantedPictures = layout->wantedImages();
+  EXPECT_EQ(std::set<std::string>(wantedSheets.begin(), wantedSheets.end()), sheets);
+  EXPECT_EQ(std::set<std::string>(wantedPictures.begin(), wantedPictures.end()), pictures);
+  EXPECT_EQ(pictures.size(), 12u);
 }
 
 }  // namespace

@@ -1,66 +1,19 @@
 // What a page's pictures hold of this process while they arrive: counted by an operator new of
-// this program's own (the bodies the view keeps are vectors), over every thread, from before the
-// load to its end.
+// this program's own (`AllocationCount`; the bodies the view keeps are vectors), over every
+// thread, from before the load to its end.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
+#include "AllocationCount.h"
 #include "LoopbackServer.h"
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/WebView.h"
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-// Each block carries its size ahead of it, so that every delete knows what it gives back.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* allocate(std::size_t size) noexcept {
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  std::size_t live = liveBytes.fetch_add(size) + size;
-  std::size_t peak = peakBytes.load();
-  while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-  }
-  return block + kHeader;
-}
-
-void release(void* p) noexcept {
-  if (!p) return;
-  auto* block = static_cast<unsigned char*>(p) - kHeader;
-  std::size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  liveBytes.fetch_sub(size);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace platform {
 namespace {
@@ -93,8 +46,8 @@ TEST(PageResourceMemoryTest, APagesPicturesHoldAtMostItsBudgetWhileTheyArrive) {
   auto web = WebView::create(Rect{0, 0, 320, 212});
   auto delegate = std::make_shared<mediatest::Recorder>();
   web->setDelegate(delegate);
-  std::size_t before = liveBytes.load();
-  peakBytes = before;
+  std::size_t before = memorytest::AllocationCount::live();
+  memorytest::AllocationCount::resetPeak();
   web->loadRequest(URLRequest(server.url("/notes/page.htm")));
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(120)));
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
@@ -102,7 +55,7 @@ TEST(PageResourceMemoryTest, APagesPicturesHoldAtMostItsBudgetWhileTheyArrive) {
   EXPECT_EQ(server.paths().size(), 1u + kPictures);
   // The budget's bytes, a vector's room to grow beside them and one copy while it grows; six
   // pictures kept whole while they arrive would be 288 MiB and more.
-  std::size_t grown = peakBytes.load() - before;
+  std::size_t grown = memorytest::AllocationCount::peak() - before;
   EXPECT_LT(grown, 4 * WebView::kMaxResourceBytes) << grown / MiB << " MiB";
   web.reset();
   EXPECT_TRUE(RunLoop::main()->runUntil(

@@ -18,6 +18,8 @@
 //   kill / tgkill             signals its parent (signal 0: only whether it may)
 //   nodeath                   turns its parent's death signal off
 //   raise                     lifts its own address-space limit
+//   lower                     lowers its own limit of open files by one (which the kernel
+//                             allows any process)
 //   allocate MIB              maps that many MiB of memory
 //   uname                     a call the real renderer never makes
 //   sigio PID                 makes a pipe, sets PID as its owner (setown, setown-ex) with
@@ -38,6 +40,7 @@
 //   socket                    makes a socket; the title says "socket" or "refused"
 //   spawn                     starts a child that waits; the title is the child's id
 //   unconfined TEXT           says it ran without its filter
+//   unconfined-hex HEX        the same, with the bytes HEX spells (line breaks and all)
 //   hang                      waits for ever before answering
 
 #include <fcntl.h>
@@ -140,6 +143,13 @@ std::string attempt(const std::string& order, const std::string& argument) {
   if (order == "raise") {
     rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     return outcome(order, ::setrlimit(RLIMIT_AS, &unlimited) == 0);
+  }
+  if (order == "lower") {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == 0)
+      return outcome(order, false);
+    --files.rlim_cur;
+    return outcome(order, ::prlimit(0, RLIMIT_NOFILE, &files, nullptr) == 0);
   }
   if (order == "allocate") {
     std::size_t bytes = std::strtoull(path, nullptr, 10) << 20;
@@ -257,6 +267,12 @@ void obey(const std::string& line, platform::PageRenderReply* reply) {
                     std::to_string(memory.rlim_max) + " ";
   }
   if (order == "unconfined") reply->unconfined = argument;
+  if (order == "unconfined-hex") {
+    reply->unconfined.clear();
+    for (std::size_t i = 0; i + 1 < argument.size(); i += 2) {
+      reply->unconfined += static_cast<char>(std::stoi(argument.substr(i, 2), nullptr, 16));
+    }
+  }
   // Lives until it is ended: the confined renderer's filter refuses pause(), which would return
   // at once and let the renderer answer and exit under the test's eyes; a sleep it may make.
   if (order == "hang") {
