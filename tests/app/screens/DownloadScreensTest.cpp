@@ -1,19 +1,25 @@
 // The download row, the download list of a course (states from the download queue, progress and
 // completion notices, edit mode and deletion) and the local courses tab.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "LectureTestSupport.h"
 #include "dao/DownloadDao.h"
 #include "download/DownloadNotifications.h"
 #include "download/SIDownloadManager.h"
+#include "download/StoredLecture.h"
 #include "model/DownloadInfo.h"
 #include "model/GlobalModel.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UITestDriver.h"
@@ -351,6 +357,127 @@ TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingThroughALinkAtTheLearn
   EXPECT_FALSE(rowInState(kFirst, 0));
   EXPECT_EQ(testsupport::readFile(elsewhere + "/" + keyOf(kFirst) + "/0.ts"), "elsewhere");
   EXPECT_EQ(fs::read_symlink(userFolder()), elsewhere);
+}
+
+// Exchanges a folder with a link beside it ("<folder>.link") for as long as it runs, while it is
+// let; it stands still, the exchange done or not, whenever it is held.
+class FolderSwapper {
+ public:
+  explicit FolderSwapper(std::string folder)
+      : folder_(std::move(folder)), link_(folder_ + ".link"), thread_([this] { run(); }) {}
+  ~FolderSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Exchanges go on until `hold`; at least one has been tried when `let` returns.
+  void let() {
+    const int before = tries_;
+    running_ = true;
+    while (tries_ == before) std::this_thread::yield();
+  }
+  void hold() {
+    running_ = false;
+    while (!held_) std::this_thread::yield();
+  }
+  int exchanges() const { return exchanges_; }
+  // The folder back at its name, where the exchanges and the deletion left it (held).
+  bool restore() const {
+    std::error_code ignored;
+    const bool linkAtFolder = fs::is_symlink(folder_, ignored);
+    const bool folderAtLink = fs::is_directory(fs::symlink_status(link_, ignored));
+    if (linkAtFolder && folderAtLink)
+      return ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0;
+    if (folderAtLink) fs::rename(link_, folder_, ignored);
+    return !ignored;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (!running_) {
+        held_ = true;
+        std::this_thread::yield();
+        continue;
+      }
+      held_ = false;
+      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0)
+        ++exchanges_;
+      ++tries_;
+    }
+  }
+
+  const std::string folder_, link_;
+  std::atomic<bool> stop_{false}, running_{false}, held_{true};
+  std::atomic<int> tries_{0}, exchanges_{0};
+  std::thread thread_;
+};
+
+// The learner's folder, or the lecture's folder, exchanged again and again with a link to a
+// folder elsewhere that holds a folder named like the lecture's key, while the lecture is
+// deleted: nothing elsewhere is removed, whenever the exchange falls, and the links stay as
+// they are. The lecture goes whenever the check finds the real folders.
+TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingElsewhereWhileItsFoldersAreSwapped) {
+#ifdef CHENGHENG_SANITIZE
+  constexpr int kTries = 60;
+#else
+  constexpr int kTries = 200;
+#endif
+  const std::string key = keyOf(kFirst);
+  const std::string lecture = userFolder() + "/" + key;
+  const std::string elsewhere = platform::Paths::home() + "/elsewhere";
+  fs::create_directories(elsewhere + "/" + key + "/sub");
+  testsupport::writeFile(elsewhere + "/" + key + "/0.ts", "elsewhere");
+  testsupport::writeFile(elsewhere + "/" + key + "/sub/1.ts", "elsewhere too");
+  showList();
+  struct Case {
+    const char* name;
+    std::string swapped;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"the learner's folder", userFolder(), elsewhere},
+      {"the lecture's folder", lecture, elsewhere + "/" + key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(lecture);
+    fs::create_symlink(c.target, c.swapped + ".link");
+    FolderSwapper swapper(c.swapped);
+    int deleted = 0;
+    for (int i = 0; i < kTries; ++i) {
+      // The real folders in place, the lecture in its folder and the link beside.
+      ASSERT_TRUE(swapper.restore());
+      std::error_code ignored;
+      if (!fs::exists(fs::symlink_status(c.swapped + ".link", ignored)))
+        fs::create_symlink(c.target, c.swapped + ".link");
+      fs::create_directories(lecture + "/sub");
+      testsupport::writeFile(lecture + "/0.ts", "mine");
+      testsupport::writeFile(lecture + "/sub/1.ts", "mine too");
+      {
+        platform::ScopedSystemLogCapture refusals;
+        swapper.let();
+        list->deleFolder(key);
+        swapper.hold();
+      }
+      StoredLecture::removals()->sync([] {});
+      ASSERT_EQ(testsupport::readFile(elsewhere + "/" + key + "/0.ts"), "elsewhere") << i;
+      ASSERT_EQ(testsupport::readFile(elsewhere + "/" + key + "/sub/1.ts"), "elsewhere too") << i;
+      deleted += fs::exists(lecture) ? 0 : 1;
+    }
+    EXPECT_GT(swapper.exchanges(), 0);
+    EXPECT_GT(deleted, 0) << "never deleted: the race was not run";
+    ASSERT_TRUE(swapper.restore());
+    // Removed as a link when it stood at the lecture's name, else left as it was.
+    std::error_code ignored;
+    if (fs::is_symlink(c.swapped + ".link", ignored)) {
+      EXPECT_EQ(fs::read_symlink(c.swapped + ".link"), c.target);
+      fs::remove(c.swapped + ".link");
+    }
+    list->deleFolder(key);
+    StoredLecture::removals()->sync([] {});
+    EXPECT_FALSE(fs::exists(lecture));
+    EXPECT_TRUE(fs::is_empty(userFolder())) << "nothing left under a hidden name";
+  }
 }
 
 TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {

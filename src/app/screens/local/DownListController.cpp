@@ -1,7 +1,6 @@
 #include "screens/local/DownListController.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "download/DownloadList.h"
 #include "download/DownloadNotifications.h"
@@ -551,13 +550,12 @@ bool DownListController::isPlainFolderName(const std::string& key) {
 void DownListController::deleFolder(const std::string& key) {
   if (!isPlainFolderName(key)) return;
   const std::string userFolder = LearnerFolder::pathFor(GlobalModel::sharedModel()->userId());
-  // Removed only from the learner's folder itself: through a link standing in for it (or for
-  // Documents) the removal would empty a folder elsewhere.
-  if (!LearnerFolder::open(userFolder)) return;
-  const std::string path = userFolder + "/" + key;
-  std::printf("documentDirectoryStr = %s\n", path.c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  std::printf("documentDirectoryStr = %s\n", (userFolder + "/" + key).c_str());
+  // Removed only from the learner's folder itself, and beneath the very descriptor checked:
+  // through a link standing in for it (or for Documents) the removal would empty a folder
+  // elsewhere, also one swapped in after the check.
+  platform::Descriptor folder = LearnerFolder::open(userFolder);
+  if (folder) StoredLecture::remove(std::move(folder), key);
 }
 
 void DownListController::playVideo(model::Number year, model::Number reclassId,
