@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string_view>
 
@@ -148,15 +147,14 @@ void DownloadManager::downIndex() {
   do {
     fileStepAgain_ = false;
     _currentURL = _arryList[_currentId];
-    std::string target = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
     // Images are always fetched anew; other files resume and count as done when present.
     // The playlist's own files must be media, but for keys; the page's resources may be of any
     // type.
     const bool media =
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
-        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId), stream_,
-        placeOf(_currentId));
+        *_currentURL, _downLoadList->folder(), fileNames_[_currentId], true, isImage(*_currentURL),
+        media, decryptionOf(_currentId), stream_, placeOf(_currentId));
   } while (fileStepAgain_);
   inFileStep_ = false;
 }
@@ -199,18 +197,13 @@ std::optional<SIBreakpointsDownload::Decryption> DownloadManager::decryptionOf(
 
 bool DownloadManager::takeKey(std::size_t index) {
   const std::string& name = fileNames_[index];
-  const std::string path = _downLoadList->downloadToPath() + "/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::string key(platform::kAes128BlockBytes, '\0');
-  in.read(key.data(), static_cast<std::streamsize>(key.size()));
-  key.resize(static_cast<std::size_t>(in.gcount()));
-  in.close();
+  std::string key = folder().read(name, platform::kAes128BlockBytes).value_or(std::string());
   // The player deciphers with the first 16 bytes of the file and plays nothing with fewer. The
   // first file stored under the key must decipher to what the player reads.
   bool usable = key.size() == platform::kAes128BlockBytes && decipheredFirstFileIsMedia(name, key);
   if (!usable) {
     // Kept, it would be found present and never asked for again.
-    std::remove(path.c_str());
+    folder().remove(name);
     return false;
   }
   keys_[name] = std::move(key);
@@ -273,24 +266,18 @@ bool DownloadManager::isStreamEntry(std::size_t index) const {
 }
 
 std::optional<std::string> DownloadManager::readPlayedBytes(
-    const std::string& path, std::size_t limit,
+    const LectureFolder& folder, const std::string& name, std::size_t limit,
     const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  whole = bytes.size() < limit || in.peek() == std::char_traits<char>::eof();
-  if (!decryption) return bytes;
-  return whole ? platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, bytes)
-               : platform::aes128CbcDecrypt(decryption->key, decryption->iv, bytes);
+  std::optional<std::string> bytes = folder.read(name, limit, &whole);
+  if (!bytes || !decryption) return bytes;
+  return whole ? platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, *bytes)
+               : platform::aes128CbcDecrypt(decryption->key, decryption->iv, *bytes);
 }
 
 std::optional<std::string> DownloadManager::storedBytesOf(
     std::size_t index, std::size_t limit,
     const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const {
-  return readPlayedBytes(_downLoadList->downloadToPath() + "/" + fileNames_[index], limit,
-                         decryption, whole);
+  return readPlayedBytes(folder(), fileNames_[index], limit, decryption, whole);
 }
 
 std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
@@ -331,25 +318,26 @@ void DownloadManager::takePresentJudgement(std::size_t index, const MediaType::J
 
 void DownloadManager::judgePresentEntryElsewhere(std::size_t index) {
   const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
-  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[index];
   std::weak_ptr<bool> alive = alive_;
-  platform::dispatch::Queue::global()->async([this, alive, run = lectureRun_, index, room, path,
-                                              decryption = decryptionOf(index), stream = *stream_,
-                                              place = placeOf(index)] {
-    bool whole = false;
-    std::string bytes = readPlayedBytes(path, room, decryption, whole).value_or(std::string());
-    auto judgement = MediaType::judgeInStream(bytes, whole, stream, place);
-    // The player reads no more than its largest probe.
-    if (judgement.verdict == MediaType::Verdict::Undecided)
-      judgement.verdict = MediaType::Verdict::NotMedia;
-    platform::RunLoop::main()->perform(
-        [this, alive, run, index, judgement, bytes = std::move(bytes)]() mutable {
-          // The manager, the lecture run and the file must still be the ones judged.
-          if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
-          takePresentJudgement(index, judgement, std::move(bytes));
-          presentEntryJudged(judgement.verdict != MediaType::Verdict::NotMedia);
-        });
-  });
+  platform::dispatch::Queue::global()->async(
+      [this, alive, run = lectureRun_, index, room, folder = _downLoadList->folder(),
+       name = fileNames_[index], decryption = decryptionOf(index), stream = *stream_,
+       place = placeOf(index)] {
+        bool whole = false;
+        std::string bytes =
+            readPlayedBytes(*folder, name, room, decryption, whole).value_or(std::string());
+        auto judgement = MediaType::judgeInStream(bytes, whole, stream, place);
+        // The player reads no more than its largest probe.
+        if (judgement.verdict == MediaType::Verdict::Undecided)
+          judgement.verdict = MediaType::Verdict::NotMedia;
+        platform::RunLoop::main()->perform(
+            [this, alive, run, index, judgement, bytes = std::move(bytes)]() mutable {
+              // The manager, the lecture run and the file must still be the ones judged.
+              if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
+              takePresentJudgement(index, judgement, std::move(bytes));
+              presentEntryJudged(judgement.verdict != MediaType::Verdict::NotMedia);
+            });
+      });
 }
 
 void DownloadManager::presentEntryJudged(bool readable) {
@@ -359,9 +347,9 @@ void DownloadManager::presentEntryJudged(bool readable) {
   }
   // Stored by an earlier try or release, and not what the player reads: fetched afresh, and
   // judged as it arrives.
-  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
-  if (std::remove(path.c_str()) != 0) {
-    auto error = platform::Error::posix(errno, "cannot remove the stored file " + path);
+  if (int failed = folder().remove(fileNames_[_currentId])) {
+    auto error = platform::Error::posix(
+        failed, "cannot remove the stored file " + folder().pathOf(fileNames_[_currentId]));
     endCurrent(kCellNetworkError,
                platform::Value::object(std::make_shared<platform::Error>(error)));
     return;
@@ -387,16 +375,13 @@ void DownloadManager::keepPending(std::size_t index) {
 void DownloadManager::dropPendingFiles() {
   // Read as one stream with the file refused, they gave the player nothing either: the next try
   // asks for them afresh instead of finding them present.
-  for (std::size_t index : pendingFiles_)
-    std::remove((_downLoadList->downloadToPath() + "/" + fileNames_[index]).c_str());
+  for (std::size_t index : pendingFiles_) folder().remove(fileNames_[index]);
   pendingFiles_.clear();
 }
 
 void DownloadManager::takeInit(std::size_t index) {
-  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
-  std::string init(platform::MediaProbe::kMaxProbeBytes, '\0');
-  in.read(init.data(), static_cast<std::streamsize>(init.size()));
-  init.resize(static_cast<std::size_t>(in.gcount()));
+  std::string init =
+      folder().read(fileNames_[index], platform::MediaProbe::kMaxProbeBytes).value_or("");
   if (auto decryption = decryptionOf(index))
     init = platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, init);
   // The entries after it are read after it, by the demuxer it settled (an init in place from an
@@ -413,7 +398,7 @@ void DownloadManager::dropKeyOf(std::size_t index) {
   if (!key) return;
   // A file under the key that is no stream deciphered may be so through the key: the next try
   // asks for both again.
-  std::remove((_downLoadList->downloadToPath() + "/" + key->keyFileName).c_str());
+  folder().remove(key->keyFileName);
 }
 
 void DownloadManager::SIComplete(const platform::Notification& notification) {

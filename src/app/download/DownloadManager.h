@@ -17,7 +17,9 @@
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
 // gave it. The folder must lie below the application's home folder and is made with no link
-// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. A key the
+// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. Its
+// files are then created, read, renamed into place and removed beneath the descriptor held from
+// that check (LectureFolder), never by a path again. A key the
 // playlist names is read once it is in place as the player reads it (its first 16 bytes), and the
 // files ciphered with it (entries, an init segment) are handed to the downloader with it, to be
 // judged deciphered. A key the player cannot use (fewer than 16 bytes, or 16 that do not decipher a
@@ -143,8 +145,11 @@ class DownloadManager {
   // Goes on from a present entry: taken when the player reads it, else fetched afresh.
   void presentEntryJudged(bool readable);
   static std::optional<std::string> readPlayedBytes(
-      const std::string& path, std::size_t limit,
+      const LectureFolder& folder, const std::string& name, std::size_t limit,
       const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole);
+  // The current lecture's folder, held since its list checked it: every file is read, written
+  // and removed beneath it.
+  const LectureFolder& folder() const { return *_downLoadList->folder(); }
   // An entry in place while no file settled the stream: its bytes are read before the next's.
   void keepPending(std::size_t index);
   // Removes the entries kept pending: read with a file refused, they gave the player nothing.

@@ -2,6 +2,8 @@
 // the fake course server on loopback, with real files in a test home.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -229,6 +231,82 @@ TEST_F(DownloadPipelineTest,
   }
 }
 
+// The lecture's folder renamed away and a link to a folder elsewhere put in its place while the
+// download runs (its playlist held on the way): the playlist, the page and every file go on to
+// the folder checked when the download began, a stored file refused is removed from there, and
+// nothing elsewhere is written, read or removed. Elsewhere holds files named like the lecture's.
+TEST_F(DownloadPipelineTest,
+       ALinkSwappedInForTheLectureFolderDuringADownloadLeadsNothingElsewhere) {
+  namespace fs = std::filesystem;
+  const std::string k = key(9001);
+  const std::string elsewhere = home.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const char* name : {"index.m3u8", "0.ts", "1.ts", "leture.htm"})
+    writeFile(elsewhere + "/" + name, std::string("elsewhere ") + name);
+  const Strings before = filesIn(elsewhere);
+  // Stored by an earlier release: noise where the first segment belongs, refused once read.
+  fs::create_directories(folder(k));
+  writeFile(folder(k) + "/0.ts", downloadtest::noiseOf(std::size_t{1} << 20));
+  server.holdAfter("/media/lecture1/index.m3u8", 10);
+  manager->addDownlodTask(lecture("lecture1"), k);
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/index.m3u8"); }));
+  const std::string moved = folder(k) + ".moved";
+  fs::rename(folder(k), moved);
+  fs::create_symlink(elsewhere, folder(k));
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  EXPECT_TRUE(finished(k));
+  EXPECT_EQ(filesIn(elsewhere), before);
+  for (const char* name : {"index.m3u8", "0.ts", "1.ts", "leture.htm"})
+    EXPECT_EQ(readFile(elsewhere + "/" + name), std::string("elsewhere ") + name) << name;
+  EXPECT_EQ(fs::read_symlink(folder(k)), elsewhere) << "the link is left as it was";
+  // Everything went to the folder checked, under its new name.
+  for (const auto& file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+    EXPECT_TRUE(readFile(moved + "/" + file) == fixture(std::string("lecture1/") + file)) << file;
+  EXPECT_TRUE(exists(moved + "/leture.htm"));
+  EXPECT_EQ(server.requestsTo("/media/lecture1/0.ts").size(), 1u);
+}
+
+// The learner's folder, or the lecture's, made beforehand by another user or left writable by
+// others: refused as a link is. The lecture fails at once with EPERM naming the folder, nothing
+// is fetched, and nothing is written there.
+TEST_F(DownloadPipelineTest, AFolderThatIsNotTheLearnersFailsTheLectureAndIsNotWritten) {
+  namespace fs = std::filesystem;
+  const std::string k = key(9001);
+  struct Case {
+    const char* what;
+    std::string folder;
+    mode_t mode;
+    uid_t owner;  // 0: the process's own user
+  };
+  // Those of another user last: only root can make them.
+  const Case cases[] = {
+      {"the learner's folder of mode 0777", root, 0777, 0},
+      {"the lecture's folder writable by its group", folder(k), 0775, 0},
+      {"the lecture's folder of another user", folder(k), 0755, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() + "/Documents");
+    fs::create_directories(folder(k));
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    if (c.owner != 0 && ::chown(c.folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "only root may give a folder to another user";
+    }
+    recorder.clear();
+    server.clearRequests();
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    ASSERT_TRUE(failed(k));
+    const platform::Value* error =
+        platform::find(recorder.named(kCellNetworkError)[0].info, kErrorKey);
+    ASSERT_TRUE(error && error->object<platform::Error>());
+    EXPECT_EQ(error->object<platform::Error>()->code(), EPERM);
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a folder refused";
+    EXPECT_TRUE(filesIn(folder(k)).empty()) << "nothing is written there";
+  }
+}
+
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {
   const std::string k = key(9001);
   server.cutAfter("/media/lecture1/2.ts", 1000);
@@ -285,12 +363,13 @@ TEST_F(DownloadPipelineTest, AFullDiskFailsTheLectureByNameAndLeavesRoomForTheNe
   namespace fs = std::filesystem;
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill the disk with";
   // Each write that goes to the always-full device fails with ENOSPC, as on a full disk: the
-  // stored playlist (written beside, then renamed) or a segment's partial file.
+  // partial file of the stored playlist (written whole there, then renamed into the lecture
+  // folder) or of a segment.
   const std::pair<std::string, std::function<std::string(const std::string&)>> cases[] = {
-      {"playlist", [&](const std::string& k) { return folder(k) + "/index.m3u8.part"; }},
+      {"playlist", [&](const std::string& k) { return partialOf(k, "index.m3u8"); }},
       {"segment", [&](const std::string& k) { return partialOf(k, "2.ts"); }},
-      // The notes page is written beside and renamed as the playlist is.
-      {"notes page", [&](const std::string& k) { return folder(k) + "/leture.htm.part"; }},
+      // The notes page is written as the playlist is.
+      {"notes page", [&](const std::string& k) { return partialOf(k, "leture.htm"); }},
   };
   int id = 300;
   for (const auto& [what, blocked] : cases) {

@@ -135,10 +135,12 @@ class DownloadScreensTest : public LectureTest {
     order(kFirst, 0);
     order(kSecond, 0);
     if (canFill()) {
-      // The notes page is written beside its name first; that file leads to a full device.
-      const std::string folder = userFolder() + "/" + keyOf(kFirst);
-      fs::create_directories(folder);
-      fs::create_symlink("/dev/full", folder + "/leture.htm.part");
+      // The notes page is written whole to its partial file first; that file leads to a full
+      // device.
+      const std::string partial =
+          SIDownloadManager::tempFilePathFor(userFolder() + "/" + keyOf(kFirst) + "/leture.htm");
+      fs::create_directories(fs::path(partial).parent_path());
+      fs::create_symlink("/dev/full", partial);
       services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
       ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
     }
@@ -251,10 +253,11 @@ TEST_F(DownloadScreensTest, AFullDiskAtTheNotesPageIsShownOnTheRowAndATapTriesAg
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill the disk with";
   order(kFirst, 0);
   showList();
-  // The notes page is written beside its name first; that file leads to a full device.
+  // The notes page is written whole to its partial file first; that file leads to a full
+  // device.
   const std::string folder = userFolder() + "/" + keyOf(kFirst);
-  const std::string writing = folder + "/leture.htm.part";
-  fs::create_directories(folder);
+  const std::string writing = SIDownloadManager::tempFilePathFor(folder + "/leture.htm");
+  fs::create_directories(fs::path(writing).parent_path());
   fs::create_symlink("/dev/full", writing);
   services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
   // Until then the row may move to the downloaded list, where it is no row of this list.
