@@ -7,6 +7,7 @@
 #include "download/LectureFolder.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
+#include "download/StoredLecture.h"
 #include "download/TextReplacer.h"
 #include "download/XPathDocument.h"
 #include "net/NetworkEngine.h"
@@ -139,8 +140,9 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
     failureReason_ = "the player cannot read the playlist: " + playlist->problem();
     return false;
   }
-  std::string playlistName = getFileName(playlistURL);
-  // The player asks for the playlist by this very name, so it cannot be given another.
+  // Without the URL's query, as every file is stored: the next course tree may renew a token in
+  // it. The player asks for the playlist by this very name, so it cannot be given another.
+  std::string playlistName = StoredLecture::playlistName(playlistURL);
   if (!fitsAsFileName(playlistName)) {
     failureReason_ = "the playlist's name cannot be stored";
     return false;

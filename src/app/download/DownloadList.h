@@ -5,8 +5,10 @@
 // the name it is stored under in the folder: the last component of its URL's path (without query
 // or fragment), unless another file of the lecture already has that name (then a digest of the
 // URL goes in front) or it is too long to store (then it is shortened). The playlist is stored at
-// once, under the last path component of its URL, as the very text that was fetched with each entry
-// line replaced by the stored name, so the offline copy plays from the folder alone.
+// once, under the last path component of its URL without query or fragment
+// (StoredLecture::playlistName, the name the player asks for), as the very text that was fetched
+// with each entry line replaced by the stored name, so the offline copy plays from the folder
+// alone.
 //
 // Then the notes page is read; its scripts, style sheets and images are resolved against the
 // page URL and listed once each, every occurrence of their references in the page is replaced by

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "download/LectureURL.h"
@@ -20,17 +18,15 @@
 namespace {
 
 // The longest stored playlist read: far beyond a lecture's.
-constexpr std::streamsize kMaxPlaylistBytes = 16 << 20;
+constexpr std::size_t kMaxPlaylistBytes = 16 << 20;
 
-bool isFileIn(const std::string& folder, const std::string& written) {
+bool isFileIn(const LectureFolder& folder, const std::string& written) {
   auto name = percentDecoded(written);
   // Only a plain name lies in the folder; a scheme, a path or a parent leads elsewhere.
   if (!name || name->empty() || name->find('/') != std::string::npos ||
       name->find(':') != std::string::npos || *name == "." || *name == "..")
     return false;
-  if (!LectureURL::isStorableFileName(*name)) return false;
-  struct stat info {};
-  return ::stat((folder + "/" + *name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return LectureURL::isStorableFileName(*name) && folder.isFile(*name);
 }
 
 // The names a removal left behind in the learner's folder held as `folder` (a process ended
@@ -85,18 +81,40 @@ const std::shared_ptr<platform::dispatch::Queue>& StoredLecture::removals() {
   return queue;
 }
 
-std::optional<std::string> StoredLecture::missingFile(const std::string& folder,
-                                                      const std::string& playlistName) {
-  std::ifstream in(folder + "/" + playlistName, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kMaxPlaylistBytes), '\0');
-  in.read(text.data(), kMaxPlaylistBytes);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto playlist = M3U8::create(text);
-  std::vector<std::string> named;
-  for (const auto& file : playlist->tagFiles()) named.push_back(file.uri);
-  for (const auto& file : playlist->m3u8Files()) named.push_back(file->fileName());
-  for (const auto& name : named)
-    if (!isFileIn(folder, name)) return name;
+std::string StoredLecture::playlistName(const std::string& videoURL) {
+  const std::string name = LectureURL::pathFileName(videoURL);
+  // A URL whose path names no file keeps the name it was always stored under.
+  return LectureURL::isStorableFileName(name) && name.size() <= LectureURL::kMaxFileNameBytes
+             ? name
+             : LectureURL::fileName(videoURL);
+}
+
+std::optional<std::string> StoredLecture::storedPlaylistName(const LectureFolder& folder,
+                                                             const std::string& videoURL) {
+  const std::string name = playlistName(videoURL);
+  if (folder.isFile(name)) return name;
+  // Older releases stored it under the URL's last part, query and all.
+  const std::string older = LectureURL::fileName(videoURL);
+  if (older != name && LectureURL::isStorableFileName(older) && folder.isFile(older)) return older;
+  return std::nullopt;
+}
+
+std::optional<std::string> StoredLecture::missingFile(const std::string& folderPath,
+                                                      const std::string& videoURL,
+                                                      std::string* storedPlaylist) {
+  // Looked at only: a folder missing is not made, and one refused (a link, a folder of another
+  // user) holds nothing of the learner's.
+  auto folder = LectureFolder::open(folderPath, nullptr, LearnerFolder::Missing::Refused);
+  auto name = folder ? storedPlaylistName(*folder, videoURL) : std::nullopt;
+  if (!name) return playlistName(videoURL);
+  // As much as the playlist holds: no buffer of the largest size is filled for each copy.
+  auto text = folder->read(*name, kMaxPlaylistBytes);
+  if (!text) return *name;
+  auto playlist = M3U8::create(*text);
+  if (storedPlaylist) *storedPlaylist = *name;
+  for (const auto& file : playlist->tagFiles())
+    if (!isFileIn(*folder, file.uri)) return file.uri;
+  for (const auto& file : playlist->m3u8Files())
+    if (!isFileIn(*folder, file->fileName())) return file->fileName();
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
 #include "download/SIDownloadManager.h"
+#include "download/StoredLecture.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
@@ -305,6 +306,40 @@ TEST_F(DownloadPipelineTest, AFolderThatIsNotTheLearnersFailsTheLectureAndIsNotW
     EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a folder refused";
     EXPECT_TRUE(filesIn(folder(k)).empty()) << "nothing is written there";
   }
+}
+
+// The playlist is stored under the name the player asks for: the last part of its URL's path,
+// without the query, as every other file is. A token the course renews in that query names the
+// same copy, whose next download finds every file in place; a copy an older release stored
+// under the name with the query is still read by that name.
+TEST_F(DownloadPipelineTest, ThePlaylistIsStoredWithoutItsURLsQuery) {
+  const std::string k = key(9001);
+  const std::string url = server.mediaUrl("lecture1/index.m3u8");
+  auto cw = lecture("lecture1");
+  cw->setVideoUrl(url + "?token=1");
+  manager->addDownlodTask(cw, k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  ASSERT_TRUE(finished(k));
+  expectPlaylistAndSegments(k, "lecture1");
+  EXPECT_FALSE(exists(folder(k) + "/index.m3u8?token=1"));
+  std::string stored;
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=2", &stored), std::nullopt);
+  EXPECT_EQ(stored, "index.m3u8");
+
+  cw->setVideoUrl(url + "?token=2");
+  server.clearRequests();
+  recorder.clear();
+  manager->addDownlodTask(cw, k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  EXPECT_TRUE(finished(k));
+  EXPECT_TRUE(server.requestsTo("/media/lecture1/0.ts").empty());
+
+  std::filesystem::rename(folder(k) + "/index.m3u8", folder(k) + "/index.m3u8?token=2");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=2", &stored), std::nullopt);
+  EXPECT_EQ(stored, "index.m3u8?token=2");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=3"), "index.m3u8");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), server.mediaUrl("lecture1/index2.m3u8")),
+            "index2.m3u8");
 }
 
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {

@@ -99,6 +99,14 @@ class DownloadScreensTest : public LectureTest {
     row.setAreacode(std::string("110000"));
     services->downloadDao()->insert(row);
   }
+  // Stores a whole copy of the fixture lecture for `cwId`, as a finished download leaves it.
+  void storeCopy(int cwId) {
+    const std::string folder = userFolder() + "/" + keyOf(cwId);
+    fs::create_directories(folder);
+    for (const char* file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+      fs::copy_file(server.fixturePath(std::string("lectures/lecture1/") + file),
+                    folder + "/" + file, fs::copy_options::overwrite_existing);
+  }
   bool rowInState(int cwId, int state) {
     return services->downloadDao()->queryByState(
         platform::Value(1234), platform::Value(cwId), platform::Value(state),
@@ -202,6 +210,7 @@ TEST_F(DownloadScreensTest, AFinishMovesTheLectureToTheDownloadedList) {
   order(kFirst, 0);
   order(kSecond, 0);
   showList();
+  storeCopy(kFirst);
   post(kCellFinish, keyOf(kFirst));
   EXPECT_TRUE(rowInState(kFirst, 1));
   EXPECT_EQ(list->downLingBtn()->titleForState(platform::ControlState::Normal), "下载中(1)");
@@ -499,6 +508,7 @@ TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {
 TEST_F(DownloadScreensTest, OfflineOnlyTheDownloadedListExists) {
   GlobalModel::sharedModel()->setLoginState(GlobalModel::kLoginOffline);
   order(kFirst, 1);
+  storeCopy(kFirst);
   order(kSecond, 0);
   showList();
   EXPECT_FALSE(list->downLingBtn());
@@ -511,6 +521,8 @@ TEST_F(DownloadScreensTest, ADownloadedCompleteLectureAsksBeforePlaying) {
   setCourses(kLectureMinutes, 29);
   order(kFirst, 1);
   order(kSecond, 1);
+  storeCopy(kFirst);
+  storeCopy(kSecond);
   showList();
   UITestDriver::tap(list->downLoadBtn());
   UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
@@ -620,6 +632,65 @@ TEST_F(DownloadScreensTest, AnOldCopyThatLacksAFileIsNotListedAsDownloadedAndFet
   list->navigationController()->popViewControllerAnimated(false);
   showList();
   EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(1)");
+}
+
+// A finished copy without the playlist the player would ask for: gone, stored by an older
+// release under the name of a token the course has renewed since, or another playlist named by
+// a re-encode. None is listed as downloaded; each waits among the downloads, and a tap fetches
+// the playlist and finishes with the segments it has. An older copy whose URL still names its
+// playlist stays downloaded.
+TEST_F(DownloadScreensTest, ACopyWithoutThePlaylistThePlayerAsksForIsNotListedAsDownloaded) {
+  const std::string playlist =
+      testsupport::readFile(server.fixturePath("lectures/lecture1/index.m3u8"));
+  server.setAnswer("/media/lecture1/index2.m3u8", 200, playlist, "application/vnd.apple.mpegurl");
+  const std::string folder = userFolder() + "/" + keyOf(kFirst);
+  struct Case {
+    const char* what;
+    std::string url;    // the lecture's URL now
+    std::string named;  // the stored playlist's name, empty for none
+    bool downloaded;
+    std::string fetched;  // the playlist a tap fetches
+  };
+  const std::string url = server.mediaUrl("lecture1/index.m3u8");
+  const Case cases[] = {
+      {"the playlist gone", url, "", false, "index.m3u8"},
+      {"an older copy of a renewed token", url + "?token=2", "index.m3u8?token=1", false,
+       "index.m3u8"},
+      {"another playlist", server.mediaUrl("lecture1/index2.m3u8"), "index.m3u8", false,
+       "index2.m3u8"},
+      {"an older copy of the same token", url + "?token=1", "index.m3u8?token=1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(userFolder());
+    services->downloadDao()->del(platform::Value(1234), platform::Value(kClassId),
+                                 platform::Value(kFirst), platform::Value(std::string("110000")),
+                                 platform::Value(kYear));
+    order(kFirst, 1);
+    storeCopy(kFirst);
+    fs::remove(folder + "/index.m3u8");
+    if (!c.named.empty()) testsupport::writeFile(folder + "/" + c.named, playlist);
+    lecture(0)->setVideoUrl(c.url);
+    showList();
+    EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal),
+              c.downloaded ? "已下载(1)" : "已下载(0)");
+    EXPECT_EQ(list->downLingBtn()->titleForState(platform::ControlState::Normal),
+              c.downloaded ? "下载中(0)" : "下载中(1)");
+    EXPECT_TRUE(rowInState(kFirst, c.downloaded ? 1 : 0));
+    if (!c.downloaded) {
+      server.clearRequests();
+      UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
+      ASSERT_TRUE(testsupport::runUntil([&] { return rowInState(kFirst, 1); }, 60));
+      EXPECT_EQ(server.requestsTo("/media/lecture1/" + c.fetched).size(), 1u);
+      for (const char* segment : {"0.ts", "1.ts", "2.ts", "3.ts"})
+        EXPECT_TRUE(server.requestsTo(std::string("/media/lecture1/") + segment).empty())
+            << segment;
+      list->navigationController()->popViewControllerAnimated(false);
+      showList();
+      EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(1)");
+    }
+    list->navigationController()->popViewControllerAnimated(false);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "download/DownloadList.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
 #include "download/StoredLecture.h"
@@ -55,9 +54,7 @@ bool DownListController::storedCopyLacksAFile(const std::string& year,
                                               const CourseWare& lecture) const {
   const std::string folder =
       platform::Paths::documents() + "/" + std::to_string(_userId) + "/" + keyFor(year, lecture);
-  return StoredLecture::missingFile(folder,
-                                    DownloadList::getFileName(lecture.videoUrl().value_or("")))
-      .has_value();
+  return StoredLecture::missingFile(folder, lecture.videoUrl().value_or("")).has_value();
 }
 
 void DownListController::viewDidLoad() {
