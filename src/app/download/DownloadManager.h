@@ -103,6 +103,8 @@ class DownloadManager {
  private:
   void startDownload(const std::string& cwId);
   void downIndex();
+  // Goes on with the current file in the next turn of the main loop, for the same lecture run.
+  void downIndexSoon();
   void continueNextDownlad();
   void pauseCurrentDownload();
   // The current lecture ended by finishing or failing (with `error`, when known): leaves the
@@ -114,9 +116,18 @@ class DownloadManager {
   std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
   // Reads the key stored as file `index`; false (and the file removed) when it is not a key the
   // player can use: fewer than 16 bytes, or 16 that do not decipher the files stored under it
-  // to a stream (read from the first, as far as they leave the player's first probe undecided).
+  // to a stream (read from the first, as far as they leave the player's first probe undecided;
+  // when the first gives nothing, one of the next few stored may still speak for the key).
   bool takeKey(std::size_t index);
   bool decipheredFirstFileIsMedia(const std::string& keyName, const std::string& key) const;
+  // How the files stored under a key read deciphered with it, from the first at or after
+  // `from`: `first` absent when none is stored there.
+  struct KeyReading {
+    std::optional<std::size_t> first;
+    bool readable = false;
+  };
+  KeyReading readUnderKey(const std::string& keyName, const std::string& key, std::size_t from,
+                          std::size_t limit) const;
   // Keeps the init segment stored as file `index` (deciphered) for judging the entries after it.
   void takeInit(std::size_t index);
   // Removes the key file `index` is ciphered with, if any.
@@ -133,10 +144,15 @@ class DownloadManager {
       const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const;
   // The same, deciphered with the key the file is under, if any.
   std::string playedBytesOf(std::size_t index, std::size_t limit, bool& whole) const;
-  // Judges a present entry while no file settled the stream, as the player reads it after the
-  // files before it, from its first few kilobytes (Media for one not judged again; Undecided
-  // when more must be read); a verdict is taken into the stream.
+  // Judges a present entry as the player reads it after the files before it, from its first
+  // few kilobytes (Media for a file that is no entry; Undecided when more must be read): while
+  // no file settled the stream, read after the pending bytes; after, by the demuxer it settled.
+  // A transport stream stored cut mid-packet (ciphered bytes mid-block) is refused, as an
+  // arriving one is asked for again. A verdict is taken into the stream.
   MediaType::Verdict judgePresentEntry(std::size_t index);
+  // Whether stored file `index`, whose first bytes as stored are `head`, ends mid-packet of its
+  // transport stream (ciphered: mid-block).
+  bool isStoredCut(std::size_t index, std::string_view head) const;
   // Reads and judges more of it on a worker; the verdict comes back to the main thread, for the
   // same lecture run and file only.
   void judgePresentEntryElsewhere(std::size_t index);

@@ -42,6 +42,29 @@ using testsupport::runUntilWatching;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
 
+// The most main-thread CPU time one turn of the main loop may take while a lecture of 12,000
+// files is listed and its stored files stepped through: the playlist's own step (12,000 entries
+// named and stored at once, about 20-30 ms) is the longest; present files go in slices of a
+// few milliseconds (they took 150 ms and more in one turn).
+constexpr double kLongestTurnSeconds = 0.05;
+
+// Runs the main loop until `done` holds and answers the main thread's CPU time of its longest
+// turn between two looks at `done` (the loop looks after each item): how long one item held
+// the loop, which a loaded machine does not lengthen.
+double longestMainLoopTurn(const std::function<bool()>& done) {
+  double longest = 0;
+  double last = downloadtest::threadCpuSeconds();
+  EXPECT_TRUE(runUntil(
+      [&] {
+        const double now = downloadtest::threadCpuSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+        return done();
+      },
+      120));
+  return longest;
+}
+
 class DownloadPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -909,25 +932,34 @@ TEST(DownloadManagerProgressTest, LectureProgressTable) {
         << c.fraction << " " << c.index << "/" << c.count;
 }
 
-TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesWithoutNesting) {
-  // Each present file is reported done at once; taking those steps by nesting once overflowed
-  // the main thread's stack for lectures of some thousands of segments.
-  const std::string k = key(9100);
+// A lecture of 12,000 files stored by an earlier try: each is reported done at once and read by
+// the judge before the lecture counts. Taking those steps by nesting once overflowed the main
+// thread's stack; taking them in one turn held the main loop about 150 ms. They go in slices of
+// a few milliseconds of the main thread's CPU time, so no turn of the main loop holds it long.
+TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurnsOfTheMainLoop) {
+#ifdef CHENGHENG_SANITIZE
+  const int count = 3000;
+#else
   const int count = 12000;
+#endif
+  const std::string k = key(9100);
   std::string playlist = "#EXTM3U\n";
   std::filesystem::create_directories(folder(k));
+  writeFile(folder(k) + "/0.ts", fixture("lecture1/0.ts"));
   for (int i = 0; i < count; ++i) {
-    playlist += "#EXTINF:2,\n" + std::to_string(i) + ".ts\n";
-    // The first settles the stream; the files after it, stored by an earlier try, are not read
-    // again.
-    writeFile(folder(k) + "/" + std::to_string(i) + ".ts", i == 0 ? fixture("lecture1/0.ts") : "x");
+    const std::string name = std::to_string(i) + ".ts";
+    playlist += "#EXTINF:2,\n" + name + "\n";
+    // The same segment under every name, as the judge reads each.
+    if (i > 0) std::filesystem::create_hard_link(folder(k) + "/0.ts", folder(k) + "/" + name);
   }
   server.setAnswer("/media/long/index.m3u8", 200, playlist);
   manager->addDownlodTask(lecture("long"), k);
-  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  const double longest = longestMainLoopTurn([&] { return finished(k) || failed(k); });
   EXPECT_TRUE(finished(k));
   EXPECT_EQ(server.requestsTo("/media/long/0.ts").size(), 0u);
+  EXPECT_EQ(server.requestsTo("/media/long/" + std::to_string(count - 1) + ".ts").size(), 0u);
   EXPECT_TRUE(manager->isDownload());
+  EXPECT_LT(longest, kLongestTurnSeconds);
 }
 
 }  // namespace
@@ -1432,6 +1464,82 @@ TEST_F(DownloadPipelineMediaTest, APartThatLeavesTheProbeUndecidedIsJudgedWithTh
     EXPECT_TRUE(download("picturefirst/index.m3u8", key(9914)));
     const double fresh = downloadtest::threadCpuSeconds() - start;
     EXPECT_LT(withNoise, 2 * fresh + 0.005) << "with nothing stored: " << fresh;
+  }
+}
+
+// A copy an earlier try or release stored, one of its files something the player cannot play:
+// a picture, noise, a short page, a segment cut short, the first segment of a keyed lecture a
+// picture. The lecture is not finished with it: that file alone is fetched again, and the copy
+// plays from the device as the lecture plays online.
+TEST_F(DownloadPipelineMediaTest, AStoredFileThePlayerCannotPlayIsFetchedAgain) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/plain");
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".ts";
+    ASSERT_TRUE(
+        downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/plain/" + name));
+    playlist += "#EXTINF:1,\n" + name + "\n";
+  }
+  writeFile(media + "/plain/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  ASSERT_GT(readFile(media + "/plain/s2.ts").size(), 3000u);
+  fs::create_directories(media + "/keyed");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/keyed", true));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.png"));
+  const std::string png = readFile(media + "/p.png");
+  // The plain lecture under a key of its own, and the picture ciphered with that key.
+  const std::string keyBytes = "0123456789abcdef";
+  const std::string iv(16, '\0');
+  copyLecture("plain", "ciphered");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(
+        downloadtest::cipherFile(media + "/ciphered/s" + std::to_string(i) + ".ts", keyBytes, iv));
+  writeFile(media + "/ciphered/key.bin", keyBytes);
+  writeFile(media + "/ciphered/index.m3u8",
+            "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + std::string(32, '0') +
+                "\n" + playlist.substr(std::string("#EXTM3U\n").size()) + "#EXT-X-ENDLIST\n");
+  writeFile(media + "/cpng", png);
+  ASSERT_TRUE(downloadtest::cipherFile(media + "/cpng", keyBytes, iv));
+  const struct {
+    const char* what;
+    const char* lecture;
+    const char* playlist;
+    const char* bad;  // the stored file that is not what the player plays
+    std::string stored;
+  } cases[] = {
+      {"a middle segment a picture", "plain", "index.m3u8", "s1.ts", png},
+      {"the last segment a picture", "plain", "index.m3u8", "s3.ts", png},
+      {"a middle segment 1 MiB of noise", "plain", "index.m3u8", "s1.ts",
+       downloadtest::noiseOf(std::size_t{1} << 20)},
+      {"a middle segment a page of 45 bytes", "plain", "index.m3u8", "s2.ts",
+       "<html><body>Sign in to the network</body></html>"},
+      {"a middle segment cut at 3,000 bytes", "plain", "index.m3u8", "s2.ts",
+       readFile(media + "/plain/s2.ts").substr(0, 3000)},
+      {"the first segment of a keyed lecture a picture", "keyed", "enc.m3u8", "enc0.ts", png},
+      // Deciphered to a picture by the right key, whose next segment speaks for it.
+      {"the first segment of a keyed lecture a picture under its key", "ciphered", "index.m3u8",
+       "s0.ts", readFile(media + "/cpng")},
+  };
+  int id = 9970;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string k = key(++id);
+    fs::create_directories(folder(k));
+    for (const auto& entry : fs::directory_iterator(media + "/" + c.lecture))
+      fs::copy_file(entry.path(), folder(k) + "/" + entry.path().filename().string());
+    writeFile(folder(k) + "/" + c.bad, c.stored);
+    server.clearRequests();
+    ASSERT_TRUE(download(std::string(c.lecture) + "/" + c.playlist, k)) << errorReason(k);
+    for (const auto& entry : fs::directory_iterator(media + "/" + c.lecture)) {
+      const std::string name = entry.path().filename().string();
+      if (name == c.playlist) continue;
+      EXPECT_EQ(server.requestsTo("/media/" + std::string(c.lecture) + "/" + name).size(),
+                name == c.bad ? 1u : 0u)
+          << name;
+      EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(entry.path().string())) << name;
+    }
+    expectPlaysAsOnline(folder(k) + "/" + c.playlist,
+                        server.mediaUrl(std::string(c.lecture) + "/" + c.playlist));
   }
 }
 

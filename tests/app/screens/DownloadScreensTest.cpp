@@ -693,4 +693,41 @@ TEST_F(DownloadScreensTest, ACopyWithoutThePlaylistThePlayerAsksForIsNotListedAs
   }
 }
 
+// The list of a course with 40 finished lectures, each copy checked as it is rebuilt: the
+// check reads each playlist as far as it is long and only looks at the files it names, so the
+// rebuild costs the main thread about a millisecond (it filled a 16 MiB buffer for each copy:
+// 25-70 ms a rebuild). Measured on the main thread's CPU clock.
+TEST_F(DownloadScreensTest, RebuildingAListOf40FinishedLecturesHoldsTheMainThreadBriefly) {
+  constexpr int kLectures = 40;
+#ifdef CHENGHENG_SANITIZE
+  constexpr double kMostSeconds = 0.03;
+#else
+  constexpr double kMostSeconds = 0.01;
+#endif
+  model::List<CourseWare> lectures = *course->cws();
+  for (int id = kFirst + 3; id < kFirst + kLectures; ++id) {
+    auto cw = std::make_shared<CourseWare>();
+    cw->setCwId(id);
+    cw->setName("第" + std::to_string(id - kFirst + 1) + "讲");
+    lectures.push_back(cw);
+  }
+  for (const auto& cw : lectures) {
+    cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));
+    order(*cw->cwId(), 1);
+    storeCopy(*cw->cwId());
+  }
+  course->setCws(lectures);
+  showList();
+  ASSERT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal),
+            "已下载(" + std::to_string(kLectures) + ")");
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  list->getReclassView(course);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                         static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_EQ(list->finishReclass()->cws()->size(), static_cast<std::size_t>(kLectures));
+  EXPECT_LT(seconds, kMostSeconds);
+}
+
 }  // namespace
