@@ -29,6 +29,7 @@
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 #include "support/TempHome.h"
 #include "support/media/PlayedByPlayer.h"
 
@@ -43,10 +44,11 @@ using testsupport::writeFile;
 using Strings = std::vector<std::string>;
 
 // The most main-thread CPU time one turn of the main loop may take while a lecture of 12,000
-// files is listed and its stored files stepped through: the playlist's own step (12,000 entries
-// named and stored at once, about 20-30 ms) is the longest; present files go in slices of a
-// few milliseconds (they took 150 ms and more in one turn).
-constexpr double kLongestTurnSeconds = 0.05;
+// files (3,000 in the slower sanitizer builds) is listed and its stored files stepped through:
+// the playlist's own step (12,000 entries named and stored at once, about 20-30 ms) is the
+// longest; present files go in slices of a few milliseconds (they took 150 ms and more in one
+// turn).
+constexpr double kLongestTurnSeconds = testsupport::kSanitizedBuild ? 0.1 : 0.05;
 
 // Runs the main loop until `done` holds and answers the main thread's CPU time of its longest
 // turn between two looks at `done` (the loop looks after each item): how long one item held
@@ -937,11 +939,7 @@ TEST(DownloadManagerProgressTest, LectureProgressTable) {
 // thread's stack; taking them in one turn held the main loop about 150 ms. They go in slices of
 // a few milliseconds of the main thread's CPU time, so no turn of the main loop holds it long.
 TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurnsOfTheMainLoop) {
-#ifdef CHENGHENG_SANITIZE
-  const int count = 3000;
-#else
-  const int count = 12000;
-#endif
+  constexpr int count = testsupport::kSanitizedBuild ? 3000 : 12000;
   const std::string k = key(9100);
   std::string playlist = "#EXTM3U\n";
   std::filesystem::create_directories(folder(k));

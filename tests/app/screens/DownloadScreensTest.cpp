@@ -29,6 +29,7 @@
 #include "screens/local/LocalCourseController.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 
 namespace {
 
@@ -429,11 +430,7 @@ class FolderSwapper {
 // deleted: nothing elsewhere is removed, whenever the exchange falls, and the links stay as
 // they are. The lecture goes whenever the check finds the real folders.
 TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingElsewhereWhileItsFoldersAreSwapped) {
-#ifdef CHENGHENG_SANITIZE
-  constexpr int kTries = 60;
-#else
-  constexpr int kTries = 200;
-#endif
+  constexpr int kTries = testsupport::kSanitizedBuild ? 60 : 200;
   const std::string key = keyOf(kFirst);
   const std::string lecture = userFolder() + "/" + key;
   const std::string elsewhere = platform::Paths::home() + "/elsewhere";
@@ -699,11 +696,7 @@ TEST_F(DownloadScreensTest, ACopyWithoutThePlaylistThePlayerAsksForIsNotListedAs
 // 25-70 ms a rebuild). Measured on the main thread's CPU clock.
 TEST_F(DownloadScreensTest, RebuildingAListOf40FinishedLecturesHoldsTheMainThreadBriefly) {
   constexpr int kLectures = 40;
-#ifdef CHENGHENG_SANITIZE
-  constexpr double kMostSeconds = 0.03;
-#else
-  constexpr double kMostSeconds = 0.01;
-#endif
+  constexpr double kMostSeconds = testsupport::kSanitizedBuild ? 0.03 : 0.01;
   model::List<CourseWare> lectures = *course->cws();
   for (int id = kFirst + 3; id < kFirst + kLectures; ++id) {
     auto cw = std::make_shared<CourseWare>();

@@ -17,6 +17,7 @@
 #include "platform/foundation/Descriptor.h"
 #include "support/DescriptorLimit.h"
 #include "support/Files.h"
+#include "support/ResidentSize.h"
 #include "support/TempHome.h"
 
 namespace platform {
@@ -134,11 +135,7 @@ TEST_F(ConfinedRemovalTest, AChainOf300FoldersGoesUnderALimitOf64Descriptors) {
 // the removal runs: whatever it removes, nothing outside is touched, and the links it meets go
 // as links.
 TEST_F(ConfinedRemovalTest, LinksSwappedInWhileItRunsLeadItNowhereOutside) {
-#ifdef CHENGHENG_SANITIZE
-  constexpr int kRounds = 40;
-#else
-  constexpr int kRounds = 120;
-#endif
+  constexpr int kRounds = testsupport::kSanitizedBuild ? 40 : 120;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(top);
