@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -70,7 +71,8 @@ bool LectureFolder::isFile(const std::string& name, std::uint64_t* size) const {
   return true;
 }
 
-platform::Descriptor LectureFolder::openFile(const std::string& name) const {
+platform::Descriptor LectureFolder::openRegular(const std::string& name,
+                                                std::uint64_t* size) const {
   // Not a FIFO's open, which would wait for a writer: only what is a file when opened is read.
   platform::Descriptor file(
       ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -79,16 +81,15 @@ platform::Descriptor LectureFolder::openFile(const std::string& name) const {
     file.reset();
     errno = EINVAL;
   }
+  *size = static_cast<std::uint64_t>(attributes.st_size);
   return file;
 }
 
 std::optional<std::string> LectureFolder::read(const std::string& name, std::size_t limit,
                                                bool* whole) const {
-  platform::Descriptor file = openFile(name);
+  std::uint64_t size = 0;
+  platform::Descriptor file = openRegular(name, &size);
   if (!file) return std::nullopt;
-  struct stat attributes {};
-  ::fstat(file.get(), &attributes);
-  const auto size = static_cast<std::uint64_t>(attributes.st_size);
   // As much as the file holds, not the limit: a short file costs its size.
   std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)), '\0');
   std::size_t got = 0;

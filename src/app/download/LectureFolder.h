@@ -50,8 +50,6 @@ class LectureFolder {
 
   // Whether a regular file stands at `name` (a link is none); its size in `*size` when given.
   bool isFile(const std::string& name, std::uint64_t* size = nullptr) const;
-  // The regular file at `name` opened for reading; none (errno set) for anything else.
-  platform::Descriptor openFile(const std::string& name) const;
   // The first `limit` bytes of the regular file at `name`, `*whole` (when given) telling
   // whether the file ends within them; none when no regular file stands there.
   std::optional<std::string> read(const std::string& name, std::size_t limit,
@@ -68,6 +66,10 @@ class LectureFolder {
   int write(const std::string& name, std::string_view text) const;
 
  private:
+  // The regular file at `name` opened for reading, its size in `*size`; none (errno set) for
+  // anything else.
+  platform::Descriptor openRegular(const std::string& name, std::uint64_t* size) const;
+
   const std::string path_;
   const platform::Descriptor fd_;
 };
