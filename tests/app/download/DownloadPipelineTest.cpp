@@ -324,8 +324,8 @@ TEST_F(DownloadPipelineTest, AFolderThatIsNotTheLearnersFailsTheLectureAndIsNotW
     manager->addDownlodTask(lecture("lecture1"), k);
     ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
     ASSERT_TRUE(failed(k));
-    const platform::Value* error =
-        platform::find(recorder.named(kCellNetworkError)[0].info, kErrorKey);
+    const auto failures = recorder.named(kCellNetworkError);
+    const platform::Value* error = platform::find(failures[0].info, kErrorKey);
     ASSERT_TRUE(error && error->object<platform::Error>());
     EXPECT_EQ(error->object<platform::Error>()->code(), EPERM);
     EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a folder refused";
