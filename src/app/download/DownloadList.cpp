@@ -1,17 +1,15 @@
 #include "download/DownloadList.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <string_view>
 
 #include "download/DownloadNotifications.h"
 #include "download/HTMLAttributes.h"
+#include "download/LectureFolder.h"
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
+#include "download/StoredLecture.h"
 #include "download/TextReplacer.h"
 #include "download/XPathDocument.h"
-#include "model/LearnerFolder.h"
 #include "net/NetworkEngine.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -19,44 +17,6 @@
 #include "platform/net/URLError.h"
 
 namespace {
-
-// The suffix of a file being written beside its final name.
-constexpr const char* kWritingSuffix = ".part";
-
-// The error the platform gave for the last failed file step (EIO when it gave none).
-std::error_code lastFileError() {
-  return std::error_code(errno ? errno : EIO, std::generic_category());
-}
-
-// Writes `text` to `path`; the error of the step that failed, if one did.
-std::error_code writeFile(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return lastFileError();
-  std::error_code error;
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0)
-    error = lastFileError();
-  if (std::fclose(file) != 0 && !error) error = lastFileError();
-  return error;
-}
-
-// Writes `text` beside `path` and renames it into place, so a reader never finds half a file.
-// What could not be written whole is removed (on a full disk it would hold space).
-std::error_code writeAtomically(const std::string& path, const std::string& text) {
-  std::string temporary = path + kWritingSuffix;
-  if (auto failed = writeFile(temporary, text)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return failed;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
-  return error;
-}
 
 bool fitsAsFileName(const std::string& name) {
   return LectureURL::isStorableFileName(name) && name.size() <= LectureURL::kMaxFileNameBytes;
@@ -77,8 +37,10 @@ const std::shared_ptr<NetworkEngine>& DownloadList::netWork() {
 }
 
 void DownloadList::parse() {
-  if (auto refused = isExistPath(_downloadToPath)) {
-    playlistFailed(*refused);
+  platform::Error refused;
+  folder_ = LectureFolder::open(_downloadToPath, &refused);
+  if (!folder_) {
+    playlistFailed(refused);
     return;
   }
   getTSFiles(_cw ? _cw->videoUrl() : std::nullopt);
@@ -86,7 +48,7 @@ void DownloadList::parse() {
 
 std::optional<platform::Error> DownloadList::isExistPath(const std::string& path) {
   platform::Error refused;
-  if (LearnerFolder::open(path, &refused)) return std::nullopt;
+  if (LectureFolder::open(path, &refused)) return std::nullopt;
   return refused;
 }
 
@@ -108,9 +70,9 @@ void DownloadList::getTSFiles(const std::optional<std::string>& playlistURL) {
           self->playlistFailed(error);
           return;
         }
-        if (auto error = self->savePlaylist()) {
+        if (int error = self->savePlaylist()) {
           self->playlistFailed(platform::Error::posix(
-              error.value(), "cannot store the playlist in " + self->_downloadToPath));
+              error, "cannot store the playlist in " + self->_downloadToPath));
           return;
         }
         self->getHTMLFiles(self->_cw ? self->_cw->url() : std::nullopt);
@@ -132,9 +94,9 @@ void DownloadList::getHTMLFiles(const std::optional<std::string>& pageURL) {
     if (!self) return;
     if (text) {
       // Delivered without its notes, the lecture would count as downloaded for good.
-      if (auto error = self->savePage(self->rewritePage(url, *text))) {
+      if (int error = self->savePage(self->rewritePage(url, *text))) {
         self->playlistFailed(platform::Error::posix(
-            error.value(), "cannot store the notes page in " + self->_downloadToPath));
+            error, "cannot store the notes page in " + self->_downloadToPath));
         return;
       }
     }
@@ -142,13 +104,9 @@ void DownloadList::getHTMLFiles(const std::optional<std::string>& pageURL) {
   });
 }
 
-std::error_code DownloadList::savePlaylist() {
-  return writeAtomically(_downloadToPath + "/" + playlistName_, storedPlaylist_);
-}
+int DownloadList::savePlaylist() { return folder_->write(playlistName_, storedPlaylist_); }
 
-std::error_code DownloadList::savePage(const std::string& text) {
-  return writeAtomically(_downloadToPath + "/" + kPageFileName, text);
-}
+int DownloadList::savePage(const std::string& text) { return folder_->write(kPageFileName, text); }
 
 void DownloadList::deliver() {
   pageReader_.reset();
@@ -182,8 +140,9 @@ bool DownloadList::addPlaylistFiles(const std::string& playlistURL,
     failureReason_ = "the player cannot read the playlist: " + playlist->problem();
     return false;
   }
-  std::string playlistName = getFileName(playlistURL);
-  // The player asks for the playlist by this very name, so it cannot be given another.
+  // Without the URL's query, as every file is stored: the next course tree may renew a token in
+  // it. The player asks for the playlist by this very name, so it cannot be given another.
+  std::string playlistName = StoredLecture::playlistName(playlistURL);
   if (!fitsAsFileName(playlistName)) {
     failureReason_ = "the playlist's name cannot be stored";
     return false;
@@ -308,10 +267,7 @@ void DownloadList::list(const std::string& url) {
   listed_.insert(url);
 }
 
-void DownloadList::reserveName(const std::string& name) {
-  takenNames_.insert(name);
-  takenNames_.insert(name + kWritingSuffix);
-}
+void DownloadList::reserveName(const std::string& name) { takenNames_.insert(name); }
 
 const std::string& DownloadList::storedNameFor(const std::string& url) {
   auto known = storedNames_.find(url);

@@ -5,8 +5,10 @@
 // the name it is stored under in the folder: the last component of its URL's path (without query
 // or fragment), unless another file of the lecture already has that name (then a digest of the
 // URL goes in front) or it is too long to store (then it is shortened). The playlist is stored at
-// once, under the last path component of its URL, as the very text that was fetched with each entry
-// line replaced by the stored name, so the offline copy plays from the folder alone.
+// once, under the last path component of its URL without query or fragment
+// (StoredLecture::playlistName, the name the player asks for), as the very text that was fetched
+// with each entry line replaced by the stored name, so the offline copy plays from the folder
+// alone.
 //
 // Then the notes page is read; its scripts, style sheets and images are resolved against the
 // page URL and listed once each, every occurrence of their references in the page is replaced by
@@ -16,10 +18,12 @@
 // finds it present and never fetches it a second time.
 //
 // The lecture folder is made below the application's home folder with no link followed at any
-// step (see LearnerFolder): a link planted at Documents, at the learner's folder or at the
-// lecture's folder fails the lecture at once, "downloadError" with {"URL": the download key,
-// "error": the POSIX error naming the folder refused}, before anything is fetched or written.
-// The files are then written by their paths below the folder just checked.
+// step, and must be the learner's (see LearnerFolder): a link planted at Documents, at the
+// learner's folder or at the lecture's folder, or a folder of another user or writable by
+// others, fails the lecture at once, "downloadError" with {"URL": the download key, "error":
+// the POSIX error naming the folder refused}, before anything is fetched or written. The folder
+// is then held by the descriptor so checked (`folder()`), and every file of the lecture is
+// written beneath it (see LectureFolder), never by a path again.
 //
 // A playlist that cannot be fetched, is no playlist, lists nothing, has an entry that forms no
 // fetchable URL or cannot be stored posts "downloadError" with {"URL": the download key,
@@ -47,6 +51,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/LectureFolder.h"
 #include "download/PageReader.h"
 #include "download/XPathElement.h"
 #include "model/CourseWare.h"
@@ -78,6 +83,8 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   // Creates the lecture folder and starts the playlist step; a folder refused (see
   // `isExistPath`) posts "downloadError" with its POSIX error instead, and nothing is fetched.
   void parse();
+  // The lecture folder `parse` checked and holds; null before, and when it was refused.
+  const std::shared_ptr<const LectureFolder>& folder() const { return folder_; }
   // Makes the folder, below the home folder, with its parents where missing, no link followed
   // at any step (see LearnerFolder); the POSIX error of the folder refused, if one was.
   static std::optional<platform::Error> isExistPath(const std::string& path);
@@ -136,9 +143,10 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   void reserveName(const std::string& name);
   // The name `url` is stored under, given on first use.
   const std::string& storedNameFor(const std::string& url);
-  std::error_code savePlaylist();
-  // Writes the rewritten page as "leture.htm"; the error of a write that failed, else none.
-  std::error_code savePage(const std::string& text);
+  // Write the stored playlist, and the rewritten page as "leture.htm", in the folder; 0, else
+  // the error of the write that failed.
+  int savePlaylist();
+  int savePage(const std::string& text);
   void playlistFailed(const platform::Error& error);
   void deliver();
 
@@ -163,4 +171,5 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::string failureReason_;
   std::string storedPlaylist_;
   std::shared_ptr<PageReader> pageReader_;
+  std::shared_ptr<const LectureFolder> folder_;
 };

@@ -1,9 +1,10 @@
 #include "download/DownloadManager.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string_view>
 
@@ -32,6 +33,18 @@ const platform::Array* arrayOf(const platform::Notification& notification, const
   const platform::Value* value = platform::find(notification.userInfo, key);
   return value ? value->asArray() : nullptr;
 }
+
+// The CPU time the calling thread has used, in seconds: what a slice of main-thread work
+// really costs, whatever else the machine runs.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The main thread's CPU time the steps over present files take before the main loop gets a
+// turn.
+constexpr double kFileStepSliceSeconds = 0.003;
 
 bool isImage(const std::string& url) {
   auto dot = url.rfind('.');
@@ -140,26 +153,41 @@ void DownloadManager::start(const platform::Notification& notification) {
 void DownloadManager::downIndex() {
   // A file that is already present is reported done from inside the add, which asks for the
   // next file at once; those steps are taken here in a loop instead of nesting, so a lecture of
-  // thousands of present files cannot exhaust the stack.
+  // thousands of present files cannot exhaust the stack. Each present file is read and judged,
+  // so the loop gives the main loop back after a slice of its thread's CPU time and goes on in
+  // the next turn.
   if (inFileStep_) {
     fileStepAgain_ = true;
     return;
   }
   inFileStep_ = true;
+  const double sliceStart = threadCpuSeconds();
   do {
     fileStepAgain_ = false;
     _currentURL = _arryList[_currentId];
-    std::string target = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
     // Images are always fetched anew; other files resume and count as done when present.
     // The playlist's own files must be media, but for keys; the page's resources may be of any
     // type.
     const bool media =
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
-        *_currentURL, target, true, isImage(*_currentURL), media, decryptionOf(_currentId), stream_,
-        placeOf(_currentId));
+        *_currentURL, _downLoadList->folder(), fileNames_[_currentId], true, isImage(*_currentURL),
+        media, decryptionOf(_currentId), stream_, placeOf(_currentId));
+    if (fileStepAgain_ && threadCpuSeconds() - sliceStart >= kFileStepSliceSeconds) {
+      fileStepAgain_ = false;
+      downIndexSoon();
+    }
   } while (fileStepAgain_);
   inFileStep_ = false;
+}
+
+void DownloadManager::downIndexSoon() {
+  std::weak_ptr<bool> alive = alive_;
+  platform::RunLoop::main()->perform([this, alive, run = lectureRun_, index = _currentId] {
+    // The manager, the lecture run and the file must still be the ones stepped to.
+    if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
+    downIndex();
+  });
 }
 
 bool DownloadManager::isCurrentFile(const platform::Notification& notification) const {
@@ -200,18 +228,13 @@ std::optional<SIBreakpointsDownload::Decryption> DownloadManager::decryptionOf(
 
 bool DownloadManager::takeKey(std::size_t index) {
   const std::string& name = fileNames_[index];
-  const std::string path = _downLoadList->downloadToPath() + "/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::string key(platform::kAes128BlockBytes, '\0');
-  in.read(key.data(), static_cast<std::streamsize>(key.size()));
-  key.resize(static_cast<std::size_t>(in.gcount()));
-  in.close();
+  std::string key = folder().read(name, platform::kAes128BlockBytes).value_or(std::string());
   // The player deciphers with the first 16 bytes of the file and plays nothing with fewer. The
   // first file stored under the key must decipher to what the player reads.
   bool usable = key.size() == platform::kAes128BlockBytes && decipheredFirstFileIsMedia(name, key);
   if (!usable) {
     // Kept, it would be found present and never asked for again.
-    std::remove(path.c_str());
+    folder().remove(name);
     return false;
   }
   keys_[name] = std::move(key);
@@ -220,44 +243,65 @@ bool DownloadManager::takeKey(std::size_t index) {
 
 namespace {
 constexpr std::size_t kKeyCheckBytes = 32 * 1024;
+// The files after a first one that gives nothing under a key, and what is read of each.
+constexpr int kKeyRechecks = 3;
+constexpr std::size_t kKeyRecheckBytes = 8 * 1024;
 // The first bytes of a stored file judged on the main thread before more are read.
 constexpr std::size_t kPresentJudgedBytes = 16 * 1024;
 }  // namespace
 
 bool DownloadManager::decipheredFirstFileIsMedia(const std::string& keyName,
                                                  const std::string& key) const {
+  const KeyReading reading = readUnderKey(keyName, key, 0, kKeyCheckBytes);
+  if (reading.readable || !reading.first) return true;
+  // The first file stored under the key gives nothing: an earlier try may have kept a file the
+  // player cannot play (it is judged as a stored entry and fetched again), so a few files after
+  // it, a few kilobytes each, may still speak for the key. None does: the key is wrong.
+  std::size_t next = *reading.first + 1;
+  for (int more = 0; more < kKeyRechecks; ++more) {
+    const KeyReading again = readUnderKey(keyName, key, next, kKeyRecheckBytes);
+    if (!again.first) return false;
+    if (again.readable) return true;
+    next = *again.first + 1;
+  }
+  return false;
+}
+
+DownloadManager::KeyReading DownloadManager::readUnderKey(const std::string& keyName,
+                                                          const std::string& key, std::size_t from,
+                                                          std::size_t limit) const {
   // The files stored under the key are read as the player reads them: from the first, on into
   // the ones after it while no file settled the stream (as its first probe reads on), at most
-  // kKeyCheckBytes of them on the main thread: enough to tell a wrong key, whose deciphered bytes
+  // `limit` bytes of them on the main thread: enough to tell a wrong key, whose deciphered bytes
   // are noise, and to read past a part too short to settle the stream. Judged as if they were all
   // there is: more of a stream only adds to what they show.
   std::string joined;
-  std::optional<std::size_t> first;
+  KeyReading reading;
   bool missing = false;
-  for (std::size_t i = 0; i < _arryList.size() && joined.size() < kKeyCheckBytes; ++i) {
+  for (std::size_t i = from; i < _arryList.size() && joined.size() < limit; ++i) {
     const DownloadList::SegmentKey* segmentKey = _downLoadList->segmentKey(i);
     if (!segmentKey || segmentKey->keyFileName != keyName) continue;
-    if (first && (!isStreamEntry(i) || !stream_->format.empty())) break;
+    if (reading.first && (!isStreamEntry(i) || !stream_->format.empty())) break;
     bool whole = false;
-    std::optional<std::string> plain =
-        storedBytesOf(i, kKeyCheckBytes - joined.size(),
-                      SIBreakpointsDownload::Decryption{key, segmentKey->iv}, whole);
+    std::optional<std::string> plain = storedBytesOf(
+        i, limit - joined.size(), SIBreakpointsDownload::Decryption{key, segmentKey->iv}, whole);
     // Not stored yet: judged deciphered as it arrives.
     if (!plain) {
       missing = true;
       break;
     }
-    if (!first) first = i;
+    if (!reading.first) reading.first = i;
     joined += *plain;
     if (!whole || !isStreamEntry(i) || !stream_->format.empty()) break;
   }
-  if (!first) return true;
-  const auto place =
-      placeOf(*first) == MediaType::Place::Init ? MediaType::Place::Init : MediaType::Place::Last;
+  if (!reading.first) return reading;
+  const auto place = placeOf(*reading.first) == MediaType::Place::Init ? MediaType::Place::Init
+                                                                       : MediaType::Place::Last;
   const auto verdict = MediaType::judgeInStream(joined, !missing, *stream_, place).verdict;
   // A stream cut short where the next file is not stored yet is told as that file arrives.
-  return verdict == MediaType::Verdict::Media ||
-         (missing && verdict == MediaType::Verdict::Undecided);
+  reading.readable =
+      verdict == MediaType::Verdict::Media || (missing && verdict == MediaType::Verdict::Undecided);
+  return reading;
 }
 
 MediaType::Place DownloadManager::placeOf(std::size_t index) const {
@@ -274,24 +318,18 @@ bool DownloadManager::isStreamEntry(std::size_t index) const {
 }
 
 std::optional<std::string> DownloadManager::readPlayedBytes(
-    const std::string& path, std::size_t limit,
+    const LectureFolder& folder, const std::string& name, std::size_t limit,
     const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  whole = bytes.size() < limit || in.peek() == std::char_traits<char>::eof();
-  if (!decryption) return bytes;
-  return whole ? platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, bytes)
-               : platform::aes128CbcDecrypt(decryption->key, decryption->iv, bytes);
+  std::optional<std::string> bytes = folder.read(name, limit, &whole);
+  if (!bytes || !decryption) return bytes;
+  return whole ? platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, *bytes)
+               : platform::aes128CbcDecrypt(decryption->key, decryption->iv, *bytes);
 }
 
 std::optional<std::string> DownloadManager::storedBytesOf(
     std::size_t index, std::size_t limit,
     const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const {
-  return readPlayedBytes(_downLoadList->downloadToPath() + "/" + fileNames_[index], limit,
-                         decryption, whole);
+  return readPlayedBytes(folder(), fileNames_[index], limit, decryption, whole);
 }
 
 std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
@@ -300,14 +338,16 @@ std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
 }
 
 MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {
-  // Files stored before are read again only while no file settled the stream: the player reads
-  // the ones after by what the first settles.
-  if (!isStreamEntry(index) || !stream_->format.empty()) return MediaType::Verdict::Media;
+  // Every entry an earlier try or release stored is read before the lecture counts as
+  // downloaded: before the stream settled, as the player's first probe reads on across files;
+  // after, by the demuxer it settled, its head being enough.
+  if (!isStreamEntry(index)) return MediaType::Verdict::Media;
   // A few of the player's probes here, as an arriving file's are judged where it arrives; more
   // on a worker, only when those cannot tell.
   const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
   bool whole = false;
   std::string bytes = playedBytesOf(index, std::min(kPresentJudgedBytes, room), whole);
+  if (isStoredCut(index, bytes)) return MediaType::Verdict::NotMedia;
   // With the pending bytes before them they may ask for larger probes than belong here.
   if (MediaType::judgedBytes(bytes.size(), whole, *stream_, placeOf(index)) > kPresentJudgedBytes)
     return MediaType::Verdict::Undecided;
@@ -317,6 +357,16 @@ MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {
   if (judgement.verdict != MediaType::Verdict::Undecided)
     takePresentJudgement(index, judgement, std::move(bytes));
   return judgement.verdict;
+}
+
+bool DownloadManager::isStoredCut(std::size_t index, std::string_view head) const {
+  std::uint64_t size = 0;
+  if (!folder().isFile(fileNames_[index], &size)) return false;
+  // As an arriving answer is judged cut: the player reads whole packets and deciphers whole
+  // blocks, and the rest of a file cut short is lost to it.
+  if (decryptionOf(index)) return size % platform::kAes128BlockBytes != 0;
+  return MediaType::startsAsTransportStream(head) &&
+         size % MediaType::transportPacketBytes(head) != 0;
 }
 
 void DownloadManager::takePresentJudgement(std::size_t index, const MediaType::Judgement& judgement,
@@ -332,25 +382,26 @@ void DownloadManager::takePresentJudgement(std::size_t index, const MediaType::J
 
 void DownloadManager::judgePresentEntryElsewhere(std::size_t index) {
   const std::size_t room = platform::MediaProbe::kMaxProbeBytes - stream_->pending.size();
-  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[index];
   std::weak_ptr<bool> alive = alive_;
-  platform::dispatch::Queue::global()->async([this, alive, run = lectureRun_, index, room, path,
-                                              decryption = decryptionOf(index), stream = *stream_,
-                                              place = placeOf(index)] {
-    bool whole = false;
-    std::string bytes = readPlayedBytes(path, room, decryption, whole).value_or(std::string());
-    auto judgement = MediaType::judgeInStream(bytes, whole, stream, place);
-    // The player reads no more than its largest probe.
-    if (judgement.verdict == MediaType::Verdict::Undecided)
-      judgement.verdict = MediaType::Verdict::NotMedia;
-    platform::RunLoop::main()->perform(
-        [this, alive, run, index, judgement, bytes = std::move(bytes)]() mutable {
-          // The manager, the lecture run and the file must still be the ones judged.
-          if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
-          takePresentJudgement(index, judgement, std::move(bytes));
-          presentEntryJudged(judgement.verdict != MediaType::Verdict::NotMedia);
-        });
-  });
+  platform::dispatch::Queue::global()->async(
+      [this, alive, run = lectureRun_, index, room, folder = _downLoadList->folder(),
+       name = fileNames_[index], decryption = decryptionOf(index), stream = *stream_,
+       place = placeOf(index)] {
+        bool whole = false;
+        std::string bytes =
+            readPlayedBytes(*folder, name, room, decryption, whole).value_or(std::string());
+        auto judgement = MediaType::judgeInStream(bytes, whole, stream, place);
+        // The player reads no more than its largest probe.
+        if (judgement.verdict == MediaType::Verdict::Undecided)
+          judgement.verdict = MediaType::Verdict::NotMedia;
+        platform::RunLoop::main()->perform(
+            [this, alive, run, index, judgement, bytes = std::move(bytes)]() mutable {
+              // The manager, the lecture run and the file must still be the ones judged.
+              if (!alive.lock() || run != lectureRun_ || _isDownload || _currentId != index) return;
+              takePresentJudgement(index, judgement, std::move(bytes));
+              presentEntryJudged(judgement.verdict != MediaType::Verdict::NotMedia);
+            });
+      });
 }
 
 void DownloadManager::presentEntryJudged(bool readable) {
@@ -360,9 +411,9 @@ void DownloadManager::presentEntryJudged(bool readable) {
   }
   // Stored by an earlier try or release, and not what the player reads: fetched afresh, and
   // judged as it arrives.
-  const std::string path = _downLoadList->downloadToPath() + "/" + fileNames_[_currentId];
-  if (std::remove(path.c_str()) != 0) {
-    auto error = platform::Error::posix(errno, "cannot remove the stored file " + path);
+  if (int failed = folder().remove(fileNames_[_currentId])) {
+    auto error = platform::Error::posix(
+        failed, "cannot remove the stored file " + folder().pathOf(fileNames_[_currentId]));
     endCurrent(kCellNetworkError,
                platform::Value::object(std::make_shared<platform::Error>(error)));
     return;
@@ -399,16 +450,13 @@ std::optional<std::size_t> DownloadManager::unplayableName() {
 void DownloadManager::dropPendingFiles() {
   // Read as one stream with the file refused, they gave the player nothing either: the next try
   // asks for them afresh instead of finding them present.
-  for (std::size_t index : pendingFiles_)
-    std::remove((_downLoadList->downloadToPath() + "/" + fileNames_[index]).c_str());
+  for (std::size_t index : pendingFiles_) folder().remove(fileNames_[index]);
   pendingFiles_.clear();
 }
 
 void DownloadManager::takeInit(std::size_t index) {
-  std::ifstream in(_downLoadList->downloadToPath() + "/" + fileNames_[index], std::ios::binary);
-  std::string init(platform::MediaProbe::kMaxProbeBytes, '\0');
-  in.read(init.data(), static_cast<std::streamsize>(init.size()));
-  init.resize(static_cast<std::size_t>(in.gcount()));
+  std::string init =
+      folder().read(fileNames_[index], platform::MediaProbe::kMaxProbeBytes).value_or("");
   if (auto decryption = decryptionOf(index))
     init = platform::aes128CbcDecryptWhole(decryption->key, decryption->iv, init);
   // The entries after it are read after it, by the demuxer it settled (an init in place from an
@@ -425,7 +473,7 @@ void DownloadManager::dropKeyOf(std::size_t index) {
   if (!key) return;
   // A file under the key that is no stream deciphered may be so through the key: the next try
   // asks for both again.
-  std::remove((_downLoadList->downloadToPath() + "/" + key->keyFileName).c_str());
+  folder().remove(key->keyFileName);
 }
 
 void DownloadManager::SIComplete(const platform::Notification& notification) {

@@ -17,7 +17,9 @@
 //
 // Lecture folders are "<downloadToPath>/<download key>"; each file goes to the name its list
 // gave it. The folder must lie below the application's home folder and is made with no link
-// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. A key the
+// followed (see DownloadList): a path elsewhere, or a link on the way, fails the lecture. Its
+// files are then created, read, renamed into place and removed beneath the descriptor held from
+// that check (LectureFolder), never by a path again. A key the
 // playlist names is read once it is in place as the player reads it (its first 16 bytes), and the
 // files ciphered with it (entries, an init segment) are handed to the downloader with it, to be
 // judged deciphered. A key the player cannot use (fewer than 16 bytes, or 16 that do not decipher a
@@ -105,6 +107,8 @@ class DownloadManager {
  private:
   void startDownload(const std::string& cwId);
   void downIndex();
+  // Goes on with the current file in the next turn of the main loop, for the same lecture run.
+  void downIndexSoon();
   void continueNextDownlad();
   void pauseCurrentDownload();
   // The current lecture ended by finishing or failing (with `error`, when known): leaves the
@@ -116,9 +120,18 @@ class DownloadManager {
   std::optional<SIBreakpointsDownload::Decryption> decryptionOf(std::size_t index) const;
   // Reads the key stored as file `index`; false (and the file removed) when it is not a key the
   // player can use: fewer than 16 bytes, or 16 that do not decipher the files stored under it
-  // to a stream (read from the first, as far as they leave the player's first probe undecided).
+  // to a stream (read from the first, as far as they leave the player's first probe undecided;
+  // when the first gives nothing, one of the next few stored may still speak for the key).
   bool takeKey(std::size_t index);
   bool decipheredFirstFileIsMedia(const std::string& keyName, const std::string& key) const;
+  // How the files stored under a key read deciphered with it, from the first at or after
+  // `from`: `first` absent when none is stored there.
+  struct KeyReading {
+    std::optional<std::size_t> first;
+    bool readable = false;
+  };
+  KeyReading readUnderKey(const std::string& keyName, const std::string& key, std::size_t from,
+                          std::size_t limit) const;
   // Keeps the init segment stored as file `index` (deciphered) for judging the entries after it.
   void takeInit(std::size_t index);
   // Removes the key file `index` is ciphered with, if any.
@@ -135,10 +148,15 @@ class DownloadManager {
       const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const;
   // The same, deciphered with the key the file is under, if any.
   std::string playedBytesOf(std::size_t index, std::size_t limit, bool& whole) const;
-  // Judges a present entry while no file settled the stream, as the player reads it after the
-  // files before it, from its first few kilobytes (Media for one not judged again; Undecided
-  // when more must be read); a verdict is taken into the stream.
+  // Judges a present entry as the player reads it after the files before it, from its first
+  // few kilobytes (Media for a file that is no entry; Undecided when more must be read): while
+  // no file settled the stream, read after the pending bytes; after, by the demuxer it settled.
+  // A transport stream stored cut mid-packet (ciphered bytes mid-block) is refused, as an
+  // arriving one is asked for again. A verdict is taken into the stream.
   MediaType::Verdict judgePresentEntry(std::size_t index);
+  // Whether stored file `index`, whose first bytes as stored are `head`, ends mid-packet of its
+  // transport stream (ciphered: mid-block).
+  bool isStoredCut(std::size_t index, std::string_view head) const;
   // Reads and judges more of it on a worker; the verdict comes back to the main thread, for the
   // same lecture run and file only.
   void judgePresentEntryElsewhere(std::size_t index);
@@ -147,8 +165,11 @@ class DownloadManager {
   // Goes on from a present entry: taken when the player reads it, else fetched afresh.
   void presentEntryJudged(bool readable);
   static std::optional<std::string> readPlayedBytes(
-      const std::string& path, std::size_t limit,
+      const LectureFolder& folder, const std::string& name, std::size_t limit,
       const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole);
+  // The current lecture's folder, held since its list checked it: every file is read, written
+  // and removed beneath it.
+  const LectureFolder& folder() const { return *_downLoadList->folder(); }
   // An entry in place while no file settled the stream: its bytes are read before the next's.
   void keepPending(std::size_t index);
   // Removes the entries kept pending: read with a file refused, they gave the player nothing.

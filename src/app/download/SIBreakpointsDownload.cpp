@@ -150,19 +150,21 @@ void SIBreakpointsDownload::removePartialFile(const std::string& tempFilePath) {
 std::shared_ptr<SIBreakpointsDownload> SIBreakpointsDownload::operationWithURLString(
     const std::string& urlString, const std::optional<platform::Dictionary>& params,
     const std::string& httpMethod, const std::string& tempFilePath,
-    const std::string& downloadFilePath, bool rewriteFile) {
+    const std::shared_ptr<const LectureFolder>& folder, const std::string& fileName,
+    bool rewriteFile) {
   if (rewriteFile) {
     if (fileExists(tempFilePath)) {
       removePartialFile(tempFilePath);
-    } else if (fileExists(downloadFilePath)) {
-      removeFile(downloadFilePath);
+    } else if (folder->isFile(fileName)) {
+      folder->remove(fileName);
     }
   }
-  if (fileExists(downloadFilePath)) return nullptr;
+  if (folder->isFile(fileName)) return nullptr;
   auto operation = make<SIBreakpointsDownload>(urlString, params, httpMethod);
   if (!operation) return nullptr;
   operation->tempFilePath_ = tempFilePath;
-  operation->downloadFilePath_ = downloadFilePath;
+  operation->folder_ = folder;
+  operation->fileName_ = fileName;
   HeaderDictionary headers;
   auto& bundle = platform::Bundle::main();
   headers["User-Agent"] = bundle.name() + "/" + bundle.version();

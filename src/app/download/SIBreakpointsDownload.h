@@ -61,6 +61,7 @@
 #include <string_view>
 
 #include "download/ContentRange.h"
+#include "download/LectureFolder.h"
 #include "download/MediaType.h"
 #include "httpengine/HttpOperation.h"
 #include "platform/foundation/Mutex.h"
@@ -76,14 +77,16 @@ class SIBreakpointsDownload : public HttpOperation {
     Complete,  // the partial file holds the whole file: move it into place
   };
 
-  // A transfer of `urlString` into the partial file `tempFilePath`, for the target
-  // `downloadFilePath`. With `rewriteFile`, an existing partial file is deleted, or else an
-  // existing target. Null when the target is present (nothing to fetch) or when no URL can be
-  // formed from the text.
+  // A transfer of `urlString` into the partial file `tempFilePath`, for the target `fileName`
+  // in `folder` (looked at and removed beneath the folder's descriptor only). With
+  // `rewriteFile`, an existing partial file is deleted, or else an existing target. Null when
+  // the target is present (a regular file: a link is none; nothing to fetch) or when no URL can
+  // be formed from the text.
   static std::shared_ptr<SIBreakpointsDownload> operationWithURLString(
       const std::string& urlString, const std::optional<platform::Dictionary>& params,
       const std::string& httpMethod, const std::string& tempFilePath,
-      const std::string& downloadFilePath, bool rewriteFile);
+      const std::shared_ptr<const LectureFolder>& folder, const std::string& fileName,
+      bool rewriteFile);
 
   // Made only through `operationWithURLString` (the pass key is the engine's).
   using HttpOperation::HttpOperation;
@@ -122,7 +125,10 @@ class SIBreakpointsDownload : public HttpOperation {
   // it instead of being asked for again. Set before the transfer is queued.
   void setLastTry(bool lastTry);
   bool expectsMedia() const { return expectsMedia_; }
-  const std::string& downloadFilePath() const { return downloadFilePath_; }
+  // The target's folder, name and path (the path for messages only).
+  const std::shared_ptr<const LectureFolder>& folder() const { return folder_; }
+  const std::string& fileName() const { return fileName_; }
+  std::string downloadFilePath() const { return folder_->pathOf(fileName_); }
   // The fraction of the file present after each chunk, counting the resumed bytes; called on the
   // main thread while the file's size is known.
   void onFileProgressChanged(FileProgressHandler handler) EXCLUDES(fileMutex_);
@@ -214,7 +220,8 @@ class SIBreakpointsDownload : public HttpOperation {
 
   // Set before start, read-only after.
   std::string tempFilePath_;
-  std::string downloadFilePath_;
+  std::shared_ptr<const LectureFolder> folder_;
+  std::string fileName_;
   std::uint64_t requestedStart_ = 0;      // the partial size asked for with "Range", 0 for none
   std::optional<std::string> validator_;  // sent as "If-Range" with the range
   std::string validatorPath_;             // validatorPathFor(tempFilePath_)

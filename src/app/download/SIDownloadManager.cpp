@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
 #include "download/DownloadNotifications.h"
-#include "download/LectureURL.h"
 #include "net/ServerConfig.h"
-#include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
 #include "platform/net/URLError.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,26 +32,11 @@ std::string format2(double fraction) {
   return text;
 }
 
-// A file error of the POSIX domain for a failed file-system step.
-platform::Error fileError(const std::error_code& code, const std::string& what) {
-  return platform::Error::posix(code.value() ? code.value() : EIO, what);
-}
-
-// Moves a finished partial file to its target. A rename replaces a file or a link in place, so
-// the target is not looked for first; only what a rename cannot replace (a folder of that name,
-// itself and not through a link) is removed, and only when empty, and the move tried once more.
-// A rename that failed for any other reason (the partial file gone, another file system) leaves
-// whatever stands at the target as it was.
-std::error_code moveIntoPlace(const std::string& partial, const std::string& target) {
-  // Once per file of a lecture: the system's rename, without parsing the two paths.
-  if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
-  std::error_code error(errno, std::generic_category());
-  std::error_code ignored;
-  if (!fs::is_directory(fs::symlink_status(target, ignored))) return error;
-  error.clear();
-  fs::remove(target, error);
-  if (!error) fs::rename(partial, target, error);
-  return error;
+// The folder part of a target path, and its last component.
+std::pair<std::string, std::string> splitTarget(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -73,34 +52,43 @@ SIDownloadManager::SIDownloadManager()
     : HttpEngine(ServerConfig::webHost(), HeaderDictionary{{"x-client-identifier", "iOS"}}) {}
 
 std::string SIDownloadManager::tempFilePathFor(const std::string& targetPath) {
-  static const std::string kSuffix = ".temp";
-  std::string prefix = platform::md5Hex(targetPath).substr(0, 16) + "_";
-  // The partial name must itself be storable when the target's name is near the limit; the
-  // prefix already tells targets apart, so the name may lose some of its end.
-  std::string name =
-      LectureURL::fitFileName(LectureURL::fileName(targetPath),
-                              LectureURL::kMaxFileNameBytes - prefix.size() - kSuffix.size());
-  return platform::Paths::temporary() + "/" + prefix + name + kSuffix;
+  return LectureFolder::partialPathFor(targetPath);
 }
 
 void SIDownloadManager::addDownloadFileTaskInQueue(
-    const std::string& url, const std::string& toFilePath, bool /*breakpointResume*/,
-    bool rewriteFile, bool expectsMedia,
+    const std::string& url, const std::string& toFilePath, bool breakpointResume, bool rewriteFile,
+    bool expectsMedia, std::optional<SIBreakpointsDownload::Decryption> decryption,
+    std::shared_ptr<MediaType::Stream> stream, MediaType::Place place) {
+  platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
+  const auto [folderPath, name] = splitTarget(toFilePath);
+  int error = 0;
+  auto folder = LectureFolder::openPath(folderPath, &error);
+  if (!folder) {
+    _dic = urlInfo(url);
+    postError(url, platform::Error::posix(error, "cannot open the folder " + folderPath));
+    return;
+  }
+  addDownloadFileTaskInQueue(url, folder, name, breakpointResume, rewriteFile, expectsMedia,
+                             std::move(decryption), std::move(stream), place);
+}
+
+void SIDownloadManager::addDownloadFileTaskInQueue(
+    const std::string& url, const std::shared_ptr<const LectureFolder>& folder,
+    const std::string& fileName, bool /*breakpointResume*/, bool rewriteFile, bool expectsMedia,
     std::optional<SIBreakpointsDownload::Decryption> decryption,
     std::shared_ptr<MediaType::Stream> stream, MediaType::Place place) {
   platform::assertMainThread("SIDownloadManager::addDownloadFileTaskInQueue");
-  std::string partial = tempFilePathFor(toFilePath);
+  std::string partial = folder->partialPathOf(fileName);
   // A rewrite must not delete the partial file a running transfer is still writing: that
   // transfer could then never move its file into place.
   bool partialInUse =
       std::any_of(_downloadArray.begin(), _downloadArray.end(),
                   [&](const auto& running) { return running->tempFilePath() == partial; });
   auto operation = SIBreakpointsDownload::operationWithURLString(
-      url, std::nullopt, "GET", partial, toFilePath, rewriteFile && !partialInUse);
+      url, std::nullopt, "GET", partial, folder, fileName, rewriteFile && !partialInUse);
   _dic = urlInfo(url);
   if (!operation) {
-    std::error_code ignored;
-    if (fs::is_regular_file(toFilePath, ignored)) {
+    if (folder->isFile(fileName)) {
       post(kDownloadDone, urlInfo(url));
     } else {
       // Not present and no transfer could be made: the URL is unusable.
@@ -161,11 +149,12 @@ void SIDownloadManager::finishSoon(const std::shared_ptr<SIBreakpointsDownload>&
 void SIDownloadManager::finish(std::shared_ptr<SIBreakpointsDownload> operation,
                                const std::string& url) {
   remove(operation);
-  const std::string& target = operation->downloadFilePath();
-  std::error_code error = moveIntoPlace(operation->tempFilePath(), target);
-  if (error) {
+  // Beneath the folder's descriptor: wherever its path leads by now, the file goes to the
+  // folder checked.
+  if (int error = operation->folder()->moveInto(operation->tempFilePath(), operation->fileName())) {
     // The partial file stays; the lecture can be fetched again once its folder is usable.
-    postError(url, fileError(error, "cannot move the downloaded file to " + target));
+    postError(url, platform::Error::posix(error, "cannot move the downloaded file to " +
+                                                     operation->downloadFilePath()));
     return;
   }
   operation->removeKeptValidator();
@@ -192,7 +181,8 @@ void SIDownloadManager::failed(const std::shared_ptr<SIBreakpointsDownload>& ope
                (recovery == SIBreakpointsDownload::Recovery::Restart && restartAllowed);
   if (again) {
     auto next = SIBreakpointsDownload::operationWithURLString(
-        url, std::nullopt, "GET", operation->tempFilePath(), operation->downloadFilePath(), false);
+        url, std::nullopt, "GET", operation->tempFilePath(), operation->folder(),
+        operation->fileName(), false);
     if (next) {
       next->setExpectsMedia(operation->expectsMedia());
       next->setDecryption(operation->decryption());

@@ -53,12 +53,25 @@ class SIDownloadManager : public HttpEngine {
   // `decryption`, the media is ciphered and judged deciphered; with `stream`, it is judged as a
   // file of that lecture's stream, standing at `place` in it (see
   // SIBreakpointsDownload::setLectureStream).
+  // The folder of `toFilePath` is opened once, as any open finds it, and the file is then
+  // looked at and moved into place beneath that descriptor (see the overload); one that cannot
+  // be opened posts "downloadError" with its POSIX error.
   void addDownloadFileTaskInQueue(
       const std::string& url, const std::string& toFilePath, bool breakpointResume,
       bool rewriteFile, bool expectsMedia = false,
       std::optional<SIBreakpointsDownload::Decryption> decryption = std::nullopt,
       std::shared_ptr<MediaType::Stream> stream = nullptr,
       MediaType::Place place = MediaType::Place::Last);
+  // The same for the file `fileName` of a folder held by its descriptor (a lecture's, checked
+  // when its download began): present when a regular file stands at the name (a link is none),
+  // moved into place beneath the descriptor, whatever the folder's path leads to by then.
+  void addDownloadFileTaskInQueue(const std::string& url,
+                                  const std::shared_ptr<const LectureFolder>& folder,
+                                  const std::string& fileName, bool breakpointResume,
+                                  bool rewriteFile, bool expectsMedia,
+                                  std::optional<SIBreakpointsDownload::Decryption> decryption,
+                                  std::shared_ptr<MediaType::Stream> stream,
+                                  MediaType::Place place);
   // Posts "downloadPause" and cancels the last transfer of `url`, if any.
   void cancelDownloadFileTaskInQueue(const std::string& url);
   // Cancels every transfer; nothing is posted.

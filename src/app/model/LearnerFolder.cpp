@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
+// The steps below the home folder only walked through, not judged by owner and mode:
+// `Documents`, which other parts of the application make with the process's umask.
+constexpr std::size_t kSharedSteps = 1;
 
 // The folders of `path` below `home`, in order; false when `path` does not lie below it or
 // climbs out by "..".
@@ -46,6 +50,17 @@ platform::Descriptor refuse(int code, const std::string& reason, platform::Error
   return platform::Descriptor();
 }
 
+// Why the folder opened as `fd` is not the learner's own; empty when it is. Judged on the very
+// descriptor the caller goes on with.
+std::string whyNotOwn(int fd) {
+  struct stat attributes {};
+  if (::fstat(fd, &attributes) != 0)
+    return std::string("its owner cannot be read: ") + std::strerror(errno);
+  if (attributes.st_uid != ::geteuid()) return "a folder of another user";
+  if (attributes.st_mode & (S_IWGRP | S_IWOTH)) return "a folder others may write in";
+  return {};
+}
+
 }  // namespace
 
 std::string LearnerFolder::pathFor(long long userId) {
@@ -54,7 +69,8 @@ std::string LearnerFolder::pathFor(long long userId) {
                                std::to_string(userId));
 }
 
-platform::Descriptor LearnerFolder::open(const std::string& path, platform::Error* error) {
+platform::Descriptor LearnerFolder::open(const std::string& path, platform::Error* error,
+                                         Missing missing) {
   const std::string home = platform::Paths::home();
   std::vector<std::string> steps;
   if (!stepsBelow(home, path, &steps))
@@ -66,17 +82,27 @@ platform::Descriptor LearnerFolder::open(const std::string& path, platform::Erro
     return refuse(code, "cannot open the home folder " + quoted(home), error);
   }
   std::string walked = home;
-  for (const std::string& step : steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& step = steps[i];
     walked = platform::Paths::join(walked, step);
-    if (::mkdirat(folder.get(), step.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (missing == Missing::Made && ::mkdirat(folder.get(), step.c_str(), 0755) != 0 &&
+        errno != EEXIST) {
       const int code = lastError();
       return refuse(code, "cannot make the folder " + quoted(walked), error);
     }
     int failure = 0;
     platform::Descriptor next(
         platform::ConfinedWalk::open(folder.get(), step, kFolderFlags, &failure));
+    if (!next && failure == ENOENT && missing == Missing::Refused) {
+      if (error) *error = platform::Error::posix(ENOENT, "no folder " + quoted(walked));
+      return next;
+    }
     if (!next)
       return refuse(failure, "refusing " + quoted(walked) + ", a link or no folder", error);
+    if (i >= kSharedSteps) {
+      const std::string why = whyNotOwn(next.get());
+      if (!why.empty()) return refuse(EPERM, "refusing " + quoted(walked) + ", " + why, error);
+    }
     folder = std::move(next);
   }
   return folder;

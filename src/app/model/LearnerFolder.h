@@ -12,6 +12,13 @@
 // folder refused. So is a path that does not lie below the home folder, or that climbs out of
 // it by "..".
 //
+// The learner's folder and every folder below it must be the learner's: owned by the process's
+// user and writable by nobody else. One made beforehand by another user, or writable by group
+// or others (mode 0777, 0775), is refused and logged as a link is: its owner, or anyone it lets
+// write, could swap a lecture folder in it for a link at will. `Documents`, which other parts
+// of the application make too, is only walked through: what lies in it is judged by this rule.
+// Folders made here are made 0755, never writable by others whatever the process's umask.
+//
 // Any thread.
 
 #include <string>
@@ -21,13 +28,21 @@
 
 class LearnerFolder {
  public:
+  // What becomes of a folder of the path that is not there.
+  enum class Missing {
+    Made,     // made, as the downloader and the media server need it
+    Refused,  // not made: ENOENT, and nothing logged, since nothing stood in the way
+  };
+
   // The learner's folder of `userId`: <home>/Documents/<user id>.
   static std::string pathFor(long long userId);
 
-  // Makes the folders of `path` below the home folder where missing and opens the last; its
-  // descriptor. Refused: no descriptor, and `*error` (when given) a POSIX error whose code is
-  // the system's (ELOOP or ENOTDIR for a link or a file in place of a folder, EXDEV for a path
-  // that is not below the home folder, or what making the folder answered) and whose failure
-  // reason names the folder refused.
-  static platform::Descriptor open(const std::string& path, platform::Error* error = nullptr);
+  // Makes the folders of `path` below the home folder where missing (unless `missing` says
+  // otherwise) and opens the last; its descriptor. Refused: no descriptor, and `*error` (when
+  // given) a POSIX error whose code is the system's (ELOOP or ENOTDIR for a link or a file in
+  // place of a folder, EXDEV for a path that is not below the home folder, EPERM for a folder
+  // of another user or writable by others, ENOENT for one missing and not made, or what making
+  // the folder answered) and whose failure reason names the folder refused.
+  static platform::Descriptor open(const std::string& path, platform::Error* error = nullptr,
+                                   Missing missing = Missing::Made);
 };

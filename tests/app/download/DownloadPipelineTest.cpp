@@ -2,6 +2,8 @@
 // the fake course server on loopback, with real files in a test home.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
 #include "download/SIDownloadManager.h"
+#include "download/StoredLecture.h"
 #include "fakeserver/FakeCourseServer.h"
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
@@ -26,6 +29,7 @@
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 #include "support/TempHome.h"
 #include "support/media/PlayedByPlayer.h"
 
@@ -38,6 +42,30 @@ using testsupport::runUntil;
 using testsupport::runUntilWatching;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
+
+// The most main-thread CPU time one turn of the main loop may take while a lecture of 12,000
+// files (600 in the sanitizer builds, which run this code 10 to 25 times slower) is listed
+// and its stored files stepped through: the playlist's own step (12,000 entries named and
+// stored at once, about 20-30 ms; 1,000 took 50-90 ms under ThreadSanitizer) is the longest;
+// present files go in slices of a few milliseconds (they took 150 ms and more in one turn).
+constexpr double kLongestTurnSeconds = testsupport::kSanitizedBuild ? 0.2 : 0.05;
+
+// Runs the main loop until `done` holds and answers the main thread's CPU time of its longest
+// turn between two looks at `done` (the loop looks after each item): how long one item held
+// the loop, which a loaded machine does not lengthen.
+double longestMainLoopTurn(const std::function<bool()>& done) {
+  double longest = 0;
+  double last = downloadtest::threadCpuSeconds();
+  EXPECT_TRUE(runUntil(
+      [&] {
+        const double now = downloadtest::threadCpuSeconds();
+        longest = std::max(longest, now - last);
+        last = now;
+        return done();
+      },
+      120));
+  return longest;
+}
 
 class DownloadPipelineTest : public ::testing::Test {
  protected:
@@ -229,6 +257,116 @@ TEST_F(DownloadPipelineTest,
   }
 }
 
+// The lecture's folder renamed away and a link to a folder elsewhere put in its place while the
+// download runs (its playlist held on the way): the playlist, the page and every file go on to
+// the folder checked when the download began, a stored file refused is removed from there, and
+// nothing elsewhere is written, read or removed. Elsewhere holds files named like the lecture's.
+TEST_F(DownloadPipelineTest,
+       ALinkSwappedInForTheLectureFolderDuringADownloadLeadsNothingElsewhere) {
+  namespace fs = std::filesystem;
+  const std::string k = key(9001);
+  const std::string elsewhere = home.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const char* name : {"index.m3u8", "0.ts", "1.ts", "leture.htm"})
+    writeFile(elsewhere + "/" + name, std::string("elsewhere ") + name);
+  const Strings before = filesIn(elsewhere);
+  // Stored by an earlier release: noise where the first segment belongs, refused once read.
+  fs::create_directories(folder(k));
+  writeFile(folder(k) + "/0.ts", downloadtest::noiseOf(std::size_t{1} << 20));
+  server.holdAfter("/media/lecture1/index.m3u8", 10);
+  manager->addDownlodTask(lecture("lecture1"), k);
+  ASSERT_TRUE(runUntilWatching([&] { return server.isHolding("/media/lecture1/index.m3u8"); }));
+  const std::string moved = folder(k) + ".moved";
+  fs::rename(folder(k), moved);
+  fs::create_symlink(elsewhere, folder(k));
+  server.releaseHolds();
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  EXPECT_TRUE(finished(k));
+  EXPECT_EQ(filesIn(elsewhere), before);
+  for (const char* name : {"index.m3u8", "0.ts", "1.ts", "leture.htm"})
+    EXPECT_EQ(readFile(elsewhere + "/" + name), std::string("elsewhere ") + name) << name;
+  EXPECT_EQ(fs::read_symlink(folder(k)), elsewhere) << "the link is left as it was";
+  // Everything went to the folder checked, under its new name.
+  for (const auto& file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+    EXPECT_TRUE(readFile(moved + "/" + file) == fixture(std::string("lecture1/") + file)) << file;
+  EXPECT_TRUE(exists(moved + "/leture.htm"));
+  EXPECT_EQ(server.requestsTo("/media/lecture1/0.ts").size(), 1u);
+}
+
+// The learner's folder, or the lecture's, made beforehand by another user or left writable by
+// others: refused as a link is. The lecture fails at once with EPERM naming the folder, nothing
+// is fetched, and nothing is written there.
+TEST_F(DownloadPipelineTest, AFolderThatIsNotTheLearnersFailsTheLectureAndIsNotWritten) {
+  namespace fs = std::filesystem;
+  const std::string k = key(9001);
+  struct Case {
+    const char* what;
+    std::string folder;
+    mode_t mode;
+    uid_t owner;  // 0: the process's own user
+  };
+  // Those of another user last: only root can make them.
+  const Case cases[] = {
+      {"the learner's folder of mode 0777", root, 0777, 0},
+      {"the lecture's folder writable by its group", folder(k), 0775, 0},
+      {"the lecture's folder of another user", folder(k), 0755, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path() + "/Documents");
+    fs::create_directories(folder(k));
+    ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+    if (c.owner != 0 && ::chown(c.folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "only root may give a folder to another user";
+    }
+    recorder.clear();
+    server.clearRequests();
+    manager->addDownlodTask(lecture("lecture1"), k);
+    ASSERT_TRUE(runUntil([&] { return failed(k) || finished(k); }));
+    ASSERT_TRUE(failed(k));
+    const auto failures = recorder.named(kCellNetworkError);
+    const platform::Value* error = platform::find(failures[0].info, kErrorKey);
+    ASSERT_TRUE(error && error->object<platform::Error>());
+    EXPECT_EQ(error->object<platform::Error>()->code(), EPERM);
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a folder refused";
+    EXPECT_TRUE(filesIn(folder(k)).empty()) << "nothing is written there";
+  }
+}
+
+// The playlist is stored under the name the player asks for: the last part of its URL's path,
+// without the query, as every other file is. A token the course renews in that query names the
+// same copy, whose next download finds every file in place; a copy an older release stored
+// under the name with the query is still read by that name.
+TEST_F(DownloadPipelineTest, ThePlaylistIsStoredWithoutItsURLsQuery) {
+  const std::string k = key(9001);
+  const std::string url = server.mediaUrl("lecture1/index.m3u8");
+  auto cw = lecture("lecture1");
+  cw->setVideoUrl(url + "?token=1");
+  manager->addDownlodTask(cw, k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  ASSERT_TRUE(finished(k));
+  expectPlaylistAndSegments(k, "lecture1");
+  EXPECT_FALSE(exists(folder(k) + "/index.m3u8?token=1"));
+  std::string stored;
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=2", &stored), std::nullopt);
+  EXPECT_EQ(stored, "index.m3u8");
+
+  cw->setVideoUrl(url + "?token=2");
+  server.clearRequests();
+  recorder.clear();
+  manager->addDownlodTask(cw, k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  EXPECT_TRUE(finished(k));
+  EXPECT_TRUE(server.requestsTo("/media/lecture1/0.ts").empty());
+
+  std::filesystem::rename(folder(k) + "/index.m3u8", folder(k) + "/index.m3u8?token=2");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=2", &stored), std::nullopt);
+  EXPECT_EQ(stored, "index.m3u8?token=2");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), url + "?token=3"), "index.m3u8");
+  EXPECT_EQ(StoredLecture::missingFile(folder(k), server.mediaUrl("lecture1/index2.m3u8")),
+            "index2.m3u8");
+}
+
 TEST_F(DownloadPipelineTest, AnInterruptedSegmentResumesWhereItStopped) {
   const std::string k = key(9001);
   server.cutAfter("/media/lecture1/2.ts", 1000);
@@ -285,12 +423,13 @@ TEST_F(DownloadPipelineTest, AFullDiskFailsTheLectureByNameAndLeavesRoomForTheNe
   namespace fs = std::filesystem;
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill the disk with";
   // Each write that goes to the always-full device fails with ENOSPC, as on a full disk: the
-  // stored playlist (written beside, then renamed) or a segment's partial file.
+  // partial file of the stored playlist (written whole there, then renamed into the lecture
+  // folder) or of a segment.
   const std::pair<std::string, std::function<std::string(const std::string&)>> cases[] = {
-      {"playlist", [&](const std::string& k) { return folder(k) + "/index.m3u8.part"; }},
+      {"playlist", [&](const std::string& k) { return partialOf(k, "index.m3u8"); }},
       {"segment", [&](const std::string& k) { return partialOf(k, "2.ts"); }},
-      // The notes page is written beside and renamed as the playlist is.
-      {"notes page", [&](const std::string& k) { return folder(k) + "/leture.htm.part"; }},
+      // The notes page is written as the playlist is.
+      {"notes page", [&](const std::string& k) { return partialOf(k, "leture.htm"); }},
   };
   int id = 300;
   for (const auto& [what, blocked] : cases) {
@@ -795,25 +934,30 @@ TEST(DownloadManagerProgressTest, LectureProgressTable) {
         << c.fraction << " " << c.index << "/" << c.count;
 }
 
-TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesWithoutNesting) {
-  // Each present file is reported done at once; taking those steps by nesting once overflowed
-  // the main thread's stack for lectures of some thousands of segments.
+// A lecture of 12,000 files stored by an earlier try: each is reported done at once and read by
+// the judge before the lecture counts. Taking those steps by nesting once overflowed the main
+// thread's stack; taking them in one turn held the main loop about 150 ms. They go in slices of
+// a few milliseconds of the main thread's CPU time, so no turn of the main loop holds it long.
+TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurnsOfTheMainLoop) {
+  constexpr int count = testsupport::kSanitizedBuild ? 600 : 12000;
   const std::string k = key(9100);
-  const int count = 12000;
   std::string playlist = "#EXTM3U\n";
   std::filesystem::create_directories(folder(k));
+  writeFile(folder(k) + "/0.ts", fixture("lecture1/0.ts"));
   for (int i = 0; i < count; ++i) {
-    playlist += "#EXTINF:2,\n" + std::to_string(i) + ".ts\n";
-    // The first settles the stream; the files after it, stored by an earlier try, are not read
-    // again.
-    writeFile(folder(k) + "/" + std::to_string(i) + ".ts", i == 0 ? fixture("lecture1/0.ts") : "x");
+    const std::string name = std::to_string(i) + ".ts";
+    playlist += "#EXTINF:2,\n" + name + "\n";
+    // The same segment under every name, as the judge reads each.
+    if (i > 0) std::filesystem::create_hard_link(folder(k) + "/0.ts", folder(k) + "/" + name);
   }
   server.setAnswer("/media/long/index.m3u8", 200, playlist);
   manager->addDownlodTask(lecture("long"), k);
-  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  const double longest = longestMainLoopTurn([&] { return finished(k) || failed(k); });
   EXPECT_TRUE(finished(k));
   EXPECT_EQ(server.requestsTo("/media/long/0.ts").size(), 0u);
+  EXPECT_EQ(server.requestsTo("/media/long/" + std::to_string(count - 1) + ".ts").size(), 0u);
   EXPECT_TRUE(manager->isDownload());
+  EXPECT_LT(longest, kLongestTurnSeconds);
 }
 
 }  // namespace
@@ -1318,6 +1462,82 @@ TEST_F(DownloadPipelineMediaTest, APartThatLeavesTheProbeUndecidedIsJudgedWithTh
     EXPECT_TRUE(download("picturefirst/index.m3u8", key(9914)));
     const double fresh = downloadtest::threadCpuSeconds() - start;
     EXPECT_LT(withNoise, 2 * fresh + 0.005) << "with nothing stored: " << fresh;
+  }
+}
+
+// A copy an earlier try or release stored, one of its files something the player cannot play:
+// a picture, noise, a short page, a segment cut short, the first segment of a keyed lecture a
+// picture. The lecture is not finished with it: that file alone is fetched again, and the copy
+// plays from the device as the lecture plays online.
+TEST_F(DownloadPipelineMediaTest, AStoredFileThePlayerCannotPlayIsFetchedAgain) {
+  namespace fs = std::filesystem;
+  fs::create_directories(media + "/plain");
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "s" + std::to_string(i) + ".ts";
+    ASSERT_TRUE(
+        downloadtest::makeMedia(downloadtest::segmentKinds().back(), media + "/plain/" + name));
+    playlist += "#EXTINF:1,\n" + name + "\n";
+  }
+  writeFile(media + "/plain/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
+  ASSERT_GT(readFile(media + "/plain/s2.ts").size(), 3000u);
+  fs::create_directories(media + "/keyed");
+  ASSERT_TRUE(downloadtest::makeCipheredLecture(media + "/keyed", true));
+  ASSERT_TRUE(downloadtest::makePicture(media + "/p.png"));
+  const std::string png = readFile(media + "/p.png");
+  // The plain lecture under a key of its own, and the picture ciphered with that key.
+  const std::string keyBytes = "0123456789abcdef";
+  const std::string iv(16, '\0');
+  copyLecture("plain", "ciphered");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(
+        downloadtest::cipherFile(media + "/ciphered/s" + std::to_string(i) + ".ts", keyBytes, iv));
+  writeFile(media + "/ciphered/key.bin", keyBytes);
+  writeFile(media + "/ciphered/index.m3u8",
+            "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x" + std::string(32, '0') +
+                "\n" + playlist.substr(std::string("#EXTM3U\n").size()) + "#EXT-X-ENDLIST\n");
+  writeFile(media + "/cpng", png);
+  ASSERT_TRUE(downloadtest::cipherFile(media + "/cpng", keyBytes, iv));
+  const struct {
+    const char* what;
+    const char* lecture;
+    const char* playlist;
+    const char* bad;  // the stored file that is not what the player plays
+    std::string stored;
+  } cases[] = {
+      {"a middle segment a picture", "plain", "index.m3u8", "s1.ts", png},
+      {"the last segment a picture", "plain", "index.m3u8", "s3.ts", png},
+      {"a middle segment 1 MiB of noise", "plain", "index.m3u8", "s1.ts",
+       downloadtest::noiseOf(std::size_t{1} << 20)},
+      {"a middle segment a page of 45 bytes", "plain", "index.m3u8", "s2.ts",
+       "<html><body>Sign in to the network</body></html>"},
+      {"a middle segment cut at 3,000 bytes", "plain", "index.m3u8", "s2.ts",
+       readFile(media + "/plain/s2.ts").substr(0, 3000)},
+      {"the first segment of a keyed lecture a picture", "keyed", "enc.m3u8", "enc0.ts", png},
+      // Deciphered to a picture by the right key, whose next segment speaks for it.
+      {"the first segment of a keyed lecture a picture under its key", "ciphered", "index.m3u8",
+       "s0.ts", readFile(media + "/cpng")},
+  };
+  int id = 9970;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string k = key(++id);
+    fs::create_directories(folder(k));
+    for (const auto& entry : fs::directory_iterator(media + "/" + c.lecture))
+      fs::copy_file(entry.path(), folder(k) + "/" + entry.path().filename().string());
+    writeFile(folder(k) + "/" + c.bad, c.stored);
+    server.clearRequests();
+    ASSERT_TRUE(download(std::string(c.lecture) + "/" + c.playlist, k)) << errorReason(k);
+    for (const auto& entry : fs::directory_iterator(media + "/" + c.lecture)) {
+      const std::string name = entry.path().filename().string();
+      if (name == c.playlist) continue;
+      EXPECT_EQ(server.requestsTo("/media/" + std::string(c.lecture) + "/" + name).size(),
+                name == c.bad ? 1u : 0u)
+          << name;
+      EXPECT_TRUE(readFile(folder(k) + "/" + name) == readFile(entry.path().string())) << name;
+    }
+    expectPlaysAsOnline(folder(k) + "/" + c.playlist,
+                        server.mediaUrl(std::string(c.lecture) + "/" + c.playlist));
   }
 }
 

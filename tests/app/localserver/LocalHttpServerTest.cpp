@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -40,6 +43,14 @@ class LocalHttpServerTest : public ::testing::Test {
   }
   testsupport::TempHome home;
 };
+
+// The body `server` answers a GET of `target` with; absent when no reply came.
+std::optional<std::string> bodyServed(LocalHttpServer& server, const std::string& target) {
+  RawClient client(server.listeningPort());
+  client.send("GET " + target + " HTTP/1.1\r\n\r\n");
+  auto reply = client.readReply();
+  return reply ? std::optional<std::string>(reply->body) : std::nullopt;
+}
 
 // The local addresses of the listening TCP sockets on `port`, as the kernel lists them (hex).
 std::vector<std::string> listeningAddresses(std::uint16_t port) {
@@ -227,11 +238,53 @@ TEST_F(LocalHttpServerTest, ALinkStandingInForTheLearnersFolderIsRefusedAndNotSe
     ASSERT_TRUE(server.isRunning());
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(documents + "/1234")));
     testsupport::writeFile(documents + "/1234/x.ts", "mine");
-    RawClient client(server.listeningPort());
-    client.send("GET /x.ts HTTP/1.1\r\n\r\n");
-    auto reply = client.readReply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "mine");
+    EXPECT_EQ(bodyServed(server, "/x.ts"), "mine");
+    server.stop();
+  }
+}
+
+// The learner's folder made beforehand by another user, or left writable by others: refused and
+// logged as a link is, and not served; made the learner's own again, it is served.
+TEST_F(LocalHttpServerTest, ALearnersFolderOfAnotherUserOrWritableByOthersIsNotServed) {
+  namespace fs = std::filesystem;
+  const std::string folder = home.path() + "/Documents/1234";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the process's own user
+  };
+  // Another user's last: only root can make it.
+  const Case cases[] = {
+      {"mode 0777", 0777, 0}, {"writable by its group", 0775, 0}, {"of another user", 0755, 65534}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() + "/Documents");
+    fs::create_directories(folder + "/110000_2014_9001");
+    testsupport::writeFile(folder + "/110000_2014_9001/x.ts", "x");
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != 0 && ::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "only root may give a folder to another user";
+    }
+    auto logger = logtest::RecordingLogger::create();
+    LGLog::addLogger(logger);
+    LocalHttpServer server;
+    server.setDocumeentRoot();
+    server.start();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_EQ(server.listeningPort(), 0);
+    LGLog::flushLog();
+    bool logged = false;
+    for (const std::string& text : logger->texts())
+      logged |= text.rfind("LocalHttpServer: Refusing \"" + folder, 0) == 0;
+    EXPECT_TRUE(logged);
+    LGLog::removeAllLoggers();
+
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    server.setDocumeentRoot();
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    EXPECT_EQ(bodyServed(server, "/110000_2014_9001/x.ts"), "x");
     server.stop();
   }
 }

@@ -1,19 +1,25 @@
 // The download row, the download list of a course (states from the download queue, progress and
 // completion notices, edit mode and deletion) and the local courses tab.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "LectureTestSupport.h"
 #include "dao/DownloadDao.h"
 #include "download/DownloadNotifications.h"
 #include "download/SIDownloadManager.h"
+#include "download/StoredLecture.h"
 #include "model/DownloadInfo.h"
 #include "model/GlobalModel.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/UITestDriver.h"
@@ -23,6 +29,7 @@
 #include "screens/local/LocalCourseController.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/ResidentSize.h"
 
 namespace {
 
@@ -93,6 +100,14 @@ class DownloadScreensTest : public LectureTest {
     row.setAreacode(std::string("110000"));
     services->downloadDao()->insert(row);
   }
+  // Stores a whole copy of the fixture lecture for `cwId`, as a finished download leaves it.
+  void storeCopy(int cwId) {
+    const std::string folder = userFolder() + "/" + keyOf(cwId);
+    fs::create_directories(folder);
+    for (const char* file : {"index.m3u8", "0.ts", "1.ts", "2.ts", "3.ts"})
+      fs::copy_file(server.fixturePath(std::string("lectures/lecture1/") + file),
+                    folder + "/" + file, fs::copy_options::overwrite_existing);
+  }
   bool rowInState(int cwId, int state) {
     return services->downloadDao()->queryByState(
         platform::Value(1234), platform::Value(cwId), platform::Value(state),
@@ -129,10 +144,12 @@ class DownloadScreensTest : public LectureTest {
     order(kFirst, 0);
     order(kSecond, 0);
     if (canFill()) {
-      // The notes page is written beside its name first; that file leads to a full device.
-      const std::string folder = userFolder() + "/" + keyOf(kFirst);
-      fs::create_directories(folder);
-      fs::create_symlink("/dev/full", folder + "/leture.htm.part");
+      // The notes page is written whole to its partial file first; that file leads to a full
+      // device.
+      const std::string partial =
+          SIDownloadManager::tempFilePathFor(userFolder() + "/" + keyOf(kFirst) + "/leture.htm");
+      fs::create_directories(fs::path(partial).parent_path());
+      fs::create_symlink("/dev/full", partial);
       services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
       ASSERT_TRUE(testsupport::runUntil([&] { return services->downloadManager()->isDownload(); }));
     }
@@ -194,6 +211,7 @@ TEST_F(DownloadScreensTest, AFinishMovesTheLectureToTheDownloadedList) {
   order(kFirst, 0);
   order(kSecond, 0);
   showList();
+  storeCopy(kFirst);
   post(kCellFinish, keyOf(kFirst));
   EXPECT_TRUE(rowInState(kFirst, 1));
   EXPECT_EQ(list->downLingBtn()->titleForState(platform::ControlState::Normal), "下载中(1)");
@@ -245,10 +263,11 @@ TEST_F(DownloadScreensTest, AFullDiskAtTheNotesPageIsShownOnTheRowAndATapTriesAg
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill the disk with";
   order(kFirst, 0);
   showList();
-  // The notes page is written beside its name first; that file leads to a full device.
+  // The notes page is written whole to its partial file first; that file leads to a full
+  // device.
   const std::string folder = userFolder() + "/" + keyOf(kFirst);
-  const std::string writing = folder + "/leture.htm.part";
-  fs::create_directories(folder);
+  const std::string writing = SIDownloadManager::tempFilePathFor(folder + "/leture.htm");
+  fs::create_directories(fs::path(writing).parent_path());
   fs::create_symlink("/dev/full", writing);
   services->downloadManager()->addDownlodTask(lecture(0), keyOf(kFirst));
   // Until then the row may move to the downloaded list, where it is no row of this list.
@@ -353,6 +372,123 @@ TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingThroughALinkAtTheLearn
   EXPECT_EQ(fs::read_symlink(userFolder()), elsewhere);
 }
 
+// Exchanges a folder with a link beside it ("<folder>.link") for as long as it runs, while it is
+// let; it stands still, the exchange done or not, whenever it is held.
+class FolderSwapper {
+ public:
+  explicit FolderSwapper(std::string folder)
+      : folder_(std::move(folder)), link_(folder_ + ".link"), thread_([this] { run(); }) {}
+  ~FolderSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Exchanges go on until `hold`; at least one has been tried when `let` returns.
+  void let() {
+    const int before = tries_;
+    running_ = true;
+    while (tries_ == before) std::this_thread::yield();
+  }
+  void hold() {
+    running_ = false;
+    while (!held_) std::this_thread::yield();
+  }
+  int exchanges() const { return exchanges_; }
+  // The folder back at its name, where the exchanges and the deletion left it (held).
+  bool restore() const {
+    std::error_code ignored;
+    const bool linkAtFolder = fs::is_symlink(folder_, ignored);
+    const bool folderAtLink = fs::is_directory(fs::symlink_status(link_, ignored));
+    if (linkAtFolder && folderAtLink)
+      return ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0;
+    if (folderAtLink) fs::rename(link_, folder_, ignored);
+    return !ignored;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      if (!running_) {
+        held_ = true;
+        std::this_thread::yield();
+        continue;
+      }
+      held_ = false;
+      if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0)
+        ++exchanges_;
+      ++tries_;
+    }
+  }
+
+  const std::string folder_, link_;
+  std::atomic<bool> stop_{false}, running_{false}, held_{true};
+  std::atomic<int> tries_{0}, exchanges_{0};
+  std::thread thread_;
+};
+
+// The learner's folder, or the lecture's folder, exchanged again and again with a link to a
+// folder elsewhere that holds a folder named like the lecture's key, while the lecture is
+// deleted: nothing elsewhere is removed, whenever the exchange falls, and the links stay as
+// they are. The lecture goes whenever the check finds the real folders.
+TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingElsewhereWhileItsFoldersAreSwapped) {
+  constexpr int kTries = testsupport::kSanitizedBuild ? 60 : 200;
+  const std::string key = keyOf(kFirst);
+  const std::string lecture = userFolder() + "/" + key;
+  const std::string elsewhere = platform::Paths::home() + "/elsewhere";
+  fs::create_directories(elsewhere + "/" + key + "/sub");
+  testsupport::writeFile(elsewhere + "/" + key + "/0.ts", "elsewhere");
+  testsupport::writeFile(elsewhere + "/" + key + "/sub/1.ts", "elsewhere too");
+  showList();
+  struct Case {
+    const char* name;
+    std::string swapped;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"the learner's folder", userFolder(), elsewhere},
+      {"the lecture's folder", lecture, elsewhere + "/" + key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(lecture);
+    fs::create_symlink(c.target, c.swapped + ".link");
+    FolderSwapper swapper(c.swapped);
+    int deleted = 0;
+    for (int i = 0; i < kTries; ++i) {
+      // The real folders in place, the lecture in its folder and the link beside.
+      ASSERT_TRUE(swapper.restore());
+      std::error_code ignored;
+      if (!fs::exists(fs::symlink_status(c.swapped + ".link", ignored)))
+        fs::create_symlink(c.target, c.swapped + ".link");
+      fs::create_directories(lecture + "/sub");
+      testsupport::writeFile(lecture + "/0.ts", "mine");
+      testsupport::writeFile(lecture + "/sub/1.ts", "mine too");
+      {
+        platform::ScopedSystemLogCapture refusals;
+        swapper.let();
+        list->deleFolder(key);
+        swapper.hold();
+      }
+      StoredLecture::removals()->sync([] {});
+      ASSERT_EQ(testsupport::readFile(elsewhere + "/" + key + "/0.ts"), "elsewhere") << i;
+      ASSERT_EQ(testsupport::readFile(elsewhere + "/" + key + "/sub/1.ts"), "elsewhere too") << i;
+      deleted += fs::exists(lecture) ? 0 : 1;
+    }
+    EXPECT_GT(swapper.exchanges(), 0);
+    EXPECT_GT(deleted, 0) << "never deleted: the race was not run";
+    ASSERT_TRUE(swapper.restore());
+    // Removed as a link when it stood at the lecture's name, else left as it was.
+    std::error_code ignored;
+    if (fs::is_symlink(c.swapped + ".link", ignored)) {
+      EXPECT_EQ(fs::read_symlink(c.swapped + ".link"), c.target);
+      fs::remove(c.swapped + ".link");
+    }
+    list->deleFolder(key);
+    StoredLecture::removals()->sync([] {});
+    EXPECT_FALSE(fs::exists(lecture));
+    EXPECT_TRUE(fs::is_empty(userFolder())) << "nothing left under a hidden name";
+  }
+}
+
 TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {
   for (int id : {kFirst, kSecond, kThird}) order(id, 0);
   showList();
@@ -369,6 +505,7 @@ TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {
 TEST_F(DownloadScreensTest, OfflineOnlyTheDownloadedListExists) {
   GlobalModel::sharedModel()->setLoginState(GlobalModel::kLoginOffline);
   order(kFirst, 1);
+  storeCopy(kFirst);
   order(kSecond, 0);
   showList();
   EXPECT_FALSE(list->downLingBtn());
@@ -381,6 +518,8 @@ TEST_F(DownloadScreensTest, ADownloadedCompleteLectureAsksBeforePlaying) {
   setCourses(kLectureMinutes, 29);
   order(kFirst, 1);
   order(kSecond, 1);
+  storeCopy(kFirst);
+  storeCopy(kSecond);
   showList();
   UITestDriver::tap(list->downLoadBtn());
   UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
@@ -490,6 +629,98 @@ TEST_F(DownloadScreensTest, AnOldCopyThatLacksAFileIsNotListedAsDownloadedAndFet
   list->navigationController()->popViewControllerAnimated(false);
   showList();
   EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(1)");
+}
+
+// A finished copy without the playlist the player would ask for: gone, stored by an older
+// release under the name of a token the course has renewed since, or another playlist named by
+// a re-encode. None is listed as downloaded; each waits among the downloads, and a tap fetches
+// the playlist and finishes with the segments it has. An older copy whose URL still names its
+// playlist stays downloaded.
+TEST_F(DownloadScreensTest, ACopyWithoutThePlaylistThePlayerAsksForIsNotListedAsDownloaded) {
+  const std::string playlist =
+      testsupport::readFile(server.fixturePath("lectures/lecture1/index.m3u8"));
+  server.setAnswer("/media/lecture1/index2.m3u8", 200, playlist, "application/vnd.apple.mpegurl");
+  const std::string folder = userFolder() + "/" + keyOf(kFirst);
+  struct Case {
+    const char* what;
+    std::string url;    // the lecture's URL now
+    std::string named;  // the stored playlist's name, empty for none
+    bool downloaded;
+    std::string fetched;  // the playlist a tap fetches
+  };
+  const std::string url = server.mediaUrl("lecture1/index.m3u8");
+  const Case cases[] = {
+      {"the playlist gone", url, "", false, "index.m3u8"},
+      {"an older copy of a renewed token", url + "?token=2", "index.m3u8?token=1", false,
+       "index.m3u8"},
+      {"another playlist", server.mediaUrl("lecture1/index2.m3u8"), "index.m3u8", false,
+       "index2.m3u8"},
+      {"an older copy of the same token", url + "?token=1", "index.m3u8?token=1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(userFolder());
+    services->downloadDao()->del(platform::Value(1234), platform::Value(kClassId),
+                                 platform::Value(kFirst), platform::Value(std::string("110000")),
+                                 platform::Value(kYear));
+    order(kFirst, 1);
+    storeCopy(kFirst);
+    fs::remove(folder + "/index.m3u8");
+    if (!c.named.empty()) testsupport::writeFile(folder + "/" + c.named, playlist);
+    lecture(0)->setVideoUrl(c.url);
+    showList();
+    EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal),
+              c.downloaded ? "已下载(1)" : "已下载(0)");
+    EXPECT_EQ(list->downLingBtn()->titleForState(platform::ControlState::Normal),
+              c.downloaded ? "下载中(0)" : "下载中(1)");
+    EXPECT_TRUE(rowInState(kFirst, c.downloaded ? 1 : 0));
+    if (!c.downloaded) {
+      server.clearRequests();
+      UITestDriver::selectRow(list->downListTable(), IndexPath{0, 0});
+      ASSERT_TRUE(testsupport::runUntil([&] { return rowInState(kFirst, 1); }, 60));
+      EXPECT_EQ(server.requestsTo("/media/lecture1/" + c.fetched).size(), 1u);
+      for (const char* segment : {"0.ts", "1.ts", "2.ts", "3.ts"})
+        EXPECT_TRUE(server.requestsTo(std::string("/media/lecture1/") + segment).empty())
+            << segment;
+      list->navigationController()->popViewControllerAnimated(false);
+      showList();
+      EXPECT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal), "已下载(1)");
+    }
+    list->navigationController()->popViewControllerAnimated(false);
+  }
+}
+
+// The list of a course with 40 finished lectures, each copy checked as it is rebuilt: the
+// check reads each playlist as far as it is long and only looks at the files it names, so the
+// rebuild costs the main thread about a millisecond (it filled a 16 MiB buffer for each copy:
+// 25-70 ms a rebuild). Measured on the main thread's CPU clock.
+TEST_F(DownloadScreensTest, RebuildingAListOf40FinishedLecturesHoldsTheMainThreadBriefly) {
+  constexpr int kLectures = 40;
+  constexpr double kMostSeconds = testsupport::kSanitizedBuild ? 0.03 : 0.01;
+  model::List<CourseWare> lectures = *course->cws();
+  for (int id = kFirst + 3; id < kFirst + kLectures; ++id) {
+    auto cw = std::make_shared<CourseWare>();
+    cw->setCwId(id);
+    cw->setName("第" + std::to_string(id - kFirst + 1) + "讲");
+    lectures.push_back(cw);
+  }
+  for (const auto& cw : lectures) {
+    cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));
+    order(*cw->cwId(), 1);
+    storeCopy(*cw->cwId());
+  }
+  course->setCws(lectures);
+  showList();
+  ASSERT_EQ(list->downLoadBtn()->titleForState(platform::ControlState::Normal),
+            "已下载(" + std::to_string(kLectures) + ")");
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  list->getReclassView(course);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  const double seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                         static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_EQ(list->finishReclass()->cws()->size(), static_cast<std::size_t>(kLectures));
+  EXPECT_LT(seconds, kMostSeconds);
 }
 
 }  // namespace

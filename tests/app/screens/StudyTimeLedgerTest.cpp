@@ -562,6 +562,43 @@ TEST_F(OfflinePlayTest, AStoredCopyThatDecodesNothingGoesBackAmongTheDownloads) 
   EXPECT_EQ(again->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8"));
 }
 
+// The course renews a token in the lecture's URL: the copy stored under the playlist's name
+// without the query is the one the player asks for, and plays from the device. A copy without
+// the playlist the player would ask for (gone, or stored by an older release under the old
+// token) plays online instead of being answered 404 by the media server.
+TEST_F(OfflinePlayTest, ACopyPlaysOfflineByThePlaylistsNameAndOnlineWithoutIt) {
+  auto cw = lecture(0);
+  cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8") + "?token=1");
+  cw->setTotalMins(0);
+  const std::string key = download(cw);
+  const std::string folder = platform::Paths::documents() + "/1234/" + key;
+  cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8") + "?token=2");
+  // Where the media server serves the copy now: its port is the system's choice at each start.
+  auto base = [&] {
+    return "http://127.0.0.1:" +
+           std::to_string(services->httpServer()->httpServer()->listeningPort()) + "/" + key;
+  };
+  auto player = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(player->playbackVideoUrl(), base() + "/index.m3u8");
+  play(1.5);
+  EXPECT_NEAR(player->playerController()->currentPlaybackTime(), 1.5, 0.001);
+  player->back();
+  UITestDriver::settle(1.0);
+
+  // An older release's copy, under the old token's name.
+  std::filesystem::rename(folder + "/index.m3u8", folder + "/index.m3u8?token=1");
+  auto again = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(again->playbackVideoUrl(), server.mediaUrl("lecture1/index.m3u8") + "?token=2");
+  again->back();
+  UITestDriver::settle(1.0);
+  // Still read under that name while the URL is the one it was stored from.
+  cw->setVideoUrl(server.mediaUrl("lecture1/index.m3u8") + "?token=1");
+  auto older = openPlayer(0, PlayVideoViewController::kEnterFromDownloadList, false);
+  EXPECT_EQ(older->playbackVideoUrl(), base() + "/index.m3u8%3Ftoken%3D1");
+  play(1.5);
+  EXPECT_NEAR(older->playerController()->currentPlaybackTime(), 1.5, 0.001);
+}
+
 TEST_F(OfflinePlayTest, TheNextLectureOfAListIsPlayedFromTheDeviceToo) {
   auto second = lecture(1);
   second->setVideoUrl(server.mediaUrl("lecture1/index.m3u8"));

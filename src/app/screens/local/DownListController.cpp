@@ -1,9 +1,7 @@
 #include "screens/local/DownListController.h"
 
 #include <cstdio>
-#include <filesystem>
 
-#include "download/DownloadList.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadUtil.h"
 #include "download/StoredLecture.h"
@@ -56,9 +54,7 @@ bool DownListController::storedCopyLacksAFile(const std::string& year,
                                               const CourseWare& lecture) const {
   const std::string folder =
       platform::Paths::documents() + "/" + std::to_string(_userId) + "/" + keyFor(year, lecture);
-  return StoredLecture::missingFile(folder,
-                                    DownloadList::getFileName(lecture.videoUrl().value_or("")))
-      .has_value();
+  return StoredLecture::missingFile(folder, lecture.videoUrl().value_or("")).has_value();
 }
 
 void DownListController::viewDidLoad() {
@@ -551,13 +547,12 @@ bool DownListController::isPlainFolderName(const std::string& key) {
 void DownListController::deleFolder(const std::string& key) {
   if (!isPlainFolderName(key)) return;
   const std::string userFolder = LearnerFolder::pathFor(GlobalModel::sharedModel()->userId());
-  // Removed only from the learner's folder itself: through a link standing in for it (or for
-  // Documents) the removal would empty a folder elsewhere.
-  if (!LearnerFolder::open(userFolder)) return;
-  const std::string path = userFolder + "/" + key;
-  std::printf("documentDirectoryStr = %s\n", path.c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  std::printf("documentDirectoryStr = %s\n", (userFolder + "/" + key).c_str());
+  // Removed only from the learner's folder itself, and beneath the very descriptor checked:
+  // through a link standing in for it (or for Documents) the removal would empty a folder
+  // elsewhere, also one swapped in after the check.
+  platform::Descriptor folder = LearnerFolder::open(userFolder);
+  if (folder) StoredLecture::remove(std::move(folder), key);
 }
 
 void DownListController::playVideo(model::Number year, model::Number reclassId,

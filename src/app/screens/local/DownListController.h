@@ -72,8 +72,10 @@ class DownListController : public PortraitOnly<platform::ViewController>,
   void refershDelBtn();
   void viewChecked(CheckBox& box) override;
   void delClick();
-  // Removes a lecture's folder under the user's download folder; refused for a key that is not
-  // a plain folder name.
+  // Removes a lecture's folder from the learner's folder, beneath the descriptor its check
+  // opened, the emptying off the main thread (StoredLecture::remove); refused for a key that is
+  // not a plain folder name, and when the learner's folder is refused (a link, not the
+  // learner's).
   void deleFolder(const std::string& key);
   // Whether the lecture's stored copy lacks a file its stored playlist names.
   bool storedCopyLacksAFile(const std::string& year, const CourseWare& lecture) const;

@@ -6,7 +6,6 @@
 
 #include "alerts/NoticeHUDView.h"
 #include "dao/CourseWareDao.h"
-#include "download/DownloadList.h"
 #include "download/DownloadUtil.h"
 #include "download/LectureURL.h"
 #include "download/StoredLecture.h"
@@ -331,22 +330,21 @@ void PlayVideoViewController::isDownLoadVedioCw(const CourseWare& lecture) {
   if (!finished) return;
   const std::string key =
       DownloadUtil::getAbsoluteString(area, yearText(), screenlook::numberText(lecture.cwId()));
-  // A copy that lacks a file its playlist names plays nothing past it: the lecture plays online.
+  // A copy that lacks its playlist, or a file its playlist names, plays nothing past it: the
+  // lecture plays online.
   const std::string folder =
       platform::Paths::documents() + "/" + std::to_string(model->userId()) + "/" + key;
-  if (StoredLecture::missingFile(folder,
-                                 DownloadList::getFileName(lecture.videoUrl().value_or(""))))
-    return;
+  std::string playlist;
+  if (StoredLecture::missingFile(folder, lecture.videoUrl().value_or(""), &playlist)) return;
   startHttpServer();
   std::uint16_t port = LocalHttpServer::configuredPort();
   if (auto server = services->httpServer()) {
     if (std::uint16_t listening = server->listeningPort()) port = listening;
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/" + key;
-  // The playlist is stored under its name as the course gives it; the server decodes the
-  // request's escapes, so the name is asked for escaped.
-  playbackVideoUrl_ =
-      base + "/" + LectureURL::escapedForPath(getFileName(lecture.videoUrl().value_or("")));
+  // The playlist is asked for by the name it is stored under; the server decodes the request's
+  // escapes, so the name is asked for escaped.
+  playbackVideoUrl_ = base + "/" + LectureURL::escapedForPath(playlist);
   playbackPageUrl_ = base + "/leture.htm";
   playsStoredCopy_ = true;
 }
