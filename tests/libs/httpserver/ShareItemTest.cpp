@@ -259,32 +259,34 @@ TEST_P(ShareItemTest, ALinkIsDeletedCopiedAndMovedAsTheLinkItIsAndWhatItNamesSta
 
 // --- Uploads ----------------------------------------------------------------------------------
 
-// The upload's file may grow no further than 4,096 bytes while the test lives; writing past it
-// fails (EFBIG) instead of ending the process.
+// Files may grow no further than `bytes` while the limit lives. The test sets no signal's action:
+// the server's start has set SIGXFSZ aside (else the write past the limit would end the process).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
   struct rlimit saved_ {};
-  sighandler_t previous_ = SIG_DFL;
 };
 
-// An upload whose bytes cannot all be written (the file may not grow past 4 KiB) is refused and
-// leaves the old file whole, with nothing beside it; written in place it left 4 KiB of the new.
+bool fileSizeSignalIgnored() {
+  struct sigaction action {};
+  return ::sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// An upload whose bytes cannot all be written (the file may not grow past 4 KiB) is refused for
+// want of room (507) and leaves the old file whole, with nothing beside it; written in place it
+// left 4 KiB of the new.
 TEST_P(ShareItemTest, AnUploadCutShortLeavesTheOldFile) {
+  ASSERT_TRUE(fileSizeSignalIgnored()) << "a write past the limit would end the process";
   writeFile(root + "/kept.txt", "the old content");
   std::optional<Reply> reply;
   {
@@ -292,7 +294,7 @@ TEST_P(ShareItemTest, AnUploadCutShortLeavesTheOldFile) {
     reply = ask("PUT", "/kept.txt", "", std::string(20000, 'n'));
   }
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status(), 403);
+  EXPECT_EQ(reply->status(), 507);
   EXPECT_EQ(itemsBelow(root), (Contents{{"kept.txt", "the old content"}}));
 }
 

@@ -501,14 +501,14 @@ TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadOneByteMessagesStay
 TEST_F(WebSocketTest, OldDraftFramesAndTheDraft76Challenge) {
   RawClient client(port);
   client.send(
-      "GET /ws HTTP/1.1\r\nHost: example.com\r\nUpgrade: WebSocket\r\n"
+      "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: WebSocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
       "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nOrigin: http://example.com\r\n\r\n"
       "^n:ds[4U");
   auto reply = client.readReply(true);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header("Sec-WebSocket-Origin"), "http://example.com");
-  EXPECT_EQ(reply->header("Sec-WebSocket-Location"), "ws://example.com/ws");
+  EXPECT_EQ(reply->header("Sec-WebSocket-Location"), "ws://localhost/ws");
   EXPECT_EQ(client.readBytes(16), "8jKS'y:G*Co,Wxa-");
 
   client.send(std::string("\x00hi\xff", 4));
@@ -522,7 +522,7 @@ TEST_F(WebSocketTest, APlainEndpointTellsItsDelegate) {
   {
     RawClient client(port);
     client.send(
-        "GET /plain HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_TRUE(client.readReply(true));
     client.send(maskedFrame(0x81, "hi"));
@@ -538,7 +538,7 @@ TEST_F(WebSocketTest, APlainEndpointTellsItsDelegate) {
 TEST_F(WebSocketTest, AnUpgradeNobodyTakesIsNotFound) {
   RawClient client(port);
   client.send(
-      "GET /other HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);

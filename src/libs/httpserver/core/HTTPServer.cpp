@@ -1,12 +1,17 @@
 #include "httpserver/core/HTTPServer.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServerNotifications.h"
 #include "httpserver/core/StandardPath.h"
 #include "httpserver/core/WebSocket.h"
+#include "httpserver/core/WebSocketBudget.h"
+#include "httpserver/webdav/ShareItem.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -28,6 +33,22 @@ std::string describe(const platform::Dictionary& dictionary) {
   return text + "}";
 }
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default action
+// ends the process, every connection and play in progress with it. Ignored, the write fails with
+// EFBIG and only the request that made it is answered so (507). A handler the application set is
+// left alone.
+void ignoreFileSizeSignalOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<HTTPServer> HTTPServer::create() {
@@ -39,6 +60,7 @@ std::shared_ptr<HTTPServer> HTTPServer::create() {
 HTTPServer::HTTPServer()
     : serverQueue(platform::dispatch::Queue::serial("HTTPServer")),
       connectionQueue(platform::dispatch::Queue::serial("HTTPConnection")),
+      webSocketBudget_(std::make_shared<WebSocketBudget>()),
       _connectionClass(&HTTPConnection::initWithAsyncSocket<HTTPConnection>) {}
 
 void HTTPServer::setUp() {
@@ -183,8 +205,14 @@ std::optional<std::string> HTTPServer::publishedName() {
 // --- Start and stop ----------------------------------------------------------------------------
 
 bool HTTPServer::start(platform::Error* errPtr) {
+  ignoreFileSizeSignalOnce();
   bool success = false;
   serverQueue->sync([&] {
+    // Queued ahead of every connection's work, on the queue all of it runs on: what a share
+    // left unfinished when its server last ended goes before any request is answered, and no
+    // request of this server is then under way.
+    if (std::shared_ptr<const DocumentRoot> root = openedRoot())
+      connectionQueue->async([root] { ShareItem::sweepHiddenItems(*root); });
     platform::Error error;
     success = asyncSocket->acceptOnInterface(_interface.value_or(""), _port, &error);
     if (success) {
@@ -234,6 +262,7 @@ std::size_t HTTPServer::numberOfHTTPConnections() {
 }
 
 void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
+  ws->chargeOutputTo(webSocketBudget_);
   platform::MutexLock lock(webSocketsLock);
   webSockets.push_back(std::move(ws));
 }

@@ -38,6 +38,7 @@
 
 class HTTPConnection;
 class WebSocket;
+class WebSocketBudget;
 
 class HTTPServer : public DispatchSocketDelegate,
                    public platform::NetServiceDelegate,
@@ -79,7 +80,11 @@ class HTTPServer : public DispatchSocketDelegate,
   std::optional<std::string> publishedName();
 
   // Starts listening and announcing; false with the socket's error when listening fails (the
-  // server then stays as it was).
+  // server then stays as it was). Each start first clears, ahead of any request, what a WebDAV
+  // share over the root left unfinished when a server last ended (ShareItem's hidden items).
+  // The first start in the process sets SIGXFSZ to be ignored while
+  // it has its default action, so a write past the file-size limit fails that request (507)
+  // instead of ending the process.
   bool start(platform::Error* errPtr = nullptr);
   // Withdraws the announcement, closes the listening socket and, unless told to keep them, stops
   // and drops every connection.
@@ -88,8 +93,10 @@ class HTTPServer : public DispatchSocketDelegate,
   bool isRunning();
 
   std::size_t numberOfHTTPConnections();
-  // Keeps a started WebSocket endpoint until it announces its death (kWebSocketDidDie...) or
-  // the server stops.
+  // Keeps a WebSocket endpoint, before it starts, until it announces its death
+  // (kWebSocketDidDie...) or the server stops, and charges its output to the server's
+  // WebSocketBudget: all the endpoints together leave at most WebSocketBudget::kMaxQueuedOutput
+  // unread.
   void addWebSocket(std::shared_ptr<WebSocket> ws) EXCLUDES(webSocketsLock);
   std::size_t numberOfWebSocketConnections() EXCLUDES(webSocketsLock);
   // Responses its connections have written out whole since the server was made (error answers
@@ -147,6 +154,7 @@ class HTTPServer : public DispatchSocketDelegate,
   std::shared_ptr<DispatchSocket> asyncSocket;
   platform::ObserverToken connectionDidDieObserver_;
   platform::ObserverToken webSocketDidDieObserver_;
+  const std::shared_ptr<WebSocketBudget> webSocketBudget_;
 
   // Owned by serverQueue.
   std::optional<std::string> _documentRoot;

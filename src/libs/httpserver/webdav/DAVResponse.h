@@ -43,6 +43,10 @@ class DAVResponse : public HTTPResponse {
   std::optional<int> status() override { return _status; }
   std::optional<std::map<std::string, std::string>> httpHeaders() override { return _headers; }
 
+  // What every XML body of the share begins with, and its content type.
+  static constexpr const char* kXMLPrologue = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+  static constexpr const char* kXMLContentType = "application/xml; charset=\"utf-8\"";
+
   // Text made safe for XML character data and attribute values (libxml2's escaping of
   // "<>&\"" and CR).
   static std::string xmlEscaped(const std::string& text);
