@@ -258,6 +258,29 @@ TEST_F(DAVConnectionTest, DeleteRemovesFilesAndFoldersAndAnswersNotFoundForMissi
   EXPECT_EQ(request("DELETE", "/dir/a.txt")->status(), 404);
 }
 
+// The share answers only this device's names too: a page whose name was rebound to 127.0.0.1
+// neither reads, lists, writes nor removes anything (each 403, the files as they were).
+TEST_F(DAVConnectionTest, TheShareAnswersNoOtherHostsName) {
+  for (const std::string& name :
+       {std::string("attacker.test"), "evil.example:" + std::to_string(port)}) {
+    for (const char* method : {"PUT", "DELETE", "PROPFIND", "MKCOL", "GET"}) {
+      RawClient client(port);
+      const std::string target = method == std::string("PUT")     ? "/dir/new.txt"
+                                 : method == std::string("MKCOL") ? "/dir/made"
+                                                                  : "/dir/a.txt";
+      client.send(std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + name +
+                  "\r\nDepth: 1\r\nContent-Length: 0\r\n\r\n");
+      auto reply = client.readReply();
+      ASSERT_TRUE(reply) << method << " " << name;
+      EXPECT_EQ(reply->status(), 403) << method << " " << name;
+      EXPECT_EQ(reply->body, "") << method << " " << name;
+    }
+  }
+  EXPECT_EQ(readFile(root + "/dir/a.txt"), "hello");
+  EXPECT_FALSE(fs::exists(root + "/dir/new.txt"));
+  EXPECT_FALSE(fs::exists(root + "/dir/made"));
+}
+
 TEST_F(DAVConnectionTest, LockGrantsExclusiveWriteLocksAndEscapesTheOwner) {
   const std::string body =
       "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"

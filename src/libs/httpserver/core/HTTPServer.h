@@ -132,6 +132,13 @@ class HTTPServer : public DispatchSocketDelegate,
   void setUp();
 
   void connectionDidDie(const platform::Notification& notification) EXCLUDES(connectionsLock);
+  // A connection or endpoint has ended: when it was the last one listed and kTrimAfterEnded (16)
+  // or more ended since, the heap's free pages go back to the system (malloc_trim).
+  void connectionEnded(bool wasLast);
+  // Takes an ended connection or endpoint off its list through `unlistUnlessLast(evenTheLast)`,
+  // the server's last one only after `connectionEnded` has run.
+  template <class Unlist>
+  void forgetEnded(Unlist unlistUnlessLast);
   void webSocketDidDie(const platform::Notification& notification) EXCLUDES(webSocketsLock);
   static void executeBonjourBlock(const std::function<void()>& block);
   static std::shared_ptr<platform::Thread>& bonjourThread();
@@ -169,12 +176,19 @@ class HTTPServer : public DispatchSocketDelegate,
   std::optional<platform::Dictionary> txtRecordDictionary;
   bool _isRunning = false;
   std::atomic<std::uint64_t> requestsServed_{0};
+  // Connections and endpoints that ended since the heap last gave its free pages back (see
+  // `connectionEnded`).
+  std::atomic<std::size_t> endedSinceTrim_{0};
 
   // Guarded by connectionsLock.
   platform::Mutex connectionsLock;
   std::vector<std::shared_ptr<HTTPConnection>> connections GUARDED_BY(connectionsLock);
+  // The list's length, written under its lock, read without it (by an endpoint's end).
+  std::atomic<std::size_t> connectionCount_{0};
 
   // Guarded by webSocketsLock. No code holds both locks.
   platform::Mutex webSocketsLock;
   std::vector<std::shared_ptr<WebSocket>> webSockets GUARDED_BY(webSocketsLock);
+  // The list's length, written under its lock, read without it (by a connection's end).
+  std::atomic<std::size_t> webSocketCount_{0};
 };
