@@ -11,6 +11,11 @@
 // the platform's NetService, on one process-wide announcement thread; this platform announces
 // nothing on the network, so the outcome is only logged.
 //
+// When its last connection or WebSocket endpoint ends after a burst (16 or more ended since it
+// last did), the server has the heap give its free pages back (`malloc_trim`) before that one
+// leaves its list: what many connections held at once stays resident otherwise. All its
+// endpoints together leave at most WebSocketBudget::kMaxQueuedOutput unread.
+//
 // Threads: any thread may call. Server state lives on the serial queue "HTTPServer": getters,
 // `start`, `stop` and `isRunning` wait for it, setters queue their change and return at once.
 // The connection list is guarded by its own lock, since connections leave it from their queue;

@@ -14,7 +14,9 @@
 // in it, by what the two names lead to (links inside the share included) and not by their
 // text, is refused (403) before anything is touched. A destination that exists is replaced
 // unless the request says "Overwrite: F" (412), and only once the new item is whole beside it:
-// a COPY that fails leaves it as it was.
+// a COPY that fails leaves it as it was (507 when it failed for want of room, else 403; MKCOL
+// likewise 507 instead of 405). The share's hidden names (see ShareItem) are never listed, and
+// a COPY or MOVE to one is refused (403).
 
 #include <cstdint>
 #include <map>
