@@ -212,7 +212,7 @@ void writeLine(int fd, const std::string& text) {
 // resident size it settles at after each round (every connection ended), until its input ends.
 TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   const char* fds = std::getenv(kServeChild);
-  if (!fds) GTEST_SKIP() << "run by RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat";
+  if (!fds) GTEST_SKIP() << "run by the tests of rounds in a fresh process below";
   int in = -1;
   int out = -1;
   ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
@@ -373,23 +373,27 @@ TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeSta
 // holding what they had used, 20-40 MB free (1.5 MB in use) in the arenas of the pool's threads,
 // more after some rounds than after others.
 constexpr int kLongHeadRounds = 3;
-constexpr int kLongHeadsARound = 192;
+// Scaled down under a sanitizer (the resident size says nothing of ours there): the rounds still
+// run, for the server's giving memory back under its eye.
+constexpr int kLongHeadsARound = kSanitized ? 16 : 192;
+constexpr int kLongHeadConnections = kSanitized ? 200 : kRoundConnections;
 constexpr int kLongHeadSenders = 8;
 constexpr long kAllowedAfterLongHeads = 16L << 20;
 
 TEST_F(LocalHttpServerMemoryTest, WhatConnectionsHeldIsGivenBackOnceTheyHaveEnded) {
   if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
-  if (kSanitized) GTEST_SKIP() << kResidentSizeSaysNothing;
   ServingChild child;
   ASSERT_NE(child.port(), 0);
   for (int round = 0; round < kLongHeadRounds; ++round) {
-    auto clients = connect(child.port(), kRoundConnections);
+    auto clients = connect(child.port(), kLongHeadConnections);
     sendAndEnd(clients, 0, kLongHeadsARound, lines, kLongHeadSenders);
     sendAndEnd(clients, kLongHeadsARound, clients.size() - kLongHeadsARound,
                "GET /x.ts HTTP/1.1\r\n", 1);
     const long now = settleRound(child, clients, round + 1);
     ASSERT_NE(now, 0) << "the serving process ended";
-    EXPECT_LT(now - child.start(), kAllowedAfterLongHeads) << "round " << round + 1;
+    if (!kSanitized) {
+      EXPECT_LT(now - child.start(), kAllowedAfterLongHeads) << "round " << round + 1;
+    }
   }
   EXPECT_TRUE(child.end());
 }

@@ -535,7 +535,9 @@ TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadOneByteMessagesStay
 // --- Many peers that never read, together ---------------------------------------------------
 
 constexpr const char* kWideChild = "CHENGHENG_WEBSOCKET_WIDE_CHILD";
-constexpr int kWideClients = 64;
+// Scaled down under a sanitizer, whose allocator makes the resident size say nothing of ours: the
+// flood still runs, for the endpoints' stopping each other under its eye.
+constexpr int kWideClients = kSanitized ? 16 : 64;
 constexpr int kWideRounds = 3;
 // Each peer asks for 80 bursts of 16 replies of 4 KiB: 5 MiB, past its own bound (4 MiB) once
 // the kernel's small share is full, in few requests (reading them is what takes the server time).
@@ -599,12 +601,11 @@ TEST_F(WebSocketTest, WideFloodRoundsInAChildProcess) {
 // sum: 64 peers held up to 256 MiB, which the heap kept after they had left.
 TEST(WebSocketMemoryTest, SixtyFourPeersThatNeverReadAreBoundTogether) {
   if (std::getenv(kWideChild)) GTEST_SKIP() << "the child's own run";
-  if (kSanitized)
-    GTEST_SKIP() << "the sanitizer's allocator holds freed memory back on purpose: the resident "
-                    "size says nothing of ours";
   const std::vector<long> figures =
       childFigures("WebSocketTest.WideFloodRoundsInAChildProcess", kWideChild);
   ASSERT_EQ(figures.size(), static_cast<std::size_t>(2 * kWideRounds) + 1);
+  // The sanitizer's allocator holds freed memory back on purpose: the figures say nothing of ours.
+  if (kSanitized) return;
   const long start = figures[0];
   for (int round = 1; round <= kWideRounds; ++round) {
     const long held = figures[static_cast<std::size_t>(2 * round - 1)];
