@@ -4,9 +4,10 @@
 // the system choose), so the player can stream a downloaded lecture from
 // "http://127.0.0.1:12345/<download key>/<playlist>" and show "<key>/leture.htm" beside it.
 //
-// It listens on the loopback addresses only (127.0.0.1 and ::1): the lectures are the user's,
-// and nothing but this device's player should read them. Its service announcement stays on the
-// device (the platform announces nothing on the network).
+// It listens on the loopback addresses only (127.0.0.1 and ::1), and answers only requests that
+// name the loopback (see HTTPConnection): the lectures are the user's, and nothing but this
+// device's player should read them, not even a web page whose name was rebound to 127.0.0.1. Its
+// service announcement stays on the device (the platform announces nothing on the network).
 //
 // The player makes one, and before each offline play, when `isRunning` answers false, calls
 // `setDocumeentRoot` (spelled so) and `start`; closing the player calls `stop`. Making one,

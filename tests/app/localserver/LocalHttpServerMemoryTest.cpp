@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -211,7 +212,7 @@ void writeLine(int fd, const std::string& text) {
 // resident size it settles at after each round (every connection ended), until its input ends.
 TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   const char* fds = std::getenv(kServeChild);
-  if (!fds) GTEST_SKIP() << "run by RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat";
+  if (!fds) GTEST_SKIP() << "run by the tests of rounds in a fresh process below";
   int in = -1;
   int out = -1;
   ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
@@ -239,70 +240,162 @@ TEST_F(LocalHttpServerMemoryTest, ServeForTheRoundsInAChildProcess) {
   server.stop();
 }
 
+// The application's server in a process of its own, started for a test below, whose resident
+// size is then that process's alone: it serves the rounds the test sends and tells, after each,
+// the resident size it settles at once every connection has ended.
+class ServingChild {
+ public:
+  ServingChild() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The child's ends, inherited under the same numbers.
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]);
+    std::string childFds = std::string(kServeChild) + "=" + std::to_string(toChild[0]) + "," +
+                           std::to_string(fromChild[1]);
+    std::string filter =
+        "--gtest_filter=LocalHttpServerMemoryTest.ServeForTheRoundsInAChildProcess";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    std::vector<char*> envp = {childFds.data()};
+    for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+    envp.push_back(nullptr);
+    const int spawned =
+        posix_spawn(&child_, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    toChild_ = toChild[1];
+    fromChild_ = fromChild[0];
+    int port = 0;
+    if (spawned != 0 || std::sscanf(readLine(fromChild_).c_str(), "%d %ld", &port, &start_) != 2) {
+      child_ = 0;
+      return;
+    }
+    port_ = static_cast<std::uint16_t>(port);
+  }
+  ~ServingChild() { end(); }
+  ServingChild(const ServingChild&) = delete;
+  ServingChild& operator=(const ServingChild&) = delete;
+
+  // 0 when the child did not start.
+  std::uint16_t port() const { return port_; }
+  long start() const { return start_; }
+  // The resident size after the round just sent; 0 when the child has ended.
+  long settled() {
+    writeLine(toChild_, "settle");
+    const std::string line = readLine(fromChild_);
+    return line.empty() ? 0 : std::stol(line);
+  }
+  // Ends the child; whether it ended well.
+  bool end() {
+    if (toChild_ >= 0) ::close(toChild_);
+    toChild_ = -1;
+    int status = -1;
+    if (child_ > 0 && ::waitpid(child_, &status, 0) != child_) status = -1;
+    child_ = 0;
+    if (fromChild_ >= 0) ::close(fromChild_);
+    fromChild_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t child_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::uint16_t port_ = 0;
+  long start_ = 0;
+};
+
+// Each client sends `head` and ends its stream; the server closes each connection whose head
+// ends unfinished, so each is read to its end. Sent from `senders` threads side by side.
+void sendAndEnd(std::vector<std::unique_ptr<RawClient>>& clients, std::size_t first,
+                std::size_t count, const std::string& head, int senders) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < senders; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = first + static_cast<std::size_t>(t); i < first + count;
+           i += static_cast<std::size_t>(senders)) {
+        clients[i]->send(head);
+        clients[i]->endSending();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Every client of a round has been read to its end and let go: the resident size the server
+// settled at once all its connections ended, printed; 0 when it has ended itself.
+long settleRound(ServingChild& child, std::vector<std::unique_ptr<RawClient>>& clients, int round) {
+  for (auto& client : clients) EXPECT_EQ(client->readToEnd(), "");
+  clients.clear();
+  const long now = child.settled();
+  if (now == 0) return 0;
+  std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round, now / 1e6,
+              child.start() / 1e6);
+  return now;
+}
+
 // 2,000 clients each send the start of a long head and end their stream, six rounds, through the
 // application's server in a fresh process: the resident size it settles at after each round
 // stays within 64 MB of where it started (about 15 MB), and within 16 MB of where the first
-// round left it, without the allocator being asked to trim. Buffers of many kilobytes that each
-// connection grows (its head, its read-ahead) freed among blocks still in use kept the heap at
-// 65-105 MB above the start after one round, and growing, with 1.5 MB of it in use.
+// round left it, without the test asking the allocator for anything. Buffers of many kilobytes
+// that each connection grows (its head, its read-ahead) freed among blocks still in use kept the
+// heap at 65-105 MB above the start after one round, and growing, with 1.5 MB of it in use.
 TEST_F(LocalHttpServerMemoryTest, RoundAfterRoundOfClosedHeadsTheResidentSizeStaysFlat) {
   if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
   if (kSanitized) GTEST_SKIP() << kResidentSizeSaysNothing;
-  int toChild[2];
-  int fromChild[2];
-  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The child's ends, inherited under the same numbers.
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], toChild[0]);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], fromChild[1]);
-  std::string childFds = std::string(kServeChild) + "=" + std::to_string(toChild[0]) + "," +
-                         std::to_string(fromChild[1]);
-  std::string filter = "--gtest_filter=LocalHttpServerMemoryTest.ServeForTheRoundsInAChildProcess";
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
-  std::vector<char*> envp = {childFds.data()};
-  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  ASSERT_EQ(spawned, 0);
-
-  int port = 0;
-  long start = 0;
-  ASSERT_EQ(std::sscanf(readLine(fromChild[0]).c_str(), "%d %ld", &port, &start), 2);
+  ServingChild child;
+  ASSERT_NE(child.port(), 0);
   const std::string partial = lines.substr(0, kPartialHeadLength);
   long firstRound = 0;
   for (int round = 0; round < kRounds; ++round) {
     // All at once: the server holds every one of them mid-head.
-    auto clients = connect(static_cast<std::uint16_t>(port), kRoundConnections);
-    for (auto& client : clients) {
-      client->send(partial);
-      client->endSending();
-    }
-    // The server closes a connection whose head ends unfinished: each was read to its end.
-    for (auto& client : clients) EXPECT_EQ(client->readToEnd(), "");
-    clients.clear();
-    writeLine(toChild[1], "settle");
-    const std::string settled = readLine(fromChild[0]);
-    ASSERT_FALSE(settled.empty()) << "the serving process ended";
-    const long now = std::stol(settled);
-    std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round + 1, now / 1e6,
-                start / 1e6);
-    EXPECT_LT(now - start, kAllowedGrowth) << "round " << round + 1;
+    auto clients = connect(child.port(), kRoundConnections);
+    sendAndEnd(clients, 0, clients.size(), partial, 1);
+    const long now = settleRound(child, clients, round + 1);
+    ASSERT_NE(now, 0) << "the serving process ended";
+    EXPECT_LT(now - child.start(), kAllowedGrowth) << "round " << round + 1;
     if (round == 0) firstRound = now;
     EXPECT_LT(now - firstRound, kAllowedClimb) << "round " << round + 1;
   }
-  ::close(toChild[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(fromChild[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(child.end());
+}
+
+// Rounds of heads of the longest shape a head may have (98 lines of 8,000 bytes, 784,000 bytes):
+// 2,000 clients connect at once, 192 of them send a whole long head from eight threads side by
+// side, the others the request line alone, and every one ends its stream. What all the
+// connections held is given back once they have ended: after each of three rounds the resident
+// size is within 16 MB of where it started. With 2,000 connections at once the heap was left
+// holding what they had used, 20-40 MB free (1.5 MB in use) in the arenas of the pool's threads,
+// more after some rounds than after others.
+constexpr int kLongHeadRounds = 3;
+// Scaled down under a sanitizer (the resident size says nothing of ours there): the rounds still
+// run, for the server's giving memory back under its eye.
+constexpr int kLongHeadsARound = kSanitized ? 16 : 192;
+constexpr int kLongHeadConnections = kSanitized ? 200 : kRoundConnections;
+constexpr int kLongHeadSenders = 8;
+constexpr long kAllowedAfterLongHeads = 16L << 20;
+
+TEST_F(LocalHttpServerMemoryTest, WhatConnectionsHeldIsGivenBackOnceTheyHaveEnded) {
+  if (std::getenv(kServeChild)) GTEST_SKIP() << "the child's own run";
+  ServingChild child;
+  ASSERT_NE(child.port(), 0);
+  for (int round = 0; round < kLongHeadRounds; ++round) {
+    auto clients = connect(child.port(), kLongHeadConnections);
+    sendAndEnd(clients, 0, kLongHeadsARound, lines, kLongHeadSenders);
+    sendAndEnd(clients, kLongHeadsARound, clients.size() - kLongHeadsARound,
+               "GET /x.ts HTTP/1.1\r\n", 1);
+    const long now = settleRound(child, clients, round + 1);
+    ASSERT_NE(now, 0) << "the serving process ended";
+    if (!kSanitized) {
+      EXPECT_LT(now - child.start(), kAllowedAfterLongHeads) << "round " << round + 1;
+    }
+  }
+  EXPECT_TRUE(child.end());
 }
 
 }  // namespace

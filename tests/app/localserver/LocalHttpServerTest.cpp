@@ -96,6 +96,40 @@ TEST_F(LocalHttpServerTest, ServesTheUsersDownloadFolderOnLoopbackOnly) {
   EXPECT_EQ(server.requestsServed(), 2u) << "kept over a stop";
 }
 
+// A web page in the learner's browser whose name is rebound to 127.0.0.1 asks for a stored
+// lecture's notes page by its key: the request carries the page's own name and is refused, so
+// the page reads nothing; this device's names are answered.
+TEST_F(LocalHttpServerTest, APageWhoseNameIsReboundToThisDeviceReadsNoLecture) {
+  const std::string key = "110000_2014_9001";
+  std::filesystem::create_directories(platform::Paths::documents() + "/1234/" + key);
+  testsupport::writeFile(platform::Paths::documents() + "/1234/" + key + "/leture.htm", "notes");
+  LocalHttpServer server;
+  server.setDocumeentRoot();
+  server.start();
+  ASSERT_TRUE(server.isRunning());
+  const std::string port = std::to_string(server.listeningPort());
+  const std::string path = "/" + key + "/leture.htm";
+
+  for (const std::string& host : {std::string("attacker.test"), "evil.example:" + port}) {
+    RawClient client(server.listeningPort());
+    client.send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << host;
+    EXPECT_EQ(reply->status(), 403) << host;
+    EXPECT_EQ(reply->body, "") << host;
+  }
+  const std::string resolve = " --resolve attacker.test:" + port + ":127.0.0.1";
+  auto rebound = httpservertest::run("curl -s -w ' %{http_code}'" + resolve +
+                                     " http://attacker.test:" + port + path);
+  EXPECT_EQ(rebound.output, " 403");
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+    auto answered =
+        httpservertest::run("curl -s -w ' %{http_code}' --ipv4 http://" + host + ":" + port + path);
+    EXPECT_EQ(answered.output, "notes 200") << host;
+  }
+  server.stop();
+}
+
 TEST_F(LocalHttpServerTest, TheDocumentRootFollowsTheCurrentUser) {
   GlobalModel::sharedModel()->setUserId(0);
   LocalHttpServer server;

@@ -258,6 +258,29 @@ TEST_F(DAVConnectionTest, DeleteRemovesFilesAndFoldersAndAnswersNotFoundForMissi
   EXPECT_EQ(request("DELETE", "/dir/a.txt")->status(), 404);
 }
 
+// The share answers only this device's names too: a page whose name was rebound to 127.0.0.1
+// neither reads, lists, writes nor removes anything (each 403, the files as they were).
+TEST_F(DAVConnectionTest, TheShareAnswersNoOtherHostsName) {
+  for (const std::string& name :
+       {std::string("attacker.test"), "evil.example:" + std::to_string(port)}) {
+    for (const char* method : {"PUT", "DELETE", "PROPFIND", "MKCOL", "GET"}) {
+      RawClient client(port);
+      const std::string target = method == std::string("PUT")     ? "/dir/new.txt"
+                                 : method == std::string("MKCOL") ? "/dir/made"
+                                                                  : "/dir/a.txt";
+      client.send(std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + name +
+                  "\r\nDepth: 1\r\nContent-Length: 0\r\n\r\n");
+      auto reply = client.readReply();
+      ASSERT_TRUE(reply) << method << " " << name;
+      EXPECT_EQ(reply->status(), 403) << method << " " << name;
+      EXPECT_EQ(reply->body, "") << method << " " << name;
+    }
+  }
+  EXPECT_EQ(readFile(root + "/dir/a.txt"), "hello");
+  EXPECT_FALSE(fs::exists(root + "/dir/new.txt"));
+  EXPECT_FALSE(fs::exists(root + "/dir/made"));
+}
+
 TEST_F(DAVConnectionTest, LockGrantsExclusiveWriteLocksAndEscapesTheOwner) {
   const std::string body =
       "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
@@ -424,7 +447,7 @@ TEST_F(DAVUploadTest, OneMebibyteStaysInMemoryAndOneByteMoreGoesToATemporaryFile
 TEST_F(DAVUploadTest, AChunkedUploadGoesToATemporaryFile) {
   RawClient client(port);
   client.send(
-      "PUT /chunked.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "PUT /chunked.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
       "a\r\n0123456789\r\n5;ext=1\r\nabcde\r\n0\r\nX-Trailer: 1\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
@@ -453,7 +476,7 @@ TEST_F(DAVUploadTest, UploadsThatCannotBeStoredAreRefusedAndLeaveNoTemporaryFile
 TEST_F(DAVUploadTest, AnUploadCutOffMidwayLeavesNoTemporaryFile) {
   {
     RawClient client(port);
-    client.send("PUT /cut.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
+    client.send("PUT /cut.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\n" +
                 httpservertest::patternBytes(1500000, 6));
     ASSERT_TRUE(testsupport::runUntilWatching([&] { return uploadsLeft() == 1; }, 20));
   }
@@ -465,7 +488,7 @@ TEST_F(DAVConnectionTest, XmlBodiesAboveOneMebibyteAreRefusedWith413) {
   for (const char* method : {"PROPFIND", "LOCK", "MKCOL"}) {
     RawClient client(port);
     // Only the head: the refusal must not wait for (or hold) the body.
-    client.send(std::string(method) + " /dir/ HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+    client.send(std::string(method) + " /dir/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                 std::to_string(1048577) + "\r\n\r\n");
     auto reply = client.readReply();
     ASSERT_TRUE(reply) << method;
@@ -473,7 +496,7 @@ TEST_F(DAVConnectionTest, XmlBodiesAboveOneMebibyteAreRefusedWith413) {
     EXPECT_TRUE(client.closedByServer()) << method;
   }
   RawClient chunked(port);
-  chunked.send("LOCK /dir/a.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+  chunked.send("LOCK /dir/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
                std::string("80000\r\n") + std::string(0x80000, ' ') + "\r\n80001\r\n");
   auto reply = chunked.readReply();
   ASSERT_TRUE(reply);
@@ -504,7 +527,7 @@ TEST_F(DAVConnectionTest, ChunkedBodiesAreReadSoThePipelinedRequestBehindIsAnswe
     RawClient client(port);
     client.send(std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: " + host() + "\r\n" +
                 c.headers + "Transfer-Encoding: chunked\r\n\r\n" + chunks +
-                "GET /dir/a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+                "GET /dir/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto reply = client.readReply();
     ASSERT_TRUE(reply) << c.method;
     EXPECT_EQ(reply->status(), c.status) << c.method;
@@ -521,7 +544,8 @@ TEST_F(DAVConnectionTest, ChunkedBodiesAreReadSoThePipelinedRequestBehindIsAnswe
 TEST_F(DAVConnectionTest, AChunkedPropfindAboveOneMebibyteIsRefusedWith413) {
   RawClient client(port);
   client.send(
-      "PROPFIND /dir/ HTTP/1.1\r\nHost: x\r\nDepth: 0\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      "PROPFIND /dir/ HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 0\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n" +
       std::string("80000\r\n") + std::string(0x80000, ' ') + "\r\n80001\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
@@ -551,7 +575,7 @@ TEST_F(DAVUploadTest, UploadsReachAShareOnAnotherFileSystem) {
   auto put = request("PUT", "/big.bin", "", big);
   RawClient client(port);
   client.send(
-      "PUT /chunked.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "PUT /chunked.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
       "a\r\n0123456789\r\n0\r\n\r\n");
   auto chunked = client.readReply();
   const std::string bigStored = readFile(otherRoot + "/big.bin");
@@ -583,7 +607,7 @@ TEST_F(DAVUploadTest, GetServesFilesLargerThanSixteenMebibytesWholeAndByRange) {
   EXPECT_EQ(reply->body.size(), large.size());
   EXPECT_TRUE(reply->body == large);
   RawClient client(port);
-  client.send("GET /large.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=16777200-\r\n\r\n");
+  client.send("GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=16777200-\r\n\r\n");
   auto range = client.readReply();
   ASSERT_TRUE(range);
   EXPECT_EQ(range->status(), 206);

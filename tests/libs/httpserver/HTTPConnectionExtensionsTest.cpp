@@ -113,7 +113,7 @@ class HTTPConnectionExtensionsTest : public ::testing::Test {
 };
 
 std::optional<Reply> get(RawClient& client, const std::string& target, const std::string& extra) {
-  client.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+  client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n");
   return client.readReply();
 }
 
@@ -122,12 +122,12 @@ std::optional<Reply> get(RawClient& client, const std::string& target, const std
 TEST_F(HTTPConnectionExtensionsTest, ABodyOfKnownLengthIsHandedOverAndTheConnectionStays) {
   start();
   RawClient client(port);
-  client.send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
+  client.send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\nhello world");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 200);
   EXPECT_EQ(reply->body, "11:11,end|hello world");
-  client.send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  client.send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
   auto empty = client.readReply();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, "0:end|");
@@ -137,7 +137,7 @@ TEST_F(HTTPConnectionExtensionsTest, AChunkedBodyIsHandedOverChunkByChunk) {
   start();
   RawClient client(port);
   client.send(
-      "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
       "a\r\n0123456789\r\n5;name=value\r\nabcde\r\n0\r\nTrailer: x\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
@@ -150,8 +150,9 @@ TEST_F(HTTPConnectionExtensionsTest, BadChunkFramingIsABadRequest) {
   for (const char* body : {"a\r\n0123456789XX5\r\nabcde\r\n0\r\n\r\n", "zz\r\n", "-1\r\n",
                            " 5\r\nabcde\r\n0\r\n\r\n", "fffffffffffffffffff\r\n"}) {
     RawClient client(port);
-    client.send(std::string("POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n") +
-                body);
+    client.send(
+        std::string("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n") +
+        body);
     auto reply = client.readReply();
     ASSERT_TRUE(reply) << body;
     EXPECT_EQ(reply->status(), 400) << body;
@@ -163,7 +164,7 @@ TEST_F(HTTPConnectionExtensionsTest, BodiesAboveTheCapAreRefusedWith413) {
   start();
   {
     RawClient client(port);
-    client.send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n");
+    client.send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 101\r\n\r\n");
     auto reply = client.readReply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status(), 413);
@@ -173,7 +174,7 @@ TEST_F(HTTPConnectionExtensionsTest, BodiesAboveTheCapAreRefusedWith413) {
   {
     RawClient client(port);
     client.send(
-        "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
         "40\r\n" +
         std::string(64, 'a') + "\r\n40\r\n");
     auto reply = client.readReply();
@@ -182,7 +183,8 @@ TEST_F(HTTPConnectionExtensionsTest, BodiesAboveTheCapAreRefusedWith413) {
     EXPECT_TRUE(client.closedByServer());
   }
   RawClient client(port);
-  client.send("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+  client.send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n" +
+              std::string(100, 'b'));
   EXPECT_EQ(client.readReply()->status(), 200);
 }
 
@@ -191,7 +193,7 @@ TEST_F(HTTPConnectionExtensionsTest, ALengthOfAllOnesIsTooLongRatherThanChunked)
   RawClient client(port);
   // The largest 64-bit length, followed by bytes that would pass for a chunked body.
   client.send(
-      "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 18446744073709551615\r\n\r\n"
+      "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 18446744073709551615\r\n\r\n"
       "5\r\nhello\r\n0\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
@@ -203,7 +205,7 @@ TEST_F(HTTPConnectionExtensionsTest, ABodyThatStopsArrivingEndsTheConnectionAfte
   platform::ScopedManualClock clock;
   BodyConnection::bodiesStarted = 0;
   start();
-  const std::string head = "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc";
+  const std::string head = "POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc";
 
   RawClient patient(port);
   patient.send(head);

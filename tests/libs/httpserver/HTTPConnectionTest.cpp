@@ -111,6 +111,57 @@ TEST_F(HTTPConnectionTest, ServesAFileWithTheCommonHeadersAndKeepsTheConnection)
   EXPECT_EQ(server->numberOfHTTPConnections(), 1u);
 }
 
+// --- Only this device ----------------------------------------------------------------------
+
+// A page in the learner's browser whose name was rebound to 127.0.0.1 sends that name: refused
+// 403 and closed, whatever the method or path, before anything else is looked at. Answered 200
+// with the bytes, the page was same-origin with the server and read every file it could name.
+// What this device's clients send is answered: the loopback by address or as "localhost", with
+// or without a port, and no "Host" at all (a browser always sends one; a program leaving it out
+// could send any it liked).
+TEST_F(HTTPConnectionTest, OnlyRequestsNamingThisDeviceAreAnswered) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string request;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"GET /x.ts HTTP/1.1\r\nHost: attacker.test\r\n\r\n", false},
+      {"GET /x.ts HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n", false},
+      {"GET /missing HTTP/1.1\r\nHost: 127.0.0.1.evil.test\r\n\r\n", false},
+      {"POST /x.ts HTTP/1.1\r\nHost: attacker.test\r\nContent-Length: 0\r\n\r\n", false},
+      {"GET /ws HTTP/1.1\r\nHost: attacker.test\r\nUpgrade: websocket\r\n"
+       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+       false},
+      {"GET /x.ts HTTP/1.0\r\nHost: attacker.test\r\nConnection: Keep-Alive\r\n\r\n", false},
+      {"GET /x.ts HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", true},
+      {"GET /x.ts HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", true},
+      {"GET /x.ts HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n", true},
+      {"GET /x.ts HTTP/1.1\r\nHost: [::1]:" + p + "\r\n\r\n", true},
+      {"GET /x.ts HTTP/1.0\r\n\r\n", true},
+      {"GET /x.ts HTTP/1.1\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    client.send(c.request);
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->status(), c.answered ? 200 : 403) << c.request;
+    EXPECT_EQ(reply->body, c.answered ? "x-bytes" : "") << c.request;
+    if (!c.answered) {
+      EXPECT_EQ(reply->header("Connection"), "close") << c.request;
+      EXPECT_TRUE(client.closedByServer()) << c.request;
+    }
+  }
+  // A name rebound for curl itself, as a browser's would be, and this device's own name.
+  const std::string status = "curl -s -o /dev/null -w '%{http_code}' --ipv4 ";
+  EXPECT_EQ(httpservertest::run(status + "--resolve attacker.test:" + p +
+                                ":127.0.0.1 http://attacker.test:" + p + "/x.ts")
+                .output,
+            "403");
+  EXPECT_EQ(httpservertest::run(status + "http://localhost:" + p + "/x.ts").output, "200");
+}
+
 // A connection keeps the "Date" text of the last second it wrote; a clock moved either way must
 // show in the next reply on that connection.
 TEST_F(HTTPConnectionTest, EachReplyIsDatedByTheClockEvenWhenTheClockIsSetBack) {

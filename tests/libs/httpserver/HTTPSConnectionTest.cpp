@@ -85,7 +85,7 @@ TEST_F(HTTPSConnectionTest, AClientThatDoesNotTrustTheCertificateGetsNothing) {
 
 TEST_F(HTTPSConnectionTest, APlainRequestIsNotAnsweredInTheClear) {
   RawClient client(port);
-  client.send("GET /lecture.ts HTTP/1.1\r\nHost: a\r\n\r\n");
+  client.send("GET /lecture.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   // The server reads the request as a broken handshake and closes without an HTTP answer.
   EXPECT_EQ(client.readToEnd().find("HTTP/1.1"), std::string::npos);
 }

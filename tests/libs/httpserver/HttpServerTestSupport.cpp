@@ -47,9 +47,12 @@ std::optional<std::string> Reply::header(const std::string& name) const {
   return found->second;
 }
 
-RawClient::RawClient(std::uint16_t port, bool ipv6) {
+RawClient::RawClient(std::uint16_t port, bool ipv6, int receiveBuffer) {
   fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  // Set before the connection is made, so the window offered the server stays that small.
+  if (receiveBuffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   timeval timeout{20, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

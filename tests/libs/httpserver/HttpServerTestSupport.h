@@ -25,10 +25,12 @@ struct Reply {
   std::optional<std::string> header(const std::string& name) const;
 };
 
-// One TCP connection to 127.0.0.1 (or ::1) with blocking reads that give up after 20 s.
+// One TCP connection to 127.0.0.1 (or ::1) with blocking reads that give up after 20 s. A
+// `receiveBuffer` (bytes) keeps the kernel's room for what the server sends that small, so a
+// client that never reads leaves the rest with the server at once.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, bool ipv6 = false);
+  explicit RawClient(std::uint16_t port, bool ipv6 = false, int receiveBuffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

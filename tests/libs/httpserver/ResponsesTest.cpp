@@ -79,7 +79,7 @@ TEST(HTTPDataResponseTest, ServesItsBytesFromTheOffset) {
 
 TEST_F(ResponsesTest, ARedirectIsA302WithOnlyALocation) {
   RawClient client(port);
-  client.send("GET /redirect HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send("GET /redirect HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status(), 302);
@@ -93,17 +93,18 @@ TEST_F(ResponsesTest, AnAsynchronousFileIsServedWholeAndInRanges) {
   testsupport::writeFile(root + "/big.async", bytes);
   testsupport::writeFile(root + "/empty.async", "");
   RawClient client(port);
-  client.send("GET /big.async HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send("GET /big.async HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto whole = client.readReply();
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->body == bytes);
-  client.send("GET /big.async HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19,200000-200009\r\n\r\n");
+  client.send(
+      "GET /big.async HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-19,200000-200009\r\n\r\n");
   auto ranges = client.readReply();
   ASSERT_TRUE(ranges);
   EXPECT_EQ(ranges->status(), 206);
   EXPECT_NE(ranges->body.find(bytes.substr(10, 10)), std::string::npos);
   EXPECT_NE(ranges->body.find(bytes.substr(200000, 10)), std::string::npos);
-  client.send("GET /empty.async HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send("GET /empty.async HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto empty = client.readReply();
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->header("Content-Length"), "0");
@@ -115,7 +116,7 @@ TEST_F(ResponsesTest, ATemplateReplacesKnownKeysAndKeepsUnknownOnes) {
   EXPECT_EQ(curl("/page.tmpl"),
             "Hello chengheng, 42 times; %%missing%% stays; " + std::string(1000, 'L') + "!");
   RawClient client(port);
-  client.send("GET /page.tmpl HTTP/1.1\r\nHost: x\r\n\r\n");
+  client.send("GET /page.tmpl HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::string head = client.readBytes(17).value_or("");
   EXPECT_EQ(head, "HTTP/1.1 200 OK\r\n");
 }

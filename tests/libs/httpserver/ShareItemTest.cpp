@@ -8,13 +8,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,7 +29,9 @@
 #include "httpserver/core/DocumentRoot.h"
 #include "httpserver/webdav/DAVConnection.h"
 #include "httpserver/webdav/ShareItem.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Paths.h"
+#include "support/ChildTest.h"
 #include "support/DescriptorLimit.h"
 #include "support/Files.h"
 #include "support/TempHome.h"
@@ -263,32 +269,34 @@ TEST_P(ShareItemTest, ALinkIsDeletedCopiedAndMovedAsTheLinkItIsAndWhatItNamesSta
 
 // --- Uploads ----------------------------------------------------------------------------------
 
-// The upload's file may grow no further than 4,096 bytes while the test lives; writing past it
-// fails (EFBIG) instead of ending the process.
+// Files may grow no further than `bytes` while the limit lives. The test sets no signal's action:
+// the server's start has set SIGXFSZ aside (else the write past the limit would end the process).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
   struct rlimit saved_ {};
-  sighandler_t previous_ = SIG_DFL;
 };
 
-// An upload whose bytes cannot all be written (the file may not grow past 4 KiB) is refused and
-// leaves the old file whole, with nothing beside it; written in place it left 4 KiB of the new.
+bool fileSizeSignalIgnored() {
+  struct sigaction action {};
+  return ::sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// An upload whose bytes cannot all be written (the file may not grow past 4 KiB) is refused for
+// want of room (507) and leaves the old file whole, with nothing beside it; written in place it
+// left 4 KiB of the new.
 TEST_P(ShareItemTest, AnUploadCutShortLeavesTheOldFile) {
+  ASSERT_TRUE(fileSizeSignalIgnored()) << "a write past the limit would end the process";
   writeFile(root + "/kept.txt", "the old content");
   std::optional<Reply> reply;
   {
@@ -296,7 +304,7 @@ TEST_P(ShareItemTest, AnUploadCutShortLeavesTheOldFile) {
     reply = ask("PUT", "/kept.txt", "", std::string(20000, 'n'));
   }
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status(), 403);
+  EXPECT_EQ(reply->status(), 507);
   EXPECT_EQ(itemsBelow(root), (Contents{{"kept.txt", "the old content"}}));
 }
 
@@ -336,9 +344,162 @@ TEST(ShareItemOverlapTest, AClimbThatCannotBeFinishedCountsAsOverlapping) {
   EXPECT_TRUE(folder->overlaps(*beside)) << "a climb cut short was taken for items apart";
 }
 
+// --- Deleting folders -------------------------------------------------------------------------
+
+// A folder holding a chain of 300 folders, one in the other, with a file at the bottom: removed
+// whole (200), nothing of it left. Walked with a descriptor held a level, the removal stopped at
+// 256 levels, took the rest away and answered 404: the folder stood for good.
+TEST_P(ShareItemTest, AFolderHoldingAChainOfThreeHundredFoldersIsDeletedWhole) {
+  std::string chain = root + "/chain";
+  for (int level = 0; level < 300; ++level) chain += "/d";
+  fs::create_directories(chain);
+  writeFile(chain + "/bottom.txt", "bottom");
+  writeFile(root + "/kept.txt", "kept");
+  EXPECT_EQ(status("DELETE", "/chain"), 200);
+  EXPECT_EQ(itemsBelow(root), (Contents{{"kept.txt", "kept"}}));
+}
+
+// Makes the file at `path` one that cannot be removed, as another owner's or the system's would
+// be: immutable for root (who passes every permission), its folder not writable otherwise.
+bool makeUnremovable(const std::string& path, bool unremovable) {
+  if (::geteuid() != 0)
+    return ::chmod(fs::path(path).parent_path().c_str(), unremovable ? 0555 : 0755) == 0;
+  platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = unremovable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// A member that cannot be removed is named in a 207 with its own status, and the folders above
+// it stay (they still hold it); everything else is gone, so the client can see to that one and
+// delete again. Answered 404, the client was told the folder was not there when most of it had
+// gone and it still stood. The member itself, asked for alone, is a 403.
+TEST_P(ShareItemTest, AMemberThatCannotBeRemovedIsNamedAndTheRestGoes) {
+  fs::create_directories(root + "/tree/a/b");
+  fs::create_directories(root + "/tree/c/d");
+  writeFile(root + "/tree/x.txt", "x");
+  writeFile(root + "/tree/a/y.txt", "y");
+  writeFile(root + "/tree/a/b/keep me.txt", "keep");
+  writeFile(root + "/tree/a/b/z.txt", "z");
+  writeFile(root + "/tree/c/d/w.txt", "w");
+  const std::string kept = root + "/tree/a/b/keep me.txt";
+  if (!makeUnremovable(kept, true)) GTEST_SKIP() << "no file can be made unremovable here";
+  std::optional<Reply> reply = ask("DELETE", "/tree");
+  EXPECT_EQ(status("DELETE", "/tree/a/b/keep%20me.txt"), 403);
+  makeUnremovable(kept, false);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status(), 207);
+  EXPECT_EQ(reply->header("Content-Type"), "application/xml; charset=\"utf-8\"");
+  EXPECT_EQ(reply->body,
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?><D:multistatus xmlns:D=\"DAV:\">\n"
+            "<D:response><D:href>/tree/a/b/keep%20me.txt</D:href>"
+            "<D:status>HTTP/1.1 403 Forbidden</D:status></D:response>\n</D:multistatus>");
+  EXPECT_EQ(itemsBelow(root), (Contents{{"tree", "folder"},
+                                        {"tree/a", "folder"},
+                                        {"tree/a/b", "folder"},
+                                        {"tree/a/b/keep me.txt", "keep"}}));
+  EXPECT_EQ(status("DELETE", "/tree"), 200);
+  EXPECT_EQ(itemsBelow(root), Contents{});
+}
+
+// --- Work left unfinished ---------------------------------------------------------------------
+
+// A server that ended during a COPY or a PUT leaves the new content under its hidden name at the
+// top of the share (here made as it would be: part of a copied folder, a file cut short). The
+// next server removes it before it answers anything, and no listing shows a hidden name, nor is
+// one served or written, wherever it lies; a name that only begins like one is the learner's.
+// Left alone, the copy stayed for good, listed to every client.
+TEST_P(ShareItemTest, WorkLeftUnfinishedIsSweptAtStartAndNeverListed) {
+  server->stop();
+  fs::create_directories(root + "/.share-0123456789ABCDEF/part");
+  writeFile(root + "/.share-0123456789ABCDEF/part/copied.txt", "copied");
+  writeFile(root + "/.share-FEDCBA9876543210", "cut sh");
+  fs::create_directories(root + "/sub");
+  writeFile(root + "/sub/.share-00112233445566AA", "older");
+  writeFile(root + "/.share-notes.txt", "mine");
+  writeFile(root + "/kept.txt", "kept");
+  server = httpservertest::startServerWalking(root, GetParam(),
+                                              &HTTPConnection::initWithAsyncSocket<DAVConnection>);
+  ASSERT_TRUE(server);
+
+  for (const char* folder : {"/", "/sub"}) {
+    std::optional<Reply> listing = ask("PROPFIND", folder, "Depth: 1\r\n");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->status(), 207);
+    EXPECT_EQ(listing->body.find(".share-0"), std::string::npos) << listing->body;
+    EXPECT_EQ(listing->body.find(".share-F"), std::string::npos) << listing->body;
+    EXPECT_EQ(listing->body.find(".share-00"), std::string::npos) << listing->body;
+  }
+  EXPECT_NE(ask("PROPFIND", "/", "Depth: 1\r\n")->body.find("/.share-notes.txt"),
+            std::string::npos);
+  EXPECT_EQ(status("GET", "/sub/.share-00112233445566AA"), 404);
+  EXPECT_EQ(status("PROPFIND", "/sub/.share-00112233445566AA", "Depth: 0\r\n"), 404);
+  EXPECT_EQ(status("PUT", "/.share-0123456789ABCDEF", "", "new"), 404);
+  EXPECT_EQ(status("COPY", "/kept.txt", to("/.share-0123456789ABCDEF")), 403);
+  EXPECT_EQ(status("GET", "/.share-notes.txt"), 200);
+
+  Contents left = itemsBelow(root);
+  left.erase("sub/.share-00112233445566AA");
+  EXPECT_EQ(left,
+            (Contents{{".share-notes.txt", "mine"}, {"kept.txt", "kept"}, {"sub", "folder"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWalks, ShareItemTest,
                          ::testing::Values(DocumentRoot::Walk::Beneath,
                                            DocumentRoot::Walk::Stepwise),
                          httpservertest::walkName);
+
+// --- A limit fails the request, not the server ------------------------------------------------
+
+constexpr const char* kFileSizeChild = "CHENGHENG_SHARE_FILE_SIZE_CHILD";
+constexpr rlim_t kFileSizeLimit = 1 << 20;
+constexpr std::size_t kUploadPastTheLimit = 3 << 20;
+
+// The server's side of the test below, in a process of its own whose files may grow no further
+// than 1 MiB, SIGXFSZ at its default action (which ends the process), as a fresh process has it
+// whatever this one inherited: a share over a folder with an old file is asked to store 3 MiB
+// over it, then for the file. It writes both statuses and whether the old bytes came back.
+TEST(ShareFileSizeTest, ServeUnderAFileSizeLimitInAChildProcess) {
+  const char* variable = std::getenv(kFileSizeChild);
+  if (!variable)
+    GTEST_SKIP() << "run by ShareFileSizeTest.AWritePastTheFileSizeLimitFailsItsRequest";
+  ASSERT_NE(::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
+  testsupport::TempHome home;
+  const std::string root = platform::Paths::documents() + "/5";
+  fs::create_directories(root);
+  writeFile(root + "/kept.bin", "the old content");
+  FileSizeLimit limit(kFileSizeLimit);
+  std::shared_ptr<HTTPServer> server =
+      httpservertest::startServer(root, &HTTPConnection::initWithAsyncSocket<DAVConnection>);
+  ASSERT_TRUE(server);
+  RawClient uploader(server->listeningPort());
+  uploader.send("PUT /kept.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                std::to_string(kUploadPastTheLimit) + "\r\n\r\n" +
+                std::string(kUploadPastTheLimit, 'n'));
+  std::optional<Reply> put = uploader.readReply();
+  RawClient reader(server->listeningPort());
+  reader.send("GET /kept.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::optional<Reply> get = reader.readReply();
+  server->stop();
+  const std::string said = std::to_string(put ? put->status() : 0) + " " +
+                           std::to_string(get ? get->status() : 0) + " " +
+                           (get && get->body == "the old content" ? "kept" : "lost");
+  const int out = std::atoi(variable);
+  ASSERT_EQ(::write(out, said.data(), said.size()), static_cast<ssize_t>(said.size()));
+}
+
+// A PUT past the process's file-size limit, in a server that sets nothing aside itself beyond
+// what its start does: answered 507, the old file whole, and the server answers the next request.
+// Before, the server died of SIGXFSZ with every connection, and the test that set the signal
+// aside first proved the file kept but not the server.
+TEST(ShareFileSizeTest, AWritePastTheFileSizeLimitFailsItsRequest) {
+  if (std::getenv(kFileSizeChild)) GTEST_SKIP() << "the child's own run";
+  testsupport::ChildSaid said = testsupport::runTestInChild(
+      "ShareFileSizeTest.ServeUnderAFileSizeLimitInAChildProcess", kFileSizeChild);
+  EXPECT_FALSE(WIFSIGNALED(said.status)) << "ended by " << strsignal(WTERMSIG(said.status));
+  EXPECT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0);
+  EXPECT_EQ(said.text, "507 200 kept");
+}
 
 }  // namespace

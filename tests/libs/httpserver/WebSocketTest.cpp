@@ -50,6 +50,16 @@ class EchoSocket : public WebSocket {
     log().clear();
     mostQueued() = 0;
     wholeTinyFloods().store(0);
+    settled().store(0);
+  }
+  // The endpoints that have either answered `burstsToSettle()` "burst:" requests or ended.
+  static std::atomic<std::size_t>& settled() {
+    static std::atomic<std::size_t> count{0};
+    return count;
+  }
+  static std::atomic<int>& burstsToSettle() {
+    static std::atomic<int> count{0};
+    return count;
   }
   // The endpoints that echoed all kTinyRequests "." messages sent to them (which are counted,
   // not recorded: a flood of them would fill the record).
@@ -76,6 +86,15 @@ class EchoSocket : public WebSocket {
       if (++tinyEchoes_ == kTinyRequests) wholeTinyFloods().fetch_add(1);
       return;
     }
+    if (msg.rfind("burst:", 0) == 0) {
+      // "burst:N*K": K replies of N bytes each, counted rather than recorded (the record of a
+      // wide flood would weigh more than its replies).
+      const std::string reply(std::stoul(msg.substr(6)), 'x');
+      for (unsigned long i = std::stoul(msg.substr(msg.find('*') + 1)); i > 0; --i)
+        sendMessage(reply);
+      if (++bursts_ == burstsToSettle().load()) settle();
+      return;
+    }
     record("message:" + msg);
     if (msg.rfind("size:", 0) == 0) {
       sendMessage(std::string(std::stoul(msg.substr(5)), 'x'));
@@ -89,6 +108,7 @@ class EchoSocket : public WebSocket {
   }
   void didClose() override {
     record("close");
+    settle();
     WebSocket::didClose();
   }
 
@@ -105,6 +125,12 @@ class EchoSocket : public WebSocket {
   }
   // Only this endpoint's queue counts.
   int tinyEchoes_ = 0;
+  int bursts_ = 0;
+  bool settled_ = false;
+  void settle() {
+    if (!settled_) settled().fetch_add(1);
+    settled_ = true;
+  }
   static std::size_t& mostQueued() {
     static std::size_t most = 0;
     return most;
@@ -458,18 +484,26 @@ TEST_F(WebSocketTest, FloodRoundsInAChildProcess) {
   ASSERT_EQ(::write(out, said.data(), said.size()), static_cast<ssize_t>(said.size()));
 }
 
+// The resident sizes a flood child (`test`, run with `variable`=`mode`) wrote: the start first.
+std::vector<long> childFigures(const std::string& test, const char* variable,
+                               const std::string& mode = "") {
+  testsupport::ChildSaid said = testsupport::runTestInChild(test, variable, mode);
+  EXPECT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
+  std::vector<long> figures;
+  std::istringstream text(said.text);
+  for (long figure = 0; text >> figure;) figures.push_back(figure);
+  return figures;
+}
+
 // The rounds of a flood child (`mode` "long" or "tiny") and the resident size after each: within
 // 64 MB of where it started.
 void expectFloodRoundsFlat(const std::string& mode, int rounds) {
-  testsupport::ChildSaid said =
-      testsupport::runTestInChild("WebSocketTest.FloodRoundsInAChildProcess", kFloodChild, mode);
-  ASSERT_TRUE(WIFEXITED(said.status) && WEXITSTATUS(said.status) == 0) << said.text;
-  std::istringstream figures(said.text);
-  long start = 0;
-  ASSERT_TRUE(figures >> start) << said.text;
+  const std::vector<long> figures =
+      childFigures("WebSocketTest.FloodRoundsInAChildProcess", kFloodChild, mode);
+  ASSERT_EQ(figures.size(), static_cast<std::size_t>(rounds) + 1);
+  const long start = figures[0];
   for (int round = 1; round <= rounds; ++round) {
-    long now = 0;
-    ASSERT_TRUE(figures >> now) << said.text;
+    const long now = figures[static_cast<std::size_t>(round)];
     std::printf("resident after round %d: %.1f MB (start %.1f MB)\n", round, now / 1e6,
                 start / 1e6);
     EXPECT_LT(now - start, kAllowedGrowth) << "round " << round;
@@ -498,17 +532,102 @@ TEST(WebSocketMemoryTest, RoundAfterRoundOfPeersThatNeverReadOneByteMessagesStay
   expectFloodRoundsFlat("tiny", kTinyFloodRounds);
 }
 
+// --- Many peers that never read, together ---------------------------------------------------
+
+constexpr const char* kWideChild = "CHENGHENG_WEBSOCKET_WIDE_CHILD";
+// Scaled down under a sanitizer, whose allocator makes the resident size say nothing of ours: the
+// flood still runs, for the endpoints' stopping each other under its eye.
+constexpr int kWideClients = kSanitized ? 16 : 64;
+constexpr int kWideRounds = 3;
+// Each peer asks for 80 bursts of 16 replies of 4 KiB: 5 MiB, past its own bound (4 MiB) once
+// the kernel's small share is full, in few requests (reading them is what takes the server time).
+constexpr const char* kWideBurst = "burst:4096*16";
+constexpr int kWideBursts = 80;
+// The kernel's room for what a peer is sent: small, so the rest waits with the server at once.
+constexpr int kWideReceiveBuffer = 4096;
+// How far above where it started the resident size may be while the peers hold their replies
+// unread: the 8 MiB the server keeps for all its endpoints together, and what the heap keeps of
+// frames already dropped, spread over the arenas of the threads that made them (18-26 MB
+// measured). And once they have left: what the heap cannot give back of those arenas, pages
+// still partly in use (8-11 MB measured).
+constexpr long kWideHeldGrowth = 40L << 20;
+constexpr long kWideLeftGrowth = 20L << 20;
+
+// In a process of its own, as above: 64 peers each ask for 1,280 replies of 4 KiB and read none,
+// three rounds. It writes the resident size at the start, then for each round once every
+// endpoint has answered all or ended (the peers still there), and once the peers have left.
+TEST_F(WebSocketTest, WideFloodRoundsInAChildProcess) {
+  const char* variable = std::getenv(kWideChild);
+  if (!variable)
+    GTEST_SKIP() << "run by WebSocketMemoryTest.SixtyFourPeersThatNeverReadAreBoundTogether";
+  {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kWideClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port, false, kWideReceiveBuffer));
+      upgrade(*clients.back());
+      clients.back()->send(maskedFrame(0x81, "hi"));
+      ASSERT_EQ(clients.back()->readBytes(4), std::string("\x81\x02hi", 4));
+    }
+  }
+  ASSERT_TRUE(endpointsGone());
+  std::string said = std::to_string(testsupport::residentBytes());
+  std::string requests;
+  for (int i = 0; i < kWideBursts; ++i) requests += maskedFrame(0x81, kWideBurst);
+  for (int round = 0; round < kWideRounds; ++round) {
+    EchoSocket::reset();
+    EchoSocket::burstsToSettle() = kWideBursts;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kWideClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port, false, kWideReceiveBuffer));
+      upgrade(*clients.back());
+    }
+    for (auto& client : clients) client->send(requests);
+    // Every endpoint has answered all it was sent, or ended; the endpoints record it on their
+    // own queues, which tell the main loop nothing.
+    EXPECT_TRUE(testsupport::runUntilWatching(
+        [&] { return EchoSocket::settled().load() == static_cast<std::size_t>(kWideClients); }));
+    said += " " + std::to_string(testsupport::residentBytes());
+    clients.clear();
+    ASSERT_TRUE(endpointsGone());
+    said += " " + std::to_string(testsupport::residentBytes());
+  }
+  const int out = std::atoi(variable);
+  ASSERT_EQ(::write(out, said.data(), said.size()), static_cast<ssize_t>(said.size()));
+}
+
+// 64 peers that never read, three rounds, through a server in a fresh process: while they hold
+// their replies unread the resident size stays within 40 MB of the start, and once they have
+// left within 20 MB, round after round. Each peer kept within its own 4 MiB, nothing bounded the
+// sum: 64 peers held up to 256 MiB, which the heap kept after they had left.
+TEST(WebSocketMemoryTest, SixtyFourPeersThatNeverReadAreBoundTogether) {
+  if (std::getenv(kWideChild)) GTEST_SKIP() << "the child's own run";
+  const std::vector<long> figures =
+      childFigures("WebSocketTest.WideFloodRoundsInAChildProcess", kWideChild);
+  ASSERT_EQ(figures.size(), static_cast<std::size_t>(2 * kWideRounds) + 1);
+  // The sanitizer's allocator holds freed memory back on purpose: the figures say nothing of ours.
+  if (kSanitized) return;
+  const long start = figures[0];
+  for (int round = 1; round <= kWideRounds; ++round) {
+    const long held = figures[static_cast<std::size_t>(2 * round - 1)];
+    const long left = figures[static_cast<std::size_t>(2 * round)];
+    std::printf("round %d: resident %.1f MB held, %.1f MB after the peers left (start %.1f MB)\n",
+                round, held / 1e6, left / 1e6, start / 1e6);
+    EXPECT_LT(held - start, kWideHeldGrowth) << "round " << round;
+    EXPECT_LT(left - start, kWideLeftGrowth) << "round " << round;
+  }
+}
+
 TEST_F(WebSocketTest, OldDraftFramesAndTheDraft76Challenge) {
   RawClient client(port);
   client.send(
-      "GET /ws HTTP/1.1\r\nHost: example.com\r\nUpgrade: WebSocket\r\n"
+      "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: WebSocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
       "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nOrigin: http://example.com\r\n\r\n"
       "^n:ds[4U");
   auto reply = client.readReply(true);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header("Sec-WebSocket-Origin"), "http://example.com");
-  EXPECT_EQ(reply->header("Sec-WebSocket-Location"), "ws://example.com/ws");
+  EXPECT_EQ(reply->header("Sec-WebSocket-Location"), "ws://localhost/ws");
   EXPECT_EQ(client.readBytes(16), "8jKS'y:G*Co,Wxa-");
 
   client.send(std::string("\x00hi\xff", 4));
@@ -522,7 +641,7 @@ TEST_F(WebSocketTest, APlainEndpointTellsItsDelegate) {
   {
     RawClient client(port);
     client.send(
-        "GET /plain HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "GET /plain HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     ASSERT_TRUE(client.readReply(true));
     client.send(maskedFrame(0x81, "hi"));
@@ -538,7 +657,7 @@ TEST_F(WebSocketTest, APlainEndpointTellsItsDelegate) {
 TEST_F(WebSocketTest, AnUpgradeNobodyTakesIsNotFound) {
   RawClient client(port);
   client.send(
-      "GET /other HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   auto reply = client.readReply();
   ASSERT_TRUE(reply);

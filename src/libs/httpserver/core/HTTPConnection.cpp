@@ -24,6 +24,7 @@
 #include "httpserver/core/HTTPServer.h"
 #include "httpserver/core/HTTPServerNotifications.h"
 #include "httpserver/core/HTTPStatusResponse.h"
+#include "httpserver/core/LoopbackHost.h"
 #include "httpserver/core/RangeHeader.h"
 #include "httpserver/core/RequestPath.h"
 #include "httpserver/core/WebSocket.h"
@@ -462,7 +463,21 @@ bool HTTPConnection::acceptHeadLine(std::string_view line) {
   return true;
 }
 
+bool HTTPConnection::namesThisDevice() const {
+  // Every browser sends a "Host", so a page's request never lacks one; a program of this device
+  // that leaves it out (an HTTP/1.0 client, a script) could as well send any name it liked, so
+  // refusing it would guard nothing.
+  std::optional<std::string> host = request->headerField("Host");
+  return !host || LoopbackHost::names(*host);
+}
+
 void HTTPConnection::requestHeadDidComplete() {
+  // Judged first, before the method, the body or the path say anything: a page whose name was
+  // rebound to this device learns nothing from the answer.
+  if (!namesThisDevice()) {
+    handleForeignHost();
+    return;
+  }
   std::string method = request->method();
   std::string uri = requestURI().value_or("");
   std::optional<std::string> transferEncoding = request->headerField("Transfer-Encoding");
@@ -859,6 +874,12 @@ void HTTPConnection::handleUnknownMethod(const std::string& method) {
   HTTP_LOG_WARN(kLogLevel, "HTTP Server: Error 405 - Method Not Allowed: %s (%s)", method.c_str(),
                 requestURI().value_or("(null)").c_str());
   writeClosingErrorResponse(405);
+}
+
+void HTTPConnection::handleForeignHost() {
+  HTTP_LOG_WARN(kLogLevel, "HTTP Server: Error 403 - Host is not this device (%s)",
+                requestURI().value_or("(null)").c_str());
+  writeClosingErrorResponse(403);
 }
 
 void HTTPConnection::handleRequestBodyTooLarge() {

@@ -11,6 +11,11 @@
 // or a "multipart/byteranges" 206 (several). An invalid "Range" header is answered with the whole
 // body (200); there is no 416.
 //
+// Only this device is answered: a request whose "Host" names anything but its loopback
+// ("localhost", 127.0.0.0/8, "[::1]", with or without a port; see LoopbackHost) is answered 403
+// and the connection closed, before its method, body or path are looked at. A request without a
+// "Host" is answered: browsers always send one, and a program that leaves it out could send any.
+//
 // Replies: 400 (a head the parser refuses, a bad or misplaced "Content-Length") and 405 (a
 // method not supported) close the connection; 404 and 505 keep it under the keep-alive rules
 // (HTTP/1.1 stays unless "Connection: close", HTTP/1.0 closes unless "Connection: Keep-Alive").
@@ -260,6 +265,11 @@ class HTTPConnection : public DispatchSocketDelegate,
   void handleBodyData(const SocketData& data, long tag);
   // 413 and close: the body is longer than `maxRequestBodySize`.
   void handleRequestBodyTooLarge();
+  // The request's "Host", when it gives one, names this device's loopback (see LoopbackHost).
+  bool namesThisDevice() const;
+  // 403 and close: the request names another host (a page whose name was rebound to this
+  // device, say); nothing of the request is looked at further.
+  void handleForeignHost();
   void upgradeToWebSocket();
   // The Digest check of `isAuthenticated`; `staleNonce` tells whether a correct answer failed
   // only because its nonce is no longer recent.

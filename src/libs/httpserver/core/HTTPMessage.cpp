@@ -438,6 +438,8 @@ std::string HTTPMessage::reasonPhrase(int statusCode) {
       return "Gateway Timeout";
     case 505:
       return "HTTP Version Not Supported";
+    case 507:
+      return "Insufficient Storage";
     default:
       return "";
   }

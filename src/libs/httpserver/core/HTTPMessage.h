@@ -69,7 +69,8 @@ class HTTPMessage {
   const std::string& body() const { return _body; }
   void setBody(std::string body) { _body = std::move(body); }
 
-  // The standard reason phrase of `statusCode` (RFC 7231 wording), empty for a code it lacks.
+  // The standard reason phrase of `statusCode` (RFC 7231 wording; WebDAV's 207 and 507 as RFC
+  // 4918 words them), empty for a code it lacks.
   static std::string reasonPhrase(int statusCode);
 
  private:

@@ -1,12 +1,18 @@
 #include "httpserver/core/HTTPServer.h"
 
+#include <malloc.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include "httpserver/core/HTTPConnection.h"
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServerNotifications.h"
 #include "httpserver/core/StandardPath.h"
 #include "httpserver/core/WebSocket.h"
+#include "httpserver/core/WebSocketBudget.h"
+#include "httpserver/webdav/ShareItem.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -28,6 +34,27 @@ std::string describe(const platform::Dictionary& dictionary) {
   return text + "}";
 }
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default action
+// ends the process, every connection and play in progress with it. Ignored, the write fails with
+// EFBIG and only the request that made it is answered so (507). A handler the application set is
+// left alone.
+void ignoreFileSizeSignalOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+  });
+}
+
+// How many connections and endpoints must have ended since the heap last gave its free pages
+// back before the server, once it has none left, has it give them back again: past a burst, not
+// after each of a player's few requests.
+constexpr std::size_t kTrimAfterEnded = 16;
+
 }  // namespace
 
 std::shared_ptr<HTTPServer> HTTPServer::create() {
@@ -39,6 +66,7 @@ std::shared_ptr<HTTPServer> HTTPServer::create() {
 HTTPServer::HTTPServer()
     : serverQueue(platform::dispatch::Queue::serial("HTTPServer")),
       connectionQueue(platform::dispatch::Queue::serial("HTTPConnection")),
+      webSocketBudget_(std::make_shared<WebSocketBudget>()),
       _connectionClass(&HTTPConnection::initWithAsyncSocket<HTTPConnection>) {}
 
 void HTTPServer::setUp() {
@@ -183,8 +211,14 @@ std::optional<std::string> HTTPServer::publishedName() {
 // --- Start and stop ----------------------------------------------------------------------------
 
 bool HTTPServer::start(platform::Error* errPtr) {
+  ignoreFileSizeSignalOnce();
   bool success = false;
   serverQueue->sync([&] {
+    // Queued ahead of every connection's work, on the queue all of it runs on: what a share
+    // left unfinished when its server last ended goes before any request is answered, and no
+    // request of this server is then under way.
+    if (std::shared_ptr<const DocumentRoot> root = openedRoot())
+      connectionQueue->async([root] { ShareItem::sweepHiddenItems(*root); });
     platform::Error error;
     success = asyncSocket->acceptOnInterface(_interface.value_or(""), _port, &error);
     if (success) {
@@ -214,12 +248,14 @@ void HTTPServer::stopNow(bool keepExistingConnections) {
   {
     platform::MutexLock lock(connectionsLock);
     stopped.swap(connections);
+    connectionCount_.store(0, std::memory_order_relaxed);
   }
   for (const auto& connection : stopped) connection->stop();
   std::vector<std::shared_ptr<WebSocket>> stoppedSockets;
   {
     platform::MutexLock lock(webSocketsLock);
     stoppedSockets.swap(webSockets);
+    webSocketCount_.store(0, std::memory_order_relaxed);
   }
   for (const auto& ws : stoppedSockets) ws->stop();
 }
@@ -234,8 +270,10 @@ std::size_t HTTPServer::numberOfHTTPConnections() {
 }
 
 void HTTPServer::addWebSocket(std::shared_ptr<WebSocket> ws) {
+  ws->chargeOutputTo(webSocketBudget_);
   platform::MutexLock lock(webSocketsLock);
   webSockets.push_back(std::move(ws));
+  webSocketCount_.store(webSockets.size(), std::memory_order_relaxed);
 }
 
 std::size_t HTTPServer::numberOfWebSocketConnections() {
@@ -291,31 +329,79 @@ void HTTPServer::socketDidAcceptNewSocket(const std::shared_ptr<DispatchSocket>&
   {
     platform::MutexLock lock(connectionsLock);
     connections.push_back(connection);
+    connectionCount_.store(connections.size(), std::memory_order_relaxed);
   }
   connection->start();
 }
 
+namespace {
+
+// Where an ended connection or endpoint stood in its list.
+enum class Listing { Absent, Last, Removed };
+
+// Takes `dead` off `list` (its lock held), keeping `count` its length, into `removed` (released
+// by the caller outside the lock: a teardown must not run under it). The last one of the server
+// (`others` counts those of the other list) stays unless `evenTheLast`.
+template <class T>
+Listing unlist(std::vector<std::shared_ptr<T>>& list, const void* dead, bool evenTheLast,
+               const std::atomic<std::size_t>& others, std::atomic<std::size_t>& count,
+               std::shared_ptr<T>* removed) {
+  auto found =
+      std::find_if(list.begin(), list.end(), [&](const auto& item) { return item.get() == dead; });
+  if (found == list.end()) return Listing::Absent;
+  if (!evenTheLast && list.size() == 1 && others.load(std::memory_order_relaxed) == 0)
+    return Listing::Last;
+  *removed = std::move(*found);
+  list.erase(found);
+  count.store(list.size(), std::memory_order_relaxed);
+  return Listing::Removed;
+}
+
+}  // namespace
+
+template <class Unlist>
+void HTTPServer::forgetEnded(Unlist unlistUnlessLast) {
+  switch (unlistUnlessLast(false)) {
+    case Listing::Absent:
+      return;
+    case Listing::Removed:
+      connectionEnded(false);
+      return;
+    case Listing::Last:
+      // The last one leaves its list only once the memory is back, so whoever sees the lists
+      // empty sees what the process holds after them.
+      connectionEnded(true);
+      unlistUnlessLast(true);
+      return;
+  }
+}
+
 void HTTPServer::connectionDidDie(const platform::Notification& notification) {
   const void* dead = notification.object.identity();
-  // Released outside the lock: a connection's teardown must not run under it.
   std::shared_ptr<HTTPConnection> removed;
-  platform::MutexLock lock(connectionsLock);
-  auto found = std::find_if(connections.begin(), connections.end(),
-                            [&](const auto& connection) { return connection.get() == dead; });
-  if (found == connections.end()) return;
-  removed = std::move(*found);
-  connections.erase(found);
+  forgetEnded([&](bool evenTheLast) {
+    platform::MutexLock lock(connectionsLock);
+    return unlist(connections, dead, evenTheLast, webSocketCount_, connectionCount_, &removed);
+  });
 }
 
 void HTTPServer::webSocketDidDie(const platform::Notification& notification) {
   const void* dead = notification.object.identity();
   std::shared_ptr<WebSocket> removed;
-  platform::MutexLock lock(webSocketsLock);
-  auto found = std::find_if(webSockets.begin(), webSockets.end(),
-                            [&](const auto& ws) { return ws.get() == dead; });
-  if (found == webSockets.end()) return;
-  removed = std::move(*found);
-  webSockets.erase(found);
+  forgetEnded([&](bool evenTheLast) {
+    platform::MutexLock lock(webSocketsLock);
+    return unlist(webSockets, dead, evenTheLast, connectionCount_, webSocketCount_, &removed);
+  });
+}
+
+void HTTPServer::connectionEnded(bool wasLast) {
+  const std::size_t ended = endedSinceTrim_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!wasLast || ended < kTrimAfterEnded) return;
+  endedSinceTrim_.store(0, std::memory_order_relaxed);
+  // What many connections held at once is free in the heap now but stays resident: the heap
+  // gives back by itself only what lies at the top of an arena, and the pool's threads each
+  // allocated in arenas of their own.
+  ::malloc_trim(0);
 }
 
 // --- Announcement ------------------------------------------------------------------------------

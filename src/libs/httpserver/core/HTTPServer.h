@@ -11,6 +11,11 @@
 // the platform's NetService, on one process-wide announcement thread; this platform announces
 // nothing on the network, so the outcome is only logged.
 //
+// When its last connection or WebSocket endpoint ends after a burst (16 or more ended since it
+// last did), the server has the heap give its free pages back (`malloc_trim`) before that one
+// leaves its list: what many connections held at once stays resident otherwise. All its
+// endpoints together leave at most WebSocketBudget::kMaxQueuedOutput unread.
+//
 // Threads: any thread may call. Server state lives on the serial queue "HTTPServer": getters,
 // `start`, `stop` and `isRunning` wait for it, setters queue their change and return at once.
 // The connection list is guarded by its own lock, since connections leave it from their queue;
@@ -38,6 +43,7 @@
 
 class HTTPConnection;
 class WebSocket;
+class WebSocketBudget;
 
 class HTTPServer : public DispatchSocketDelegate,
                    public platform::NetServiceDelegate,
@@ -79,7 +85,11 @@ class HTTPServer : public DispatchSocketDelegate,
   std::optional<std::string> publishedName();
 
   // Starts listening and announcing; false with the socket's error when listening fails (the
-  // server then stays as it was).
+  // server then stays as it was). Each start first clears, ahead of any request, what a WebDAV
+  // share over the root left unfinished when a server last ended (ShareItem's hidden items).
+  // The first start in the process sets SIGXFSZ to be ignored while
+  // it has its default action, so a write past the file-size limit fails that request (507)
+  // instead of ending the process.
   bool start(platform::Error* errPtr = nullptr);
   // Withdraws the announcement, closes the listening socket and, unless told to keep them, stops
   // and drops every connection.
@@ -88,8 +98,10 @@ class HTTPServer : public DispatchSocketDelegate,
   bool isRunning();
 
   std::size_t numberOfHTTPConnections();
-  // Keeps a started WebSocket endpoint until it announces its death (kWebSocketDidDie...) or
-  // the server stops.
+  // Keeps a WebSocket endpoint, before it starts, until it announces its death
+  // (kWebSocketDidDie...) or the server stops, and charges its output to the server's
+  // WebSocketBudget: all the endpoints together leave at most WebSocketBudget::kMaxQueuedOutput
+  // unread.
   void addWebSocket(std::shared_ptr<WebSocket> ws) EXCLUDES(webSocketsLock);
   std::size_t numberOfWebSocketConnections() EXCLUDES(webSocketsLock);
   // Responses its connections have written out whole since the server was made (error answers
@@ -125,6 +137,13 @@ class HTTPServer : public DispatchSocketDelegate,
   void setUp();
 
   void connectionDidDie(const platform::Notification& notification) EXCLUDES(connectionsLock);
+  // A connection or endpoint has ended: when it was the last one listed and kTrimAfterEnded (16)
+  // or more ended since, the heap's free pages go back to the system (malloc_trim).
+  void connectionEnded(bool wasLast);
+  // Takes an ended connection or endpoint off its list through `unlistUnlessLast(evenTheLast)`,
+  // the server's last one only after `connectionEnded` has run.
+  template <class Unlist>
+  void forgetEnded(Unlist unlistUnlessLast);
   void webSocketDidDie(const platform::Notification& notification) EXCLUDES(webSocketsLock);
   static void executeBonjourBlock(const std::function<void()>& block);
   static std::shared_ptr<platform::Thread>& bonjourThread();
@@ -147,6 +166,7 @@ class HTTPServer : public DispatchSocketDelegate,
   std::shared_ptr<DispatchSocket> asyncSocket;
   platform::ObserverToken connectionDidDieObserver_;
   platform::ObserverToken webSocketDidDieObserver_;
+  const std::shared_ptr<WebSocketBudget> webSocketBudget_;
 
   // Owned by serverQueue.
   std::optional<std::string> _documentRoot;
@@ -161,12 +181,19 @@ class HTTPServer : public DispatchSocketDelegate,
   std::optional<platform::Dictionary> txtRecordDictionary;
   bool _isRunning = false;
   std::atomic<std::uint64_t> requestsServed_{0};
+  // Connections and endpoints that ended since the heap last gave its free pages back (see
+  // `connectionEnded`).
+  std::atomic<std::size_t> endedSinceTrim_{0};
 
   // Guarded by connectionsLock.
   platform::Mutex connectionsLock;
   std::vector<std::shared_ptr<HTTPConnection>> connections GUARDED_BY(connectionsLock);
+  // The list's length, written under its lock, read without it (by an endpoint's end).
+  std::atomic<std::size_t> connectionCount_{0};
 
   // Guarded by webSocketsLock. No code holds both locks.
   platform::Mutex webSocketsLock;
   std::vector<std::shared_ptr<WebSocket>> webSockets GUARDED_BY(webSocketsLock);
+  // The list's length, written under its lock, read without it (by a connection's end).
+  std::atomic<std::size_t> webSocketCount_{0};
 };

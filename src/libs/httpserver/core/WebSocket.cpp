@@ -9,6 +9,7 @@
 #include "httpserver/core/HTData.h"
 #include "httpserver/core/HTTPLogging.h"
 #include "httpserver/core/HTTPServerNotifications.h"
+#include "httpserver/core/WebSocketBudget.h"
 #include "httpserver/core/WebSocketFrameReader.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -247,18 +248,29 @@ void WebSocket::sendMessage(const std::string& msg) {
   if (!asyncSocket || outputOverflowed_.load(std::memory_order_relaxed)) return;
   // Checked before the frame is queued, not after: one message longer than the limit still goes
   // to a peer that reads it.
-  if (asyncSocket->bytesQueuedForWriting() > kMaxQueuedOutput) {
+  if (asyncSocket->bytesQueuedForWriting() > kMaxQueuedOutput ||
+      (budget_ && !budget_->admit(*this))) {
     stopForUnreadOutput();
     return;
   }
   asyncSocket->writeData(SocketData(frameForMessage(msg)), -1, 0);
 }
 
+void WebSocket::chargeOutputTo(std::shared_ptr<WebSocketBudget> budget) {
+  if (!budget || budget_ || !asyncSocket) return;
+  asyncSocket->chargeWritesTo(budget->charge());
+  budget->enroll(shared_from_this());
+  budget_ = std::move(budget);
+}
+
+std::size_t WebSocket::queuedOutput() const {
+  return asyncSocket ? asyncSocket->bytesQueuedForWriting() : 0;
+}
+
 void WebSocket::stopForUnreadOutput() {
   if (outputOverflowed_.exchange(true)) return;
-  HTTP_LOG_WARN(kHTTPConnectionLogLevel,
-                "%s[%p]: Closing: the peer left more than %zu bytes unread", HTTP_LOG_FILE,
-                static_cast<void*>(this), kMaxQueuedOutput);
+  HTTP_LOG_WARN(kHTTPConnectionLogLevel, "%s[%p]: Closing: the peer left %zu bytes unread",
+                HTTP_LOG_FILE, static_cast<void*>(this), queuedOutput());
   stop();
 }
 

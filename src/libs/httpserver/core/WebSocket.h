@@ -17,7 +17,9 @@
 // request holds besides (see DispatchSocket::bytesQueuedForWriting), so many tiny messages count
 // for what they cost. A message is queued only while no more than the limit waits, so a peer
 // that never reads costs at most the limit and one frame; one message longer than the limit
-// still goes to a peer that reads.
+// still goes to a peer that reads. An endpoint a server lists is charged to that server's
+// WebSocketBudget as well, which bounds what all its endpoints together leave unread and may
+// stop this one when it holds the most.
 //
 // Threads: everything runs on the endpoint's serial queue "WebSocket", which is also the
 // socket's delegate queue. `start`, `stop` and `setDelegate` queue their work there, `delegate`
@@ -38,6 +40,7 @@
 #include "sockets/dispatch/DispatchSocketDelegate.h"
 
 class WebSocket;
+class WebSocketBudget;
 
 // What a WebSocket endpoint tells its owner, on the endpoint's queue. Every call is optional.
 class WebSocketDelegate {
@@ -84,6 +87,18 @@ class WebSocket : public DispatchSocketDelegate, public std::enable_shared_from_
   // One final, unmasked text frame (RFC 6455) or 0x00 text 0xFF (old drafts); dropped, and the
   // endpoint stopped, when more than kMaxQueuedOutput waits to be sent.
   void sendMessage(const std::string& msg);
+
+  // Counts this endpoint's queued output into `budget` too, which may then stop it (see
+  // WebSocketBudget); once, before `start`.
+  void chargeOutputTo(std::shared_ptr<WebSocketBudget> budget);
+  // Any thread: what the frames waiting for the peer hold (see
+  // DispatchSocket::bytesQueuedForWriting).
+  std::size_t queuedOutput() const;
+  // Any thread: stops the endpoint, once, for output its peer left unread (its frames dropped).
+  void stopForUnreadOutput();
+  bool isStoppingForUnreadOutput() const {
+    return outputOverflowed_.load(std::memory_order_relaxed);
+  }
 
   // The most output left queued for a peer before the endpoint takes it for one that does not
   // read. A peer that reads keeps far less waiting (the kernel's buffers take the first MiBs);
@@ -141,9 +156,10 @@ class WebSocket : public DispatchSocketDelegate, public std::enable_shared_from_
   void assertOnWebSocketQueue() const;
   void takeOverSocket();
   void queueRead(const WebSocketFrameReader::Read& read);
-  // Stops the endpoint, once, when its peer has left more than kMaxQueuedOutput unread.
-  void stopForUnreadOutput();
   bool closed_ = false;
+  // Set before the endpoint starts (read from any thread after): the server's bound on what all
+  // its endpoints leave unread.
+  std::shared_ptr<WebSocketBudget> budget_;
   // Any thread: the peer left too much unread; nothing more is sent.
   std::atomic<bool> outputOverflowed_{false};
 };

@@ -72,7 +72,7 @@ std::uint64_t DAVConnection::maxRequestBodySize() {
 
 void DAVConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
   discardBody();
-  uploadFailed_ = false;
+  uploadError_ = 0;
   if (contentLength <= kMaxMemoryBody) {
     platform::Bytes buffer;
     buffer.reserve(static_cast<std::size_t>(contentLength));
@@ -82,7 +82,7 @@ void DAVConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
   std::string path = uploadFolder() + "/upload-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) {
-    uploadFailed_ = true;
+    uploadError_ = errno;
     return;
   }
   requestContentBody = path;
@@ -90,10 +90,10 @@ void DAVConnection::prepareForBodyWithSize(std::uint64_t contentLength) {
 }
 
 void DAVConnection::processBodyData(const SocketData& postDataChunk) {
-  if (uploadFailed_) return;
+  if (uploadError_ != 0) return;
   if (requestContentStream >= 0) {
     if (!ShareItem::writeAll(requestContentStream, postDataChunk.bytes(), postDataChunk.length()))
-      uploadFailed_ = true;
+      uploadError_ = errno;
   } else if (platform::Bytes* buffer = std::get_if<platform::Bytes>(&requestContentBody)) {
     buffer->insert(buffer->end(), postDataChunk.bytes(),
                    postDataChunk.bytes() + postDataChunk.length());
@@ -102,7 +102,7 @@ void DAVConnection::processBodyData(const SocketData& postDataChunk) {
 
 void DAVConnection::closeStream() {
   if (requestContentStream < 0) return;
-  if (::close(requestContentStream) != 0) uploadFailed_ = true;
+  if (::close(requestContentStream) != 0 && uploadError_ == 0) uploadError_ = errno;
   requestContentStream = -1;
 }
 
@@ -129,23 +129,27 @@ std::optional<std::string> DAVConnection::relativePathForURI(
     const std::optional<std::string>& path) {
   std::optional<std::string> filePath = filePathForURI(path, true);
   if (!filePath || !config->root()) return std::nullopt;
-  return pathBelowRoot(config->documentRoot().value_or(""), *filePath);
+  std::string relativePath = pathBelowRoot(config->documentRoot().value_or(""), *filePath);
+  // The share's work in progress is not one of its items.
+  if (ShareItem::namesHiddenItem(relativePath)) return std::nullopt;
+  return relativePath;
 }
 
 std::shared_ptr<HTTPResponse> DAVConnection::httpResponseForMethod(
     const std::string& method, const std::optional<std::string>& path) {
+  std::optional<std::string> relativePath = relativePathForURI(path);
+  if (!relativePath) return nullptr;
   // Files are opened beneath the root as the plain server opens them.
   if (method == "HEAD" || method == "GET")
     return HTTPConnection::httpResponseForMethod(method, path);
 
-  std::optional<std::string> relativePath = relativePathForURI(path);
-  if (!relativePath) return nullptr;
   const DocumentRoot& root = *config->root();
 
   if (method == "PUT") {
-    if (uploadFailed_) return PUTResponse::failedUpload(*relativePath);
-    std::optional<ShareItem> item = ShareItem::open(root, *relativePath);
-    if (!item) return PUTResponse::failedUpload(*relativePath);
+    if (uploadError_ != 0) return PUTResponse::failedUpload(*relativePath, uploadError_);
+    int openError = 0;
+    std::optional<ShareItem> item = ShareItem::open(root, *relativePath, &openError);
+    if (!item) return PUTResponse::failedUpload(*relativePath, openError);
     PUTResponse::Headers headers = request->allHeaderFields();
     if (const std::string* file = std::get_if<std::string>(&requestContentBody))
       return PUTResponse::initWithItem(*item, headers, *file);

@@ -5,10 +5,14 @@
 // memory; larger and chunked ones go to a temporary file made with mkstemp in a private folder
 // ("DAVUploads", mode 0700) under the temporary folder, which a PUT moves into place and which
 // is removed when the response finishes or the connection goes. An upload whose bytes could not
-// all be written is answered 403 and not stored; one whose folder lies on another file system
+// all be written is answered 507 (no room, or past the process's file-size limit) or 403 and not
+// stored; one whose folder lies on another file system
 // than the temporary folder is copied beside its target and renamed there. Bodies of the other
 // methods are XML read whole into memory: they are capped at 1 MiB (413 beyond). A chunked body
 // is read whatever the method, so it is never left on the socket to pass for the next request.
+//
+// The share's hidden names (its work in progress, see ShareItem) are no items of it: a request
+// naming one is not found, and no listing shows one.
 //
 // GET and HEAD are answered as by the plain connection. Every other method acts on the share
 // beneath the root by descriptor (see ShareItem), never by a path the kernel resolves on its
@@ -58,5 +62,6 @@ class DAVConnection : public HTTPConnection {
   void closeStream();
   // Drops the body, removing its temporary file if it is still there.
   void discardBody();
-  bool uploadFailed_ = false;
+  // Why the upload's bytes could not all be kept (an errno value), 0 while they could.
+  int uploadError_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -33,9 +34,6 @@ constexpr int kResourceType = 1;
 constexpr int kCreationDate = 2;
 constexpr int kLastModified = 4;
 constexpr int kContentLength = 8;
-
-constexpr const char* kXMLPrologue = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
-constexpr const char* kXMLContentType = "application/xml; charset=\"utf-8\"";
 
 std::optional<std::string> headerValue(const DAVResponse::Headers& headers, const char* name) {
   for (const auto& [key, value] : headers)
@@ -310,7 +308,9 @@ bool DAVResponse::propfind(const Headers& headers, const std::optional<platform:
     int listingFd = ::openat(item->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr) {
       while (dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        // The share's work in progress is no item of its own.
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            !ShareItem::isHiddenName(entry->d_name))
           names.emplace_back(entry->d_name);
       }
       ::closedir(listing);
@@ -341,7 +341,7 @@ void DAVResponse::mkcol(const std::string& relativePath, const DocumentRoot& roo
   }
   if (!item->makeFolder()) {
     HTTP_LOG_ERROR(kLogLevel, "Failed creating collection at \"/%s\"", relativePath.c_str());
-    _status = 405;
+    _status = ShareItem::lacksStorage(errno) ? 507 : 405;
   }
 }
 
@@ -371,8 +371,10 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   if (!resolved) return false;
   const std::string destinationPath = pathBelowRoot(root.path(), *resolved);
 
-  // The root is never moved away or replaced, and nothing is copied or moved into itself.
+  // The root is never moved away or replaced, nothing is copied or moved into itself, and the
+  // share's hidden names are its own.
   if (sourcePath.empty() || destinationPath.empty() || destinationPath == sourcePath ||
+      ShareItem::namesHiddenItem(destinationPath) ||
       destinationPath.compare(0, sourcePath.size() + 1, sourcePath + "/") == 0) {
     HTTP_LOG_ERROR(
         kLogLevel,
@@ -408,11 +410,12 @@ bool DAVResponse::copyOrMove(bool isMove, const Headers& headers, const std::str
   }
 
   if (!(isMove ? source->moveTo(*destination) : source->copyTo(*destination))) {
+    const int error = errno;
     HTTP_LOG_ERROR(
         kLogLevel,
         isMove ? "Failed moving \"/%s\" to \"/%s\"" : "Failed copying \"/%s\" to \"/%s\"",
         sourcePath.c_str(), destinationPath.c_str());
-    _status = 403;
+    _status = ShareItem::lacksStorage(error) ? 507 : 403;
     return true;
   }
   _status = replaced ? 204 : 201;

@@ -14,7 +14,9 @@
 // in it, by what the two names lead to (links inside the share included) and not by their
 // text, is refused (403) before anything is touched. A destination that exists is replaced
 // unless the request says "Overwrite: F" (412), and only once the new item is whole beside it:
-// a COPY that fails leaves it as it was.
+// a COPY that fails leaves it as it was (507 when it failed for want of room, else 403; MKCOL
+// likewise 507 instead of 405). The share's hidden names (see ShareItem) are never listed, and
+// a COPY or MOVE to one is refused (403).
 
 #include <cstdint>
 #include <map>
@@ -42,6 +44,10 @@ class DAVResponse : public HTTPResponse {
   bool isDone() override { return !_data || _offset >= _data->size(); }
   std::optional<int> status() override { return _status; }
   std::optional<std::map<std::string, std::string>> httpHeaders() override { return _headers; }
+
+  // What every XML body of the share begins with, and its content type.
+  static constexpr const char* kXMLPrologue = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>";
+  static constexpr const char* kXMLContentType = "application/xml; charset=\"utf-8\"";
 
   // Text made safe for XML character data and attribute values (libxml2's escaping of
   // "<>&\"" and CR).

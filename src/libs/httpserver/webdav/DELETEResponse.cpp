@@ -1,10 +1,21 @@
 #include "httpserver/webdav/DELETEResponse.h"
 
+#include <cerrno>
+
 #include "httpserver/core/HTTPLogging.h"
+#include "httpserver/core/HTTPMessage.h"
+#include "httpserver/webdav/DAVResponse.h"
 
 namespace {
 constexpr int kLogLevel = kHTTPConnectionLogLevel;
 }  // namespace
+
+int DELETEResponse::statusForError(int error) {
+  if (ShareItem::lacksStorage(error)) return 507;
+  if (error == ENOENT) return 404;
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) return 503;
+  return 403;
+}
 
 std::shared_ptr<DELETEResponse> DELETEResponse::initWithItem(const std::optional<ShareItem>& item,
                                                              const std::string& relativePath) {
@@ -12,9 +23,33 @@ std::shared_ptr<DELETEResponse> DELETEResponse::initWithItem(const std::optional
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(403));
   }
-  if (!item || !item->remove()) {
+  if (!item || !item->exists()) {
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(404));
   }
-  return std::shared_ptr<DELETEResponse>(new DELETEResponse(200));
+  const FolderRemoval::Outcome outcome = item->remove();
+  if (outcome.removed()) return std::shared_ptr<DELETEResponse>(new DELETEResponse(200));
+  HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (%zu members kept)", relativePath.c_str(),
+                 outcome.failureCount);
+  const FolderRemoval::Failure& first = outcome.failures.front();
+  if (outcome.failureCount == 1 && first.path.empty())
+    return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
+  return multiStatus(relativePath, outcome);
+}
+
+std::shared_ptr<DELETEResponse> DELETEResponse::multiStatus(const std::string& relativePath,
+                                                            const FolderRemoval::Outcome& outcome) {
+  std::string xml = DAVResponse::kXMLPrologue;
+  xml += "<D:multistatus xmlns:D=\"DAV:\">\n";
+  for (const FolderRemoval::Failure& failure : outcome.failures) {
+    const std::string href = "/" + relativePath + (failure.path.empty() ? "" : "/" + failure.path);
+    const int status = statusForError(failure.error);
+    xml += "<D:response><D:href>" + DAVResponse::hrefEscaped(href) +
+           "</D:href><D:status>HTTP/1.1 " + std::to_string(status) + " " +
+           HTTPMessage::reasonPhrase(status) + "</D:status></D:response>\n";
+  }
+  xml += "</D:multistatus>";
+  return std::shared_ptr<DELETEResponse>(
+      new DELETEResponse(207, platform::Bytes(xml.begin(), xml.end()),
+                         {{"Content-Type", DAVResponse::kXMLContentType}}));
 }

@@ -21,9 +21,9 @@ bool hasHeader(const PUTResponse::Headers& headers, const char* name) {
 
 }  // namespace
 
-std::shared_ptr<PUTResponse> PUTResponse::failedUpload(const std::string& path) {
+std::shared_ptr<PUTResponse> PUTResponse::failedUpload(const std::string& path, int error) {
   HTTP_LOG_ERROR(kLogLevel, "Failed writing upload to \"%s\"", path.c_str());
-  return std::shared_ptr<PUTResponse>(new PUTResponse(403));
+  return std::shared_ptr<PUTResponse>(new PUTResponse(ShareItem::lacksStorage(error) ? 507 : 403));
 }
 
 std::shared_ptr<PUTResponse> PUTResponse::initWithItem(const ShareItem& item,
@@ -48,6 +48,6 @@ std::shared_ptr<PUTResponse> PUTResponse::initWithItem(const ShareItem& item,
     stored =
         item.store([&](int fd) { return ShareItem::writeAll(fd, bytes->data(), bytes->size()); });
   }
-  if (!stored) return failedUpload(path);
+  if (!stored) return failedUpload(path, errno);
   return std::shared_ptr<PUTResponse>(new PUTResponse(attributes ? 200 : 201));
 }

@@ -1,9 +1,11 @@
 #pragma once
 // PUTResponse: stores an uploaded body at an item of the share (see ShareItem), in its factory, and
 // answers 201 (new), 200 (replaced), 400 ("Content-Range" is not supported), 405 (the path is a
-// folder: a folder is never replaced by a file) or 403 (the body could not be stored). A body held
-// in memory is written to a new file beside the item and renamed into place; a body held in a file
-// is renamed into place. No body.
+// folder: a folder is never replaced by a file), 507 (no room for the body: a full disk or
+// quota, or a write past the process's file-size limit) or 403 (the body could not be stored
+// otherwise). A body held in memory is written to a new file under a hidden name and renamed into
+// place; a body held in a file is renamed into place. Either way a failure leaves the old file as
+// it was. No body.
 
 #include <map>
 #include <memory>
@@ -23,8 +25,9 @@ class PUTResponse : public HTTPStatusResponse {
   // Stores `body` at `item`.
   static std::shared_ptr<PUTResponse> initWithItem(const ShareItem& item, const Headers& headers,
                                                    const Body& body);
-  // An upload that could not be received whole: 403, nothing stored.
-  static std::shared_ptr<PUTResponse> failedUpload(const std::string& path);
+  // An upload that could not be received or stored whole, for the reason `error` (an errno
+  // value): 507 or 403 as above, nothing stored.
+  static std::shared_ptr<PUTResponse> failedUpload(const std::string& path, int error);
 
  private:
   explicit PUTResponse(int status) : HTTPStatusResponse(status) {}

@@ -1,36 +1,39 @@
 #include "httpserver/webdav/ShareItem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "httpserver/core/HTTPLogging.h"
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Digest.h"
 
 namespace {
 
-// How deep a folder removed or copied may go: each level holds one descriptor while the levels
-// below it are walked, so the walk stays well inside a common limit of 1024 descriptors.
+// How deep a folder copied may go: each level holds two descriptors while the levels below it
+// are copied, so the copy stays well inside a common limit of 1024 descriptors.
 constexpr int kMaxTreeDepth = 256;
 // Names tried for a new item beside another before giving up.
 constexpr int kTemporaryNameAttempts = 8;
 // The most folders climbed from an item towards "/" when its place is compared with another's.
 constexpr int kMaxClimb = 4096;
+constexpr const char* kHiddenPrefix = ".share-";
+constexpr std::size_t kHiddenDigits = 16;
 
 // A hidden name of a fixed length, whatever the length of the name it stands in for: a name as
 // long as the file system takes still has its new content made beside it.
 std::string temporaryName() {
   std::string uuid = platform::makeUuid();
   uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
-  return ".share-" + uuid.substr(0, 16);
+  return kHiddenPrefix + uuid.substr(0, kHiddenDigits);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -54,38 +57,12 @@ std::optional<struct stat> attributesAt(int folder, const std::string& name) {
   return attributes;
 }
 
-// The folder `name` in `folder`, itself and not what a link there names, opened for listing.
-DIR* openListing(int folder, const std::string& name) {
-  platform::Descriptor fd(
-      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return nullptr;
-  DIR* listing = ::fdopendir(fd.get());
-  if (listing) fd.release();  // the listing owns it now
-  return listing;
-}
-
-// The names in a listing but "." and "..", read whole before anything is changed in it.
-std::vector<std::string> namesIn(DIR* listing) {
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.emplace_back(entry->d_name);
-  }
-  return names;
-}
-
-bool removeTree(int folder, const std::string& name, int depth) {
-  std::optional<struct stat> attributes = attributesAt(folder, name);
-  if (!attributes) return false;
-  if (!S_ISDIR(attributes->st_mode)) return ::unlinkat(folder, name.c_str(), 0) == 0;
-  if (depth >= kMaxTreeDepth) return false;
-  DIR* listing = openListing(folder, name);
-  if (!listing) return false;
-  bool removed = true;
-  for (const std::string& entry : namesIn(listing))
-    removed = removeTree(::dirfd(listing), entry, depth + 1) && removed;
-  ::closedir(listing);
-  return removed && ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0;
+// Runs `cleanup` after a failure without letting it change errno, which says what failed.
+template <class Cleanup>
+void keepingErrno(Cleanup cleanup) {
+  const int error = errno;
+  cleanup();
+  errno = error;
 }
 
 // Whether the folder `folder`, or any folder above it up to "/", is `sought`; true as well when
@@ -119,22 +96,24 @@ bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const s
 
 bool copyFolder(platform::Descriptor from, int toFolder, const std::string& toName, int depth,
                 bool* made) {
-  DIR* listing = ::fdopendir(from.get());
-  if (!listing) return false;
-  from.release();  // the listing owns it now
   // The names are read before the copy is made: a copy made inside its own source (through a
   // link inside the share) is not copied into itself again.
-  std::vector<std::string> names = namesIn(listing);
-  *made = ::mkdirat(toFolder, toName.c_str(), 0755) == 0;
-  DIR* to = *made ? openListing(toFolder, toName) : nullptr;
-  bool copied = to != nullptr;
-  for (std::size_t i = 0; copied && i < names.size(); ++i) {
-    bool madeChild = false;
-    copied = copyTree(::dirfd(listing), names[i], ::dirfd(to), names[i], depth + 1, &madeChild);
+  int listError = 0;
+  std::vector<std::string> names = FolderRemoval::namesIn(from.get(), &listError);
+  if (listError != 0) {
+    errno = listError;
+    return false;
   }
-  if (to) ::closedir(to);
-  ::closedir(listing);
-  return copied;
+  *made = ::mkdirat(toFolder, toName.c_str(), 0755) == 0;
+  if (!*made) return false;
+  platform::Descriptor to(
+      ::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!to) return false;
+  for (const std::string& name : names) {
+    bool madeChild = false;
+    if (!copyTree(from.get(), name, to.get(), name, depth + 1, &madeChild)) return false;
+  }
+  return true;
 }
 
 // Copies the item `fromName` of `fromFolder` (a folder with everything in it, a link as the link
@@ -162,9 +141,12 @@ bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const s
   int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0644);
   *made = to >= 0;
-  bool copied = *made && copyAll(from.get(), to);
-  if (*made) copied = ::close(to) == 0 && copied;  // a copy is whole only once its close succeeds
-  return copied;
+  if (!*made) return false;
+  int error = copyAll(from.get(), to) ? 0 : errno;
+  // A copy is whole only once its close succeeds.
+  if (::close(to) != 0 && error == 0) error = errno;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
@@ -179,14 +161,21 @@ std::optional<ShareItem> ShareItem::open(const DocumentRoot& root, const std::st
   int folder = root.openFolderBelow(relativePath.empty() ? std::string() : folderPath, &error);
   if (openError) *openError = error;
   if (folder < 0) return std::nullopt;
-  return ShareItem(folder, std::move(name), relativePath);
+  const int top = root.openFolderBelow(std::string(), &error);
+  if (top < 0) {
+    ::close(folder);
+    if (openError) *openError = error;
+    return std::nullopt;
+  }
+  return ShareItem(folder, top, std::move(name), relativePath);
 }
 
-ShareItem::ShareItem(int folder, std::string name, std::string relativePath)
-    : folder_(folder), name_(std::move(name)), relativePath_(std::move(relativePath)) {}
+ShareItem::ShareItem(int folder, int top, std::string name, std::string relativePath)
+    : folder_(folder), top_(top), name_(std::move(name)), relativePath_(std::move(relativePath)) {}
 
 ShareItem::ShareItem(ShareItem&& other) noexcept
     : folder_(other.folder_),
+      top_(std::move(other.top_)),
       name_(std::move(other.name_)),
       relativePath_(std::move(other.relativePath_)) {
   other.folder_ = -1;
@@ -208,22 +197,35 @@ bool ShareItem::isFolder() const {
   return found && S_ISDIR(found->st_mode);
 }
 
+int ShareItem::stagingFolder() const {
+  struct stat top {};
+  struct stat folder {};
+  if (::fstat(top_.get(), &top) == 0 && ::fstat(folder_, &folder) == 0 &&
+      top.st_dev == folder.st_dev)
+    return top_.get();
+  return folder_;
+}
+
 bool ShareItem::store(const std::function<bool(int fd)>& fill) const {
   if (isRoot()) return false;
+  const int staging = stagingFolder();
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = temporaryName();
-    fd = ::openat(folder_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = ::openat(staging, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool written = fill(fd);
-  written = ::fchmod(fd, 0644) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  if (written && ::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) == 0) return true;
-  ::unlinkat(folder_, temporary.c_str(), 0);
+  int error = fill(fd) ? 0 : errno;
+  if (::fchmod(fd, 0644) != 0 && error == 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::renameat(staging, temporary.c_str(), folder_, name_.c_str()) == 0)
+    return true;
+  if (error == 0) error = errno;
+  ::unlinkat(staging, temporary.c_str(), 0);
+  errno = error;
   return false;
 }
 
@@ -257,7 +259,10 @@ bool ShareItem::makeEmptyFile() const {
   return ::close(fd) == 0;
 }
 
-bool ShareItem::remove() const { return !isRoot() && removeTree(folder_, name_, 0); }
+FolderRemoval::Outcome ShareItem::remove() const {
+  if (isRoot()) return FolderRemoval::Outcome{{FolderRemoval::Failure{"", EPERM}}, 1};
+  return FolderRemoval::remove(folder_, name_);
+}
 
 bool ShareItem::overlaps(const ShareItem& other) const {
   std::optional<struct stat> mine = attributes();
@@ -274,16 +279,17 @@ bool ShareItem::moveTo(const ShareItem& destination) const {
 
 bool ShareItem::copyTo(const ShareItem& destination) const {
   if (isRoot() || destination.isRoot()) return false;
+  const int staging = destination.stagingFolder();
   std::string temporary;
   bool made = false;
   bool copied = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = temporaryName();
-    copied = copyTree(folder_, name_, destination.folder_, temporary, 0, &made);
+    copied = copyTree(folder_, name_, staging, temporary, 0, &made);
     if (made || errno != EEXIST) break;
   }
-  if (copied && destination.takeFrom(destination.folder_, temporary)) return true;
-  if (made) removeTree(destination.folder_, temporary, 0);
+  if (copied && destination.takeFrom(staging, temporary)) return true;
+  if (made) keepingErrno([&] { FolderRemoval::remove(staging, temporary); });
   return false;
 }
 
@@ -304,7 +310,7 @@ bool ShareItem::takeFrom(int fromFolder, const std::string& fromName) const {
   // name the new one came from, is removed.
   if (::renameat2(fromFolder, fromName.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0)
     return false;
-  removeTree(fromFolder, fromName, 0);
+  FolderRemoval::remove(fromFolder, fromName);
   return true;
 }
 
@@ -319,4 +325,39 @@ bool ShareItem::writeAll(int fd, const std::uint8_t* bytes, std::size_t length) 
     length -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool ShareItem::lacksStorage(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+bool ShareItem::isHiddenName(const std::string& name) {
+  const std::size_t prefix = std::strlen(kHiddenPrefix);
+  if (name.size() != prefix + kHiddenDigits || name.compare(0, prefix, kHiddenPrefix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool ShareItem::namesHiddenItem(const std::string& relativePath) {
+  std::size_t start = 0;
+  while (start <= relativePath.size()) {
+    const std::size_t slash = std::min(relativePath.find('/', start), relativePath.size());
+    if (isHiddenName(relativePath.substr(start, slash - start))) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+void ShareItem::sweepHiddenItems(const DocumentRoot& root) {
+  platform::Descriptor top(root.openFolderBelow(std::string(), nullptr));
+  if (!top) return;
+  for (const std::string& name : FolderRemoval::namesIn(top.get())) {
+    if (!isHiddenName(name)) continue;
+    const FolderRemoval::Outcome outcome = FolderRemoval::remove(top.get(), name);
+    if (!outcome.removed()) {
+      HTTP_LOG_ERROR(kHTTPConnectionLogLevel, "Failed removing unfinished \"/%s\" (%zu left)",
+                     name.c_str(), outcome.failureCount);
+    }
+  }
 }

@@ -11,11 +11,19 @@
 //
 // What a COPY reads is opened without waiting and then looked at: anything but a file, a folder
 // or a link (a named pipe or a socket, even one swapped in at the last moment) is
-// refused, never waited on. New content is made under a short hidden name beside its place and
-// renamed there, so the name bears the old item or the whole new one, a failure leaves the old
-// one, and a name as long as the file system takes has room beside it.
+// refused, never waited on. New content is made under a short hidden name (".share-" and 16 hex
+// digits) at the top of the share and renamed into its place, so the name bears the old item or
+// the whole new one, a failure leaves the old one, and a name as long as the file system takes
+// has room beside it. Where the item's folder lies on another file system than the share's top,
+// the hidden name is made in that folder instead. A hidden item is the share's work in
+// progress: one left by a server that ended mid-way is removed when the server starts
+// (`sweepHiddenItems`), and none is ever listed or served (`namesHiddenItem`).
 //
-// Any thread; an item serves one request.
+// A folder is removed at any depth with a bounded number of descriptors (see FolderRemoval),
+// and what could not be removed is told member by member.
+//
+// A failed change leaves errno set to the cause (`lacksStorage` tells a full disk or a file-size
+// limit from the rest). Any thread; an item serves one request.
 
 #include <sys/stat.h>
 
@@ -26,6 +34,8 @@
 #include <string>
 
 #include "httpserver/core/DocumentRoot.h"
+#include "httpserver/webdav/FolderRemoval.h"
+#include "platform/foundation/Descriptor.h"
 
 class ShareItem {
  public:
@@ -47,7 +57,7 @@ class ShareItem {
   bool exists() const { return attributes().has_value(); }
   bool isFolder() const;
 
-  // Writes what `fill` puts into a new file beside the item and renames it into place (see
+  // Writes what `fill` puts into a new file under a hidden name and renames it into place (see
   // above): false, the old file as it was, when `fill` fails. Mode 0644.
   bool store(const std::function<bool(int fd)>& fill) const;
   // Moves the collected upload `file` (a path of the server's own, outside the share) into
@@ -57,32 +67,48 @@ class ShareItem {
   // errno set when something is there or it cannot be made.
   bool makeFolder() const;
   bool makeEmptyFile() const;
-  // Removes the item, a folder with everything in it; false when it is missing or not all of it
-  // could be removed.
-  bool remove() const;
+  // Removes the item, a folder with everything in it; what could not be removed, with paths
+  // below the item (a missing item is its own failure, ENOENT).
+  FolderRemoval::Outcome remove() const;
   // Whether the two names lead to the same item, or one to a folder the other lies in (by the
   // device and inode of the items and of the folders above them, not by their names); true as
   // well when that cannot be settled.
   bool overlaps(const ShareItem& other) const;
   // Renames the item to `destination`, or copies it (a folder with everything in it, a link as
   // the link it is) to `destination`. What bears the destination's name is replaced only once
-  // the item is whole beside it: a copy is made under a hidden name in the destination's folder
-  // first. A folder on either side trades places with the other in one rename, and the old one
-  // is then removed. The caller checks first that the two do not overlap.
+  // the item is whole: a copy is made under a hidden name first. A folder on either side trades
+  // places with the other in one rename, and the old one is then removed. The caller checks first
+  // that the two do not overlap.
   bool moveTo(const ShareItem& destination) const;
   bool copyTo(const ShareItem& destination) const;
 
   // Writes all `length` bytes to `fd`, through short writes and interruptions; false on an
   // error. What every writer of the share's files and request bodies uses.
   static bool writeAll(int fd, const std::uint8_t* bytes, std::size_t length);
+  // Whether a write failed for want of room: a full disk or quota, or the process's file-size
+  // limit (answered 507, not 403).
+  static bool lacksStorage(int error);
+
+  // Whether `name` is one the share gives its work in progress.
+  static bool isHiddenName(const std::string& name);
+  // Whether a path below the root has such a name in it.
+  static bool namesHiddenItem(const std::string& relativePath);
+  // Removes every hidden item at the top of the share: the work of a server that ended before
+  // finishing it. Only while no request of the share runs (the server's connection queue).
+  static void sweepHiddenItems(const DocumentRoot& root);
 
  private:
-  ShareItem(int folder, std::string name, std::string relativePath);
+  ShareItem(int folder, int top, std::string name, std::string relativePath);
+  // Where this item's new content is made: the share's top, or the item's folder where that is
+  // on another file system.
+  int stagingFolder() const;
   // Puts the item `fromName` of `fromFolder` at this item's name, replacing what is there.
   bool takeFrom(int fromFolder, const std::string& fromName) const;
 
   // The folder the item lies in (the root's own folder for the root, whose name is empty).
   int folder_;
+  // The share's top folder, where hidden items are made.
+  platform::Descriptor top_;
   std::string name_;
   std::string relativePath_;
 };

@@ -143,6 +143,8 @@ DispatchSocket::~DispatchSocket() {
   }
   // A shared queue outlives the socket; its key must not mark a later socket at this address.
   socketQueue->setSpecific(IsOnSocketQueueOrTargetQueueKey, nullptr);
+  // Whatever it still counted leaves the charge it shares with other sockets.
+  if (writeCharge_) writeCharge_->take(bytesQueuedForWriting_.load(std::memory_order_relaxed));
 }
 
 // --- Queue rules -------------------------------------------------------------------------------

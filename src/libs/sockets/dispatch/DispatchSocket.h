@@ -61,6 +61,7 @@
 #include "sockets/dispatch/DispatchSocketPreBuffer.h"
 #include "sockets/dispatch/SocketData.h"
 #include "sockets/dispatch/SocketFile.h"
+#include "sockets/dispatch/WriteCharge.h"
 
 class DispatchReadPacket;
 class DispatchSpecialPacket;
@@ -303,6 +304,10 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   std::size_t bytesQueuedForWriting() const {
     return bytesQueuedForWriting_.load(std::memory_order_relaxed);
   }
+  // Charges this socket's queued writes (what `bytesQueuedForWriting` counts, from now on and what
+  // it holds already) to `charge` as well, until the socket goes; once. Call it while no other
+  // thread asks this socket for writes (before handing it to one that will).
+  void chargeWritesTo(std::shared_ptr<WriteCharge> charge);
 
   // Queues the upgrade to TLS with `tlsSettings` (keys above) behind the reads and writes
   // already queued. Dropped when the socket is not started, is closing, or has had an upgrade
@@ -597,6 +602,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   void endCurrentWrite();
   // Empties the write queue, its bytes no longer counted as queued.
   void dropQueuedWrites();
+  // Counts `count` bytes more (or fewer) queued for writing, here and in the write charge.
+  void chargeQueued(std::size_t count);
+  void dischargeQueued(std::size_t count);
   void setupWriteTimerWithTimeout(double timeout);
   void doWriteTimeout();
   void doWriteTimeoutWithExtension(double timeoutExtension);
@@ -684,6 +692,9 @@ class DispatchSocket : public std::enable_shared_from_this<DispatchSocket> {
   // Any thread: what `bytesQueuedForWriting` says; added to as a write is asked for, taken from
   // as bytes leave and as writes are refused or dropped.
   std::atomic<std::size_t> bytesQueuedForWriting_{0};
+  // Set once (`chargeWritesTo`) before writes come from other threads: where every change of
+  // `bytesQueuedForWriting_` is also counted.
+  std::shared_ptr<WriteCharge> writeCharge_;
   // Any thread (it guards itself): the buffers of reads into no buffer of the caller's, each back
   // for the next read once the delegate has let the bytes it was given go.
   const std::shared_ptr<DispatchReadBuffers> readBuffers_ = DispatchReadBuffers::make();

@@ -81,7 +81,7 @@ void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
   // The packet moves on, so that once written the socket holds the only reference and can keep
   // it as its spare. Its bytes count as queued from now: a burst of requests waiting for the
   // socket queue holds memory too.
-  bytesQueuedForWriting_.fetch_add(packet->length() + kWriteRequestCost, std::memory_order_relaxed);
+  chargeQueued(packet->length() + kWriteRequestCost);
   socketQueue->async([self = shared_from_this(), packet = std::move(packet)]() mutable {
     if ((self->flags & flagStarted) && !(self->flags & flagRefuseRequests)) {
       if (self->writeQueue.empty() && self->mayStartWrite()) {
@@ -95,8 +95,7 @@ void DispatchSocket::enqueueWrite(std::shared_ptr<DispatchWritePacket> packet) {
       }
       self->maybeDequeueWrite();
     } else {
-      self->bytesQueuedForWriting_.fetch_sub(packet->length() + kWriteRequestCost,
-                                             std::memory_order_relaxed);
+      self->dischargeQueued(packet->length() + kWriteRequestCost);
     }
   });
 }
@@ -191,7 +190,7 @@ void DispatchSocket::doWriteData() {
 
   if (bytesWritten > 0) {
     packet.bytesDone += bytesWritten;
-    bytesQueuedForWriting_.fetch_sub(bytesWritten, std::memory_order_relaxed);
+    dischargeQueued(bytesWritten);
     if (packet.bytesDone == packet.length()) {
       completeCurrentWrite();
       if (!error) maybeDequeueWrite();
@@ -407,14 +406,31 @@ void DispatchSocket::completeCurrentWrite() {
 void DispatchSocket::endCurrentWrite() {
   disarmTimeoutTimer(writeTimer);
   // The request leaves the queued count with what it had not sent (nothing once completed).
-  bytesQueuedForWriting_.fetch_sub(
-      currentWrite->length() - currentWrite->bytesDone + kWriteRequestCost,
-      std::memory_order_relaxed);
+  dischargeQueued(currentWrite->length() - currentWrite->bytesDone + kWriteRequestCost);
   if (currentWrite.use_count() == 1) {
     *currentWrite = DispatchWritePacket(SocketData(), 0, 0);
     spareWrite_.store(std::move(currentWrite), std::memory_order_release);
   }
   currentWrite.reset();
+}
+
+void DispatchSocket::chargeQueued(std::size_t count) {
+  bytesQueuedForWriting_.fetch_add(count, std::memory_order_relaxed);
+  if (writeCharge_) writeCharge_->add(count);
+}
+
+void DispatchSocket::dischargeQueued(std::size_t count) {
+  bytesQueuedForWriting_.fetch_sub(count, std::memory_order_relaxed);
+  if (writeCharge_) writeCharge_->take(count);
+}
+
+void DispatchSocket::chargeWritesTo(std::shared_ptr<WriteCharge> charge) {
+  // On the socket queue, where the write passes take from the count: none runs meanwhile.
+  runSync([&] {
+    if (!charge || writeCharge_) return;
+    charge->add(bytesQueuedForWriting_.load(std::memory_order_relaxed));
+    writeCharge_ = std::move(charge);
+  });
 }
 
 void DispatchSocket::dropQueuedWrites() {
@@ -423,7 +439,7 @@ void DispatchSocket::dropQueuedWrites() {
     if (const auto* packet = std::get_if<std::shared_ptr<DispatchWritePacket>>(&writeQueue[i]))
       unsent += (*packet)->length() - (*packet)->bytesDone + kWriteRequestCost;
   }
-  bytesQueuedForWriting_.fetch_sub(unsent, std::memory_order_relaxed);
+  dischargeQueued(unsent);
   writeQueue.clear();
 }
 
