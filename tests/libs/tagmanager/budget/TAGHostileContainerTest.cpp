@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/Mutex.h"
+#include "tagmanager/TagFiringCounter.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/budget/HeapCounter.h"
@@ -68,26 +68,6 @@ constexpr std::chrono::nanoseconds kCpuBase = std::chrono::milliseconds(100);
 // What an evaluation may hold besides what it was charged for: the texts its calls render from
 // the values they are handed (charged once, held twice), and a few values of bookkeeping.
 constexpr std::size_t kHeapBase = std::size_t{24} << 20;
-
-// The tag the containers fire: records the names it fires with.
-class RecordingTag : public TAGFunctionCallImplementation {
- public:
-  RecordingTag() : TAGFunctionCallImplementation("_rec", std::set<std::string>{"name"}) {}
-  bool isCacheable() const override { return false; }
-  TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
-    platform::MutexLock lock(mutex_);
-    fired_.insert(*TAGTypes::valueToString(parameters.at("name")));
-    return TAGTypes::defaultValue();
-  }
-  std::set<std::string> takeFired() {
-    platform::MutexLock lock(mutex_);
-    return std::exchange(fired_, {});
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::set<std::string> fired_ GUARDED_BY(mutex_);
-};
 
 // What one evaluation used, and whether it kept to what it was charged.
 struct Measured {
@@ -151,7 +131,7 @@ class TAGHostileContainerTest : public ::testing::Test {
   }
 
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
-  std::shared_ptr<RecordingTag> tags_ = std::make_shared<RecordingTag>();
+  std::shared_ptr<TagFiringCounter> tags_ = std::make_shared<TagFiringCounter>();
   testsupport::TagLogRecorder log_;
 };
 
@@ -181,7 +161,7 @@ TEST_F(TAGHostileContainerTest,
     for (int event = 0; event < 2; ++event) {
       evaluations.emplace_back("event " + std::to_string(event),
                                measure(*runtime, [&] { runtime->evaluateTags("e"); }));
-      EXPECT_TRUE(tags_->takeFired().count("u"))
+      EXPECT_GT(tags_->take("u"), 0)
           << "seed " << seed + i << ": the honest tag was lost (" << container.description() << ")";
     }
     const auto& names = container.macroNames();
@@ -202,13 +182,14 @@ TEST_F(TAGHostileContainerTest,
   EXPECT_GE(loaded, containers / 2) << "the generator makes containers loading refuses";
 }
 
-// A pattern that keeps a 500 KB group of a 1 MB text and looks ahead at it 200 times, read as a
-// macro: only the group the macro answers is made, not one copy for each group of the pattern.
+// A pattern that keeps a 500 KB group of a 1 MB text and 200 more as long, each in a look-ahead,
+// read as a macro: only the group the macro answers is made, not one copy for each group of the
+// pattern (100 MB).
 TEST_F(TAGHostileContainerTest, ARegularExpressionKeepsOnlyTheGroupItsCallerTakes) {
   testsupport::ResourceMaker maker;
   maker.addMacro("subject", maker.string(std::string(1'000'000, 'a')));
   std::string pattern = "^(.{500000})";
-  for (int i = 0; i < 200; ++i) pattern += "(?=(\\1))";
+  for (int i = 0; i < 200; ++i) pattern += "(?=(.*))";
   *maker.resource.add_macro() =
       maker.namedCall("_reg", {{"instance_name", maker.string("group")},
                                {"arg0", maker.macroReference(maker.string("subject"))},
@@ -223,7 +204,7 @@ TEST_F(TAGHostileContainerTest, ARegularExpressionKeepsOnlyTheGroupItsCallerTake
   auto runtime = load(optional.SerializeAsString());
   ASSERT_TRUE(runtime);
   const Measured measured = measure(*runtime, [&] { runtime->evaluateTags("e"); });
-  EXPECT_EQ(tags_->takeFired(), std::set<std::string>{"u"});
+  EXPECT_EQ(tags_->take("u"), 1);
   EXPECT_FALSE(measured.threw);
   EXPECT_LT(measured.heapGrowth, std::size_t{24} << 20) << measured.describe();
 }

@@ -22,7 +22,7 @@ const char* kRunawayPattern = "^(a+)+$";
 const std::string kRunawayText = std::string(64, 'a') + "!";
 
 TEST(TAGRegularExpressionTest, FirstMatchGivesTheGroupAskedForAndNoneForOneThatTookNoPart) {
-  auto expression = TAGRegularExpression::compile("(a)|(b)", false);
+  auto expression = TAGRegularExpression::compile("(a)|(b)", false).expression;
   ASSERT_TRUE(expression);
   struct Case {
     std::optional<std::int32_t> group;
@@ -53,21 +53,22 @@ TEST(TAGRegularExpressionTest, PatternsAreIcusDialectOverCodePoints) {
       {"\\bword\\b", "a word here", false, true},
   };
   for (const auto& c : cases) {
-    auto expression = TAGRegularExpression::compile(c.pattern, c.ignoreCase);
+    auto expression = TAGRegularExpression::compile(c.pattern, c.ignoreCase).expression;
     ASSERT_TRUE(expression) << c.pattern;
     EXPECT_EQ(expression->findsMatch(c.text), c.matches) << c.pattern << " ~ " << c.text;
   }
 }
 
 TEST(TAGRegularExpressionTest, APatternThatDoesNotCompileSaysWhy) {
-  std::string error;
-  EXPECT_FALSE(TAGRegularExpression::compile("(", false, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(TAGRegularExpression::compile("a{2,1}", false));
+  const auto unbalanced = TAGRegularExpression::compile("(", false);
+  EXPECT_FALSE(unbalanced.expression);
+  EXPECT_FALSE(unbalanced.tooCostly);
+  EXPECT_FALSE(unbalanced.error.empty());
+  EXPECT_FALSE(TAGRegularExpression::compile("a{2,1}", false).expression);
 }
 
 TEST(TAGRegularExpressionTest, ARunawaySearchEndsAtTheLimitWithoutAMatch) {
-  auto expression = TAGRegularExpression::compile(kRunawayPattern, false);
+  auto expression = TAGRegularExpression::compile(kRunawayPattern, false).expression;
   ASSERT_TRUE(expression);
   EXPECT_EQ(expression->firstMatch(kRunawayText).outcome, Outcome::LimitReached);
   // The same pattern on a text it matches is quick.
