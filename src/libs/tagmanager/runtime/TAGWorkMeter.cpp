@@ -10,10 +10,12 @@ thread_local TAGWorkMeter* tCurrentMeter = nullptr;
 
 TAGWorkMeter::TAGWorkMeter(const Limits& limits)
     : limits_(limits),
+      stepCeiling_(limits.steps + limits.reserveSteps),
+      cpuCeiling_(limits.cpu + limits.cpuReserve),
       stepLimit_(limits.steps),
-      stepBound_(limits.steps + limits.reserveSteps),
+      stepBound_(stepCeiling_),
       cpu_(limits.cpu),
-      cpuBound_(limits.cpu + limits.cpuReserve) {}
+      cpuBound_(cpuCeiling_) {}
 
 bool TAGWorkMeter::charge(std::size_t steps) {
   // Held just past what the work under way may reach: spent stays spent however much more is
@@ -78,26 +80,35 @@ TAGWorkMeter::Share::Share(TAGWorkMeter& meter)
       cpuLimit_(meter.cpu_.limit()),
       cpuBound_(meter.cpuBound_) {
   const Limits& limits = meter.limits_;
-  const std::size_t units = std::max<std::size_t>(limits.units, 1);
+  // What is left of the reserve goes in equal shares to the units still to come (a nested unit
+  // is bounded by the one it is in).
+  std::size_t units = 1;
+  if (meter.unitDepth_++ == 0) units = limits.units - std::min(meter.unitsBegun_++, limits.units);
+  units = std::max<std::size_t>(units, 1);
   // A unit is cut on the step past its limit: its share counts that step too, so that units cut
   // one after another take no more than the reserve. Once either budget's main part is spent a
   // unit takes no more than its share of steps either: steps are what bounds, before it runs,
   // the work of a call that time cannot stop (a tag's, a compile).
-  const std::size_t steps = std::max<std::size_t>(limits.reserveSteps / units, 1);
-  const std::size_t share = meter.used_ + steps - 1;
+  const std::size_t reserveLeft =
+      meter.stepCeiling_ - std::min(std::max(meter.used_, limits.steps), meter.stepCeiling_);
+  const std::size_t share = meter.used_ + std::max<std::size_t>(reserveLeft / units, 1) - 1;
   meter.stepLimit_ = meter.stepBound_ =
       std::min(stepBound_, meter.mainSpent() ? share : std::max(limits.steps, share));
   // Until the main part of the time is known to be spent the unit works within it; past it,
   // from where the thread's clock stands now (read once per unit only then).
   Duration cpu = limits.cpu;
   if (meter.cpuMainPassed_) {
-    cpu = std::max(cpu, meter.cpu_.spent() + limits.cpuReserve / static_cast<std::int64_t>(units));
+    const Duration now = meter.cpu_.spent();
+    const Duration left =
+        meter.cpuCeiling_ - std::min(std::max(now, limits.cpu), meter.cpuCeiling_);
+    cpu = std::max(cpu, now + left / static_cast<std::int64_t>(units));
   }
   meter.cpuBound_ = std::min(cpuBound_, cpu);
   meter.cpu_.setLimit(meter.cpuBound_);
 }
 
 TAGWorkMeter::Share::~Share() {
+  --meter_.unitDepth_;
   meter_.stepLimit_ = stepLimit_;
   meter_.stepBound_ = stepBound_;
   meter_.cpu_.setLimit(cpuLimit_);

@@ -12,10 +12,11 @@
 //
 // Each budget has a main part and a reserve. Work goes on from the main part until it is spent;
 // past it, each unit of work (a predicate a rule meets, a tag that fires: `Share`) may still take
-// its share of the reserve, so that a predicate or a tag of a few steps is still worked out after
-// hostile ones spent the main part, and one that needs more is cut at its share. A unit that
-// starts before the main part is spent may use its share past it. Nothing goes past the main part
-// and the reserve together.
+// its share of the reserve: what is left of it over the units still to come (at most
+// `Limits::units` in all), so that what one unit leaves goes to those after it and a predicate
+// or a tag of a few steps is still worked out after hostile ones spent the main part, while one
+// that needs more is cut at its share. A unit that starts before the main part is spent may use
+// its share past it. Nothing goes past the main part and the reserve together.
 //
 // It also bounds what an evaluation may build: no value larger than `kMaxValueBytes` (serialised,
 // every shared part written out: the measure container loading uses) is made or handed to a
@@ -59,8 +60,8 @@ class TAGWorkMeter {
   static constexpr Duration kNoCpuLimit = Duration::max() / 4;
 
   // What an evaluation may take: the main part and the reserve of each budget, and how many
-  // units of work at most share the reserve (each unit's share is the reserve over them). It
-  // takes at most the two parts of each, and one step or one bounded stretch of ICU's work more.
+  // units of work at most share the reserve. It takes at most the two parts of each, and one step
+  // or one bounded stretch of ICU's work more.
   struct Limits {
     std::size_t steps = 0;
     std::size_t reserveSteps = 0;
@@ -130,7 +131,7 @@ class TAGWorkMeter {
   };
 
   // One unit of work for as long as the scope lives: it may take its share of the reserve past
-  // the main part, never more than the unit it is nested in may.
+  // the main part. A unit nested in another is part of it: no more than the outer one may.
   class Share {
    public:
     explicit Share(TAGWorkMeter& meter);
@@ -148,13 +149,18 @@ class TAGWorkMeter {
 
  private:
   const Limits limits_;
+  // The most work may ever reach: the main part and the reserve.
+  const std::size_t stepCeiling_;
+  const Duration cpuCeiling_;
   // What the work under way may reach (the main part, or a unit's share; the thread's time in
-  // `cpu_`), and what a unit nested in it may reach at most (the main part and the reserve
-  // outside any unit).
+  // `cpu_`), and what a unit nested in it may reach at most (the ceiling outside any unit).
   std::size_t stepLimit_;
   std::size_t stepBound_;
   TAGThreadCpuLimit cpu_;
   Duration cpuBound_;
+  // Units begun outside any other, and how deep units are nested now.
+  std::size_t unitsBegun_ = 0;
+  std::size_t unitDepth_ = 0;
   bool cpuMainPassed_ = false;
   const char* spentReason_ = kBudgetSpent;
   std::size_t used_ = 0;

@@ -5,22 +5,21 @@
 // still decides and fires its tag.
 
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 
 #include "platform/foundation/Value.h"
 #include "tagmanager/TagBuildSlowdown.h"
 #include "tagmanager/TagFiringCounter.h"
+#include "tagmanager/TagHitCounter.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/manager/TAGDataLayer.h"
-#include "tagmanager/pixel/TAGHitSender.h"
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGExpandedRuleBuilder.h"
 #include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/runtime/TAGThreadCpuLimit.h"
 #include "tagmanager/runtime/TAGWorkMeter.h"
 #include "tagmanager/tags/TAGArbitraryPixel.h"
 
@@ -31,25 +30,10 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using Calls = std::vector<std::shared_ptr<TAGExpandedFunctionCall>>;
 
-nanoseconds threadCpuTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
-}
-
 // What an event may take past its bound: the one piece of work running when the bound passes
 // (a compile or a stretch of a search the runtime bounded before it ran, a call's work on the
 // bytes it was handed) and the bookkeeping around it.
 constexpr nanoseconds kOvershoot = milliseconds(100) * kBuildSlowdown;
-
-// Takes pixel hits and keeps only their count.
-class CountingSender : public TAGHitSender {
- public:
-  void sendHitToUrl(const std::string&) override { ++hits; }
-  std::shared_ptr<TAGLogger> logger() const override { return nullptr; }
-  void setLogger(std::shared_ptr<TAGLogger>) override {}
-  std::atomic<int> hits{0};
-};
 
 auto honestRule() {
   return TAGExpandedRule::builder()
@@ -88,9 +72,9 @@ class TAGEventCpuTest : public ::testing::Test {
   // One push of "go": the processor time it took this thread.
   static nanoseconds push(TAGRuntime& runtime) {
     testsupport::TagLogRecorder log;
-    const nanoseconds start = threadCpuTime();
+    const nanoseconds start = TAGThreadCpuLimit::threadTime();
     runtime.evaluateTags("go");
-    return threadCpuTime() - start;
+    return TAGThreadCpuLimit::threadTime() - start;
   }
   // What the runtime states one event of the container takes at most: its bound and reserve.
   static nanoseconds statedBound(const TAGRuntime& runtime) {
@@ -100,14 +84,15 @@ class TAGEventCpuTest : public ::testing::Test {
 
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
   std::shared_ptr<TagFiringCounter> tags_ = std::make_shared<TagFiringCounter>();
-  std::shared_ptr<CountingSender> sender_ = std::make_shared<CountingSender>();
+  std::shared_ptr<TagHitCounter> sender_ = std::make_shared<TagHitCounter>();
 };
 
 TEST_F(TAGEventCpuTest, NoEventOfAContainerMadeToCostPassesTheBoundAndTheHonestTagFires) {
   const std::string letters(100'000, 'a');
-  // A 50,000-letter group compared again by each look-ahead, at the one place the anchor allows.
-  std::string lookaheads = "^(.{50000})";
-  for (int i = 0; i < 100'000; ++i) lookaheads += "(?=(\\1))";
+  const std::string moreLetters(200'000, 'a');
+  // A 100,000-letter group compared again by each look-ahead, at the one place the anchor allows.
+  std::string lookaheads = "^(.{100000})";
+  for (int i = 0; i < 100'000; ++i) lookaheads += "(?=\\1)";
   lookaheads += "!";
   std::string classes;
   for (int i = 0; i < 10'000; ++i) classes += "[\\x{0}-\\x{10ffff}]";
@@ -117,7 +102,7 @@ TEST_F(TAGEventCpuTest, NoEventOfAContainerMadeToCostPassesTheBoundAndTheHonestT
          return runtimeOf({hostileRule(search(letters, std::string(49'999, 'A') + "b", true))});
        }},
       {"100,000 back-reference look-aheads",
-       [&] { return runtimeOf({hostileRule(search(letters, lookaheads, false))}); }},
+       [&] { return runtimeOf({hostileRule(search(moreLetters, lookaheads, false))}); }},
       {"10,000 case-insensitive classes of every code point",
        [&] { return runtimeOf({hostileRule(search("b", classes, true))}); }},
       {"10,000 pixel tags sharing one 900 KB parameter",

@@ -1,6 +1,7 @@
 // The work meter's two budgets and their reserve: steps, and the thread's processor time judged
-// on its own clock; past the main part of either, each unit of work takes only its share of the
-// reserve, so a unit of a few steps after many dear ones still gets its share.
+// on its own clock; past the main part of either, each unit of work takes only its share of what
+// is left of the reserve, so a unit of a few steps after many dear ones still gets its share, and
+// what cheap units leave goes to those after them.
 
 #include <gtest/gtest.h>
 
@@ -66,22 +67,29 @@ TEST(TAGWorkMeterTest, StepsPastTheBudgetSpendItAndItStaysSpent) {
 }
 
 TEST(TAGWorkMeterTest, PastTheBudgetEachUnitTakesItsShareAndAUnitOfAFewStepsComesLastAndGetsIt) {
-  // 100 units share a reserve of 1,600 steps: 16 each.
+  // 100 units share a reserve of 1,600 steps: 16 each, and what a unit leaves goes to the rest.
   TAGWorkMeter meter(stepLimits(1'000, 1'600, 100));
   meter.charge(2'000);
   ASSERT_TRUE(meter.spent());
   EXPECT_TRUE(meter.mainSpent());
-  for (int unit = 0; unit < 99; ++unit) {
+  for (int unit = 0; unit < 98; ++unit) {
     TAGWorkMeter::Share share(meter);
     EXPECT_FALSE(meter.spent());
     // A dear unit is cut at its share, however much it asks for.
+    const std::size_t before = meter.used();
     EXPECT_FALSE(meter.chargeBytes(1'000'000));
+    EXPECT_LE(meter.used() - before, 16u);
   }
-  EXPECT_LE(meter.used(), 1'001u + 99 * 16);
+  {
+    TAGWorkMeter::Share cheap(meter);
+    EXPECT_TRUE(meter.charge(2));
+  }
+  // The last one takes its share and what the cheap one left: nearly 30 steps, and never past
+  // the main part and the reserve.
   TAGWorkMeter::Share last(meter);
-  EXPECT_TRUE(meter.charge(3));
-  EXPECT_TRUE(meter.charge(12));
-  EXPECT_FALSE(meter.charge(1));
+  EXPECT_TRUE(meter.charge(28));
+  EXPECT_FALSE(meter.charge(1'000));
+  EXPECT_EQ(meter.used(), 1'000u + 1'600);
 }
 
 TEST(TAGWorkMeterTest, AUnitBegunBeforeTheBudgetIsSpentMayFinishItsShareAndANestedOneNoMore) {
@@ -115,17 +123,18 @@ TEST(TAGWorkMeterTest, ThreadTimePastItsBudgetSpendsItAndEachUnitThenTakesItsSha
   EXPECT_STREQ(meter.spentReason(), TAGWorkMeter::kCpuSpent);
   EXPECT_TRUE(meter.mainSpent());
   {
-    // A share of 10 ms of the reserve, and of steps no more than a share either (400).
+    // A share of about 10 ms of the reserve, and of steps no more than a share either (400).
     TAGWorkMeter::Share share(meter);
     EXPECT_FALSE(meter.spent());
     EXPECT_FALSE(meter.charge(400));
     EXPECT_STREQ(meter.spentReason(), TAGWorkMeter::kBudgetSpent);
   }
   {
+    // About 13 ms: a third of what is left for the three units to come.
     TAGWorkMeter::Share share(meter);
     spin(milliseconds(5));
     EXPECT_FALSE(meter.spent());
-    spin(milliseconds(6));
+    spin(milliseconds(9));
     EXPECT_TRUE(meter.spent());
     EXPECT_STREQ(meter.spentReason(), TAGWorkMeter::kCpuSpent);
   }
