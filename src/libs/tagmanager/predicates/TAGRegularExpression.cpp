@@ -8,19 +8,32 @@
 
 namespace {
 
-TAGWorkMeter* meterOf(const void* context) {
-  return static_cast<TAGWorkMeter*>(const_cast<void*>(context));
-}
+// What ICU's callbacks of one search reach: the evaluation's meter, and the places tried.
+struct Probe {
+  TAGWorkMeter* meter;
+  std::uint32_t starts = 0;
+};
+
+// Asking the meter reads a clock (tens of nanoseconds): at every place a search tries it would
+// take twenty times what a plain search of a long text does. A place compares at most
+// TAGRegexCost::kMaxComparison units without backtracking, so this many places are still a
+// fraction of a millisecond.
+constexpr std::uint32_t kStartsPerJudgement = 64;
+
+Probe& probeOf(const void* context) { return *static_cast<Probe*>(const_cast<void*>(context)); }
 
 // Called by ICU for each unit of backtracking (10,000 steps): the evaluation pays for it, and a
 // search goes no further once the evaluation may not.
 UBool U_CALLCONV chargeUnit(const void* context, int32_t) {
-  return meterOf(context)->charge(TAGWorkMeter::kStepsPerRegexUnit);
+  return probeOf(context).meter->charge(TAGWorkMeter::kStepsPerRegexUnit);
 }
 
 // Called by ICU at each place a search starts from: a search that backtracks little but
 // compares much at each place is judged there.
-UBool U_CALLCONV checkProgress(const void* context, int64_t) { return !meterOf(context)->spent(); }
+UBool U_CALLCONV checkProgress(const void* context, int64_t) {
+  Probe& probe = probeOf(context);
+  return ++probe.starts % kStartsPerJudgement != 0 || !probe.meter->spent();
+}
 
 TAGRegularExpression::Match cutShort(TAGWorkMeter* meter, const char* reason) {
   if (meter) meter->noteCut(reason);
@@ -79,10 +92,11 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(
   if (U_FAILURE(status) || !matcher) return result;
   matcher->setTimeLimit(kTimeLimit, status);
   matcher->setStackLimit(kStackLimit, status);
+  Probe probe{meter};
   if (meter) {
     if (!meter->charge(1)) return cutShort(meter, meter->spentReason());
-    matcher->setMatchCallback(&chargeUnit, meter, status);
-    matcher->setFindProgressCallback(&checkProgress, meter, status);
+    matcher->setMatchCallback(&chargeUnit, &probe, status);
+    matcher->setFindProgressCallback(&checkProgress, &probe, status);
   }
   if (U_FAILURE(status)) return result;
 
