@@ -78,24 +78,29 @@ TAGWorkMeter::Share::Share(TAGWorkMeter& meter)
       stepLimit_(meter.stepLimit_),
       stepBound_(meter.stepBound_),
       cpuLimit_(meter.cpu_.limit()),
-      cpuBound_(meter.cpuBound_) {
+      cpuBound_(meter.cpuBound_),
+      outermost_(meter.unitDepth_++ == 0),
+      usedBefore_(meter.used_) {
   const Limits& limits = meter.limits_;
+  // Whether the main part of the time is spent, as the thread's clock says now.
+  if (meter.cpu_.passed()) meter.cpuMainPassed_ = true;
+  pastMain_ = meter.mainSpent();
   // What is left of the reserve goes in equal shares to the units still to come (a nested unit
-  // is bounded by the one it is in).
+  // is part of the one it is in, and bounded by it).
   std::size_t units = 1;
-  if (meter.unitDepth_++ == 0) units = limits.units - std::min(meter.unitsBegun_++, limits.units);
+  if (outermost_) units = limits.units - std::min(meter.unitsBegun_++, limits.units);
   units = std::max<std::size_t>(units, 1);
   // A unit is cut on the step past its limit: its share counts that step too, so that units cut
   // one after another take no more than the reserve. Once either budget's main part is spent a
   // unit takes no more than its share of steps either: steps are what bounds, before it runs,
   // the work of a call that time cannot stop (a tag's, a compile).
   const std::size_t reserveLeft =
-      meter.stepCeiling_ - std::min(std::max(meter.used_, limits.steps), meter.stepCeiling_);
+      limits.reserveSteps - std::min(meter.reserveUsed_, limits.reserveSteps);
   const std::size_t share = meter.used_ + std::max<std::size_t>(reserveLeft / units, 1) - 1;
   meter.stepLimit_ = meter.stepBound_ =
-      std::min(stepBound_, meter.mainSpent() ? share : std::max(limits.steps, share));
-  // Until the main part of the time is known to be spent the unit works within it; past it,
-  // from where the thread's clock stands now (read once per unit only then).
+      std::min(stepBound_, pastMain_ ? share : std::max(limits.steps, share));
+  // Until the main part of the time is spent the unit works within it; past it, from where the
+  // thread's clock stands now (read once per unit only then).
   Duration cpu = limits.cpu;
   if (meter.cpuMainPassed_) {
     const Duration now = meter.cpu_.spent();
@@ -109,6 +114,12 @@ TAGWorkMeter::Share::Share(TAGWorkMeter& meter)
 
 TAGWorkMeter::Share::~Share() {
   --meter_.unitDepth_;
+  // What the unit took past the main part is taken from the reserve (all it took, when it began
+  // past the main part of either budget).
+  if (outermost_) {
+    const std::size_t from = pastMain_ ? usedBefore_ : std::max(usedBefore_, meter_.limits_.steps);
+    meter_.reserveUsed_ += meter_.used_ - std::min(meter_.used_, from);
+  }
   meter_.stepLimit_ = stepLimit_;
   meter_.stepBound_ = stepBound_;
   meter_.cpu_.setLimit(cpuLimit_);

@@ -15,8 +15,9 @@
 // its share of the reserve: what is left of it over the units still to come (at most
 // `Limits::units` in all), so that what one unit leaves goes to those after it and a predicate
 // or a tag of a few steps is still worked out after hostile ones spent the main part, while one
-// that needs more is cut at its share. A unit that starts before the main part is spent may use
-// its share past it. Nothing goes past the main part and the reserve together.
+// that needs more is cut at its share. A unit that starts before the main part of the steps is
+// spent may use its share of steps past it. Nothing goes past the main part and the reserve
+// together.
 //
 // It also bounds what an evaluation may build: no value larger than `kMaxValueBytes` (serialised,
 // every shared part written out: the measure container loading uses) is made or handed to a
@@ -145,6 +146,10 @@ class TAGWorkMeter {
     const std::size_t stepBound_;
     const Duration cpuLimit_;
     const Duration cpuBound_;
+    // Begun outside any other unit; begun once the main part of a budget was spent.
+    const bool outermost_;
+    bool pastMain_ = false;
+    const std::size_t usedBefore_;
   };
 
  private:
@@ -158,9 +163,11 @@ class TAGWorkMeter {
   std::size_t stepBound_;
   TAGThreadCpuLimit cpu_;
   Duration cpuBound_;
-  // Units begun outside any other, and how deep units are nested now.
+  // Units begun outside any other, how deep units are nested now, and the steps units have taken
+  // from the reserve.
   std::size_t unitsBegun_ = 0;
   std::size_t unitDepth_ = 0;
+  std::size_t reserveUsed_ = 0;
   bool cpuMainPassed_ = false;
   const char* spentReason_ = kBudgetSpent;
   std::size_t used_ = 0;

@@ -69,12 +69,14 @@ class TAGEventCpuTest : public ::testing::Test {
     if (kBuildSlowdown > 1) runtime->setMaxEvaluationCpu(milliseconds(500));
     return runtime;
   }
-  // One push of "go": the processor time it took this thread.
-  static nanoseconds push(TAGRuntime& runtime) {
+  // One push of "go": the processor time it took this thread, and the lines it logged.
+  static nanoseconds push(TAGRuntime& runtime, std::vector<std::string>* lines = nullptr) {
     testsupport::TagLogRecorder log;
     const nanoseconds start = TAGThreadCpuLimit::threadTime();
     runtime.evaluateTags("go");
-    return TAGThreadCpuLimit::threadTime() - start;
+    const nanoseconds cpu = TAGThreadCpuLimit::threadTime() - start;
+    if (lines) *lines = log.lines("error");
+    return cpu;
   }
   // What the runtime states one event of the container takes at most: its bound and reserve.
   static nanoseconds statedBound(const TAGRuntime& runtime) {
@@ -171,10 +173,13 @@ TEST_F(TAGEventCpuTest, ARuleOfAFewStepsMadeAfterTheBudgetIsSpentIsStillDecided)
   for (const auto& [name, make] : rows) {
     auto runtime = make();
     for (int event = 0; event < 2; ++event) {
-      push(*runtime);
+      std::vector<std::string> lines;
+      push(*runtime, &lines);
       EXPECT_EQ(tags_->take("u"), 1) << name << ", push " << event;
       EXPECT_EQ(tags_->take("hostile"), 0) << name;
-      EXPECT_GT(runtime->lastEvaluationWork().steps, runtime->maxEvaluationSteps()) << name;
+      // The budget was spent (its steps, or in a slower build its time) before the honest rule.
+      ASSERT_FALSE(lines.empty()) << name;
+      EXPECT_EQ(lines.front().rfind("Evaluation took more than ", 0), 0u) << name;
     }
   }
 }

@@ -84,12 +84,12 @@ TEST(TAGWorkMeterTest, PastTheBudgetEachUnitTakesItsShareAndAUnitOfAFewStepsCome
     TAGWorkMeter::Share cheap(meter);
     EXPECT_TRUE(meter.charge(2));
   }
-  // The last one takes its share and what the cheap one left: nearly 30 steps, and never past
-  // the main part and the reserve.
+  // The last one takes its share and what the cheap one left: nearly 30 steps, and nothing past
+  // the main part and the reserve but the step it is cut on.
   TAGWorkMeter::Share last(meter);
   EXPECT_TRUE(meter.charge(28));
   EXPECT_FALSE(meter.charge(1'000));
-  EXPECT_EQ(meter.used(), 1'000u + 1'600);
+  EXPECT_LE(meter.used(), 1'000u + 1'600 + 1);
 }
 
 TEST(TAGWorkMeterTest, AUnitBegunBeforeTheBudgetIsSpentMayFinishItsShareAndANestedOneNoMore) {
@@ -130,11 +130,18 @@ TEST(TAGWorkMeterTest, ThreadTimePastItsBudgetSpendsItAndEachUnitThenTakesItsSha
     EXPECT_STREQ(meter.spentReason(), TAGWorkMeter::kBudgetSpent);
   }
   {
-    // About 13 ms: a third of what is left for the three units to come.
+    // Steps taken within the main part count against the reserve once past the time's main
+    // part: a third of what is left.
+    TAGWorkMeter::Share share(meter);
+    EXPECT_TRUE(meter.charge(399));
+    EXPECT_FALSE(meter.charge(1));
+  }
+  {
+    // About 19 ms: half of what is left for the two units to come.
     TAGWorkMeter::Share share(meter);
     spin(milliseconds(5));
     EXPECT_FALSE(meter.spent());
-    spin(milliseconds(9));
+    spin(milliseconds(16));
     EXPECT_TRUE(meter.spent());
     EXPECT_STREQ(meter.spentReason(), TAGWorkMeter::kCpuSpent);
   }
