@@ -46,12 +46,9 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// The processor time the runtime gives each evaluation here: smaller than its own (the promise
-// holds for any bound), so that a container that spends it keeps the run short. What an
-// evaluation may take past its bound and reserve: the one piece of work running when they pass
-// (a compile or a stretch of a search bounded before it ran, a call's work on the bytes it was
-// handed), longer in slower builds.
-constexpr std::chrono::nanoseconds kCpu = std::chrono::milliseconds(100);
+// What an evaluation may take past its bound and reserve: the one piece of work running when
+// they pass (a compile or a stretch of a search bounded before it ran, a call's work on the bytes
+// it was handed), longer in slower builds.
 constexpr std::chrono::nanoseconds kOvershoot = std::chrono::milliseconds(100) * kBuildSlowdown;
 // What an evaluation may hold besides what it was charged for: the texts its calls render from
 // the values they are handed (charged once, held twice), and a few values of bookkeeping.
@@ -147,8 +144,11 @@ TEST_F(TAGHostileContainerTest,
     auto runtime = load(bytes);
     if (!runtime) continue;
     ++loaded;
+    // The run's smaller budget with the time the runtime gives a step (in a slower build, the
+    // time that step takes there), so that a container that spends it keeps the run short.
     runtime->setMaxEvaluationSteps(budget);
-    runtime->setMaxEvaluationCpu(kCpu);
+    runtime->setMaxEvaluationCpu(TAGRuntime::kCpuPerStep * static_cast<std::int64_t>(budget) *
+                                 kBuildSlowdown);
     std::vector<std::pair<std::string, Measured>> evaluations;
     for (int event = 0; event < 2; ++event) {
       evaluations.emplace_back("event " + std::to_string(event),
