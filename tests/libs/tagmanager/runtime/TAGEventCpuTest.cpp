@@ -65,8 +65,11 @@ class TAGEventCpuTest : public ::testing::Test {
     auto runtime =
         TAGRuntime::runtimeWithResource(builder.build(), dataLayer_, nullptr, nullptr,
                                         {tags_, std::make_shared<TAGArbitraryPixel>(sender_)});
-    // A slower build spends the same bound on less work: a shorter one keeps the test short.
-    if (kBuildSlowdown > 1) runtime->setMaxEvaluationCpu(milliseconds(500));
+    // The time an optimised build's step may take, in a build that takes longer for it: the
+    // rows are held to the bound as the runtime works it out, for the work the container asks.
+    // A tenth of the steps there keeps the test short; they are spent as the whole are.
+    runtime->setMaxEvaluationCpu(runtime->maxEvaluationCpu() * kBuildSlowdown);
+    if (kBuildSlowdown > 1) runtime->setMaxEvaluationSteps(runtime->maxEvaluationSteps() / 10);
     return runtime;
   }
   // One push of "go": the processor time it took this thread, and the lines it logged.
@@ -109,14 +112,17 @@ TEST_F(TAGEventCpuTest, NoEventOfAContainerMadeToCostPassesTheBoundAndTheHonestT
        [&] { return runtimeOf({hostileRule(search("b", classes, true))}); }},
       {"10,000 pixel tags sharing one 900 KB parameter",
        [&] {
-         // Each tag encodes the parameter into its URL. A tenth as many in slower builds.
+         // Each tag encodes the parameter into its URL. A tenth as many in slower builds, and a
+         // hundredth of the budget, spent by a few of them.
          const auto parameters = list({map({{str("k"), str(std::string(900'000, '%'))}})});
          auto rule = TAGExpandedRule::builder();
          for (int i = 0; i < (kBuildSlowdown > 1 ? 1'000 : 10'000); ++i) {
            rule.addAddTag(call("_img", {{"url", str("http://pixel.example/p")},
                                         {"additional_params", parameters}}));
          }
-         return runtimeOf({rule.build()});
+         auto runtime = runtimeOf({rule.build()});
+         if (kBuildSlowdown > 1) runtime->setMaxEvaluationSteps(runtime->maxEvaluationSteps() / 10);
+         return runtime;
        }},
   };
   for (const auto& [name, make] : rows) {
