@@ -4,8 +4,9 @@
 // Rules pass when none of their negative predicates holds and all of their positive ones do;
 // a passed rule adds and removes tags and macro calls, and what any passed rule removes is never
 // selected. A rule is undecided when a predicate that could pass or fail it was cut short (the
-// evaluation's budget ran out, a regular expression reached its step limit, an expansion nested
-// too deep, a value grew past its size: in the predicate's own test or in any macro it reads)
+// evaluation's budget ran out, a regular expression reached its step limit or was too costly to
+// run, an expansion nested too deep, a value grew past its size: in the predicate's own test or
+// in any macro it reads)
 // and no other predicate failed it: an undecided rule adds nothing and removes all it would
 // remove, so a tag fires only when every rule that could block it decided not to. A call's
 // properties are expanded (macro references resolved, lists, maps and templates expanded)
@@ -27,10 +28,10 @@
 // long between two judgements (TAGRegexCost bounds compiles and searches before they run): an
 // event takes at most a microsecond of one core for each step of its budget, 1 s at least, and
 // a quarter more from the reserve (1.25 s for a small container, 5 s for the largest budget),
-// and one step or one bounded stretch of a search more, whatever the container. `evaluateTags`
-// never throws.
-// Tests of containers made to cost, and of generated hostile ones, hold every event to these
-// bounds on the thread's own clock.
+// and one piece of work that nothing stops more (a step, a compile or a stretch of a search
+// reckoned before it ran, a call's work on the bytes it was paid for), whatever the container.
+// `evaluateTags` never throws. Tests of containers made to cost, and of generated hostile ones,
+// hold every event to these bounds on the thread's own clock.
 //
 // A spent budget decides fairly: rules are walked, and the tags they select fire, in the
 // container's order; each predicate and each tag pays for its own work, and once the main part
