@@ -293,6 +293,11 @@ std::uint64_t TAGRegexCost::longestComparison(std::uint64_t subjectUnits) const 
   return std::max(std::min(literal, subjectUnits), hasBackReference_ ? subjectUnits : 0);
 }
 
+std::uint64_t TAGRegexCost::searchCost(std::uint64_t subjectUnits) const {
+  const std::uint64_t comparison = std::max<std::uint64_t>(longestComparison(subjectUnits), 1);
+  return (subjectUnits + kStepsPerCallback) * comparison;
+}
+
 bool TAGRegexCost::searchFits(std::uint64_t subjectUnits) const {
   const std::uint64_t comparison = longestComparison(subjectUnits);
   return comparison <= kMaxComparison &&

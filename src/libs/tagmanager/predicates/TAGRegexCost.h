@@ -29,6 +29,8 @@ class TAGRegexCost {
   // The subject's length times that comparison: what the search's comparisons may cost at most,
   // placed at every start (about a quarter of a second ignoring case).
   static constexpr std::uint64_t kMaxSearchCost = std::uint64_t{1} << 28;
+  // ICU's backtracking steps between two of its callbacks.
+  static constexpr std::uint64_t kStepsPerCallback = 10'000;
 
   TAGRegexCost(std::string_view pattern, bool ignoreCase);
 
@@ -40,6 +42,10 @@ class TAGRegexCost {
   // long as the subject), never more than the subject holds.
   std::uint64_t longestComparison(std::uint64_t subjectUnits) const;
   bool searchFits(std::uint64_t subjectUnits) const;
+  // What a search's comparisons may cost before it is judged the first time, in UTF-16 units
+  // compared: the longest comparison at every place of the subject, and at each of the steps ICU
+  // takes before its first callback. A search pays for it before it runs.
+  std::uint64_t searchCost(std::uint64_t subjectUnits) const;
 
   // The longest run of literal text, in UTF-16 units, before any case folding.
   std::uint64_t longestLiteral() const { return longestLiteral_; }

@@ -83,9 +83,12 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(
   if (meter && !meter->chargeBytes(2 * text.size())) return cutShort(meter, meter->spentReason());
   icu::UnicodeString subject = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  // ICU compares a literal or a back-reference without calling back: bounded before it runs.
-  if (!cost_.searchFits(static_cast<std::uint64_t>(subject.length()))) {
-    return cutShort(meter, TAGWorkMeter::kRegexTooCostly);
+  // ICU compares a literal or a back-reference without calling back: bounded before it runs,
+  // and paid for.
+  const auto subjectUnits = static_cast<std::uint64_t>(subject.length());
+  if (!cost_.searchFits(subjectUnits)) return cutShort(meter, TAGWorkMeter::kRegexTooCostly);
+  if (meter && !meter->charge(cost_.searchCost(subjectUnits) / kSearchCostPerStep)) {
+    return cutShort(meter, meter->spentReason());
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(subject, status));
@@ -94,7 +97,6 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(
   matcher->setStackLimit(kStackLimit, status);
   Probe probe{meter};
   if (meter) {
-    if (!meter->charge(1)) return cutShort(meter, meter->spentReason());
     matcher->setMatchCallback(&chargeUnit, &probe, status);
     matcher->setFindProgressCallback(&checkProgress, &probe, status);
   }

@@ -7,13 +7,14 @@
 // comparison or whose comparisons in all would be (both answer "too costly", which decides
 // nothing). Every search runs under a step limit (about kTimeLimit milliseconds of
 // backtracking) and a backtrack-memory limit; a search that reaches either ends without a match.
-// Within an evaluation (a current TAGWorkMeter) a search also pays its backtracking to the
-// evaluation's meter, and at each of ICU's callbacks (every start it tries, every 10,000
-// backtracking steps) asks the meter whether the evaluation may go on, which judges the thread's
-// processor time; it stops once it may not, and reports every search it cut short as a cut.
-// A search keeps nothing of its match but the one group its caller asks for, and pays for the
-// text it converts (the subject, that group) before converting it: a pattern of many groups
-// over a long text costs no more than one group does.
+// Within an evaluation (a current TAGWorkMeter) a search pays for the comparisons it may make
+// before ICU first calls back, before it runs (so a unit of work with a few steps left runs no
+// dear search), pays its backtracking as it goes, and at each of ICU's callbacks (every start it
+// tries, every 10,000 backtracking steps) asks the meter whether the evaluation may go on, which
+// judges the thread's processor time; it stops once it may not, and reports every search it cut
+// short as a cut. A search keeps nothing of its match but the one group its caller asks for, and
+// pays for the text it converts (the subject, that group) before converting it: a pattern of many
+// groups over a long text costs no more than one group does.
 //
 // Immutable once compiled; any thread may search, several at once.
 
@@ -37,6 +38,9 @@ class TAGRegularExpression {
   static constexpr std::int32_t kTimeLimit = 200;
   // Bytes of ICU's backtrack stack (kept on the heap, not the thread's stack).
   static constexpr std::int32_t kStackLimit = 1 << 20;
+  // UTF-16 units a search may compare for a step of the evaluation's budget (about a
+  // microsecond's comparing), paid before it runs (TAGRegexCost::searchCost).
+  static constexpr std::uint64_t kSearchCostPerStep = 1'000;
 
   enum class Outcome { Match, NoMatch, LimitReached };
   struct Match {

@@ -314,7 +314,7 @@ bool TAGRuntime::budgetIsSpent(Pending& pending) {
   if (!meter.spent()) return false;
   if (!evaluation.spentLogged && meter.mainSpent()) {
     evaluation.spentLogged = true;
-    const bool time = meter.spentReason() == TAGWorkMeter::kCpuSpent;
+    const bool time = meter.cpuMainSpent();
     const std::string what =
         time
             ? std::to_string(

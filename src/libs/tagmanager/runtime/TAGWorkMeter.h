@@ -93,8 +93,9 @@ class TAGWorkMeter {
   bool spent();
   // Which budget `spent` last found spent: kBudgetSpent or kCpuSpent.
   const char* spentReason() const { return spentReason_; }
-  // Whether the main part of either budget has been found spent.
+  // Whether the main part of either budget has been found spent, and of the time.
   bool mainSpent() const { return used_ > limits_.steps || cpuMainPassed_; }
+  bool cpuMainSpent() const { return cpuMainPassed_; }
   std::size_t used() const { return used_; }
   std::size_t limit() const { return limits_.steps; }
   Duration cpuLimit() const { return limits_.cpu; }
