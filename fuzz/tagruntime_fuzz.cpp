@@ -3,7 +3,8 @@
 // answer a value for every macro, and must end within its depth and step budgets however the
 // container's macros, predicates and regular expressions refer to one another: within the time
 // and memory the resource oracle allows its size (the test of generated hostile containers,
-// tests/libs/tagmanager/budget, holds each event to the work it was charged for).
+// tests/libs/tagmanager/budget, holds each event to the memory it was charged for and to its
+// thread's processor-time bound).
 
 #include <cstddef>
 #include <cstdint>

@@ -26,12 +26,13 @@ TAGPValue::Ref TAGRegexGroup::evaluate(const TAGPropertyMap& parameters) {
     if (group < 0) return TAGTypes::defaultValue();
   }
   std::string pattern = *TAGTypes::valueToString(regex);
-  auto expression = TAGRegularExpression::compile(pattern, ignoreCase);
-  if (!expression) {
+  auto compiled = cache_->compiled(pattern, ignoreCase);
+  if (compiled->tooCostly) return TAGTypes::defaultValue();
+  if (!compiled->expression) {
     TAGLog::error("Invalid regex pattern: " + TAGLog::excerpt(pattern));
     return TAGTypes::defaultValue();
   }
-  auto match = expression->firstMatch(*TAGTypes::valueToString(toMatch), group);
+  auto match = compiled->expression->firstMatch(*TAGTypes::valueToString(toMatch), group);
   if (!match.group) return TAGTypes::defaultValue();
   return TAGTypes::objectToValue(TAGObject::string(std::move(*match.group)));
 }

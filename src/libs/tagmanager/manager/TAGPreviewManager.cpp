@@ -12,7 +12,7 @@ constexpr const char* kEndPattern = R"(^tagmanager.c.\S+:\/\/preview\/p\?id=\S+&
 // The patterns are anchored, so a match anywhere is a match of the whole text. The link comes
 // from outside: the expression's step and memory limits bound the work a long one costs.
 bool matchesWhole(const char* pattern, const std::string& text) {
-  auto expression = TAGRegularExpression::compile(pattern, false);
+  auto expression = TAGRegularExpression::compile(pattern, false).expression;
   return expression && expression->findsMatch(text);
 }
 

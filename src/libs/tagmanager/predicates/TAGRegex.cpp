@@ -10,9 +10,10 @@ std::optional<bool> TAGRegex::evaluateWithArg0(const std::string& arg0, const st
     ignoreCase = TAGTypes::valueToBoolean(it->second)->boolValue();
   }
   if (arg1.empty()) return true;
-  auto expression = TAGRegularExpression::compile(arg1, ignoreCase);
-  if (!expression) return false;
-  switch (expression->firstMatch(arg0).outcome) {
+  auto compiled = cache_->compiled(arg1, ignoreCase);
+  if (compiled->tooCostly) return std::nullopt;
+  if (!compiled->expression) return false;
+  switch (compiled->expression->firstMatch(arg0).outcome) {
     case TAGRegularExpression::Outcome::Match:
       return true;
     case TAGRegularExpression::Outcome::NoMatch:

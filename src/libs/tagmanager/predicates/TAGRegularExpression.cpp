@@ -8,33 +8,70 @@
 
 namespace {
 
-// Called by ICU for each unit of matching (10,000 steps): the evaluation pays for it, and a
-// search goes no further once the evaluation's budget is spent.
+// What ICU's callbacks of one search reach: the evaluation's meter, and the places tried.
+struct Probe {
+  TAGWorkMeter* meter;
+  std::uint32_t starts = 0;
+};
+
+// Asking the meter reads a clock (tens of nanoseconds): at every place a search tries it would
+// take twenty times what a plain search of a long text does. A place compares at most
+// TAGRegexCost::kMaxComparison units without backtracking, so this many places are still a
+// fraction of a millisecond.
+constexpr std::uint32_t kStartsPerJudgement = 64;
+
+Probe& probeOf(const void* context) { return *static_cast<Probe*>(const_cast<void*>(context)); }
+
+// Called by ICU for each unit of backtracking (10,000 steps): the evaluation pays for it, and a
+// search goes no further once the evaluation may not.
 UBool U_CALLCONV chargeUnit(const void* context, int32_t) {
-  auto* meter = static_cast<TAGWorkMeter*>(const_cast<void*>(context));
-  return meter->charge(TAGWorkMeter::kStepsPerRegexUnit);
+  return probeOf(context).meter->charge(TAGWorkMeter::kStepsPerRegexUnit);
+}
+
+// Called by ICU at each place a search starts from: a search that backtracks little but
+// compares much at each place is judged there.
+UBool U_CALLCONV checkProgress(const void* context, int64_t) {
+  Probe& probe = probeOf(context);
+  return ++probe.starts % kStartsPerJudgement != 0 || !probe.meter->spent();
+}
+
+TAGRegularExpression::Match cutShort(TAGWorkMeter* meter, const char* reason) {
+  if (meter) meter->noteCut(reason);
+  return TAGRegularExpression::Match{TAGRegularExpression::Outcome::LimitReached, std::nullopt};
 }
 
 }  // namespace
 
-std::unique_ptr<TAGRegularExpression> TAGRegularExpression::compile(std::string_view pattern,
-                                                                    bool ignoreCase,
-                                                                    std::string* error) {
+TAGRegularExpression::Compiled TAGRegularExpression::compile(std::string_view pattern,
+                                                             bool ignoreCase) {
+  return compile(pattern, ignoreCase, TAGRegexCost(pattern, ignoreCase));
+}
+
+TAGRegularExpression::Compiled TAGRegularExpression::compile(std::string_view pattern,
+                                                             bool ignoreCase,
+                                                             const TAGRegexCost& cost) {
+  Compiled compiled;
+  if (!cost.compileFits()) {
+    compiled.tooCostly = true;
+    return compiled;
+  }
   UErrorCode status = U_ZERO_ERROR;
   UParseError parseError{};
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
-  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+  std::unique_ptr<icu::RegexPattern> icuPattern(icu::RegexPattern::compile(
       source, ignoreCase ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
-  if (U_FAILURE(status) || !compiled) {
-    if (error) *error = u_errorName(status);
-    return nullptr;
+  if (U_FAILURE(status) || !icuPattern) {
+    compiled.error = u_errorName(status);
+    return compiled;
   }
-  return std::unique_ptr<TAGRegularExpression>(new TAGRegularExpression(std::move(compiled)));
+  compiled.expression.reset(new TAGRegularExpression(std::move(icuPattern), cost));
+  return compiled;
 }
 
-TAGRegularExpression::TAGRegularExpression(std::unique_ptr<icu::RegexPattern> pattern)
-    : pattern_(std::move(pattern)) {}
+TAGRegularExpression::TAGRegularExpression(std::unique_ptr<icu::RegexPattern> pattern,
+                                           const TAGRegexCost& cost)
+    : pattern_(std::move(pattern)), cost_(cost) {}
 
 TAGRegularExpression::~TAGRegularExpression() = default;
 
@@ -43,37 +80,32 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(
   Match result;
   TAGWorkMeter* meter = TAGWorkMeter::current();
   // The subject is converted whole (to UTF-16, twice its bytes at most): paid before.
-  if (meter && !meter->chargeBytes(2 * text.size())) {
-    meter->noteCut(TAGWorkMeter::kBudgetSpent);
-    result.outcome = Outcome::LimitReached;
-    return result;
-  }
+  if (meter && !meter->chargeBytes(2 * text.size())) return cutShort(meter, meter->spentReason());
   icu::UnicodeString subject = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  // ICU compares a literal or a back-reference without calling back: bounded before it runs,
+  // and paid for.
+  const auto subjectUnits = static_cast<std::uint64_t>(subject.length());
+  if (!cost_.searchFits(subjectUnits)) return cutShort(meter, TAGWorkMeter::kRegexTooCostly);
+  if (meter && !meter->charge(cost_.searchCost(subjectUnits) / kSearchCostPerStep)) {
+    return cutShort(meter, meter->spentReason());
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(subject, status));
   if (U_FAILURE(status) || !matcher) return result;
   matcher->setTimeLimit(kTimeLimit, status);
   matcher->setStackLimit(kStackLimit, status);
+  Probe probe{meter};
   if (meter) {
-    if (!meter->charge(1)) {
-      meter->noteCut(TAGWorkMeter::kBudgetSpent);
-      result.outcome = Outcome::LimitReached;
-      return result;
-    }
-    matcher->setMatchCallback(&chargeUnit, meter, status);
+    matcher->setMatchCallback(&chargeUnit, &probe, status);
+    matcher->setFindProgressCallback(&checkProgress, &probe, status);
   }
   if (U_FAILURE(status)) return result;
 
   bool found = matcher->find(status);
-  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW ||
-      status == U_REGEX_STOPPED_BY_CALLER) {
-    result.outcome = Outcome::LimitReached;
-    if (meter) {
-      meter->noteCut(status == U_REGEX_STOPPED_BY_CALLER ? TAGWorkMeter::kBudgetSpent
-                                                         : TAGWorkMeter::kRegexLimit);
-    }
-    return result;
+  if (status == U_REGEX_STOPPED_BY_CALLER) return cutShort(meter, meter->spentReason());
+  if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW) {
+    return cutShort(meter, TAGWorkMeter::kRegexLimit);
   }
   if (U_FAILURE(status) || !found) return result;
 
@@ -86,7 +118,7 @@ TAGRegularExpression::Match TAGRegularExpression::firstMatch(
   // Its UTF-8 text is at most three bytes for each UTF-16 unit: paid before it is made.
   const auto units = static_cast<std::size_t>(end - start);
   if (meter && (!meter->chargeBytes(3 * units) || !meter->admitValue(units))) {
-    if (meter->spent()) meter->noteCut(TAGWorkMeter::kBudgetSpent);
+    if (meter->spent()) meter->noteCut(meter->spentReason());
     result.outcome = Outcome::LimitReached;
     return result;
   }

@@ -18,7 +18,7 @@ TAGEvaluationCost::TAGEvaluationCost(const std::map<std::string, TAGMacroInfo>& 
                                      std::size_t maxDepth)
     : macros_(macros), maxDepth_(maxDepth) {}
 
-std::size_t TAGEvaluationCost::ofEvent(const std::set<TAGRuleRef>& rules) {
+std::size_t TAGEvaluationCost::ofEvent(const std::vector<TAGRuleRef>& rules) {
   std::size_t cost = 0;
   std::set<const TAGExpandedFunctionCall*> tags;
   for (const auto& rule : rules) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "tagmanager/runtime/TAGExpandedRule.h"
 #include "tagmanager/runtime/TAGMacroInfo.h"
@@ -29,7 +30,7 @@ class TAGEvaluationCost {
   TAGEvaluationCost(const std::map<std::string, TAGMacroInfo>& macros, std::size_t maxDepth);
 
   // One event: every rule of `rules`, and every tag they add.
-  std::size_t ofEvent(const std::set<TAGRuleRef>& rules);
+  std::size_t ofEvent(const std::vector<TAGRuleRef>& rules);
   // The value of the macro `name`, read from outside any other evaluation.
   std::size_t ofMacro(const std::string& name);
 

@@ -1,11 +1,13 @@
 #pragma once
 // TAGMacroInfo: what the runtime knows of one macro name: the rules that add or remove calls of
-// that name, per rule the calls it adds and those it removes when it passes, and the default
-// call used when no rule selects one. Filled while the runtime is made, read-only afterwards.
+// that name (in the resource's order, each once), per rule the calls it adds and those it removes
+// when it passes, and the default call used when no rule selects one. Filled while the runtime is
+// made, read-only afterwards.
 
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tagmanager/runtime/TAGExpandedRule.h"
 
@@ -13,8 +15,13 @@ class TAGMacroInfo {
  public:
   using CallsByRule = std::map<TAGRuleRef, TAGFunctionCallSet>;
 
-  std::set<TAGRuleRef>& rules() { return _rules; }
-  const std::set<TAGRuleRef>& rules() const { return _rules; }
+  // The rules, in the resource's order.
+  const std::vector<TAGRuleRef>& rules() const { return _rules; }
+  // Adds `rule` after the others, unless it is the last one added (the runtime adds a rule's
+  // calls one after another, rule by rule).
+  void addRule(const TAGRuleRef& rule) {
+    if (_rules.empty() || _rules.back() != rule) _rules.push_back(rule);
+  }
   const CallsByRule& addMacros() const { return _addMacros; }
   const CallsByRule& removeMacros() const { return _removeMacros; }
   // Null when there is none.
@@ -33,7 +40,7 @@ class TAGMacroInfo {
   }
 
  private:
-  std::set<TAGRuleRef> _rules;
+  std::vector<TAGRuleRef> _rules;
   CallsByRule _addMacros;
   CallsByRule _removeMacros;
   std::shared_ptr<TAGExpandedFunctionCall> _defaultFunctionCall;

@@ -1,5 +1,8 @@
 #include "tagmanager/runtime/TAGRuntime.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Utf16.h"
 #include "platform/foundation/Value.h"
@@ -116,12 +119,14 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
 
 TAGRuntime::TAGRuntime(std::shared_ptr<const TAGExpandedResource> resource,
                        std::shared_ptr<TAGDataLayer> dataLayer)
-    : _resource(std::move(resource)),
-      dataLayer_(std::move(dataLayer)),
-      _rules(_resource->rules().begin(), _resource->rules().end()) {
-  for (std::size_t i = 0; i < _resource->rules().size(); ++i) {
-    ruleNumbers_.emplace(_resource->rules()[i].get(), i + 1);
+    : _resource(std::move(resource)), dataLayer_(std::move(dataLayer)), _rules(_resource->rules()) {
+  for (std::size_t i = 0; i < _rules.size(); ++i) {
+    const TAGExpandedRule& rule = *_rules[i];
+    ruleNumbers_.emplace(&rule, i + 1);
+    units_ += rule.positivePredicates().size() + rule.negativePredicates().size();
+    for (const auto& tag : rule.addTags()) tagOrder_.emplace(tag.get(), tagOrder_.size());
   }
+  units_ += tagOrder_.size();
 }
 
 void TAGRuntime::registerImplementations(
@@ -138,7 +143,7 @@ void TAGRuntime::registerImplementations(
   addPredicate(std::make_shared<TAGGreaterThan>());
   addPredicate(std::make_shared<TAGLessEquals>());
   addPredicate(std::make_shared<TAGLessThan>());
-  addPredicate(std::make_shared<TAGRegex>());
+  addPredicate(std::make_shared<TAGRegex>(regexCache_));
   addPredicate(std::make_shared<TAGStartsWith>());
 
   addMacro(std::make_shared<TAGAdvertiserId>());
@@ -161,7 +166,7 @@ void TAGRuntime::registerImplementations(
   addMacro(std::make_shared<TAGOsVersion>());
   addMacro(std::make_shared<TAGPlatform>());
   addMacro(std::make_shared<TAGRandom>());
-  addMacro(std::make_shared<TAGRegexGroup>());
+  addMacro(std::make_shared<TAGRegexGroup>(regexCache_));
   addMacro(std::make_shared<TAGResolution>());
   addMacro(std::make_shared<TAGRuntimeVersion>());
   addMacro(std::make_shared<TAGSdkVersion>());
@@ -173,13 +178,13 @@ void TAGRuntime::buildMacroLookup() {
     for (const auto& call : rule->addMacros()) {
       TAGMacroInfo& info =
           addOrGetMacroInfoForKey(functionNameFromFunctionCall(*call), _macroLookup);
-      info.rules().insert(rule);
+      info.addRule(rule);
       info.addAddMacro(call, rule);
     }
     for (const auto& call : rule->removeMacros()) {
       TAGMacroInfo& info =
           addOrGetMacroInfoForKey(functionNameFromFunctionCall(*call), _macroLookup);
-      info.rules().insert(rule);
+      info.addRule(rule);
       info.addRemoveMacro(call, rule);
     }
   }
@@ -199,6 +204,23 @@ std::size_t TAGRuntime::sizeBudget() const {
   std::size_t needed = cost.ofEvent(_rules);
   for (const auto& [name, info] : _macroLookup) needed = std::max(needed, cost.ofMacro(name));
   return kBaseEvaluationSteps + std::min(needed, kMaxEvaluationSteps - kBaseEvaluationSteps);
+}
+
+TAGWorkMeter::Duration TAGRuntime::maxEvaluationCpu() const {
+  if (maxEvaluationCpu_) return *maxEvaluationCpu_;
+  return std::max(kMinEvaluationCpu, kCpuPerStep * static_cast<std::int64_t>(std::min(
+                                                       maxEvaluationSteps_, kMaxEvaluationSteps)));
+}
+
+TAGWorkMeter::Limits TAGRuntime::evaluationLimits() const {
+  TAGWorkMeter::Limits limits;
+  limits.steps = maxEvaluationSteps_;
+  // Enough for every unit to take a few steps past the budget.
+  limits.reserveSteps = std::min(kUnitSteps * units_, maxEvaluationSteps_ / 4);
+  limits.cpu = maxEvaluationCpu();
+  limits.cpuReserve = limits.cpu / 4;
+  limits.units = units_;
+  return limits;
 }
 
 void TAGRuntime::addMacro(TAGFunctionCallImplementationRef implementation) {
@@ -239,27 +261,41 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
   // A tag may push an event from inside; the outer event is current again afterwards.
   std::optional<std::string> outerEvent = currentEventName();
   setCurrentEventName(eventName);
-  Evaluation evaluation(maxEvaluationSteps_);
+  Evaluation evaluation(evaluationLimits());
   {
     TAGWorkMeter::Scope scope(evaluation.meter);
     TAGLog::Quota quota(kMaxLogLinesPerEvaluation);
     auto tags = calculateTagsToRunForRules(_rules, evaluation);
-    for (const auto& tag : *tags->set()) {
-      Pending pending(evaluation);
-      pending.firingTag = true;
-      const std::uint64_t cutsBefore = evaluation.meter.cuts();
-      executeFunction(tag, _trackingTagMap, pending);
-      // A call whose properties met a cut does not run: the tag is held back, as a rule is.
-      if (evaluation.meter.cuts() != cutsBefore) noteHeldBackTag(*tag, evaluation);
-    }
+    for (const auto& tag : inResourceOrder(*tags->set())) fireTag(tag, evaluation);
     evaluation.linesLeftOut = quota.leftOut();
   }
   finishEvaluation(evaluation);
   setCurrentEventName(std::move(outerEvent));
 }
 
+std::vector<std::shared_ptr<TAGExpandedFunctionCall>> TAGRuntime::inResourceOrder(
+    const TAGFunctionCallSet& tags) const {
+  std::vector<std::shared_ptr<TAGExpandedFunctionCall>> ordered(tags.begin(), tags.end());
+  // Every selected tag is one a rule adds, so each has its place.
+  std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+    return tagOrder_.at(a.get()) < tagOrder_.at(b.get());
+  });
+  return ordered;
+}
+
+void TAGRuntime::fireTag(const std::shared_ptr<TAGExpandedFunctionCall>& tag,
+                         Evaluation& evaluation) {
+  // Each tag pays for its own work, within its share once the budget is spent.
+  TAGWorkMeter::Share share(evaluation.meter);
+  Pending pending(evaluation);
+  const std::uint64_t cutsBefore = evaluation.meter.cuts();
+  if (chargeStep(pending)) executeFunction(tag, _trackingTagMap, pending);
+  // A call whose properties met a cut does not run: the tag is held back, as a rule is.
+  if (evaluation.meter.cuts() != cutsBefore) noteHeldBackTag(*tag, evaluation);
+}
+
 TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
-  Evaluation evaluation(maxEvaluationSteps_);
+  Evaluation evaluation(evaluationLimits());
   Result result;
   {
     TAGWorkMeter::Scope scope(evaluation.meter);
@@ -274,13 +310,21 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
 
 bool TAGRuntime::budgetIsSpent(Pending& pending) {
   Evaluation& evaluation = pending.evaluation;
-  if (!evaluation.meter.spent()) return false;
-  if (!evaluation.spentLogged) {
+  TAGWorkMeter& meter = evaluation.meter;
+  if (!meter.spent()) return false;
+  if (!evaluation.spentLogged && meter.mainSpent()) {
     evaluation.spentLogged = true;
-    TAGLog::error("Evaluation took more than " + std::to_string(evaluation.meter.limit()) +
-                  " steps: the rules left are undecided and the macros left have no value");
+    const bool time = meter.cpuMainSpent();
+    const std::string what =
+        time
+            ? std::to_string(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(meter.cpuLimit()).count()) +
+                  " ms of processor time"
+            : std::to_string(meter.limit()) + " steps";
+    TAGLog::error("Evaluation took more than " + what +
+                  ": the rules and tags left are worked out only where a few steps do");
   }
-  evaluation.meter.noteCut(TAGWorkMeter::kBudgetSpent);
+  meter.noteCut(meter.spentReason());
   return true;
 }
 
@@ -364,19 +408,19 @@ std::string TAGRuntime::ruleName(const TAGExpandedRule& rule) const {
 }
 
 std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateTagsToRunForRules(
-    const std::set<TAGRuleRef>& rules, Evaluation& evaluation) {
+    const std::vector<TAGRuleRef>& rules, Evaluation& evaluation) {
   Pending pending(evaluation);
   return calculateGenericToRunForRules(rules, pending, TAGAddRemoveTagsPopulator());
 }
 
 std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateMacrosToRunForRules(
-    const std::set<TAGRuleRef>& rules, const TAGMacroInfo& info, Pending& pending) {
+    const std::vector<TAGRuleRef>& rules, const TAGMacroInfo& info, Pending& pending) {
   return calculateGenericToRunForRules(
       rules, pending, TAGAddRemoveMacrosPopulator(info.addMacros(), info.removeMacros()));
 }
 
 std::shared_ptr<const TAGSetAndStatic> TAGRuntime::calculateGenericToRunForRules(
-    const std::set<TAGRuleRef>& rules, Pending& pending,
+    const std::vector<TAGRuleRef>& rules, Pending& pending,
     const TAGAddRemoveSetPopulator& populator) {
   TAGFunctionCallSet add;
   TAGFunctionCallSet remove;
@@ -436,6 +480,8 @@ TAGRuntime::RuleResult TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRul
 
 std::shared_ptr<const TAGBooleanAndStatic> TAGRuntime::evaluatePredicate(
     const std::shared_ptr<TAGExpandedFunctionCall>& predicate, Pending& pending) {
+  // A unit of its own: once the budget is spent, one of a few steps is still decided.
+  TAGWorkMeter::Share share(pending.evaluation.meter);
   if (!chargeStep(pending)) return nullptr;
   TAGWorkMeter& meter = pending.evaluation.meter;
   const std::uint64_t cutsBefore = meter.cuts();
@@ -622,9 +668,7 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   const std::uint64_t cutsBefore = meter.cuts();
   std::size_t inputBytes = 0;
   // A snapshot: other threads may write static expansions back into the call meanwhile.
-  bool neededWork = false;
   for (const auto& [key, value] : call->propertiesMap()) {
-    neededWork = neededWork || value->containsReferences();
     Result result = expandMacrosForValue(value, pending);
     if (result == defaultResult()) return defaultResult();
     const std::size_t size = result->value()->serializedSize();
@@ -650,23 +694,17 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
   }
 
   isStatic = isStatic && implementation.isCacheable();
-  // A tag that needed no working out is paid for, but not held back by a spent budget (a call
-  // nested in a tag's properties is a macro's: held back as ever).
-  const bool settledTag = pending.firingTag && pending.depth == 0 && !neededWork;
-  const auto pay = [&](std::size_t bytes) {
-    if (!settledTag) return chargeBytes(pending, bytes);
-    meter.chargeBytes(bytes);
-    return true;
-  };
   // Paid before it runs: what it reads, it reads whole.
-  if (implementation.readsPropertyBytes() && !pay(inputBytes)) return defaultResult();
+  if (implementation.readsPropertyBytes() && !chargeBytes(pending, inputBytes)) {
+    return defaultResult();
+  }
   TAGPValue::Ref value = implementation.evaluate(expanded);
   if (meter.cuts() != cutsBefore) return defaultResult();
   if (!value) value = TAGTypes::defaultValue();
   if (!isHandedOn(value, expanded) && value != TAGTypes::defaultValue()) {
     // A value it made: paid for, and no larger than any other.
     const std::size_t size = value->serializedSize();
-    if (!pay(size) || !meter.admitValue(size)) return defaultResult();
+    if (!chargeBytes(pending, size) || !meter.admitValue(size)) return defaultResult();
   }
   Result result = TAGPValueAndStatic::valueWithValue(std::move(value), isStatic);
   if (isStatic && meter.cuts() == cutsBefore) {

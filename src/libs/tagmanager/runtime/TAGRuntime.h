@@ -4,8 +4,9 @@
 // Rules pass when none of their negative predicates holds and all of their positive ones do;
 // a passed rule adds and removes tags and macro calls, and what any passed rule removes is never
 // selected. A rule is undecided when a predicate that could pass or fail it was cut short (the
-// evaluation's budget ran out, a regular expression reached its step limit, an expansion nested
-// too deep, a value grew past its size: in the predicate's own test or in any macro it reads)
+// evaluation's budget ran out, a regular expression reached its step limit or was too costly to
+// run, an expansion nested too deep, a value grew past its size: in the predicate's own test or
+// in any macro it reads)
 // and no other predicate failed it: an undecided rule adds nothing and removes all it would
 // remove, so a tag fires only when every rule that could block it decided not to. A call's
 // properties are expanded (macro references resolved, lists, maps and templates expanded)
@@ -22,10 +23,21 @@
 // What an event may cost: nothing is built, copied, kept or logged before it is paid for, so an
 // evaluation builds no more than TAGWorkMeter::kBytesPerStep bytes for each step it was charged
 // (it holds at most about twice that at once, with the text a call renders from the values it is
-// handed) and takes no more than a few microseconds of processor time for a step (a step of
-// regular-expression matching, the dearest kind, takes about one). With the largest budget that
-// is at most about 512 MB and a few seconds of one core, whatever the container; `evaluateTags`
-// never throws. A test of generated hostile containers holds every event to these bounds.
+// handed): with the largest budget and its reserve, at most about 640 MB. Its thread's processor
+// time is judged at every step and inside every search, and no single call into a library runs
+// long between two judgements (TAGRegexCost bounds compiles and searches before they run): an
+// event takes at most a microsecond of one core for each step of its budget, 1 s at least, and
+// a quarter more from the reserve (1.25 s for a small container, 5 s for the largest budget),
+// and one piece of work that nothing stops more (a step, a compile or a stretch of a search
+// reckoned before it ran, a call's work on the bytes it was paid for), whatever the container.
+// `evaluateTags` never throws. Tests of containers made to cost, and of generated hostile ones,
+// hold every event to these bounds on the thread's own clock.
+//
+// A spent budget decides fairly: rules are walked, and the tags they select fire, in the
+// container's order; each predicate and each tag pays for its own work, and once the main part
+// of a budget is spent each may still take its share of the reserve, so one of a few steps is
+// still decided or fired while one that needs more is cut (its rule undecided, the tag held
+// back).
 //
 // How an implementation plugs in: every tag, predicate and macro is a subclass of
 // TAGFunctionCallImplementation with a function id ("_img", "_ua", ...), its required property
@@ -57,6 +69,7 @@
 
 #include "platform/foundation/Guarded.h"
 #include "platform/foundation/Mutex.h"
+#include "tagmanager/predicates/TAGRegexCache.h"
 #include "tagmanager/runtime/TAGAddRemoveSetPopulator.h"
 #include "tagmanager/runtime/TAGCostLimitedCache.h"
 #include "tagmanager/runtime/TAGCustomEvaluator.h"
@@ -89,18 +102,26 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // How much work one evaluation (one event's rules and tags, or one macro's value) may do, in
   // steps (TAGWorkMeter: a rule walked, a predicate met or an expansion made is one, bytes
   // rendered, copied or searched pay by their number, a regular expression for its matching).
-  // Counting work rather than time, a container is cut at the same point on every machine
-  // whatever its load. The budget is sized from the container: `kBaseEvaluationSteps` for the
-  // bytes an honest container's values take, plus what its rules and reads cost when nothing is
-  // cut (TAGEvaluationCost), and never more than `kMaxEvaluationSteps`, however large or
-  // hostile the container. Once it is spent every predicate still to be met is undecided, every
-  // macro still to be worked out is the default result, and no tag that needs working out fires;
-  // a tag the rules selected (its adding rule passed, and no rule that could remove it was left
-  // undecided) whose properties need no working out (constants, or static expansions already
-  // written back) still fires: it costs no more than what the container holds, which loading
-  // bounded, and data an application pushes cannot take it away.
+  // Counting work, a container is cut at the same point on every machine whatever its load. The
+  // budget is sized from the container: `kBaseEvaluationSteps` for the bytes an honest
+  // container's values take, plus what its rules and reads cost when nothing is cut
+  // (TAGEvaluationCost), and never more than `kMaxEvaluationSteps`, however large or hostile the
+  // container. Its reserve is `kUnitSteps` for each predicate its rules hold and each tag they
+  // add, and at most a quarter of the budget. Once the budget is spent, a predicate still to be
+  // met or a tag still to fire takes at most its share of the reserve: past it the predicate is
+  // undecided (and so is its rule) and the tag is held back; a macro still to be worked out
+  // outside any of them is the default result.
   static constexpr std::size_t kBaseEvaluationSteps = 1'000'000;
   static constexpr std::size_t kMaxEvaluationSteps = 4'000'000;
+  // What a predicate or a tag of a few steps takes: the reserve holds this much for each.
+  static constexpr std::size_t kUnitSteps = 16;
+  // The processor time of its thread one evaluation may take: this much for each step of its
+  // budget (a step of an honest container's work takes well under it: 100,000 rules of six
+  // reads take 0.7 us a step), and never less than `kMinEvaluationCpu`. Its reserve is a
+  // quarter more. The thread's time catches the work steps do not see: a compile, a comparison
+  // inside a search, an implementation's own work.
+  static constexpr std::chrono::nanoseconds kCpuPerStep = std::chrono::microseconds(1);
+  static constexpr std::chrono::nanoseconds kMinEvaluationCpu = std::chrono::seconds(1);
   // Static expansions are written back into their calls until they total this much (serialised,
   // a shared part counted in full by each call that holds it): past it they are worked out again
   // (the caches still serve), so a container cannot grow the memory it holds event after event.
@@ -136,7 +157,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   static const Result& defaultResult();
 
   const std::shared_ptr<const TAGExpandedResource>& resource() const { return _resource; }
-  const std::set<TAGRuleRef>& rules() const { return _rules; }
+  // The resource's rules, in its order.
+  const std::vector<TAGRuleRef>& rules() const { return _rules; }
   const TAGImplementationMap& trackingTagMap() const { return _trackingTagMap; }
   const TAGImplementationMap& predicateMap() const { return _predicateMap; }
   const TAGImplementationMap& macroMap() const { return _macroMap; }
@@ -152,6 +174,13 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // runtime is shared; tests that spend it set a small one).
   std::size_t maxEvaluationSteps() const { return maxEvaluationSteps_; }
   void setMaxEvaluationSteps(std::size_t steps) { maxEvaluationSteps_ = steps; }
+  // The processor time of its thread each evaluation may take before its reserve, sized from the
+  // step budget unless set (only before the runtime is shared; tests of many containers set a
+  // small one, sanitizer builds a larger one; none: sized again).
+  TAGWorkMeter::Duration maxEvaluationCpu() const;
+  void setMaxEvaluationCpu(std::optional<TAGWorkMeter::Duration> cpu) { maxEvaluationCpu_ = cpu; }
+  // What one evaluation may take of each budget, its reserves included.
+  TAGWorkMeter::Limits evaluationLimits() const;
 
   // What the latest evaluation that ended did: the steps and bytes it charged, the largest value
   // it built or handed to a call, and how many cuts it met.
@@ -182,7 +211,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // rule with how many were undecided, and the first tag held back with how many were, for the
   // lines that name them at the end.
   struct Evaluation {
-    explicit Evaluation(std::size_t maxSteps) : meter(maxSteps) {}
+    explicit Evaluation(const TAGWorkMeter::Limits& limits) : meter(limits) {}
     TAGWorkMeter meter;
     bool spentLogged = false;
     const TAGExpandedRule* firstUndecided = nullptr;
@@ -204,9 +233,6 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     std::set<std::string> macroNames;
     std::size_t depth = 0;
     Evaluation& evaluation;
-    // Firing a tag the rules selected: one whose properties need no working out runs even once
-    // the budget is spent.
-    bool firingTag = false;
   };
   class PartsSize;
   enum class RuleOutcome { Passed, Failed, Undecided };
@@ -215,7 +241,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     bool isStatic;
   };
 
-  // True once the evaluation's step budget is spent: logged the first time, and counted as a
+  // True once the work under way may not go on (the evaluation's budgets, or a unit's share of
+  // their reserves, spent): logged the first time the main part of a budget is, and counted as a
   // cut each time.
   bool budgetIsSpent(Pending& pending);
   // Counts one step of work; false (as `budgetIsSpent`) when there is none left.
@@ -246,12 +273,17 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   std::size_t sizeBudget() const;
 
   std::shared_ptr<const TAGSetAndStatic> calculateTagsToRunForRules(
-      const std::set<TAGRuleRef>& rules, Evaluation& evaluation);
+      const std::vector<TAGRuleRef>& rules, Evaluation& evaluation);
   std::shared_ptr<const TAGSetAndStatic> calculateMacrosToRunForRules(
-      const std::set<TAGRuleRef>& rules, const TAGMacroInfo& info, Pending& pending);
+      const std::vector<TAGRuleRef>& rules, const TAGMacroInfo& info, Pending& pending);
   std::shared_ptr<const TAGSetAndStatic> calculateGenericToRunForRules(
-      const std::set<TAGRuleRef>& rules, Pending& pending,
+      const std::vector<TAGRuleRef>& rules, Pending& pending,
       const TAGAddRemoveSetPopulator& populator);
+  // The selected tags in the order the resource's rules first add them.
+  std::vector<std::shared_ptr<TAGExpandedFunctionCall>> inResourceOrder(
+      const TAGFunctionCallSet& tags) const;
+  // Fires one selected tag as a unit of work of its own, or holds it back.
+  void fireTag(const std::shared_ptr<TAGExpandedFunctionCall>& tag, Evaluation& evaluation);
   RuleResult evaluatePredicatesInRule(const TAGExpandedRule& rule, Pending& pending);
   // The predicate's answer, or null when it was cut short: the budget was spent before it or
   // while its arguments were worked out, or anything it ran (its own test, a macro it reads)
@@ -271,16 +303,23 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Set at creation, read-only afterwards.
   const std::shared_ptr<const TAGExpandedResource> _resource;
   const std::shared_ptr<TAGDataLayer> dataLayer_;
-  const std::set<TAGRuleRef> _rules;
+  const std::vector<TAGRuleRef> _rules;
   TAGImplementationMap _trackingTagMap;
   TAGImplementationMap _predicateMap;
   TAGImplementationMap _macroMap;
   std::map<std::string, TAGMacroInfo> _macroLookup;
   std::size_t maxEvaluationSteps_ = kMaxEvaluationSteps;
+  std::optional<TAGWorkMeter::Duration> maxEvaluationCpu_;
   // Each rule's place in the resource (from 1), for log lines.
   std::unordered_map<const TAGExpandedRule*, std::size_t> ruleNumbers_;
+  // Each tag's place among those the rules add, in the resource's order.
+  std::unordered_map<const TAGExpandedFunctionCall*, std::size_t> tagOrder_;
+  // The units of work that share an evaluation's reserve: the predicates of the rules, and the
+  // tags they add.
+  std::size_t units_ = 0;
 
   // Guard themselves.
+  const std::shared_ptr<TAGRegexCache> regexCache_ = std::make_shared<TAGRegexCache>();
   TAGCostLimitedCache<std::shared_ptr<TAGExpandedFunctionCall>, Result> _functionCallCache{
       kCacheCostLimit};
   TAGCostLimitedCache<std::string, Result> _macroEvaluationCache{kCacheCostLimit};

@@ -1,35 +1,52 @@
 #pragma once
 // TAGWorkMeter: the work one evaluation (one event's rules and tags, or one macro's value) has
-// done, counted in steps rather than time, so that the same container is cut at the same point
-// on every machine and at any load. A step is paid for what it does: each rule walked, predicate
-// met and expansion made is one step; bytes rendered, copied or searched cost a step for every
-// `kBytesPerStep` of them; a regular expression pays for the matching it does
-// (`kStepsPerRegexUnit` for each unit of its own step count). Past `limit` steps the meter is
-// spent and the evaluation stops working.
+// done, and whether it may do more. Two budgets bound it. Steps, for memory and so that a
+// container is cut at the same point on every machine: each rule walked, predicate met and
+// expansion made is one step; bytes rendered, copied or searched cost a step for every
+// `kBytesPerStep` of them; a regular expression pays for its backtracking (`kStepsPerRegexUnit`
+// for each unit of ICU's step count). And the processor time of the evaluating thread
+// (TAGThreadCpuLimit), for what steps do not see (a literal compared at every place of a long
+// subject, a pattern's compile): it is judged at every step, and inside every search at each of
+// ICU's callbacks, so an evaluation ends within one step (or one bounded stretch of ICU's work,
+// TAGRegexCost) of its time.
+//
+// Each budget has a main part and a reserve. Work goes on from the main part until it is spent;
+// past it, each unit of work (a predicate a rule meets, a tag that fires: `Share`) may still take
+// its share of the reserve: what is left of it over the units still to come (at most
+// `Limits::units` in all), so that what one unit leaves goes to those after it and a predicate
+// or a tag of a few steps is still worked out after hostile ones spent the main part, while one
+// that needs more is cut at its share. A unit that starts before the main part of the steps is
+// spent may use its share of steps past it. Nothing goes past the main part and the reserve
+// together.
 //
 // It also bounds what an evaluation may build: no value larger than `kMaxValueBytes` (serialised,
 // every shared part written out: the measure container loading uses) is made or handed to a
 // call, and no call is handed more than `kMaxCallInputBytes` in all. A value that would grow past
 // either is a cut.
 //
-// It counts cuts: answers given without the work that would decide them (the meter spent, a
-// regular expression at its own step limit, an expansion nested too deep, a value past its
-// size). Code that may be deep inside a call (a regular expression in a macro a predicate reads)
-// reports a cut through the meter of the evaluation running on its thread (`current`), and the
-// runtime compares the count before and after a call to learn whether that call's answer was cut
-// short.
+// It counts cuts: answers given without the work that would decide them (a budget spent, a
+// regular expression at its own step limit or too costly to run, an expansion nested too deep, a
+// value past its size). Code that may be deep inside a call (a regular expression in a macro a
+// predicate reads) reports a cut through the meter of the evaluation running on its thread
+// (`current`), and the runtime compares the count before and after a call to learn whether that
+// call's answer was cut short.
 //
-// One evaluation, one thread: a meter is not shared between threads.
+// One evaluation, one thread: a meter is made, charged and asked on the thread that evaluates.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "tagmanager/runtime/TAGThreadCpuLimit.h"
+
 class TAGWorkMeter {
  public:
+  using Duration = std::chrono::nanoseconds;
+
   // Steps charged for one unit of a regular expression's own step count (ICU's time units:
-  // 10,000 matching steps each). A unit of backtracking takes about as long as 150 predicates or
-  // expansions, so a step of either kind is worth about the same time.
+  // 10,000 backtracking steps each). A unit of backtracking takes about as long as 150
+  // predicates or expansions, so a step of either kind is worth about the same time.
   static constexpr std::size_t kStepsPerRegexUnit = 150;
   // Bytes rendered, copied or searched for one step. Copying or searching 64 bytes takes far less
   // than a predicate step; charged this dearly, an evaluation also builds at most 64 bytes for
@@ -40,25 +57,48 @@ class TAGWorkMeter {
   static constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
   // The most one call is handed in all its properties: what a whole container may hold.
   static constexpr std::size_t kMaxCallInputBytes = std::size_t{4} << 20;
+  // A time no evaluation reaches: the thread's time unbounded.
+  static constexpr Duration kNoCpuLimit = Duration::max() / 4;
+
+  // What an evaluation may take: the main part and the reserve of each budget, and how many
+  // units of work at most share the reserve. It takes at most the two parts of each, and one step
+  // or one bounded stretch of ICU's work more.
+  struct Limits {
+    std::size_t steps = 0;
+    std::size_t reserveSteps = 0;
+    Duration cpu = kNoCpuLimit;
+    Duration cpuReserve = Duration::zero();
+    std::size_t units = 1;
+  };
 
   // The reasons of cuts, as log lines give them.
   static constexpr const char* kBudgetSpent = "the evaluation's step budget ran out";
+  static constexpr const char* kCpuSpent = "the evaluation's processor time ran out";
   static constexpr const char* kRegexLimit = "a regular expression reached its step limit";
+  static constexpr const char* kRegexTooCostly = "a regular expression would cost too much to run";
   static constexpr const char* kTooDeep = "macro expansion nested too deep";
   static constexpr const char* kTooBig = "a value grew past its size limit";
 
-  explicit TAGWorkMeter(std::size_t limit) : limit_(limit) {}
+  explicit TAGWorkMeter(const Limits& limits);
   TAGWorkMeter(const TAGWorkMeter&) = delete;
   TAGWorkMeter& operator=(const TAGWorkMeter&) = delete;
 
-  // Counts `steps` more; false once the total is past the limit (it stays spent).
+  // Counts `steps` more; false once the work may not go on (`spent`).
   bool charge(std::size_t steps);
   // Charges the steps `bytes` rendered, copied or searched cost (a step for every
   // `kBytesPerStep` of all the bytes charged so far); false as `charge`.
   bool chargeBytes(std::size_t bytes);
-  bool spent() const { return used_ > limit_; }
+  // True when the steps or the thread's time are past what the work under way may take (the
+  // main part, or a unit's share of the reserve): asked at every step.
+  bool spent();
+  // Which budget `spent` last found spent: kBudgetSpent or kCpuSpent.
+  const char* spentReason() const { return spentReason_; }
+  // Whether the main part of either budget has been found spent, and of the time.
+  bool mainSpent() const { return used_ > limits_.steps || cpuMainPassed_; }
+  bool cpuMainSpent() const { return cpuMainPassed_; }
   std::size_t used() const { return used_; }
-  std::size_t limit() const { return limit_; }
+  std::size_t limit() const { return limits_.steps; }
+  Duration cpuLimit() const { return limits_.cpu; }
   // All bytes charged so far.
   std::uint64_t bytes() const { return bytes_; }
 
@@ -92,8 +132,45 @@ class TAGWorkMeter {
     TAGWorkMeter* const previous_;
   };
 
+  // One unit of work for as long as the scope lives: it may take its share of the reserve past
+  // the main part. A unit nested in another is part of it: no more than the outer one may.
+  class Share {
+   public:
+    explicit Share(TAGWorkMeter& meter);
+    ~Share();
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+   private:
+    TAGWorkMeter& meter_;
+    const std::size_t stepLimit_;
+    const std::size_t stepBound_;
+    const Duration cpuLimit_;
+    const Duration cpuBound_;
+    // Begun outside any other unit; begun once the main part of a budget was spent.
+    const bool outermost_;
+    bool pastMain_ = false;
+    const std::size_t usedBefore_;
+  };
+
  private:
-  const std::size_t limit_;
+  const Limits limits_;
+  // The most work may ever reach: the main part and the reserve.
+  const std::size_t stepCeiling_;
+  const Duration cpuCeiling_;
+  // What the work under way may reach (the main part, or a unit's share; the thread's time in
+  // `cpu_`), and what a unit nested in it may reach at most (the ceiling outside any unit).
+  std::size_t stepLimit_;
+  std::size_t stepBound_;
+  TAGThreadCpuLimit cpu_;
+  Duration cpuBound_;
+  // Units begun outside any other, how deep units are nested now, and the steps units have taken
+  // from the reserve.
+  std::size_t unitsBegun_ = 0;
+  std::size_t unitDepth_ = 0;
+  std::size_t reserveUsed_ = 0;
+  bool cpuMainPassed_ = false;
+  const char* spentReason_ = kBudgetSpent;
   std::size_t used_ = 0;
   std::uint64_t bytes_ = 0;
   std::size_t largestValue_ = 0;

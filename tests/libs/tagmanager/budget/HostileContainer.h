@@ -3,10 +3,13 @@
 // target reads (a serialised TAGPOptionalResource), built of the shapes that make a runtime do
 // much work for few bytes, each at a size drawn from the seed: long constants and the regular
 // expressions, escaping lists, nesting, templates, macro chains and keyword rules that read
-// them, and the data layer's "page" text. Every container also has the honest tag: a rule
-// without predicates that adds the tag "_rec" named "u", which no rule removes, so it must fire
-// on every event whatever the rest does. The same seed gives the same container everywhere (the
-// generator is a splitmix64 of its own, not a standard distribution).
+// them, the data layer's "page" text, searches that compare much without backtracking (long
+// literals, back-references, case-insensitive classes of many code points: their patterns fixed,
+// or made anew for each event so that each event compiles them), and thousands of pixel tags
+// sharing one large value. Every container also has the honest tag: a rule without predicates
+// that adds the tag "_rec" named "u", which no rule removes, so it must fire on every event
+// whatever the rest does. The same seed gives the same container everywhere (the generator is a
+// splitmix64 of its own, not a standard distribution).
 
 #include <cstdint>
 #include <string>
@@ -76,6 +79,35 @@ class HostileContainer {
     note("text of " + std::to_string(out.size()));
     return maker_.string(out);
   }
+  // A pattern: `body` as it is, or (as often) made anew at each evaluation from a random number
+  // ahead of it, which nothing cached can answer.
+  int pattern(const std::string& body) {
+    if (below(2) == 0) return maker_.string(body);
+    const std::string random = fresh("random");
+    namedMacro(random, "_r", {});
+    note("made anew each event");
+    return maker_.composite(tagpb::TAGPValue::TEMPLATE, {maker_.string("(?:"), ref(random),
+                                                         maker_.string(")?"), maker_.string(body)});
+  }
+  // A long run of the letter the searches' literals and groups are made of.
+  int letters() {
+    const std::size_t size = pick<std::size_t>({4'096, 65'536, 500'000});
+    note(std::to_string(size) + " letters");
+    return maker_.string(std::string(size, 'a'));
+  }
+  // `count` rules, each searching `subject` for `pattern`, adding a tag.
+  void searchRules(int subject, int pattern, bool ignoreCase, std::size_t count) {
+    *maker_.resource.add_predicate() = maker_.namedCall(
+        "_re", {{"arg0", subject}, {"arg1", pattern}, {"ignore_case", maker_.boolean(ignoreCase)}});
+    const int predicate = maker_.resource.predicate_size() - 1;
+    const int tag = maker_.addTag("_rec", {{"name", maker_.string("s")}});
+    for (std::size_t i = 0; i < count; ++i) maker_.addRule({predicate}, {tag});
+  }
+  static std::string repeated(const std::string& part, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += part;
+    return text;
+  }
   // `count` rules, each with a predicate of `function` reading `subject`, adding a tag.
   void rulesReading(int subject, std::size_t count, const std::string& function = "_cn") {
     const int tag = maker_.addTag("_rec", {{"name", maker_.string("k")}});
@@ -89,7 +121,7 @@ class HostileContainer {
   }
 
   void addShape() {
-    switch (below(9)) {
+    switch (below(13)) {
       case 0: {  // a regular expression keeping a long group, looked ahead at many times
         const std::string subject = fresh("subject");
         macro(subject, text());
@@ -189,6 +221,47 @@ class HostileContainer {
         rulesReading(ref(name), 1 + below(30), pick<std::string>({"_gt", "_lt", "_ge"}));
         rulesReading(ref(hash), 1 + below(5), "_eq");
         rulesReading(ref(joined), 1 + below(5), "_cn");
+        break;
+      }
+      case 9: {  // a long literal searched for in a long text
+        const std::size_t length = pick<std::size_t>({100, 1'500, 5'000, 50'000});
+        const bool ignoreCase = below(2) == 0;
+        searchRules(letters(), pattern(std::string(length - 1, 'a') + "b"), ignoreCase,
+                    1 + below(20));
+        note("a literal of " + std::to_string(length) + (ignoreCase ? ", case ignored" : ""));
+        break;
+      }
+      case 10: {  // a group compared again by many back-references at one place
+        const std::size_t group = pick<std::size_t>({10, 1'000, 50'000});
+        const std::size_t references = pick<std::size_t>({1, 100, 10'000, 100'000});
+        const std::string look = pick<std::string>({"(?=\\1)", "\\1?", "(?:\\1|x)"});
+        searchRules(
+            letters(),
+            pattern("^(.{" + std::to_string(group) + "})" + repeated(look, references) + "!"),
+            below(2) == 0, 1 + below(10));
+        note(std::to_string(references) + " back-references " + look + " of a group of " +
+             std::to_string(group));
+        break;
+      }
+      case 11: {  // classes of many code points, case ignored
+        const std::string set = pick<std::string>(
+            {"[\\x{0}-\\x{10ffff}]", "[[:^alpha:]]", "\\p{Any}", "[\\w]", "[a-z]"});
+        const std::size_t sets = pick<std::size_t>({1, 8, 100, 10'000});
+        searchRules(below(2) ? text() : maker_.string("b"), pattern(repeated(set, sets)), true,
+                    1 + below(10));
+        note(std::to_string(sets) + " case-insensitive " + set);
+        break;
+      }
+      case 12: {  // pixel tags sharing one large value, added by one rule
+        const int parameters =
+            maker_.composite(tagpb::TAGPValue::LIST, {maker_.stringMap({{"k", text()}})});
+        const int url = maker_.string("http://pixel.example/p");
+        std::vector<int> tags;
+        for (std::size_t i = 0, n = pick<std::size_t>({10, 1'000, 10'000}); i < n; ++i) {
+          tags.push_back(maker_.addTag("_img", {{"url", url}, {"additional_params", parameters}}));
+        }
+        maker_.addRule({}, tags);
+        note(std::to_string(tags.size()) + " pixel tags");
         break;
       }
       default: {  // macros that refer to one another in a ring

@@ -1,11 +1,12 @@
-// The runtime's promise against containers made to cost: `evaluateTags` never throws, and no event
-// of any container takes more memory or processor time than the work it was charged for allows
-// (TAGRuntime: an evaluation builds no more than TAGWorkMeter::kBytesPerStep bytes for a step,
-// and a step is well under a microsecond of work), while the honest tag beside the hostile rules
-// fires on every event. Containers come from a seeded generator, in the tag runtime fuzz target's
-// input format: `make test` runs a fixed seed, `make fuzz` a longer run from a seed of its own
-// (CHENGHENG_HOSTILE_SEED, CHENGHENG_HOSTILE_CONTAINERS). A container that breaks the promise is
-// written out, to be replayed by the fuzz target.
+// The runtime's promise against containers made to cost: `evaluateTags` never throws, no event
+// of any container takes more memory than the work it was charged for allows (TAGRuntime: an
+// evaluation builds no more than TAGWorkMeter::kBytesPerStep bytes for a step), nor more of its
+// thread's processor time than the runtime's bound and reserve and one bounded stretch of work
+// past them, while the honest tag beside the hostile rules fires on every event. Containers come
+// from a seeded generator, in the tag runtime fuzz target's input format: `make test` runs a
+// fixed seed, `make fuzz` a longer run from a seed of its own (CHENGHENG_HOSTILE_SEED,
+// CHENGHENG_HOSTILE_CONTAINERS). A container that breaks the promise is written out, to be
+// replayed by the fuzz target.
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/Mutex.h"
+#include "tagmanager/TagBuildSlowdown.h"
+#include "tagmanager/TagFiringCounter.h"
+#include "tagmanager/TagHitCounter.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/budget/HeapCounter.h"
@@ -25,6 +28,7 @@
 #include "tagmanager/manager/TAGDataLayer.h"
 #include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/runtime/TAGWorkMeter.h"
+#include "tagmanager/tags/TAGArbitraryPixel.h"
 
 namespace {
 
@@ -42,56 +46,18 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
   return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// Unoptimised and sanitizer builds take several times longer for the same work.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitized = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSanitized = 3;
-#else
-constexpr int kSanitized = 1;
-#endif
-#else
-constexpr int kSanitized = 1;
-#endif
-#ifdef NDEBUG
-constexpr int kSlowdown = kSanitized;
-#else
-constexpr int kSlowdown = 5 * kSanitized;
-#endif
-
-// The processor time a step may take at most (a step of regular-expression matching, the
-// dearest kind, takes about a microsecond on this machine's kind), and what any evaluation may
-// take besides.
-constexpr std::chrono::nanoseconds kCpuPerStep = std::chrono::microseconds(3);
-constexpr std::chrono::nanoseconds kCpuBase = std::chrono::milliseconds(100);
+// What an evaluation may take past its bound and reserve: the one piece of work running when
+// they pass (a compile or a stretch of a search bounded before it ran, a call's work on the bytes
+// it was handed), longer in slower builds.
+constexpr std::chrono::nanoseconds kOvershoot = std::chrono::milliseconds(100) * kBuildSlowdown;
 // What an evaluation may hold besides what it was charged for: the texts its calls render from
 // the values they are handed (charged once, held twice), and a few values of bookkeeping.
 constexpr std::size_t kHeapBase = std::size_t{24} << 20;
 
-// The tag the containers fire: records the names it fires with.
-class RecordingTag : public TAGFunctionCallImplementation {
- public:
-  RecordingTag() : TAGFunctionCallImplementation("_rec", std::set<std::string>{"name"}) {}
-  bool isCacheable() const override { return false; }
-  TAGPValue::Ref evaluate(const TAGPropertyMap& parameters) override {
-    platform::MutexLock lock(mutex_);
-    fired_.insert(*TAGTypes::valueToString(parameters.at("name")));
-    return TAGTypes::defaultValue();
-  }
-  std::set<std::string> takeFired() {
-    platform::MutexLock lock(mutex_);
-    return std::exchange(fired_, {});
-  }
-
- private:
-  platform::Mutex mutex_;
-  std::set<std::string> fired_ GUARDED_BY(mutex_);
-};
-
 // What one evaluation used, and whether it kept to what it was charged.
 struct Measured {
   std::chrono::nanoseconds cpu{};
+  std::chrono::nanoseconds cpuBound{};
   std::size_t heapGrowth = 0;
   TAGRuntime::Work work;
   bool threw = false;
@@ -99,9 +65,7 @@ struct Measured {
   std::size_t heapAllowed() const {
     return 2 * (TAGWorkMeter::kBytesPerStep * work.steps + work.bytes) + kHeapBase;
   }
-  std::chrono::nanoseconds cpuAllowed() const {
-    return kSlowdown * (kCpuPerStep * static_cast<std::int64_t>(work.steps) + kCpuBase);
-  }
+  std::chrono::nanoseconds cpuAllowed() const { return cpuBound + kOvershoot; }
   bool kept() const { return !threw && heapGrowth <= heapAllowed() && cpu <= cpuAllowed(); }
   std::string describe() const {
     return std::to_string(work.steps) + " steps, " + std::to_string(work.bytes) +
@@ -115,6 +79,8 @@ struct Measured {
 template <class Evaluate>
 Measured measure(TAGRuntime& runtime, Evaluate&& evaluate) {
   Measured measured;
+  const TAGWorkMeter::Limits limits = runtime.evaluationLimits();
+  measured.cpuBound = limits.cpu + limits.cpuReserve;
   const std::size_t before = HeapCounter::current();
   HeapCounter::resetPeak();
   const auto start = threadCpuTime();
@@ -147,11 +113,13 @@ class TAGHostileContainerTest : public ::testing::Test {
     } catch (const platform::Exception&) {
       return nullptr;
     }
-    return TAGRuntime::runtimeWithResource(expanded, dataLayer_, nullptr, nullptr, {tags_});
+    return TAGRuntime::runtimeWithResource(expanded, dataLayer_, nullptr, nullptr,
+                                           {tags_, std::make_shared<TAGArbitraryPixel>(hits_)});
   }
 
   std::shared_ptr<TAGDataLayer> dataLayer_ = std::make_shared<TAGDataLayer>();
-  std::shared_ptr<RecordingTag> tags_ = std::make_shared<RecordingTag>();
+  std::shared_ptr<TagFiringCounter> tags_ = std::make_shared<TagFiringCounter>();
+  std::shared_ptr<TagHitCounter> hits_ = std::make_shared<TagHitCounter>();
   testsupport::TagLogRecorder log_;
 };
 
@@ -176,12 +144,16 @@ TEST_F(TAGHostileContainerTest,
     auto runtime = load(bytes);
     if (!runtime) continue;
     ++loaded;
+    // The run's smaller budget with the time the runtime gives a step (in a slower build, the
+    // time that step takes there), so that a container that spends it keeps the run short.
     runtime->setMaxEvaluationSteps(budget);
+    runtime->setMaxEvaluationCpu(TAGRuntime::kCpuPerStep * static_cast<std::int64_t>(budget) *
+                                 kBuildSlowdown);
     std::vector<std::pair<std::string, Measured>> evaluations;
     for (int event = 0; event < 2; ++event) {
       evaluations.emplace_back("event " + std::to_string(event),
                                measure(*runtime, [&] { runtime->evaluateTags("e"); }));
-      EXPECT_TRUE(tags_->takeFired().count("u"))
+      EXPECT_GT(tags_->take("u"), 0)
           << "seed " << seed + i << ": the honest tag was lost (" << container.description() << ")";
     }
     const auto& names = container.macroNames();
@@ -202,13 +174,14 @@ TEST_F(TAGHostileContainerTest,
   EXPECT_GE(loaded, containers / 2) << "the generator makes containers loading refuses";
 }
 
-// A pattern that keeps a 500 KB group of a 1 MB text and looks ahead at it 200 times, read as a
-// macro: only the group the macro answers is made, not one copy for each group of the pattern.
+// A pattern that keeps a 500 KB group of a 1 MB text and 200 more as long, each in a look-ahead,
+// read as a macro: only the group the macro answers is made, not one copy for each group of the
+// pattern (100 MB).
 TEST_F(TAGHostileContainerTest, ARegularExpressionKeepsOnlyTheGroupItsCallerTakes) {
   testsupport::ResourceMaker maker;
   maker.addMacro("subject", maker.string(std::string(1'000'000, 'a')));
   std::string pattern = "^(.{500000})";
-  for (int i = 0; i < 200; ++i) pattern += "(?=(\\1))";
+  for (int i = 0; i < 200; ++i) pattern += "(?=(.*))";
   *maker.resource.add_macro() =
       maker.namedCall("_reg", {{"instance_name", maker.string("group")},
                                {"arg0", maker.macroReference(maker.string("subject"))},
@@ -223,7 +196,7 @@ TEST_F(TAGHostileContainerTest, ARegularExpressionKeepsOnlyTheGroupItsCallerTake
   auto runtime = load(optional.SerializeAsString());
   ASSERT_TRUE(runtime);
   const Measured measured = measure(*runtime, [&] { runtime->evaluateTags("e"); });
-  EXPECT_EQ(tags_->takeFired(), std::set<std::string>{"u"});
+  EXPECT_EQ(tags_->take("u"), 1);
   EXPECT_FALSE(measured.threw);
   EXPECT_LT(measured.heapGrowth, std::size_t{24} << 20) << measured.describe();
 }

@@ -244,14 +244,14 @@ TEST_F(TAGMacrosTest, AJoinOrEncodingPastTheSizeOfAValueIsNotMadeAndIsACut) {
       {"_enc", {{"arg0", str(half + half)}, {"output_format", str("base64")}}},
   };
   for (const auto& [functionId, properties] : cases) {
-    TAGWorkMeter meter(1'000'000);
+    TAGWorkMeter meter(TAGWorkMeter::Limits{1'000'000});
     TAGWorkMeter::Scope scope(meter);
     EXPECT_EQ(evaluate(functionId, properties), TAGTypes::defaultValue()) << functionId;
     EXPECT_EQ(meter.cuts(), 1u) << functionId;
     EXPECT_STREQ(meter.lastCutReason(), TAGWorkMeter::kTooBig) << functionId;
   }
   // Up to the size, a join is made as ever.
-  TAGWorkMeter meter(1'000'000);
+  TAGWorkMeter meter(TAGWorkMeter::Limits{1'000'000});
   TAGWorkMeter::Scope scope(meter);
   EXPECT_EQ(text(evaluate(
                 "_jn", {{"arg0", list({str("a"), str("b")})}, {"item_separator", str(separator)}})),

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "tagmanager/TagBuildSlowdown.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/predicates/TAGRegularExpression.h"
 #include "tagmanager/runtime/TAGExpandedResourceBuilder.h"
 #include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/runtime/TAGThreadCpuLimit.h"
+#include "tagmanager/runtime/TAGWorkMeter.h"
 
 namespace {
 
@@ -22,7 +26,7 @@ const char* kRunawayPattern = "^(a+)+$";
 const std::string kRunawayText = std::string(64, 'a') + "!";
 
 TEST(TAGRegularExpressionTest, FirstMatchGivesTheGroupAskedForAndNoneForOneThatTookNoPart) {
-  auto expression = TAGRegularExpression::compile("(a)|(b)", false);
+  auto expression = TAGRegularExpression::compile("(a)|(b)", false).expression;
   ASSERT_TRUE(expression);
   struct Case {
     std::optional<std::int32_t> group;
@@ -53,25 +57,47 @@ TEST(TAGRegularExpressionTest, PatternsAreIcusDialectOverCodePoints) {
       {"\\bword\\b", "a word here", false, true},
   };
   for (const auto& c : cases) {
-    auto expression = TAGRegularExpression::compile(c.pattern, c.ignoreCase);
+    auto expression = TAGRegularExpression::compile(c.pattern, c.ignoreCase).expression;
     ASSERT_TRUE(expression) << c.pattern;
     EXPECT_EQ(expression->findsMatch(c.text), c.matches) << c.pattern << " ~ " << c.text;
   }
 }
 
 TEST(TAGRegularExpressionTest, APatternThatDoesNotCompileSaysWhy) {
-  std::string error;
-  EXPECT_FALSE(TAGRegularExpression::compile("(", false, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(TAGRegularExpression::compile("a{2,1}", false));
+  const auto unbalanced = TAGRegularExpression::compile("(", false);
+  EXPECT_FALSE(unbalanced.expression);
+  EXPECT_FALSE(unbalanced.tooCostly);
+  EXPECT_FALSE(unbalanced.error.empty());
+  EXPECT_FALSE(TAGRegularExpression::compile("a{2,1}", false).expression);
 }
 
 TEST(TAGRegularExpressionTest, ARunawaySearchEndsAtTheLimitWithoutAMatch) {
-  auto expression = TAGRegularExpression::compile(kRunawayPattern, false);
+  auto expression = TAGRegularExpression::compile(kRunawayPattern, false).expression;
   ASSERT_TRUE(expression);
   EXPECT_EQ(expression->firstMatch(kRunawayText).outcome, Outcome::LimitReached);
   // The same pattern on a text it matches is quick.
   EXPECT_EQ(expression->firstMatch("aaaa").outcome, Outcome::Match);
+}
+
+// A 2,048-letter group compared again by 50,000 look-aheads at one place: a hundred million units
+// compared, ICU calling back five times. With a few steps left, the search is cut before it
+// runs, where a search of a few units still runs.
+TEST(TAGRegularExpressionTest, ASearchPaysForWhatItMayCompareBeforeItRuns) {
+  std::string lookaheads = "^(.{2048})";
+  for (int i = 0; i < 50'000; ++i) lookaheads += "(?=\\1)";
+  const auto dear = TAGRegularExpression::compile(lookaheads, false).expression;
+  const auto cheap = TAGRegularExpression::compile("b", false).expression;
+  ASSERT_TRUE(dear && cheap);
+  TAGWorkMeter meter(TAGWorkMeter::Limits{1'000});
+  TAGWorkMeter::Scope scope(meter);
+  const auto start = TAGThreadCpuLimit::threadTime();
+  EXPECT_EQ(dear->firstMatch(std::string(4'096, 'a')).outcome, Outcome::LimitReached);
+  EXPECT_LT(TAGThreadCpuLimit::threadTime() - start, std::chrono::milliseconds(5) * kBuildSlowdown);
+  EXPECT_STREQ(meter.lastCutReason(), TAGWorkMeter::kBudgetSpent);
+  TAGWorkMeter fresh(TAGWorkMeter::Limits{1'000});
+  TAGWorkMeter::Scope freshScope(fresh);
+  EXPECT_EQ(cheap->firstMatch("abc").outcome, Outcome::Match);
+  EXPECT_EQ(fresh.cuts(), 0u);
 }
 
 TEST(TAGRegularExpressionTest, ARunawayPatternInAContainerIsNoMatch) {

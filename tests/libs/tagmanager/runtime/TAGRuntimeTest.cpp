@@ -13,6 +13,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Mutex.h"
+#include "tagmanager/TagBuildSlowdown.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/base/TAGLog.h"
@@ -123,6 +124,8 @@ class TAGRuntimeTest : public ::testing::Test {
     for (const auto& m : macros) builder.addMacro(m);
     auto runtime =
         TAGRuntime::runtimeWithResource(builder.build(), dataLayer_, nullptr, nullptr, {tags_});
+    // The processor time an optimised build's step may take, in a build that takes longer.
+    runtime->setMaxEvaluationCpu(runtime->maxEvaluationCpu() * kBuildSlowdown);
     runtime->addPredicate(countingPredicate_);
     runtime->addMacro(countingMacro_);
     return runtime;
@@ -377,8 +380,8 @@ TEST_F(TAGRuntimeTest, MacrosThatReferToTheNextTwiceEndWithinTheStepBudget) {
   TagLogRecorder log;
   EXPECT_EQ(runtime->evaluateMacroReference("m0"), TAGRuntime::defaultResult());
   EXPECT_EQ(log.lines("error"),
-            std::vector<std::string>{"Evaluation took more than 10000 steps: the rules left are "
-                                     "undecided and the macros left have no value"});
+            std::vector<std::string>{"Evaluation took more than 10000 steps: the rules and tags "
+                                     "left are worked out only where a few steps do"});
   // A part small enough is evaluated in full.
   EXPECT_EQ(text(runtime->evaluateMacroReference("m36")->value()), "xxxxxxxxxxxxxxxx");
 }
@@ -417,8 +420,9 @@ TEST_F(TAGRuntimeTest, AnHonestContainerOf100000RulesEvaluatesWholeOnABusyMachin
 
 TEST_F(TAGRuntimeTest, AHostileContainerIsCutAtTheSameRuleWhateverTheLoad) {
   // Each rule meets a runaway regular expression, then a counting predicate of its own (so the
-  // count says how many rules were worked through) and a busy one: on an idle machine, then on
-  // one where each rule takes a tenth of a second.
+  // count says how many rules were worked through; it reads 4 KB, more than a predicate may take
+  // once the budget is spent) and a busy one: on an idle machine, then on one where each rule
+  // takes a tenth of a second.
   std::vector<int> reached;
   for (auto cost :
        {platform::Duration::zero(), platform::Duration(std::chrono::milliseconds(100))}) {
@@ -429,7 +433,9 @@ TEST_F(TAGRuntimeTest, AHostileContainerIsCutAtTheSameRuleWhateverTheLoad) {
           TAGExpandedRule::builder()
               .addPositivePredicate(
                   call("_re", {{"arg0", str(kRunawaySubject)}, {"arg1", str(kRunawayPattern)}}))
-              .addPositivePredicate(call("_countp", {{"arg0", boolean(true)}, {"n", integer(i)}}))
+              .addPositivePredicate(call("_countp", {{"arg0", boolean(true)},
+                                                     {"n", integer(i)},
+                                                     {"pad", str(std::string(4'096, 'p'))}}))
               .addPositivePredicate(call("_loadeq", {{"arg0", str("a")}, {"arg1", str("a")}}))
               .addAddTag(tag("t"))
               .build());
@@ -1133,37 +1139,53 @@ TEST_F(TAGRuntimeTest, ANestedValueIsRenderedOnceWhateverItsDepth) {
   }
 }
 
-// A reference that escapes "%" 20,000 times: each code reads and writes the text again, two
-// bytes longer each time. Paid code by code, it stops where its work passes the budget, and
-// costs what the steps it was charged say; the constant tag beside it still fires.
+// A reference escaped many times: each code is a step of work, and one that applies reads and
+// writes the text again ("%" grows by two bytes each time). Paid code by code, the list stops
+// where its work passes the budget (its rule undecided) and costs what the steps it was charged
+// say; the constant tag beside it still fires. Paid once for the whole list, the codes nothing
+// supports would decide (unmet) for a handful of steps whatever their number, and "%" escaped
+// 20,000 times would take seconds.
 TEST_F(TAGRuntimeTest, AnEscapingListPaysAndIsCutCodeByCode) {
-  auto escaped = TAGTypes::macroReferenceToValue("pct", std::vector<std::int32_t>(20'000, 12));
-  auto runtime = makeRuntime({TAGExpandedRule::builder()
-                                  .addPositivePredicate(eq(escaped, str("x")))
-                                  .addAddTag(tag("never"))
-                                  .build(),
-                              TAGExpandedRule::builder().addAddTag(tag("u")).build()},
-                             {constant("pct", str("%"))});
-  runtime->setMaxEvaluationSteps(200'000);
-  TagLogRecorder log;
-  const auto start = threadCpuTime();
-  runtime->evaluateTags("e");
-  const auto cpu = threadCpuTime() - start;
-  EXPECT_EQ(tags_->takeFired(), Fired{"u"});
-  const TAGRuntime::Work work = runtime->lastEvaluationWork();
-  EXPECT_GT(work.steps, runtime->maxEvaluationSteps()) << "the list was not paid for";
-  // 64 bytes escaped are far less than a microsecond: a list paid only once takes seconds.
-  // ThreadSanitizer instruments every memory access of the escaping, on top of a debug build.
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kSlowdown = 30;
-#elif defined(NDEBUG)
-  constexpr int kSlowdown = 1;
-#else
-  constexpr int kSlowdown = 10;
-#endif
-  EXPECT_LT(cpu,
-            kSlowdown * (std::chrono::microseconds(1) * work.steps + std::chrono::milliseconds(50)))
-      << work.steps << " steps";
+  struct Case {
+    const char* name;
+    std::int32_t code;
+    std::size_t codes;
+    std::string text;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {"20,000 escapings of \"%\"", 12, 20'000, "%", 200'000},
+      {"120,000 escapings nothing supports", 5, 120'000, "t", 50'000},
+  };
+  for (const Case& c : cases) {
+    auto escaped =
+        TAGTypes::macroReferenceToValue("text", std::vector<std::int32_t>(c.codes, c.code));
+    auto runtime = makeRuntime({TAGExpandedRule::builder()
+                                    .addPositivePredicate(eq(escaped, str("x")))
+                                    .addAddTag(tag("never"))
+                                    .build(),
+                                TAGExpandedRule::builder().addAddTag(tag("u")).build()},
+                               {constant("text", str(c.text))});
+    runtime->setMaxEvaluationSteps(c.budget);
+    TagLogRecorder log;
+    const auto start = threadCpuTime();
+    runtime->evaluateTags("e");
+    const auto cpu = threadCpuTime() - start;
+    EXPECT_EQ(tags_->takeFired(), Fired{"u"}) << c.name;
+    const TAGRuntime::Work work = runtime->lastEvaluationWork();
+    EXPECT_GT(work.steps, c.budget) << c.name << ": the list was not paid for";
+    const auto lines = log.lines("error");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Rule 1 (adds never) could not be decided (" +
+                            std::string(TAGWorkMeter::kBudgetSpent) +
+                            "): what they add is left out and what they remove is removed"),
+              lines.end())
+        << c.name;
+    // 64 bytes escaped are far less than a microsecond.
+    EXPECT_LT(cpu, kBuildSlowdown *
+                       (std::chrono::microseconds(1) * work.steps + std::chrono::milliseconds(50)))
+        << c.name << ": " << work.steps << " steps";
+  }
 }
 
 // Faults met over and over in one evaluation, and values megabytes long: one line for each cause,
@@ -1185,11 +1207,11 @@ TEST_F(TAGRuntimeTest, LogLinesAreOnePerCauseWithValuesCutShort) {
        TAGTypes::macroReferenceToValue("text", std::vector<std::int32_t>(20'000, 5)),
        {constant("text", str("t"))},
        "Unsupported Value Escaping: 5, and 19999 more"},
-      {"a megabyte pattern that does not compile",
+      {"a half-megabyte pattern that does not compile",
        macroRef("group"),
-       {macro("group", "_reg", {{"arg0", str("a")}, {"arg1", str("(" + huge)}})},
+       {macro("group", "_reg", {{"arg0", str("a")}, {"arg1", str("(" + huge.substr(500'000))}})},
        "Invalid regex pattern: (" + huge.substr(0, TAGLog::kExcerptBytes - 1) +
-           "... (1000001 bytes)"},
+           "... (500001 bytes)"},
       {"a megabyte name of a missing macro",
        macroRef(huge),
        {},
