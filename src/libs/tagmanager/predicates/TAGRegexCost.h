@@ -10,9 +10,10 @@
 // comparison one of its steps can make is at most `kMaxComparison` UTF-16 units and the subject's
 // length times that comparison at most `kMaxSearchCost`.
 //
-// The reckoning never reads a pattern as cheaper than ICU does: where the text is not plain
-// (a set of properties or of other sets, free-spacing mode, a quotation) it takes the dearest
-// reading. It takes time in proportion to the pattern. Immutable; any thread.
+// The reckoning means never to read a pattern as cheaper than ICU does (a test compiles, of each
+// dear kind, the largest pattern it allows): where the text is not plain (a set of properties or
+// of other sets, free-spacing mode, a quotation, a comment) it takes the dearest reading. It
+// takes time in proportion to the pattern. Immutable; any thread.
 
 #include <cstddef>
 #include <cstdint>

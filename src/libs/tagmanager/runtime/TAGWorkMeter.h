@@ -4,11 +4,13 @@
 // container is cut at the same point on every machine: each rule walked, predicate met and
 // expansion made is one step; bytes rendered, copied or searched cost a step for every
 // `kBytesPerStep` of them; a regular expression pays for its backtracking (`kStepsPerRegexUnit`
-// for each unit of ICU's step count). And the processor time of the evaluating thread
+// for each unit of ICU's step count), and its compile and what it may compare before its first
+// callback before they run (TAGRegexCost). And the processor time of the evaluating thread
 // (TAGThreadCpuLimit), for what steps do not see (a literal compared at every place of a long
-// subject, a pattern's compile): it is judged at every step, and inside every search at each of
-// ICU's callbacks, so an evaluation ends within one step (or one bounded stretch of ICU's work,
-// TAGRegexCost) of its time.
+// subject, a pattern's compile): it is judged at every step, and inside every search at ICU's
+// callbacks (every 10,000 backtracking steps, every 64th place a search starts from), so an
+// evaluation ends within one step, or one stretch of ICU's work bounded before it ran, of its
+// time.
 //
 // Each budget has a main part and a reserve. Work goes on from the main part until it is spent;
 // past it, each unit of work (a predicate a rule meets, a tag that fires: `Share`) may still take
