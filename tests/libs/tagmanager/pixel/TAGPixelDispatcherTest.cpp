@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
@@ -33,7 +34,9 @@ using testsupport::ScriptedRequest;
 using testsupport::ScriptedServer;
 using testsupport::storedHits;
 
-// A pixel host that answers each request (204) a fixed time of clock after it came in.
+// A pixel host that answers each request (204) a fixed time of clock after it came in. It
+// keeps the time each waiting answer is due, so a test can tell an answer the clock has made
+// due from one that is still to come, whatever the threads have managed to do so far.
 class SlowHost {
  public:
   explicit SlowHost(double answerSeconds)
@@ -51,19 +54,29 @@ class SlowHost {
   std::string url(const std::string& path) const { return server_.url(path); }
   const ScriptedServer& server() const { return server_; }
 
+  // Requests whose answer is due only after `now`.
+  std::size_t answersDueAfter(platform::MonoTime now) const EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(dues_.begin(), dues_.end(), [&](platform::MonoTime due) { return due > now; }));
+  }
+
  private:
   ScriptedReply answerWhenDue() EXCLUDES(mutex_) {
     auto clock = platform::Clock::shared();
     const auto due = clock->monotonicNow() + platform::seconds(answerSeconds_);
     platform::MutexLock lock(mutex_);
+    auto mine = dues_.insert(due);
     platform::waitUntil(cv_, lock.native(), due, [&]() REQUIRES(mutex_) { return stopping_; });
+    dues_.erase(mine);
     return ScriptedReply::text(204, "");
   }
 
   const double answerSeconds_;
-  platform::Mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::multiset<platform::MonoTime> dues_ GUARDED_BY(mutex_);
   ScriptedServer server_;
 };
 
@@ -385,14 +398,16 @@ TEST_F(TAGPixelDispatcherTest, ASlowHostReceivesEachPixelOnce) {
     dispatcher_ = TAGDispatcher::init();
     dispatcher_->setDispatchInterval(c.interval);
     onTagThread();
-    // Each step lets the dispatches due run and waits until their requests have reached the
-    // host and the answers given have been handled, so the host counts from the dispatch.
+    // Each step lets the dispatches due run, and waits until their requests have reached the
+    // host and taken their time to answer, and every answer the clock has made due has been
+    // given and handled: what is in flight at both ends is then exactly what is still to come.
     auto step = [&] {
       clock_->advanceSeconds(0.5);
       onTagThread();
       ASSERT_TRUE(testsupport::runUntilWatching([&] {
-        return inFlight() <= host.server().inFlight();
-      })) << "requests in flight never reached the host";
+        const auto toCome = host.answersDueAfter(clock_->monotonicNow());
+        return inFlight() == toCome && host.server().inFlight() == toCome;
+      })) << "a request never reached the host, or a due answer was never handled";
     };
     int pixels = 0;
     for (int halfSeconds = 0; halfSeconds < 60; ++halfSeconds) {
