@@ -547,11 +547,14 @@ constexpr int kWideBursts = 80;
 constexpr int kWideReceiveBuffer = 4096;
 // How far above where it started the resident size may be while the peers hold their replies
 // unread: the 8 MiB the server keeps for all its endpoints together, and what the heap keeps of
-// frames already dropped, spread over the arenas of the threads that made them (18-26 MB
-// measured). And once they have left: what the heap cannot give back of those arenas, pages
-// still partly in use (8-11 MB measured).
-constexpr long kWideHeldGrowth = 40L << 20;
-constexpr long kWideLeftGrowth = 20L << 20;
+// frames already dropped, spread over the arenas of the threads that made them. And once they
+// have left: what the heap cannot give back of those arenas, pages still partly in use. How many
+// arenas there are follows how often threads met at the allocator, so both figures grow with the
+// machine's load: 18-26 MB held and 8-11 MB left on a quiet machine, up to 51 and 16 MB beside
+// a busy one. The bounds stand well above both and well below what an unbounded sum holds (157 to
+// 256 MB, kept after the peers left).
+constexpr long kWideHeldGrowth = 100L << 20;
+constexpr long kWideLeftGrowth = 40L << 20;
 
 // In a process of its own, as above: 64 peers each ask for 1,280 replies of 4 KiB and read none,
 // three rounds. It writes the resident size at the start, then for each round once every
@@ -596,8 +599,8 @@ TEST_F(WebSocketTest, WideFloodRoundsInAChildProcess) {
 }
 
 // 64 peers that never read, three rounds, through a server in a fresh process: while they hold
-// their replies unread the resident size stays within 40 MB of the start, and once they have
-// left within 20 MB, round after round. Each peer kept within its own 4 MiB, nothing bounded the
+// their replies unread the resident size stays within 100 MiB of the start, and once they have
+// left within 40 MiB, round after round. Each peer kept within its own 4 MiB, nothing bounded the
 // sum: 64 peers held up to 256 MiB, which the heap kept after they had left.
 TEST(WebSocketMemoryTest, SixtyFourPeersThatNeverReadAreBoundTogether) {
   if (std::getenv(kWideChild)) GTEST_SKIP() << "the child's own run";
