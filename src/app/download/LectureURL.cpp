@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/net/RelativeURL.h"
+
 namespace {
 
 // The length of "<scheme>:" at the start of `text`, or 0 when it has no scheme.
@@ -36,11 +38,6 @@ std::optional<std::string> origin(const std::string& url) {
 }
 
 }  // namespace
-
-std::string LectureURL::folderOf(const std::string& url) {
-  auto slash = url.rfind('/');
-  return slash == std::string::npos ? url : url.substr(0, slash);
-}
 
 std::string LectureURL::fileName(const std::string& url) {
   auto slash = url.rfind('/');
@@ -101,20 +98,8 @@ bool LectureURL::isFetchable(const std::string& url) {
 
 std::optional<std::string> LectureURL::resolve(const std::string& base,
                                                const std::string& reference) {
-  if (reference.empty()) return std::nullopt;
-  if (schemeLength(reference) > 0) {
-    if (!isWebScheme(reference)) return std::nullopt;
-    return reference;
-  }
-  if (reference.rfind("//", 0) == 0) {
-    std::size_t length = schemeLength(base);
-    if (length == 0) return std::nullopt;
-    return base.substr(0, length) + reference;
-  }
-  if (reference.front() == '/') {
-    auto start = origin(base);
-    if (!start) return std::nullopt;
-    return *start + reference;
-  }
-  return folderOf(base) + "/" + reference;
+  // A reference of a fragment alone names the document it is in, no file of its own.
+  if (reference.empty() || reference.front() == '#') return std::nullopt;
+  if (schemeLength(reference) > 0 && !isWebScheme(reference)) return std::nullopt;
+  return platform::RelativeURL::resolve(base, reference);
 }

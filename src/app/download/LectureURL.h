@@ -1,11 +1,11 @@
 #pragma once
 // LectureURL: how the lecture pipeline forms file URLs and local file names. A playlist entry
-// or page resource is resolved against the URL of the playlist or page it came from: a full URL
-// ("http://...", "https://...") stands as it is, "//host/path" takes the base's scheme,
-// "/path" the base's scheme and host, and any other name is joined to the base's folder (the
-// base up to its last "/") with "/". Each file is stored under the last component of its URL's
-// path (query and fragment left out); names that could not be stored safely ("", ".", "..") are
-// refused.
+// or page resource is resolved against the URL of the playlist or page it came from as any URL
+// client resolves it (`platform::RelativeURL`: "//host/path" takes the base's scheme, "/path" its
+// scheme and host, "?q" its path, any other name is read from the base's folder, "." and ".."
+// segments removed), so the file fetched is the one a player or browser would fetch. Each file
+// is stored under the last component of its URL's path (query and fragment left out); names that
+// could not be stored safely ("", ".", "..") are refused.
 
 #include <cstddef>
 #include <optional>
@@ -37,10 +37,6 @@ class LectureURL {
   // An http or https URL with a host.
   static bool isFetchable(const std::string& url);
   // The URL `reference` names when read from `base`; absent when it names nothing fetchable
-  // (empty, or another scheme such as "data:" or "javascript:").
+  // (empty, a fragment alone, or another scheme such as "data:" or "javascript:").
   static std::optional<std::string> resolve(const std::string& base, const std::string& reference);
-
- private:
-  // The base up to, not including, its last "/" (the whole text when it has none).
-  static std::string folderOf(const std::string& url);
 };

@@ -266,8 +266,10 @@ struct NetworkEngine::SyncRun {
   // The most lectures one upload carries; halved when a server refuses one of several as too
   // long, a server whose bound is below ours.
   std::size_t lecturesPerUpload = std::numeric_limits<std::size_t>::max();
-  // The minutes pending besides the upload in flight.
-  std::int64_t minutesNotSent = 0;
+  // The lectures pending besides the upload in flight.
+  std::set<StudyBatch::Lecture> notSent;
+  // The lectures pending when the sync began that it leaves on the device, unsent or refused.
+  std::set<StudyBatch::Lecture> kept;
   std::optional<std::string> lastAnswer;
   // What ended the sync before everything was sent.
   std::optional<platform::Error> failure;
@@ -370,7 +372,7 @@ void NetworkEngine::sendNext(const std::shared_ptr<SyncRun>& run) {
   auto operation = fitUpload(*run, *batch, piece);
   if (!operation) {
     // No upload could be formed: fitUpload released the whole batch and counted it as not sent.
-    run->report.minutesKept += run->minutesNotSent;
+    run->kept.insert(run->notSent.begin(), run->notSent.end());
     run->failure = platform::urlError(platform::kURLErrorBadURL, "acceptRetrainStudyLog.html");
     return finishSync(*run);
   }
@@ -426,7 +428,7 @@ HttpOperation::Ptr NetworkEngine::fitUpload(SyncRun& run, const StudyBatch& batc
     if (!taken.count(lecture)) rest.insert(lecture);
   const StudyBatch left = batch.only(rest);
   left.release();
-  run.minutesNotSent = left.totalMinutes();
+  run.notSent = std::move(rest);
   return fitting;
 }
 
@@ -440,7 +442,7 @@ void NetworkEngine::uploadAnswered(const std::shared_ptr<SyncRun>& run, UploadOu
       // Settled now, before anyone can read the seconds' absence from the device.
       if (!piece.settle()) {
         WaitingSettlement::shared().keep(piece);
-        run->report.minutesKept += run->minutesNotSent;
+        run->kept.insert(run->notSent.begin(), run->notSent.end());
         run->failure = studyTimeNotWritten();
         return finishSync(*run);
       }
@@ -461,13 +463,14 @@ void NetworkEngine::uploadAnswered(const std::shared_ptr<SyncRun>& run, UploadOu
       // Nothing credited; a release that cannot be written leaves the batch in doubt, which
       // the next tree resolves the same way.
       piece.release();
-      run->report.minutesKept += piece.totalMinutes() + run->minutesNotSent;
+      run->kept.insert(lectures.begin(), lectures.end());
+      run->kept.insert(run->notSent.begin(), run->notSent.end());
       run->failure = done->error()
                          ? *done->error()
                          : engineError(kUploadRefused, "The server refused the study-log upload");
       return finishSync(*run);
     case UploadOutcome::kInDoubt:
-      run->report.minutesKept += run->minutesNotSent;
+      run->kept.insert(run->notSent.begin(), run->notSent.end());
       run->failure = done->error() ? *done->error()
                                    : engineError(kUploadInDoubt,
                                                  "The study-log upload's answer cannot be read");
@@ -483,8 +486,19 @@ void NetworkEngine::finishSync(SyncRun& run) {
   // the unsent total's own measure (the seconds over sixty, truncated), so the lines add up to
   // the total shown beside them at every remainder.
   const std::int64_t waiting = marked.secondsWaiting(&run.tree);
+  const std::int64_t inDoubt = marked.secondsWaiting(nullptr);
   run.report.minutesInDoubt = waiting / 60;
-  run.report.minutesOutsideTree = marked.secondsWaiting(nullptr) / 60 - waiting / 60;
+  run.report.minutesOutsideTree = inDoubt / 60 - waiting / 60;
+  // What stays on the device is told in the same measure, after the lines above: a release
+  // that could not be written left its lectures marked, counted there already.
+  std::vector<StudyBatch::Lecture> kept;
+  const auto markedLectures = marked.lectures();
+  for (const auto& lecture : run.kept) {
+    if (std::find(markedLectures.begin(), markedLectures.end(), lecture) == markedLectures.end())
+      kept.push_back(lecture);
+  }
+  const std::int64_t keptSeconds = StudyBatch::secondsOnDevice(run.user, kept);
+  run.report.minutesKept = (inDoubt + keptSeconds) / 60 - inDoubt / 60;
   syncReport_ = run.report;
   if (!run.failure && !marked.empty()) run.failure = lecturesInDoubt();
   if (!run.failure && run.report.lecturesTooLong > 0) {

@@ -101,12 +101,22 @@ std::int64_t StudyBatch::totalMinutes() const {
 }
 
 std::int64_t StudyBatch::secondsWaiting(const model::List<Course>* tree) const {
+  std::vector<Lecture> held = lectures();
+  if (tree) {
+    std::erase_if(held, [tree](const Lecture& lecture) {
+      return LectureInTree::findAll(*tree, lecture.first, lecture.second).empty();
+    });
+  }
+  return secondsOnDevice(userId_, held);
+}
+
+std::int64_t StudyBatch::secondsOnDevice(const platform::Value& userId,
+                                         const std::vector<Lecture>& lectures) {
   StudyLogDao studyLog;
   std::int64_t seconds = 0;
-  for (const auto& [year, cwId] : lectures()) {
-    if (tree && LectureInTree::findAll(*tree, year, cwId).empty()) continue;
+  for (const auto& [year, cwId] : lectures) {
     const auto all =
-        studyLog.getByUserId(userId_, platform::Value(cwId), platform::Value(std::to_string(year)));
+        studyLog.getByUserId(userId, platform::Value(cwId), platform::Value(std::to_string(year)));
     seconds += std::max<std::int64_t>(0, platform::leadingInteger(textOf(all, "listenedpos")));
   }
   return seconds;

@@ -77,6 +77,10 @@ class StudyBatch {
   // known, so they wait with it; what goes, as one row per lecture, once the batch is released.
   // A lecture's debt counts nothing, as in the unsent total.
   std::int64_t secondsWaiting(const model::List<Course>* tree) const;
+  // The seconds on the device of `lectures` of `userId`, each lecture's debt counting nothing,
+  // as the unsent total counts them.
+  static std::int64_t secondsOnDevice(const platform::Value& userId,
+                                      const std::vector<Lecture>& lectures);
   // The lectures of the batch, in the order of their first row.
   std::vector<Lecture> lectures() const;
   // The part of the batch that carries the lectures of `lectures`.

@@ -18,7 +18,10 @@ struct StudySyncReport {
   // on them: nothing can tell their fate, nor send them again, until the course is back. The
   // unsent total's minutes of every batch in doubt, less those above.
   std::int64_t minutesOutsideTree = 0;
-  // Pending when the sync ran and not credited: refused, or not sent after a failed upload.
+  // Pending when the sync ran and not credited: refused, or not sent after a failed upload. The
+  // seconds those lectures hold on the device, counted as the unsent total is and after the two
+  // lines above (the unsent total's minutes of them and the batches in doubt, less theirs), so
+  // that the three add up to it and none shows a minute the total does not.
   std::int64_t minutesKept = 0;
   // Lectures whose own upload the server refused as too long (their minutes stay on the device,
   // counted here rather than above: a later sync to the same server cannot do better).

@@ -296,7 +296,9 @@ std::string cleaned(std::string_view reference) {
 }  // namespace
 
 std::string NamedResources::resolve(const std::string& base, std::string_view reference) {
-  return RelativeURL::resolve(base, cleaned(reference));
+  // The URL is asked for as it is made here (curl refuses a space or a control byte), and the
+  // renderer's container looks its pictures up by it: both escape alike.
+  return RelativeURL::escaped(RelativeURL::resolve(base, cleaned(reference)));
 }
 
 std::string NamedResources::pageBase(const std::string& pageURL, std::string_view html) {
@@ -323,10 +325,9 @@ bool NamedResources::name(bool stylesheet, std::string_view reference, const std
     return false;
   }
   readBytes_ += cost;
-  // An empty reference names nothing (not the folder it would resolve to).
-  std::string clean = cleaned(reference);
-  if (clean.empty()) return true;
-  std::string url = RelativeURL::resolve(base, clean);
+  // An empty reference names nothing (not the page it would resolve to).
+  if (cleaned(reference).empty()) return true;
+  std::string url = resolve(base, reference);
   if (!PageResourcePolicy::allows(pageURL_, url)) return true;
   std::set<std::string>& named = stylesheet ? sheets_ : images_;
   if (named.size() >= (stylesheet ? kMaxStylesheets : kMaxImages)) return true;

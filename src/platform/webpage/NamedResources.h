@@ -56,7 +56,8 @@ class NamedResources {
   // `reference` (as the document's parser read it) made absolute against `base`, as a browser's
   // URL parser reads it: tabs and line breaks anywhere in it are dropped, and spaces, control
   // bytes and quotes at its ends (a style's `url( "x" )` comes with them from the renderer's
-  // style reader).
+  // style reader); what is left that a URL cannot carry raw (a space inside, a control byte,
+  // non-ASCII text) is escaped (`RelativeURL::escaped`), so the result can be asked for.
   static std::string resolve(const std::string& base, std::string_view reference);
 
  private:

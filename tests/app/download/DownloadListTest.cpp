@@ -206,6 +206,13 @@ TEST(LectureURLTest, ResolveTable) {
       {"HTTPS://cdn.example/a/0.ts", "HTTPS://cdn.example/a/0.ts"},
       {"//cdn.example/a/0.ts", "http://cdn.example/a/0.ts"},
       {"/static/0.ts", "http://media.example/static/0.ts"},
+      {"../0.ts", "http://media.example/v/2014/0.ts"},
+      {"./low/../0.ts", "http://media.example/v/2014/9001/0.ts"},
+      {"../../../../../0.ts", "http://media.example/0.ts"},
+      {"http://cdn.example/a/./b/../0.ts", "http://cdn.example/a/0.ts"},
+      {"?part=2", "http://media.example/v/2014/9001/index.m3u8?part=2"},
+      // A fragment alone names the document itself.
+      {"#top", std::nullopt},
       {"data:image/png;base64,AAAA", std::nullopt},
       {"javascript:void(0)", std::nullopt},
       {"", std::nullopt},
@@ -301,6 +308,27 @@ TEST(DownloadListTest, PlaylistEntriesFollowThePlaylistUrl) {
   EXPECT_EQ(list->storedPlaylist(),
             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n0.ts\n#EXTINF:10,\n0.ts\n"
             "#EXTINF:10,\n1.ts\n");
+}
+
+TEST(DownloadListTest, DotSegmentsOfEntriesKeysAndInitsAreResolvedAsThePlayerResolvesThem) {
+  auto list = DownloadList::create();
+  const std::string url = "http://m.example/v/9001/hd/index.m3u8";
+  ASSERT_TRUE(list->addPlaylistFiles(
+      url,
+      "#EXTM3U\n#EXT-X-MAP:URI=\"../init.mp4\",BYTERANGE=\"10@0\"\n"
+      "#EXT-X-KEY:METHOD=AES-128,URI=\"./../../keys/k.key\"\n"
+      "#EXTINF:10,\n../0.ts\n#EXTINF:10,\n./1.ts\n#EXTINF:10,\n../../../../2.ts\n"
+      "#EXTINF:10,\n../hd/./1.ts\n"));
+  EXPECT_EQ(list->arryList(),
+            (Strings{url, "http://m.example/v/9001/init.mp4", "http://m.example/v/keys/k.key",
+                     "http://m.example/v/9001/0.ts", "http://m.example/v/9001/hd/1.ts",
+                     "http://m.example/2.ts", "http://m.example/v/9001/hd/1.ts"}));
+  EXPECT_EQ(list->fileNames(),
+            (Strings{"index.m3u8", "init.mp4", "k.key", "0.ts", "1.ts", "2.ts", "1.ts"}));
+  EXPECT_EQ(list->storedPlaylist(),
+            "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"10@0\"\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\"\n"
+            "#EXTINF:10,\n0.ts\n#EXTINF:10,\n1.ts\n#EXTINF:10,\n2.ts\n#EXTINF:10,\n1.ts\n");
 }
 
 TEST(DownloadListTest, APlaylistWithABlankAfterEachEntryIsListedAsPlayersStreamIt) {

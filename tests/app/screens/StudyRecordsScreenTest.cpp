@@ -312,6 +312,59 @@ TEST_F(StudyRecordsScreenTest, TheWaitingLineReadsTheUnsentTotalAtEveryRemainder
   }
 }
 
+// Seconds an upload could not send (the server refused them) stay on the device, and the line
+// that says so counts them as the unsent total beside it counts them: each lecture's seconds,
+// summed, the seconds over sixty truncated, so no line shows a minute the total does not, and
+// with a batch in doubt before them the lines add up to the total.
+TEST_F(StudyRecordsScreenTest, TheNotSyncedLineReadsTheUnsentTotalAtEveryRemainder) {
+  const struct {
+    int inDoubt;  // on the first lecture, from a sync before
+    std::vector<int> refused;
+  } cases[] = {
+      {0, {30}},      {0, {59}},  {0, {60}},  {0, {150}},        {0, {30, 30, 30}}, {0, {59, 59}},
+      {0, {20, 150}}, {60, {30}}, {90, {45}}, {0, {90, 45, 50}}, {120, {59, 61}},
+  };
+  const int lectures[] = {kSecond, kThird, kFirst};
+  showRecords();
+  for (const auto& c : cases) {
+    std::string trace = std::to_string(c.inDoubt) + " s in doubt, refused:";
+    for (int seconds : c.refused) trace += " " + std::to_string(seconds) + " s";
+    SCOPED_TRACE(trace);
+    StudyLogDao dao;
+    for (auto& [year, rows] : dao.getByUserId(platform::Value(1234)))
+      for (auto& row : rows) dao.deleteById(*platform::find(row, "id"));
+    if (c.inDoubt > 0) {
+      logSeconds(kFirst, c.inDoubt);
+      server.answerNext("/api/acceptRetrainStudyLog.html", 200, "");  // in doubt
+      syncToTheEnd();
+      if (platform::AlertView::topAlert()) UITestDriver::answerAlert(0);
+    }
+    int all = c.inDoubt;
+    for (std::size_t i = 0; i < c.refused.size(); ++i) {
+      logSeconds(lectures[i], c.refused[i]);
+      all += c.refused[i];
+    }
+    server.answerNext("/api/acceptRetrainStudyLog.html", 400, "");
+    syncToTheEnd();
+    const int total = all / 60;
+    const int waiting = c.inDoubt / 60;
+    EXPECT_EQ(records->synchroTimeLab()->text(), std::to_string(total) + "分钟");
+    std::string expected;
+    if (waiting > 0)
+      expected = std::to_string(waiting) + "分钟学习记录等待重新发送，请几分钟后再同步";
+    if (total > waiting) {
+      expected += (expected.empty() ? "" : "\n") + std::to_string(total - waiting) +
+                  "分钟学习记录未能同步，请稍后再试";
+    }
+    EXPECT_EQ(alertMessage(), expected);
+    if (platform::AlertView::topAlert()) {
+      UITestDriver::answerAlert(0);
+    } else {
+      play(3);  // with no line to tell, the failure's notice shows for two seconds
+    }
+  }
+}
+
 // A server whose request line is too short for even one lecture's upload: the learner is told
 // the lecture is too long to synchronise, not to check the network.
 TEST_F(StudyRecordsScreenTest, ALectureTooLongForTheServerIsSaidPlainly) {

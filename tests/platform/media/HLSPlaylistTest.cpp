@@ -110,6 +110,14 @@ TEST(HLSPlaylistTest, ResolvesSegmentURIsAgainstThePlaylistURL) {
       {"http://h", "seg0.ts", "http://h/seg0.ts"},
       {"http://h?q=1", "seg0.ts", "http://h/seg0.ts"},
       {"http://h/a/index.m3u8", "sub/seg0.ts?v=2", "http://h/a/sub/seg0.ts?v=2"},
+      // Dot segments go as every player takes them, never above the server's root.
+      {"http://h/a/b/index.m3u8", "../seg0.ts", "http://h/a/seg0.ts"},
+      {"http://h/a/b/index.m3u8", "./hd/../seg0.ts", "http://h/a/b/seg0.ts"},
+      {"http://127.0.0.1:12345/1_2014_7/index.m3u8", "../../../x.ts",
+       "http://127.0.0.1:12345/x.ts"},
+      {"http://h/a/index.m3u8?token=1", "?part=2", "http://h/a/index.m3u8?part=2"},
+      // A stored copy's file playlist: its segments stay files.
+      {"file:///L/lecture/index.m3u8", "../other/x.ts", "file:///L/other/x.ts"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HLSPlaylist::resolve(c.base, c.reference), c.expected)

@@ -371,8 +371,9 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageShowsOnlyPicturesOfItsOwnFolder) {
   cairo_surface_destroy(surface);
 }
 
-// A downloaded page's pictures are opened below its folder, not by their names: a ".." inside
-// the folder is taken as written, and a link on the way is not followed, wherever it leads.
+// A downloaded page's pictures are opened below its folder, not by their names: a ".." the URL
+// keeps (written escaped: a reference's own ".." segments go when it is made absolute) is taken
+// as written inside the folder, and a link on the way is not followed, wherever it leads.
 TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByName) {
   std::filesystem::create_directories(path("L/sub"));
   std::filesystem::create_directories(path("outside/deep"));
@@ -382,7 +383,7 @@ TEST_F(WebViewBoundaryTest, ADownloadedPageOpensItsPicturesBelowItsFolderNotByNa
   std::filesystem::create_symlink(path("outside"), path("L/away"));
   testsupport::writeFile(path("L/page.htm"),
                          "<html><body style=\"margin: 0\"><img src=\"sub/../figure.png\"><br>"
-                         "<img src=\"deep/../figure.png\" width=100 height=50><br>"
+                         "<img src=\"deep/%2E%2E/figure.png\" width=100 height=50><br>"
                          "<img src=\"away/figure.png\" width=100 height=50></body></html>");
   load("file://" + path("L/page.htm"));
   ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();

@@ -171,6 +171,10 @@ class WebViewDrawingTest : public WebViewTest {
                            testsupport::pngBytes(100, 50));
     return writePage("notes/leture.htm", kDrawnPage);
   }
+  // Serves `files` and writes them into `folder`; loads their "leture.htm" from each and expects
+  // `count` pictures of 100 x 10 drawn one below the other, and white below them.
+  void expectPicturesOneBelowTheOther(const std::map<std::string, std::string>& files,
+                                      const std::string& folder, int count);
 };
 
 TEST_F(WebViewDrawingTest, DrawsTextAndPicturesOfAPageFromTheServerOrAFile) {
@@ -330,6 +334,18 @@ void fromServerAndFile(const std::map<std::string, std::string>& files, const st
   }
 }
 
+void WebViewDrawingTest::expectPicturesOneBelowTheOther(
+    const std::map<std::string, std::string>& files, const std::string& folder, int count) {
+  fromServerAndFile(files, folder, [&](const std::string& url) {
+    loadAll(url);
+    cairo_surface_t* surface = drawn(*web);
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 10 * count, kFigure), 0)
+        << count << " pictures";
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 10 * count, 320, 212 - 10 * count, kWhite), 0);
+    cairo_surface_destroy(surface);
+  });
+}
+
 std::vector<HostilePage> hostilePages() {
   const std::string linked = "<link rel=\"stylesheet\" href=\"a.css\"><p>讲义</p>";
   return {
@@ -393,13 +409,25 @@ TEST_F(WebViewDrawingTest, PicturesNamedWithCharacterReferencesOrLineBreaksAreDr
       {"de.png", picture},
       {"fg.png", picture},
   };
-  fromServerAndFile(files, home.path() + "/honest", [&](const std::string& url) {
-    loadAll(url);
-    cairo_surface_t* surface = drawn(*web);
-    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 100, 50, kFigure), 0) << "five pictures";
-    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 50, 320, 162, kWhite), 0);
-    cairo_surface_destroy(surface);
-  });
+  expectPicturesOneBelowTheOther(files, home.path() + "/honest", 5);
+}
+
+// A page names pictures with spaces and Chinese in their names and queries, as people write
+// them; curl refuses a space in a URL, so each is asked for escaped (the server and the folder
+// read the escapes back) and drawn.
+TEST_F(WebViewDrawingTest, PicturesNamedWithSpacesOrChineseAreAskedForEscapedAndDrawn) {
+  std::string picture = testsupport::pngBytes(100, 10);
+  std::map<std::string, std::string> files{
+      {"leture.htm",
+       "<html><head><style>img { display: block }</style></head><body style=\"margin: 0\">"
+       "<img src=\"a b.png\"><img src=\"\xE8\xAE\xB2 \xE4\xB9\x89.png\">"
+       "<img src=\"q.png?v=a b\"><img src=\"./sub/../c%20d.png\"></body></html>"},
+      {"a b.png", picture},
+      {"\xE8\xAE\xB2 \xE4\xB9\x89.png", picture},
+      {"q.png", picture},
+      {"c d.png", picture},
+  };
+  expectPicturesOneBelowTheOther(files, home.path() + "/spaces", 4);
 }
 
 TEST_F(WebViewDrawingTest, ASheetOnItsOwnChainOfImportsAnswersEmptyAndTheRestApplies) {

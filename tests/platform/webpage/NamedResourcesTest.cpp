@@ -52,15 +52,19 @@ TEST(NamedResourcesTest, APicturesNameIsReadAsTheParserReadsIt) {
     std::string url;
   } cases[] = {
       {"b&period;png", "http://site.test/notes/b.png"},
-      {"a&nbsp;b.png",
-       "http://site.test/notes/a\xC2\xA0"
-       "b.png"},
-      {"c&#0;.png", "http://site.test/notes/c\xEF\xBF\xBD.png"},
+      {"a&nbsp;b.png", "http://site.test/notes/a%C2%A0b.png"},
+      {"c&#0;.png", "http://site.test/notes/c%EF%BF%BD.png"},
       {"d\r.png", "http://site.test/notes/d.png"},
       {"e\r\nf\t.png", "http://site.test/notes/ef.png"},
       {"  \n g.png \f", "http://site.test/notes/g.png"},
       {"/root.png", "http://site.test/root.png"},
       {"//cdn.test/x.png", "http://cdn.test/x.png"},
+      // What a URL cannot carry raw is escaped; what is escaped already stays.
+      {"a b.png?v=c d#e f", "http://site.test/notes/a%20b.png?v=c%20d#e%20f"},
+      {"\xE8\xAE\xB2\xE4\xB9\x89.png", "http://site.test/notes/%E8%AE%B2%E4%B9%89.png"},
+      {"a&#1;&quot;&lt;&gt;.png", "http://site.test/notes/a%01%22%3C%3E.png"},
+      {"a%20b.png", "http://site.test/notes/a%20b.png"},
+      {"./sub/../../x.png", "http://site.test/x.png"},
   };
   for (const auto& c : cases) {
     NamedResources named(kPage);
@@ -85,8 +89,7 @@ TEST(NamedResourcesTest, ThePagesFirstBaseAndASheetNameAgainstThemselves) {
                            "body { background: URL('bg.png') } p { background: "
                            "url(/notes/../after.png) }"),
       (Names{sheet("http://cdn.test/lib/css/more.css"), sheet("http://cdn.test/lib/css/s.css"),
-             picture("http://cdn.test/lib/css/bg.png"),
-             picture("http://cdn.test/notes/../after.png")}));
+             picture("http://cdn.test/lib/css/bg.png"), picture("http://cdn.test/after.png")}));
   EXPECT_EQ(named.readStylesheet("http://cdn.test/lib/css/more.css", "a { b: url(bg.png) }"),
             Names{})
       << "named once";
