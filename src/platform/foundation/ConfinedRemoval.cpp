@@ -57,12 +57,14 @@ int removeEntry(int folder, const char* name, bool looksLikeFolder) {
     if (refused != EISDIR && refused != EPERM) return refused;
   }
   if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-  // A folder when listed, something else by now.
-  if (errno == ENOTDIR && looksLikeFolder) return removeEntry(folder, name, false);
-  // Refused with EPERM, it is a folder only when it holds something; else the refusal stands.
-  const bool folderFound =
-      looksLikeFolder || refused == EISDIR || errno == ENOTEMPTY || errno == EEXIST;
-  return folderFound && errno != ENOTDIR ? kEmptyFirst : refused;
+  const int error = errno;
+  // A folder when listed, something else by now; or no folder, refused for its own reason.
+  if (error == ENOTDIR) return looksLikeFolder ? removeEntry(folder, name, false) : refused;
+  // Refused with EPERM and neither removed as a folder nor found holding something: the refusal
+  // of something else stands.
+  const bool isFolder =
+      looksLikeFolder || refused == EISDIR || error == ENOTEMPTY || error == EEXIST;
+  return isFolder ? kEmptyFirst : refused;
 }
 
 class Walk {

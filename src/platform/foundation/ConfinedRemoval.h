@@ -16,8 +16,8 @@
 //   until a listing finds nothing, so no list of names is ever kept. What grows with depth is
 //   the way down (a few words a folder, kMaxDepth at most) and the path below the item
 //   (kMaxPathBytes at most).
-// - work: each entry looked at counts, each listing of a folder too; past the budget of a call
-//   the walk stops where it is (`finished` false) and a later call goes on.
+// - work: each entry looked at counts, and each buffer of entries read; past the budget of a
+//   call the walk stops where it is (`finished` false) and a later call goes on.
 //
 // What cannot be removed is reported once, by its path below the item and the error number, and
 // the folders above it are kept (they still hold it); everything else goes. A member gone
@@ -51,7 +51,7 @@ class ConfinedRemoval {
   static constexpr std::size_t kMaxDepth = 4096;
   // The longest path below the item the walk goes down to; past it, as past kMaxDepth.
   static constexpr std::size_t kMaxPathBytes = 32 * 1024;
-  // Entries looked at (and listings started) in one call, over all its tries.
+  // Entries looked at and buffers of them read in one call, over all its tries.
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 22;
   // Walks started again after the item or a folder in it moved meanwhile.
   static constexpr int kAttempts = 8;
