@@ -76,6 +76,7 @@ class Walk {
     for (int attempt = 0; attempt < ConfinedRemoval::kAttempts; ++attempt) {
       outcome_ = Outcome{};
       reportedBytes_ = 0;
+      here_.reset();
       levels_.clear();
       path_.clear();
       lastTry_ = attempt + 1 == ConfinedRemoval::kAttempts;
