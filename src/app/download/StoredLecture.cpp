@@ -46,10 +46,28 @@ std::vector<std::string> leftRemovals(int folder) {
   return names;
 }
 
-void removeBeneath(int folder, const std::string& name) {
-  if (int error = platform::ConfinedRemoval::remove(folder, name))
-    platform::SystemLog::write("StoredLecture: cannot remove \"" + name +
-                               "\": " + std::strerror(error));
+// One turn of the removal of `name` beneath `folder`, at most kEntriesPerTurn entries; false
+// when it must go on in a later turn (nothing refused, the budget spent).
+bool removeBeneath(int folder, const std::string& name) {
+  const platform::ConfinedRemoval::Outcome outcome =
+      platform::ConfinedRemoval::remove(folder, name, StoredLecture::kEntriesPerTurn);
+  for (const platform::ConfinedRemoval::Failure& failure : outcome.failures) {
+    // Nothing of that name: nothing to remove.
+    if (failure.path.empty() && failure.error == ENOENT) continue;
+    const std::string path = failure.path.empty() ? name : name + "/" + failure.path;
+    platform::SystemLog::write("StoredLecture: cannot remove \"" + path +
+                               "\": " + std::strerror(failure.error));
+  }
+  return outcome.finished || outcome.failureCount > 0;
+}
+
+// Removes `name` and what removals ended mid-way left, a turn each; what is not done by then
+// goes on in a turn queued after whatever else waits, so no removal holds the queue for long.
+void removeInTurns(const std::shared_ptr<platform::Descriptor>& folder, const std::string& name) {
+  bool done = removeBeneath(folder->get(), name);
+  for (const std::string& left : leftRemovals(folder->get()))
+    if (left != name) done = removeBeneath(folder->get(), left) && done;
+  if (!done) StoredLecture::removals()->async([folder, name] { removeInTurns(folder, name); });
 }
 
 }  // namespace
@@ -70,10 +88,7 @@ void StoredLecture::remove(platform::Descriptor learnerFolder, const std::string
     if (errno != EEXIST) break;
   }
   auto folder = std::make_shared<platform::Descriptor>(std::move(learnerFolder));
-  removals()->async([folder, name] {
-    removeBeneath(folder->get(), name);
-    for (const std::string& left : leftRemovals(folder->get())) removeBeneath(folder->get(), left);
-  });
+  removals()->async([folder, name] { removeInTurns(folder, name); });
 }
 
 const std::shared_ptr<platform::dispatch::Queue>& StoredLecture::removals() {

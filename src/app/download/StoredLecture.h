@@ -12,6 +12,7 @@
 // The copy is read beneath its folder's descriptor (LectureFolder), the folder only looked at,
 // never made: a folder missing, a link or a folder not the learner's holds nothing.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +47,13 @@ class StoredLecture {
   // ("<kRemovedPrefix><key>-<n>"), so the key is free for a new download and nothing of the copy
   // is served by its name; then it is removed, everything in it, on `removals()`
   // (platform::ConfinedRemoval: links removed as links, never followed, nothing reached by a
-  // path). Each removal also takes what a process ended mid-removal left under a hidden name.
+  // path), kEntriesPerTurn entries a turn, the rest in a turn queued again behind whatever
+  // waits. Each removal also takes what a process ended mid-removal left under a hidden name.
   // Main thread.
   static void remove(platform::Descriptor learnerFolder, const std::string& key);
   // The serial queue stored copies are removed on, one after the other.
   static const std::shared_ptr<platform::dispatch::Queue>& removals();
   static constexpr const char* kRemovedPrefix = ".removed-";
+  // The most entries a turn of a removal looks at, so the queue stays free for the next one.
+  static constexpr std::size_t kEntriesPerTurn = std::size_t{1} << 14;
 };

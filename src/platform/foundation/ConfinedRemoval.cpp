@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "platform/foundation/Descriptor.h"
 
@@ -15,7 +15,13 @@ namespace platform {
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// What `removeEntry` answers for a folder that must be emptied before it can go.
+constexpr int kEmptyFirst = -1;
+// Entries are read this much at a time, whatever the folder holds.
+constexpr std::size_t kListingBytes = 8 * 1024;
+
+using Outcome = ConfinedRemoval::Outcome;
 
 // A folder of the way down, by what no rename changes.
 struct Identity {
@@ -33,122 +39,252 @@ bool identify(int fd, Identity* identity) {
   return true;
 }
 
+bool isOneComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 // Removes the entry `name` of the folder `folder` as what it is now: a file, a link (itself) or
-// an empty folder. 0 when it is gone (or was), ENOTEMPTY for a folder with something in it,
-// else the system's error.
+// an empty folder. 0 when it is gone (or was); kEmptyFirst for a folder with something in it, or
+// one refused as it stands (the refusal, if it lasts, is met again once it is empty, and what it
+// holds goes meanwhile); else the system's error.
 int removeEntry(int folder, const char* name, bool looksLikeFolder) {
+  int refused = 0;
   if (!looksLikeFolder) {
     if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
     // A folder is refused as one (EISDIR on Linux, EPERM where POSIX leaves it so).
-    const int refused = errno;
+    refused = errno;
     if (refused != EISDIR && refused != EPERM) return refused;
-    if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-    if (errno == ENOTEMPTY || errno == EEXIST) return ENOTEMPTY;
-    return errno == ENOTDIR ? refused : errno;
   }
   if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
-  if (errno == ENOTEMPTY || errno == EEXIST) return ENOTEMPTY;
-  // A folder when listed, something else by now.
-  if (errno == ENOTDIR) return removeEntry(folder, name, false);
-  return errno;
+  const int error = errno;
+  // A folder when listed, something else by now; or no folder, refused for its own reason.
+  if (error == ENOTDIR) return looksLikeFolder ? removeEntry(folder, name, false) : refused;
+  // Refused with EPERM and neither removed as a folder nor found holding something: the refusal
+  // of something else stands.
+  const bool isFolder =
+      looksLikeFolder || refused == EISDIR || error == ENOTEMPTY || error == EEXIST;
+  return isFolder ? kEmptyFirst : refused;
 }
 
-class Removal {
+class Walk {
  public:
-  Removal(int top, const char* name) : top_(top), name_(name) {}
+  Walk(int top, const std::string& name, std::size_t maxEntries)
+      : top_(top), name_(name), maxEntries_(maxEntries) {}
 
-  int run() {
+  Outcome run() {
     for (int attempt = 0; attempt < ConfinedRemoval::kAttempts; ++attempt) {
-      const int error = once();
-      if (error != EAGAIN) return error;
+      outcome_ = Outcome{};
+      reportedBytes_ = 0;
+      here_.reset();
+      levels_.clear();
+      path_.clear();
+      lastTry_ = attempt + 1 == ConfinedRemoval::kAttempts;
+      if (once() != Turn::kMoved) break;
     }
-    return EAGAIN;
+    here_.reset();
+    return std::move(outcome_);
   }
 
  private:
-  // One walk from the folder given; EAGAIN when something on the way moved meanwhile.
-  int once() {
-    int error = removeEntry(top_, name_, true);
-    if (error != ENOTEMPTY) return error;
-    Descriptor here(::openat(top_, name_, kFolderFlags));
-    if (!here) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? EAGAIN : errno;
-    std::vector<Identity> way(1);
-    if (!identify(top_, &way.back())) return errno;
-    for (;;) {
-      std::string full;
-      if ((error = empty(here.get(), &full))) return error;
-      if (!full.empty()) {
-        // A folder with contents: emptied first, from its own descriptor.
-        Descriptor down(::openat(here.get(), full.c_str(), kFolderFlags));
-        if (!down && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) return errno;
-        if (!down) continue;  // changed meanwhile: listed again
-        if (way.size() >= ConfinedRemoval::kMaxDepth) return ENAMETOOLONG;
-        way.emplace_back();
-        if (!identify(here.get(), &way.back())) return errno;
-        here = std::move(down);
-        continue;
-      }
-      if (way.size() == 1) {
-        // The item itself is empty; its folder is the one given, held by the caller.
-        here.reset();
-        error = removeEntry(top_, name_, true);
-        return error == ENOTEMPTY ? EAGAIN : error;
-      }
-      // Up to the folder it came down from, and only to it: the empty folder is removed when
-      // that one is listed again.
-      Descriptor up(::openat(here.get(), "..", kFolderFlags));
-      Identity found;
-      if (!up || !identify(up.get(), &found) || !(found == way.back())) return EAGAIN;
-      way.pop_back();
-      here = std::move(up);
+  enum class Turn { kGoOn, kDone, kMoved };
+
+  // A folder on the way down; only the deepest is open (`here_`).
+  struct Level {
+    Identity identity;
+    // Where its listing goes on when the walk comes back from the folder below.
+    off_t resume = 0;
+    // Where its name begins in `path_` (a folder below the item).
+    std::size_t pathStart = 0;
+    // It holds a member that could not go, so it stays, and is not listed again.
+    bool keepsMember = false;
+    // This listing of it met an entry, so it is listed once more before it goes.
+    bool listedAny = false;
+  };
+
+  // One walk from the folder given.
+  Turn once() {
+    struct stat attributes {};
+    if (::fstatat(top_, name_.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail(std::string(), errno);
+      return Turn::kDone;
     }
+    const int error = removeEntry(top_, name_.c_str(), S_ISDIR(attributes.st_mode));
+    if (error == 0) return Turn::kDone;
+    if (error != kEmptyFirst) {
+      fail(std::string(), error);
+      return Turn::kDone;
+    }
+    Turn turn = descend(top_, name_.c_str());
+    while (turn == Turn::kGoOn) turn = list();
+    return turn;
   }
 
-  // Removes what the folder `folder` holds but folders with contents; the first of those is
-  // named in `full` (the listing stops there). Listed again until a listing finds nothing.
-  int empty(int folder, std::string* full) {
-    for (;;) {
-      Descriptor listed(::openat(folder, ".", kFolderFlags));
-      DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
-      if (!listing) return errno;
-      listed.release();
-      bool found = false;
-      int error = 0;
-      errno = 0;
-      while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        found = true;
-        if (++entries_ > ConfinedRemoval::kMaxEntries) {
-          error = ELOOP;
-          break;
-        }
-        error = removeEntry(folder, entry->d_name, entry->d_type == DT_DIR);
-        if (error == ENOTEMPTY) {
-          *full = entry->d_name;
-          error = 0;
-          break;
-        }
-        if (error) break;
-        errno = 0;
-      }
-      if (!error && full->empty() && errno != 0) error = errno;
-      ::closedir(listing);
-      if (error || !full->empty() || !found) return error;
+  // Reads one buffer of the deepest folder's entries and removes them, until one must be
+  // emptied first: the walk goes down to it, and the rest of the buffer is read again later.
+  Turn list() {
+    if (!spend()) return Turn::kDone;
+    char* const buffer = listing_;
+    const ssize_t length = ::getdents64(here_.get(), buffer, kListingBytes);
+    if (length < 0) {
+      fail(path_, errno);
+      return climb();
     }
+    if (length == 0) return listed();
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      levels_.back().listedAny = true;
+      if (!spend()) return Turn::kDone;
+      const int error = removeEntry(here_.get(), entry->d_name, entry->d_type == DT_DIR);
+      if (error == 0) continue;
+      if (error != kEmptyFirst) {
+        fail(pathOf(entry->d_name), error);
+        continue;
+      }
+      levels_.back().resume = entry->d_off;
+      const Turn turn = descend(here_.get(), entry->d_name);
+      if (turn != Turn::kDone) return turn;
+    }
+    return Turn::kGoOn;
+  }
+
+  // The deepest folder's listing came to its end.
+  Turn listed() {
+    Level& level = levels_.back();
+    if (level.keepsMember || !level.listedAny) return climb();
+    // Listed again from its start: whatever a listing passed over while entries went is found.
+    level.listedAny = false;
+    if (::lseek(here_.get(), 0, SEEK_SET) == 0) return Turn::kGoOn;
+    fail(path_, errno);
+    return climb();
+  }
+
+  // Opens the folder `name` of `above` (the deepest folder, or the caller's for the item) and
+  // makes it the deepest. kDone when it is not gone down to: gone meanwhile, or reported.
+  Turn descend(int above, const char* name) {
+    const bool item = levels_.empty();
+    std::string path = pathOf(name);
+    if (levels_.size() >= ConfinedRemoval::kMaxDepth ||
+        path.size() > ConfinedRemoval::kMaxPathBytes) {
+      fail(std::move(path), ENAMETOOLONG);
+      return Turn::kDone;
+    }
+    Descriptor down(::openat(above, name, kFolderFlags));
+    if (!down) {
+      const int error = errno;
+      // Gone, or swapped for a link or a file since it was refused as a folder with contents.
+      if (error == ENOENT || error == ELOOP || error == ENOTDIR) {
+        if (item) return moved(path);
+        const int again = removeEntry(above, name, false);
+        if (again != 0) fail(std::move(path), again == kEmptyFirst ? ESTALE : again);
+        return Turn::kDone;
+      }
+      fail(std::move(path), error);
+      return Turn::kDone;
+    }
+    Level level;
+    if (!identify(down.get(), &level.identity)) {
+      fail(std::move(path), errno);
+      return Turn::kDone;
+    }
+    level.pathStart = path_.size();
+    levels_.push_back(level);
+    path_ = std::move(path);
+    here_ = std::move(down);
+    return Turn::kGoOn;
+  }
+
+  // The deepest folder holds nothing more it can remove: up to the folder above, and only to
+  // the one the walk came down from, which removes it unless it keeps a member.
+  Turn climb() {
+    const Level done = levels_.back();
+    const std::string path = path_;
+    Descriptor up;
+    int above = top_;
+    if (levels_.size() > 1) {
+      up.reset(::openat(here_.get(), "..", kFolderFlags));
+      Identity found;
+      if (!up || !identify(up.get(), &found) || !(found == levels_[levels_.size() - 2].identity))
+        return moved(path);
+      above = up.get();
+    }
+    const std::string name =
+        levels_.size() > 1 ? path.substr(done.pathStart + (done.pathStart ? 1 : 0)) : name_;
+    levels_.pop_back();
+    path_.resize(done.pathStart);
+    here_ = std::move(up);
+    if (done.keepsMember) {
+      if (!levels_.empty()) levels_.back().keepsMember = true;
+    } else if (::unlinkat(above, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      // Something came in after the last listing found it empty, or another item took its name.
+      if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) return moved(path);
+      fail(path, errno);
+    }
+    if (levels_.empty()) return Turn::kDone;
+    if (::lseek(here_.get(), levels_.back().resume, SEEK_SET) >= 0) return Turn::kGoOn;
+    fail(path_, errno);
+    return climb();
+  }
+
+  // The tree moved under the walk at `path`: walked again from the folder given, unless this
+  // was the last try.
+  Turn moved(const std::string& path) {
+    if (!lastTry_) return Turn::kMoved;
+    fail(path, ESTALE);
+    return Turn::kDone;
+  }
+
+  // Counts one unit of work; false, the walk cut short, past the budget.
+  bool spend() {
+    if (++spent_ <= maxEntries_) return true;
+    outcome_.finished = false;
+    return false;
+  }
+
+  // Reports the member at `path`; the deepest folder holds it, so it stays.
+  void fail(std::string path, int error) {
+    ++outcome_.failureCount;
+    if (!levels_.empty()) levels_.back().keepsMember = true;
+    const bool fits = outcome_.failures.size() < ConfinedRemoval::kMaxReportedFailures &&
+                      reportedBytes_ + path.size() <= ConfinedRemoval::kMaxReportedBytes;
+    if (!outcome_.failures.empty() && !fits) return;
+    reportedBytes_ += path.size();
+    outcome_.failures.push_back(ConfinedRemoval::Failure{std::move(path), error});
+  }
+
+  // The path below the item of the entry `name` of the deepest folder; "" for the item.
+  std::string pathOf(const char* name) const {
+    if (levels_.empty()) return std::string();
+    return path_.empty() ? std::string(name) : path_ + "/" + name;
   }
 
   const int top_;
-  const char* const name_;
-  std::size_t entries_ = 0;
+  const std::string& name_;
+  const std::size_t maxEntries_;
+  std::size_t spent_ = 0;
+  bool lastTry_ = false;
+  Descriptor here_;
+  std::vector<Level> levels_;
+  // The deepest folder's path below the item.
+  std::string path_;
+  std::size_t reportedBytes_ = 0;
+  Outcome outcome_;
+  alignas(struct dirent64) char listing_[kListingBytes];
 };
 
 }  // namespace
 
-int ConfinedRemoval::remove(int folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return EINVAL;
-  return Removal(folder, name.c_str()).run();
+ConfinedRemoval::Outcome ConfinedRemoval::remove(int folder, const std::string& name,
+                                                 std::size_t maxEntries) {
+  if (!isOneComponent(name)) {
+    Outcome outcome;
+    outcome.failures.push_back(Failure{std::string(), EINVAL});
+    outcome.failureCount = 1;
+    return outcome;
+  }
+  return Walk(folder, name, maxEntries).run();
 }
 
 }  // namespace platform

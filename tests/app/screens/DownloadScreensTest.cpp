@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "download/StoredLecture.h"
 #include "model/DownloadInfo.h"
 #include "model/GlobalModel.h"
+#include "platform/foundation/Descriptor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/SystemLog.h"
@@ -487,6 +489,30 @@ TEST_F(DownloadScreensTest, DeletingALectureRemovesNothingElsewhereWhileItsFolde
     EXPECT_FALSE(fs::exists(lecture));
     EXPECT_TRUE(fs::is_empty(userFolder())) << "nothing left under a hidden name";
   }
+}
+
+// A lecture of more files than a turn of its removal looks at: the first turn leaves the rest
+// under its hidden name, with the queue free for what waits behind it, and the next turns take
+// it all. Removed in one go, a lecture of millions of files held the queue, and every deletion
+// queued behind it, until the last file went.
+TEST_F(DownloadScreensTest, ALargeLectureIsRemovedInTurnsThatLeaveTheQueueFree) {
+  const std::string key = keyOf(kFirst);
+  const std::string lecture = userFolder() + "/" + key;
+  fs::create_directories(lecture + "/sub");
+  {
+    platform::Descriptor sub(::open((lecture + "/sub").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(sub);
+    for (std::size_t i = 0; i < StoredLecture::kEntriesPerTurn * 5 / 2; ++i)
+      ASSERT_EQ(::mknodat(sub.get(), std::to_string(i).c_str(), S_IFREG | 0600, 0), 0);
+  }
+  showList();
+  list->deleFolder(key);
+  StoredLecture::removals()->sync([] {});
+  EXPECT_FALSE(fs::exists(lecture)) << "the key is free at once";
+  EXPECT_FALSE(fs::is_empty(userFolder())) << "removed in one turn";
+  for (int turn = 0; turn < 8 && !fs::is_empty(userFolder()); ++turn)
+    StoredLecture::removals()->sync([] {});
+  EXPECT_TRUE(fs::is_empty(userFolder())) << "nothing left under a hidden name";
 }
 
 TEST_F(DownloadScreensTest, SelectAllMarksEveryRowThenClearsThem) {

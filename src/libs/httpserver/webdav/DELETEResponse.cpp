@@ -27,21 +27,25 @@ std::shared_ptr<DELETEResponse> DELETEResponse::initWithItem(const std::optional
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(404));
   }
-  const FolderRemoval::Outcome outcome = item->remove();
+  const platform::ConfinedRemoval::Outcome outcome = item->remove();
   if (outcome.removed()) return std::shared_ptr<DELETEResponse>(new DELETEResponse(200));
+  if (!outcome.finished) {
+    HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (cut short)", relativePath.c_str());
+    return std::shared_ptr<DELETEResponse>(new DELETEResponse(503));
+  }
   HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (%zu members kept)", relativePath.c_str(),
                  outcome.failureCount);
-  const FolderRemoval::Failure& first = outcome.failures.front();
+  const platform::ConfinedRemoval::Failure& first = outcome.failures.front();
   if (outcome.failureCount == 1 && first.path.empty())
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
   return multiStatus(relativePath, outcome);
 }
 
-std::shared_ptr<DELETEResponse> DELETEResponse::multiStatus(const std::string& relativePath,
-                                                            const FolderRemoval::Outcome& outcome) {
+std::shared_ptr<DELETEResponse> DELETEResponse::multiStatus(
+    const std::string& relativePath, const platform::ConfinedRemoval::Outcome& outcome) {
   std::string xml = DAVResponse::kXMLPrologue;
   xml += "<D:multistatus xmlns:D=\"DAV:\">\n";
-  for (const FolderRemoval::Failure& failure : outcome.failures) {
+  for (const platform::ConfinedRemoval::Failure& failure : outcome.failures) {
     const std::string href = "/" + relativePath + (failure.path.empty() ? "" : "/" + failure.path);
     const int status = statusForError(failure.error);
     xml += "<D:response><D:href>" + DAVResponse::hrefEscaped(href) +

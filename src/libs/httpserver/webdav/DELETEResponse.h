@@ -6,10 +6,13 @@
 //   of the root);
 // - 403 for the served root itself, which is never removed;
 // - 207 Multi-Status when members of a folder could not be removed: the body names each of them
-//   (at most FolderRemoval::kMaxReportedFailures) with its own status, and every folder above
-//   one of them is kept; the rest is gone, so the client can deal with those and delete again;
+//   (at most platform::ConfinedRemoval::kMaxReportedFailures) with its own status, and every
+//   folder above one of them is kept; the rest is gone, so the client can deal with those and
+//   delete again;
 // - when the item itself could not be removed: 507 for want of room (a file system that needs
-//   room to remove), 503 for want of descriptors or memory, 403 otherwise.
+//   room to remove), 503 for want of descriptors or memory, 403 otherwise;
+// - 503 as well when the removal was cut short at its budget of entries (what went stays gone,
+//   and a DELETE again goes on with the rest).
 // A member's status in the body follows the same rule.
 
 #include <map>
@@ -37,8 +40,8 @@ class DELETEResponse : public HTTPDataResponse {
                           std::map<std::string, std::string> headers = {})
       : HTTPDataResponse(std::move(body)), _status(status), _headers(std::move(headers)) {}
   // The 207 answer naming the members of `relativePath` that `outcome` kept.
-  static std::shared_ptr<DELETEResponse> multiStatus(const std::string& relativePath,
-                                                     const FolderRemoval::Outcome& outcome);
+  static std::shared_ptr<DELETEResponse> multiStatus(
+      const std::string& relativePath, const platform::ConfinedRemoval::Outcome& outcome);
 
   const int _status;
   const std::map<std::string, std::string> _headers;

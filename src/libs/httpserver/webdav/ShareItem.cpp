@@ -1,5 +1,6 @@
 #include "httpserver/webdav/ShareItem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -34,6 +35,28 @@ std::string temporaryName() {
   std::string uuid = platform::makeUuid();
   uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
   return kHiddenPrefix + uuid.substr(0, kHiddenDigits);
+}
+
+// The names in `folder` but "." and "..", read whole (through a descriptor of its own, so
+// `folder` is left as it was); `error` (when given) says why the list is short, else 0.
+std::vector<std::string> namesIn(int folder, int* error = nullptr) {
+  std::vector<std::string> names;
+  // A descriptor of its own: the listing owns and moves it, the caller's stays as it was.
+  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (!listing) {
+    if (error) *error = errno;
+    if (own >= 0) ::close(own);
+    return names;
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  if (error) *error = errno;
+  ::closedir(listing);
+  return names;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -99,7 +122,7 @@ bool copyFolder(platform::Descriptor from, int toFolder, const std::string& toNa
   // The names are read before the copy is made: a copy made inside its own source (through a
   // link inside the share) is not copied into itself again.
   int listError = 0;
-  std::vector<std::string> names = FolderRemoval::namesIn(from.get(), &listError);
+  std::vector<std::string> names = namesIn(from.get(), &listError);
   if (listError != 0) {
     errno = listError;
     return false;
@@ -259,9 +282,10 @@ bool ShareItem::makeEmptyFile() const {
   return ::close(fd) == 0;
 }
 
-FolderRemoval::Outcome ShareItem::remove() const {
-  if (isRoot()) return FolderRemoval::Outcome{{FolderRemoval::Failure{"", EPERM}}, 1};
-  return FolderRemoval::remove(folder_, name_);
+platform::ConfinedRemoval::Outcome ShareItem::remove() const {
+  using platform::ConfinedRemoval;
+  if (isRoot()) return ConfinedRemoval::Outcome{{ConfinedRemoval::Failure{"", EPERM}}, 1, true};
+  return ConfinedRemoval::remove(folder_, name_);
 }
 
 bool ShareItem::overlaps(const ShareItem& other) const {
@@ -289,7 +313,7 @@ bool ShareItem::copyTo(const ShareItem& destination) const {
     if (made || errno != EEXIST) break;
   }
   if (copied && destination.takeFrom(staging, temporary)) return true;
-  if (made) keepingErrno([&] { FolderRemoval::remove(staging, temporary); });
+  if (made) keepingErrno([&] { platform::ConfinedRemoval::remove(staging, temporary); });
   return false;
 }
 
@@ -310,7 +334,7 @@ bool ShareItem::takeFrom(int fromFolder, const std::string& fromName) const {
   // name the new one came from, is removed.
   if (::renameat2(fromFolder, fromName.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0)
     return false;
-  FolderRemoval::remove(fromFolder, fromName);
+  platform::ConfinedRemoval::remove(fromFolder, fromName);
   return true;
 }
 
@@ -352,9 +376,9 @@ bool ShareItem::namesHiddenItem(const std::string& relativePath) {
 void ShareItem::sweepHiddenItems(const DocumentRoot& root) {
   platform::Descriptor top(root.openFolderBelow(std::string(), nullptr));
   if (!top) return;
-  for (const std::string& name : FolderRemoval::namesIn(top.get())) {
+  for (const std::string& name : namesIn(top.get())) {
     if (!isHiddenName(name)) continue;
-    const FolderRemoval::Outcome outcome = FolderRemoval::remove(top.get(), name);
+    const auto outcome = platform::ConfinedRemoval::remove(top.get(), name);
     if (!outcome.removed()) {
       HTTP_LOG_ERROR(kHTTPConnectionLogLevel, "Failed removing unfinished \"/%s\" (%zu left)",
                      name.c_str(), outcome.failureCount);

@@ -19,8 +19,8 @@
 // progress: one left by a server that ended mid-way is removed when the server starts
 // (`sweepHiddenItems`), and none is ever listed or served (`namesHiddenItem`).
 //
-// A folder is removed at any depth with a bounded number of descriptors (see FolderRemoval),
-// and what could not be removed is told member by member.
+// A folder is removed at any depth with bounded descriptors, memory and work (see
+// platform::ConfinedRemoval), and what could not be removed is told member by member.
 //
 // A failed change leaves errno set to the cause (`lacksStorage` tells a full disk or a file-size
 // limit from the rest). Any thread; an item serves one request.
@@ -34,7 +34,7 @@
 #include <string>
 
 #include "httpserver/core/DocumentRoot.h"
-#include "httpserver/webdav/FolderRemoval.h"
+#include "platform/foundation/ConfinedRemoval.h"
 #include "platform/foundation/Descriptor.h"
 
 class ShareItem {
@@ -69,7 +69,7 @@ class ShareItem {
   bool makeEmptyFile() const;
   // Removes the item, a folder with everything in it; what could not be removed, with paths
   // below the item (a missing item is its own failure, ENOENT).
-  FolderRemoval::Outcome remove() const;
+  platform::ConfinedRemoval::Outcome remove() const;
   // Whether the two names lead to the same item, or one to a folder the other lies in (by the
   // device and inode of the items and of the folders above them, not by their names); true as
   // well when that cannot be settled.
