@@ -408,6 +408,30 @@ TEST_F(AnalyticsDispatchTest, HitTooLongForTheWireIsDeletedUnsent) {
   EXPECT_EQ(storedHits(), 0);
 }
 
+// A parameter of a mebibyte, set by the application or by a tag (a guest tracker), makes a hit
+// the store refuses: it is dropped before it is held, with one warning each, and the hits
+// around it are stored.
+TEST_F(AnalyticsDispatchTest, AHitTooHeavyToStoreIsRefusedBeforeItIsHeld) {
+  auto tracker = launchOffline();
+  auto guest = Analytics::sharedInstance()->guestTrackerWithTrackingId("UA-99999-1");
+  const std::string heavy(1u << 20, 'x');
+  for (const auto& sender : {tracker, guest}) {
+    sender->set(kAnalyticsScreenName, heavy);
+    sender->send({{kAnalyticsHitType, kAnalyticsEvent}});
+    sender->set(kAnalyticsScreenName, "fits");
+    sender->send({{kAnalyticsHitType, kAnalyticsEvent}});
+  }
+  dispatcher()->queueDispatch({{kAnalyticsHitType, kAnalyticsEvent}, {"&el", heavy}});
+  flush();
+  EXPECT_EQ(storedHits(), 2);
+  EXPECT_EQ(logger_->count("Refused hit whose parameters are longer than 16384 bytes"), 3u);
+  auto hits = dispatcher()->dataStore()->fetchHitsWithLimit(0);
+  ASSERT_TRUE(hits);
+  for (const auto& hit : *hits) {
+    EXPECT_EQ(hit.at("parameters")[kAnalyticsScreenName].stringValue(), "fits");
+  }
+}
+
 TEST_F(AnalyticsDispatchTest, FailedRequestsAreRetriedThroughTheRunLoopNotByRecursion) {
   auto tracker = launchOffline();
   tracker->set(kAnalyticsScreenName, std::string(9000, 'x'));
