@@ -135,6 +135,8 @@ bool AnalyticsBatchingDispatcher::rescheduleIfNeeded(void (AnalyticsBatchingDisp
 
 void AnalyticsBatchingDispatcher::queueModel(std::shared_ptr<AnalyticsTrackerModel> model) {
   if (optOut() || !model) return;
+  // Judged before it is copied.
+  if (!AnalyticsDataStore::mayStore(model->parameters())) return;
   AnalyticsDataStore::HandedOver hit;
   hit.timestamp = platform::Clock::shared()->now();
   hit.parameters = model->parameters();
@@ -144,7 +146,7 @@ void AnalyticsBatchingDispatcher::queueModel(std::shared_ptr<AnalyticsTrackerMod
 }
 
 void AnalyticsBatchingDispatcher::queueDispatch(const Dictionary& parameters) {
-  if (optOut() || sampledOut(parameters)) return;
+  if (optOut() || sampledOut(parameters) || !AnalyticsDataStore::mayStore(parameters)) return;
   AnalyticsDataStore::HandedOver hit;
   hit.timestamp = platform::Clock::shared()->now();
   hit.parameters = parameters;
@@ -188,7 +190,10 @@ void AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& 
       handedOver.built
           ? handedOver.parameters
           : AnalyticsTrackerModel::withParameters(handedOver.parameters)->buildDictionary();
-  if (!handedOver.built && sampledOut(parameters)) return;
+  // Built, a model's parameters have grown by the computed ones: judged again.
+  if (!handedOver.built && (sampledOut(parameters) || !AnalyticsDataStore::mayStore(parameters))) {
+    return;
+  }
   Dictionary hit{{"timestamp", handedOver.timestamp}, {"parameters", std::move(parameters)}};
   if (handedOver.guest) hit["guest"] = true;
   persist(hit);

@@ -11,7 +11,9 @@
 // without an answer (refused, cut before the answer, or no answer within 60 seconds) keeps them
 // for a later dispatch, with the same "&z". A hit the wire cannot carry (its query longer than
 // `maxHitSize`, a body longer than `maxBodySize`) is deleted unsent with the error line "Failed
-// to generate request for hit(s).". Hits stored 30 days ago or more are deleted unsent.
+// to generate request for hit(s).". Hits stored 30 days ago or more are deleted unsent. A hit
+// heavier than the store takes (AnalyticsDataStore::kMaxHitBytes) is refused, with a warning,
+// before it is copied to be held.
 //
 // It pauses while the secure endpoint's host is not reachable, and drops all hits, stored and
 // new, while `Analytics` is opted out (its flag is copied when the dispatcher is made and

@@ -169,14 +169,49 @@ Dictionary parametersFromJson(const nlohmann::json& object, bool oldStore) {
   return parameters;
 }
 
-// A hit handed over, as one row of the held hits: {"t": seconds since 1970, "b": built, "p":
-// parameters}; whether it is a guest's is the row's own flag.
-std::string encodeHandedOver(const AnalyticsDataStore::HandedOver& hit) {
+// The bytes of the keys and of the texts of `parameters`, less than their JSON text, counted
+// without copying them and only until they pass `limit`.
+std::size_t weightOf(const Dictionary& parameters, std::size_t limit) {
+  std::size_t weight = 0;
+  for (const auto& [key, value] : parameters) {
+    const std::string* text = value.asText();
+    if (!text && !value.isNull()) continue;
+    weight += key.size() + (text ? text->size() : 0);
+    if (weight > limit) break;
+  }
+  return weight;
+}
+
+void logRefused() {
+  ANALYTICS_LOG_WARNING("Refused hit whose parameters are longer than " +
+                        std::to_string(AnalyticsDataStore::kMaxHitBytes) + " bytes");
+}
+
+// The JSON text `parameters` are stored as, or absent (logged) past the bound.
+std::optional<std::string> storedParameters(const Dictionary& parameters) {
+  constexpr std::size_t kLimit = AnalyticsDataStore::kMaxHitBytes;
+  if (weightOf(parameters, kLimit) > kLimit) {
+    logRefused();
+    return std::nullopt;
+  }
+  std::string text = encodeParameters(parameters, false);
+  if (text.size() > kLimit) {
+    logRefused();
+    return std::nullopt;
+  }
+  return text;
+}
+
+// A hit handed over, as one row of the held hits: {"b": built, "t": seconds since 1970, "p":
+// parameters (`parameters`, their JSON text)}; whether it is a guest's is the row's own flag.
+std::string encodeHandedOver(const AnalyticsDataStore::HandedOver& hit,
+                             const std::string& parameters) {
   nlohmann::json row = nlohmann::json::object();
   row["t"] = platform::toSeconds(hit.timestamp);
   row["b"] = hit.built;
-  row["p"] = parametersJson(hit.parameters, false);
-  return dumped(row);
+  std::string text = dumped(row);
+  text.insert(text.size() - 1, ",\"p\":" + parameters);
+  return text;
 }
 
 std::optional<AnalyticsDataStore::HandedOver> decodeHandedOver(const SQLPendingRows::Row& row) {
@@ -635,16 +670,20 @@ bool AnalyticsDataStore::storeClientId(const std::string& clientId, std::optiona
 
 namespace {
 
-// Inserts the hit into the current store's table.
-bool insertHit(SQLDatabase& db, const Dictionary& hit) {
-  const Value* stamp = platform::find(hit, "timestamp");
-  platform::Date timestamp =
-      stamp && stamp->asDate() ? *stamp->asDate() : platform::Clock::shared()->now();
+// The parameters of a hit to store, as stored, or absent (logged) when they are refused.
+std::optional<std::string> storedParametersOf(const Dictionary& hit) {
   const Value* stored = platform::find(hit, "parameters");
   // Not a static: hits are also stored at exit, while statics are being destroyed.
   const Dictionary none;
   const Dictionary* parameters = stored ? stored->asDictionary() : nullptr;
-  std::string encoded = encodeParameters(parameters ? *parameters : none, false);
+  return storedParameters(parameters ? *parameters : none);
+}
+
+// Inserts the hit, its parameters stored as `encoded`, into the current store's table.
+bool insertHit(SQLDatabase& db, const Dictionary& hit, const std::string& encoded) {
+  const Value* stamp = platform::find(hit, "timestamp");
+  platform::Date timestamp =
+      stamp && stamp->asDate() ? *stamp->asDate() : platform::Clock::shared()->now();
   // The application's own hits name no guest column: the exception report stores through a
   // connection of its own, maybe into a file an earlier version made, before set-up adds it.
   const Value* guest = platform::find(hit, "guest");
@@ -659,10 +698,16 @@ bool insertHit(SQLDatabase& db, const Dictionary& hit) {
 
 }  // namespace
 
+bool AnalyticsDataStore::mayStore(const Dictionary& parameters) {
+  return storedParameters(parameters).has_value();
+}
+
 void AnalyticsDataStore::addHit(const Dictionary& hit) {
+  auto encoded = storedParametersOf(hit);
+  if (!encoded) return;
   performBlockAndWait<bool>(
       [&](std::optional<Error>& error) {
-        if (!insertHit(*context_->db, hit)) {
+        if (!insertHit(*context_->db, hit, *encoded)) {
           error = context_->db->lastError();
           return false;
         }
@@ -673,7 +718,9 @@ void AnalyticsDataStore::addHit(const Dictionary& hit) {
 }
 
 void AnalyticsDataStore::handOver(const HandedOver& hit) {
-  if (pending_.add(encodeHandedOver(hit), hit.guest) > 0) {
+  auto parameters = storedParameters(hit.parameters);
+  if (!parameters) return;
+  if (pending_.add(encodeHandedOver(hit, *parameters), hit.guest) > 0) {
     ANALYTICS_LOG_WARNING("Dropped a hit waiting to be stored: " + std::to_string(kMaxPendingHits) +
                           " wait already");
   }
@@ -697,15 +744,16 @@ void AnalyticsDataStore::settleHandedOver() { pending_.settle(); }
 
 bool AnalyticsDataStore::addHitOnConnectionOfItsOwn(const Dictionary& hit,
                                                     const std::function<bool()>& pause) {
+  auto encoded = storedParametersOf(hit);
   auto path = databaseFullPath(kCurrentStoreName);
-  if (!path) return false;
+  if (!encoded || !path) return false;
   auto db = SQLDatabase::databaseWithPath(*path);
   // One quick retry per attempt: the waiting between attempts is `pause`'s, not a busy loop.
   db->setBusyRetryTimeout(1);
   bool stored = false;
   if (db->open()) {
     for (;;) {
-      if (insertHit(*db, hit)) {
+      if (insertHit(*db, hit, *encoded)) {
         stored = true;
         break;
       }

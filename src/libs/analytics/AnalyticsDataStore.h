@@ -8,11 +8,12 @@
 //
 // Hits go in as {"timestamp": date (now when missing), "parameters": dictionary, "guest": true
 // for a guest tracker's hit} and come back oldest first as {"timestamp", "parameters",
-// "objectID"}; the object id (text) deletes them. A stored row whose parameters no longer decode
-// is deleted with an error line when it is met, so one bad row cannot stop every fetch. Ids are
-// never reused. `save` enforces the cap of `maxHitCount` hits (2000; 0: none) by deleting the
-// oldest guest hits first (the tag manager's containers: however many hits they queue, they never
-// push out the application's own), then the oldest.
+// "objectID"}; the object id (text) deletes them. A hit whose parameters would be stored as more
+// than `kMaxHitBytes` is refused, with a warning, before it is held or stored. A stored row whose
+// parameters no longer decode is deleted with an error line when it is met, so one bad row cannot
+// stop every fetch. Ids are never reused. `save` enforces the cap of `maxHitCount` hits (2000; 0:
+// none) by deleting the oldest guest hits first (the tag manager's containers: however many hits
+// they queue, they never push out the application's own), then the oldest.
 //
 // Hits handed over (`handOver`, from any thread, by the dispatcher) are held in memory until the
 // analytics thread has stored them (SQLPendingRows: at most 2000, guest hits pushed out first).
@@ -69,6 +70,11 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   // The most hits held on their way into the store, and the most bytes of them.
   static constexpr std::size_t kMaxPendingHits = 2000;
   static constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
+  // The most a hit's parameters may weigh as stored (their JSON text). The wire takes at most
+  // 8 KiB of a hit's query text (AnalyticsBatchingDispatcher::maxHitSize), and JSON writes no
+  // character in more than twice the bytes the query does, so a hit that could leave is not
+  // refused; the 2,000 hits the store keeps weigh 32 MiB at most, the held ones 16 MiB.
+  static constexpr std::size_t kMaxHitBytes = 16 * 1024;
 
   // A hit handed over for storing: its parameters are final (`built`), or a tracker model's to be
   // built on the analytics thread, where the client id is sure to be known.
@@ -104,10 +110,16 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   AnalyticsDataStore(const AnalyticsDataStore&) = delete;
   AnalyticsDataStore& operator=(const AnalyticsDataStore&) = delete;
 
+  // Any thread: whether the store takes a hit of these parameters, their JSON text at most
+  // `kMaxHitBytes`; a refusal is logged (a warning). Parameters whose keys and texts alone weigh
+  // more are refused before anything of them is copied.
+  static bool mayStore(const platform::Dictionary& parameters);
+
+  // Stores `hit`, unless its parameters are refused (`mayStore`).
   void addHit(const platform::Dictionary& hit);
 
   // Any thread: holds `hit` until it is stored (its parameters' texts and nulls; other values are
-  // not stored anyway).
+  // not stored anyway), unless its parameters are refused (`mayStore`).
   void handOver(const HandedOver& hit);
   // Analytics thread: the oldest hit handed over and not yet stored; none while the store is not
   // set up (the hits then wait, for the file at the end of the run).

@@ -29,6 +29,8 @@ void AnalyticsExceptionSend::connectionDidReceiveResponse(platform::URLConnectio
   ANALYTICS_LOG_INFO("Exception hit dispatched: HTTP status " +
                      std::to_string(response.statusCode()));
   answered_.store(true);
+  // The head is the answer; the body would only cost its bytes while the process ends.
+  cancel();
 }
 
 void AnalyticsExceptionSend::connectionDidFailWithError(platform::URLConnection&,

@@ -7,8 +7,9 @@
 // until the hit is answered or has failed, and stores it itself when no answer came
 // (`AnalyticsDataStore::addHitOnConnectionOfItsOwn`).
 //
-// Any HTTP answer delivers the hit (as for every batch); a transport failure, or no answer, does
-// not. In dry run nothing leaves and the hit counts as answered.
+// Any HTTP answer delivers the hit (as for every batch), and ends the request at its head: the
+// body is neither awaited nor read. A transport failure, or no answer, does not deliver it. In
+// dry run nothing leaves and the hit counts as answered.
 //
 // The reporting thread only.
 

@@ -65,17 +65,19 @@ void AnalyticsURLConnection::cancel() {
 
 void AnalyticsURLConnection::connectionDidReceiveResponse(platform::URLConnection&,
                                                           const platform::URLResponse& response) {
-  platform::MutexLock lock(mutex_);
-  _response = response;
-  _data.reset();
-}
-
-void AnalyticsURLConnection::connectionDidReceiveData(platform::URLConnection&,
-                                                      const platform::Bytes&) {
-  // Nobody reads an answer's body: the status is the outcome. Keeping it would let an endless
-  // answer grow the process until the time limit.
-  platform::MutexLock lock(mutex_);
-  if (!_data) _data.emplace();
+  std::shared_ptr<platform::URLConnection> connection;
+  {
+    platform::MutexLock lock(mutex_);
+    if (finished_) return;
+    _response = response;
+    // Whether the host took the hits or not, the answer's head says all the dispatcher reads:
+    // the body, however long, slow or endless, changes nothing, and reading it would cost its
+    // bytes at every retry.
+    _data.emplace();
+    connection = _connection;
+  }
+  if (connection) connection->cancel();
+  finish(std::nullopt);
 }
 
 void AnalyticsURLConnection::connectionDidFinishLoading(platform::URLConnection&) {

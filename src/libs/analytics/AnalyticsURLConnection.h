@@ -4,10 +4,13 @@
 // one, on the analytics thread's run loop (posted, never inside the call that ends it). The
 // transfer runs on the analytics thread's run loop.
 //
-// - The answer's body is discarded as it arrives (nobody reads it): the data handed on is
-//   empty once a body has begun, absent before.
+// - The request ends at the head of its final answer, whatever the status: the connection is
+//   cancelled there and nothing of the body is awaited or read (the dispatcher reads only
+//   whether an answer came), so a host answering 404 or 500 with a body of a gigabyte, or chunks
+//   without end, costs a try its head and what the socket buffers take in before the cancel. The
+//   data handed on is empty once a head has come, absent before.
 // - An HTTP error status is no failure: it arrives as a response with that status. A transport
-//   failure arrives as an error, with the response when one had come.
+//   failure arrives as an error, without a response (no head came).
 // - A request that has not finished 60 seconds of clock time after it started is cancelled and
 //   fails with the platform's time-out error, so a server that never answers cannot hold the
 //   dispatcher for ever.
@@ -65,8 +68,6 @@ class AnalyticsURLConnection : public platform::URLConnectionDelegate,
   // platform::URLConnectionDelegate, on the analytics thread.
   void connectionDidReceiveResponse(platform::URLConnection&,
                                     const platform::URLResponse& response) override
-      EXCLUDES(mutex_);
-  void connectionDidReceiveData(platform::URLConnection&, const platform::Bytes& data) override
       EXCLUDES(mutex_);
   void connectionDidFinishLoading(platform::URLConnection&) override EXCLUDES(mutex_);
   void connectionDidFailWithError(platform::URLConnection&, const platform::Error& error) override

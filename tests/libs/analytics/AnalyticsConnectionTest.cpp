@@ -124,12 +124,13 @@ TEST_F(AnalyticsURLConnectionTest, RequestWithoutAnswerTimesOutAfterAMinute) {
   EXPECT_FALSE((*outcome)->response);
 }
 
-// A host that lets a byte go now and then is never silent for the idle limit, and still cannot
-// keep the request past a minute from its start.
-TEST_F(AnalyticsURLConnectionTest, ATrickledAnswerEndsAMinuteAfterTheStart) {
+// A host that lets a byte of its head go now and then is never silent for the idle limit, and
+// still cannot keep the request past a minute from its start (any head, once whole, would end
+// it).
+TEST_F(AnalyticsURLConnectionTest, ATrickledHeadEndsAMinuteAfterTheStart) {
   testsupport::ScriptedServer trickling([](const testsupport::ScriptedRequest&) {
     auto reply = testsupport::ScriptedReply::text(200, std::string(10, 'x'));
-    reply.behaviour = testsupport::ScriptedReply::Behaviour::Paced;
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::PacedHead;
     return reply;
   });
   auto outcome = std::make_shared<std::optional<Outcome>>();
@@ -145,7 +146,29 @@ TEST_F(AnalyticsURLConnectionTest, ATrickledAnswerEndsAMinuteAfterTheStart) {
   ASSERT_TRUE(runUntil([&] { return outcome->has_value(); }));
   ASSERT_TRUE((*outcome)->error);
   EXPECT_EQ((*outcome)->error->code(), -1001);
-  EXPECT_EQ((*outcome)->response->statusCode(), 200);
+  EXPECT_FALSE((*outcome)->response);
+  trickling.allowBodyBytes(1000);
+}
+
+// The head of an answer ends the request at once, whatever its status, which the completion
+// keeps; nothing of the body is awaited (the host stalls after its head).
+TEST_F(AnalyticsURLConnectionTest, AnyHeadEndsTheRequestWithItsStatus) {
+  for (int status : {200, 204, 404, 500}) {
+    testsupport::ScriptedServer host([&](const testsupport::ScriptedRequest&) {
+      auto reply = testsupport::ScriptedReply::text(status, std::string(100, 'x'));
+      reply.behaviour = testsupport::ScriptedReply::Behaviour::StallAfterHead;
+      return reply;
+    });
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    auto connection = start(outcome, host.url("/collect?t=event"));
+    ASSERT_TRUE(runUntil([&] { return outcome->has_value(); }))
+        << status << ": the request waited for a body";
+    ASSERT_TRUE((*outcome)->response) << status;
+    EXPECT_EQ((*outcome)->response->statusCode(), status);
+    EXPECT_EQ((*outcome)->data, platform::Bytes());
+    EXPECT_FALSE((*outcome)->error) << status;
+    EXPECT_FALSE(connection->isInFlight());
+  }
 }
 
 TEST(AnalyticsErrorTest, ErrorsCarryTheirDetails) {

@@ -265,6 +265,63 @@ TEST_F(AnalyticsDataStoreTest, AtTheCapGuestHitsGoBeforeTheApplicationsOwn) {
   EXPECT_EQ(names(store->fetchHitsWithLimit(0).value()), own(4, 14));
 }
 
+// A hit's parameters are stored as a JSON text of at most kMaxHitBytes: past it, a hit is
+// refused with one warning whichever way it comes in (held on its way to the store, stored, or
+// stored by the exception report), whether its texts alone or their escaping take it past.
+TEST_F(AnalyticsDataStoreTest, AHitPastTheByteBoundIsNeitherHeldNorStored) {
+  const std::size_t room =
+      AnalyticsDataStore::kMaxHitBytes - std::string(R"({"&cd":"","&t":"appview"})").size();
+  struct Case {
+    const char* name;
+    std::string screen;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", std::string(room, 'x'), true},
+      {"a byte past it", std::string(room + 1, 'x'), false},
+      {"escaped past it", std::string(room / 2, '\x01'), false},
+      {"a mebibyte", std::string(1u << 20, 'x'), false},
+  };
+  auto store = AnalyticsDataStore::dataStore();
+  using Way = std::function<bool(const Dictionary&)>;
+  auto stored = [&](const std::function<void(const Dictionary&)>& add) {
+    return [&store, add](const Dictionary& hit) {
+      const std::int64_t before = store->hitCount();
+      add(hit);
+      return store->hitCount() > before;
+    };
+  };
+  const std::vector<std::pair<const char*, Way>> ways = {
+      {"stored", stored([&](const Dictionary& hit) { store->addHit(hit); })},
+      {"stored by the report", stored([](const Dictionary& hit) {
+         AnalyticsDataStore::addHitOnConnectionOfItsOwn(hit, [] { return false; });
+       })},
+      {"held",
+       [&](const Dictionary& hit) {
+         AnalyticsDataStore::HandedOver handed;
+         handed.parameters = *hit.at("parameters").asDictionary();
+         store->handOver(handed);
+         bool held = false;
+         Analytics::performOnThreadAndWait([&] {
+           while (auto next = store->nextHandedOver()) {
+             held = true;
+             store->handedOverStored(next->id);
+           }
+         });
+         return held;
+       }},
+  };
+  const std::string refusal = "Refused hit whose parameters are longer than 16384 bytes";
+  for (const auto& [way, take] : ways) {
+    for (const Case& c : cases) {
+      const std::size_t refusedBefore = logger_->count(refusal);
+      EXPECT_EQ(take(hit(c.screen)), c.taken) << way << ", " << c.name;
+      EXPECT_EQ(logger_->count(refusal), refusedBefore + (c.taken ? 0 : 1))
+          << way << ", " << c.name;
+    }
+  }
+}
+
 // A store file made before guest hits were told apart keeps its hits, and takes guest hits.
 TEST_F(AnalyticsDataStoreTest, AStoreFileOfTheVersionBeforeGuestHitsKeepsItsHits) {
   execute("analytics-v3.sql",

@@ -186,6 +186,45 @@ TEST_F(AnalyticsDispatchTest, RefusedConnectionKeepsTheHit) {
   ::close(fd);
 }
 
+// Collection hosts that answer 404, 500 or 200 with a body of 1 GiB, or with chunks that never
+// end: each request ends at the head of its answer, which deletes the hit as any answer does, so
+// a try costs its head and what the buffers on the way take in before the connection goes, not
+// the body (reading to the platform's limit took 64 MiB a try).
+TEST_F(AnalyticsDispatchTest, AnAnswersBodyIsNeverReadWhateverItsStatusOrLength) {
+  struct Row {
+    int status;
+    bool chunked;
+  };
+  const std::vector<Row> rows = {{404, false}, {500, true}, {200, false}, {503, true}};
+  std::atomic<std::size_t> answered{0};
+  testsupport::ScriptedServer endless([&](const testsupport::ScriptedRequest&) {
+    const Row& row = rows[answered++ % rows.size()];
+    auto reply = testsupport::ScriptedReply::text(row.status, std::string(64 * 1024, 'x'));
+    reply.headers = {
+        row.chunked
+            ? std::make_pair(std::string("Transfer-Encoding"), std::string("chunked"))
+            : std::make_pair(std::string("Content-Length"), std::to_string(std::size_t{1} << 30))};
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::Endless;
+    return reply;
+  });
+  AnalyticsServerConfig::setSecureHost("http://127.0.0.1:" + std::to_string(endless.port()));
+  launch();
+  for (std::size_t i = 0; i < rows.size(); ++i) sendScreenView();
+  ASSERT_EQ(storedHits(), static_cast<std::int64_t>(rows.size()));
+  advance(1.0);
+  // Each answer sends the next hit at once.
+  ASSERT_TRUE(endless.waitForRequests(rows.size(), 20));
+  settle();
+  EXPECT_EQ(storedHits(), 0);
+  for (const Row& row : rows) {
+    EXPECT_EQ(logger_->count("Hit(s) dispatched: HTTP status " + std::to_string(row.status)), 1u)
+        << row.status;
+  }
+  EXPECT_EQ(logger_->count("1 hit(s) sent"), rows.size());
+  // What loopback's socket buffers and the connection's own hold: a few MB a try at most.
+  EXPECT_LT(endless.bodyBytesSent(), rows.size() * (16u << 20));
+}
+
 // The uncaught-exception report's hit goes out, or is stored, on the reporting thread alone: the
 // main thread never turns its run loop (it waits, in a `join` or on a lock) and the analytics
 // thread is held up throughout (as in a store operation waiting for a lock another process
@@ -367,6 +406,30 @@ TEST_F(AnalyticsDispatchTest, HitTooLongForTheWireIsDeletedUnsent) {
   ASSERT_EQ(endpoint_.requestCount(), 1u);
   EXPECT_EQ(queryValue(endpoint_.requests()[0].query(), "cd"), "fits");
   EXPECT_EQ(storedHits(), 0);
+}
+
+// A parameter of a mebibyte, set by the application or by a tag (a guest tracker), makes a hit
+// the store refuses: it is dropped before it is held, with one warning each, and the hits
+// around it are stored.
+TEST_F(AnalyticsDispatchTest, AHitTooHeavyToStoreIsRefusedBeforeItIsHeld) {
+  auto tracker = launchOffline();
+  auto guest = Analytics::sharedInstance()->guestTrackerWithTrackingId("UA-99999-1");
+  const std::string heavy(1u << 20, 'x');
+  for (const auto& sender : {tracker, guest}) {
+    sender->set(kAnalyticsScreenName, heavy);
+    sender->send({{kAnalyticsHitType, kAnalyticsEvent}});
+    sender->set(kAnalyticsScreenName, "fits");
+    sender->send({{kAnalyticsHitType, kAnalyticsEvent}});
+  }
+  dispatcher()->queueDispatch({{kAnalyticsHitType, kAnalyticsEvent}, {"&el", heavy}});
+  flush();
+  EXPECT_EQ(storedHits(), 2);
+  EXPECT_EQ(logger_->count("Refused hit whose parameters are longer than 16384 bytes"), 3u);
+  auto hits = dispatcher()->dataStore()->fetchHitsWithLimit(0);
+  ASSERT_TRUE(hits);
+  for (const auto& hit : *hits) {
+    EXPECT_EQ(hit.at("parameters")[kAnalyticsScreenName].stringValue(), "fits");
+  }
 }
 
 TEST_F(AnalyticsDispatchTest, FailedRequestsAreRetriedThroughTheRunLoopNotByRecursion) {

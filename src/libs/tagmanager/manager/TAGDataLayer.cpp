@@ -1,5 +1,6 @@
 #include "tagmanager/manager/TAGDataLayer.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/foundation/Assert.h"
@@ -79,18 +80,66 @@ void TAGDataLayer::notifyListeners(const platform::Dictionary& update) {
   for (const auto& listener : listeners) listener->changed(update);
 }
 
-std::optional<platform::Value> TAGDataLayer::get(const std::string& keyPath) const {
-  platform::MutexLock lock(modelMutex_);
+const platform::Value* TAGDataLayer::locate(const std::string& keyPath) const {
   const platform::Dictionary* current = &model_;
   const platform::Value* found = nullptr;
   for (const std::string& part : splitPath(keyPath)) {
-    if (!current) return std::nullopt;
+    if (!current) return nullptr;
     found = platform::find(*current, part);
-    if (!found) return std::nullopt;
-    if (found->isNull()) return platform::Value();
+    if (!found || found->isNull()) return found;
     current = found->asDictionary();
   }
+  return found;
+}
+
+std::optional<platform::Value> TAGDataLayer::get(const std::string& keyPath) const {
+  platform::MutexLock lock(modelMutex_);
+  const platform::Value* found = locate(keyPath);
+  if (!found) return std::nullopt;
   return *found;
+}
+
+std::optional<platform::Value> TAGDataLayer::get(const std::string& keyPath, std::size_t limit,
+                                                 const Admit& admit, bool& refused) const {
+  refused = false;
+  platform::MutexLock lock(modelMutex_);
+  const platform::Value* found = locate(keyPath);
+  if (!found) return std::nullopt;
+  if (!admit(sizeOf(*found, limit))) {
+    refused = true;
+    return std::nullopt;
+  }
+  return *found;
+}
+
+namespace {
+
+void addSize(const platform::Value& value, std::size_t limit, std::size_t& size) {
+  size += TAGDataLayer::kValueBytes;
+  if (const std::string* text = value.asText()) {
+    size += text->size();
+  } else if (const platform::Bytes* bytes = value.asBytes()) {
+    size += bytes->size();
+  } else if (const platform::Array* list = value.asArray()) {
+    for (const auto& item : *list) {
+      if (size > limit) return;
+      addSize(item, limit, size);
+    }
+  } else if (const platform::Dictionary* map = value.asDictionary()) {
+    for (const auto& [key, item] : *map) {
+      if (size > limit) return;
+      size += key.size();
+      addSize(item, limit, size);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t TAGDataLayer::sizeOf(const platform::Value& value, std::size_t limit) {
+  std::size_t size = 0;
+  addSize(value, limit, size);
+  return std::min(size, limit + 1);
 }
 
 void TAGDataLayer::registerListener(std::shared_ptr<TAGDataLayerListener> listener) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,6 +46,20 @@ class TAGDataLayer {
   // dictionary; a null value as soon as a step finds null, even with steps left.
   std::optional<platform::Value> get(const std::string& keyPath) const EXCLUDES(modelMutex_);
 
+  // Answers whether a value of `size` bytes (`sizeOf`) may be copied.
+  using Admit = std::function<bool(std::size_t size)>;
+  // As `get`, for a reader that pays for what it copies: the value is measured (`sizeOf`, up to
+  // `limit`) and copied only once `admit` has accepted that size, both under the model's lock, so
+  // the value paid for is the value copied. Refused: nullopt, and `refused` set. `admit` runs
+  // under the lock and must not use the data layer.
+  std::optional<platform::Value> get(const std::string& keyPath, std::size_t limit,
+                                     const Admit& admit, bool& refused) const EXCLUDES(modelMutex_);
+  // The bytes of `value`, without copying it: its texts', byte strings' and keys' bytes, and
+  // `kValueBytes` for every value in it, itself included; counted only until they pass `limit`
+  // (the answer is then `limit` + 1), so the walk is bounded by `limit` however large the value.
+  static std::size_t sizeOf(const platform::Value& value, std::size_t limit);
+  static constexpr std::size_t kValueBytes = 8;
+
   // Held until unregistered; registering one twice keeps one entry.
   void registerListener(std::shared_ptr<TAGDataLayerListener> listener) EXCLUDES(listenersMutex_);
   void unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener)
@@ -59,6 +74,8 @@ class TAGDataLayer {
   static void mergeList(const platform::Array& source, platform::Array& target);
 
  private:
+  // The value at the dotted path (null as soon as a step finds null), or null when none.
+  const platform::Value* locate(const std::string& keyPath) const REQUIRES(modelMutex_);
   void processQueuedUpdates() REQUIRES(pushLock_);
   void processUpdate(const platform::Dictionary& update) EXCLUDES(modelMutex_, listenersMutex_);
   void notifyListeners(const platform::Dictionary& update) EXCLUDES(listenersMutex_);

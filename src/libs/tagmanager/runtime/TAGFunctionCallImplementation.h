@@ -31,6 +31,10 @@ class TAGFunctionCallImplementation {
   // charges their bytes to the evaluation before it runs. One that only hands a value on, as it
   // is, answers false.
   virtual bool readsPropertyBytes() const { return true; }
+  // Whether `evaluate` pays for the value it makes itself, to the evaluation running on its
+  // thread (TAGWorkMeter::current), before it copies it: the runtime then charges it no more and
+  // only holds it to the size any value may have.
+  virtual bool paysForItsResult() const { return false; }
 
   // True when every required key is among `keys` (extra keys are fine).
   bool hasRequiredKeys(const std::set<std::string>& keys) const;

@@ -309,23 +309,25 @@ TAGRuntime::Result TAGRuntime::evaluateMacroReference(const std::string& name) {
 }
 
 bool TAGRuntime::budgetIsSpent(Pending& pending) {
-  Evaluation& evaluation = pending.evaluation;
-  TAGWorkMeter& meter = evaluation.meter;
+  TAGWorkMeter& meter = pending.evaluation.meter;
   if (!meter.spent()) return false;
-  if (!evaluation.spentLogged && meter.mainSpent()) {
-    evaluation.spentLogged = true;
-    const bool time = meter.cpuMainSpent();
-    const std::string what =
-        time
-            ? std::to_string(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(meter.cpuLimit()).count()) +
-                  " ms of processor time"
-            : std::to_string(meter.limit()) + " steps";
-    TAGLog::error("Evaluation took more than " + what +
-                  ": the rules and tags left are worked out only where a few steps do");
-  }
+  logSpentOnce(pending.evaluation);
   meter.noteCut(meter.spentReason());
   return true;
+}
+
+void TAGRuntime::logSpentOnce(Evaluation& evaluation) {
+  TAGWorkMeter& meter = evaluation.meter;
+  if (evaluation.spentLogged || !meter.mainSpent()) return;
+  evaluation.spentLogged = true;
+  const bool time = meter.cpuMainSpent();
+  const std::string what =
+      time ? std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(meter.cpuLimit()).count()) +
+                 " ms of processor time"
+           : std::to_string(meter.limit()) + " steps";
+  TAGLog::error("Evaluation took more than " + what +
+                ": the rules and tags left are worked out only where a few steps do");
 }
 
 bool TAGRuntime::chargeStep(Pending& pending) {
@@ -699,12 +701,17 @@ TAGRuntime::Result TAGRuntime::executeFunction(const std::shared_ptr<TAGExpanded
     return defaultResult();
   }
   TAGPValue::Ref value = implementation.evaluate(expanded);
-  if (meter.cuts() != cutsBefore) return defaultResult();
+  if (meter.cuts() != cutsBefore) {
+    // A call may spend the budget inside, paying for what it copies or searches.
+    logSpentOnce(pending.evaluation);
+    return defaultResult();
+  }
   if (!value) value = TAGTypes::defaultValue();
   if (!isHandedOn(value, expanded) && value != TAGTypes::defaultValue()) {
     // A value it made: paid for, and no larger than any other.
     const std::size_t size = value->serializedSize();
-    if (!chargeBytes(pending, size) || !meter.admitValue(size)) return defaultResult();
+    const bool paid = implementation.paysForItsResult() || chargeBytes(pending, size);
+    if (!paid || !meter.admitValue(size)) return defaultResult();
   }
   Result result = TAGPValueAndStatic::valueWithValue(std::move(value), isStatic);
   if (isStatic && meter.cuts() == cutsBefore) {

@@ -245,6 +245,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // their reserves, spent): logged the first time the main part of a budget is, and counted as a
   // cut each time.
   bool budgetIsSpent(Pending& pending);
+  // Logs, the first time only, that the main part of a budget is spent, once it is.
+  static void logSpentOnce(Evaluation& evaluation);
   // Counts one step of work; false (as `budgetIsSpent`) when there is none left.
   bool chargeStep(Pending& pending);
   // Counts the steps `bytes` rendered, copied or searched cost; false as `chargeStep`.

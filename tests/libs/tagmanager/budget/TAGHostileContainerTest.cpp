@@ -201,4 +201,37 @@ TEST_F(TAGHostileContainerTest, ARegularExpressionKeepsOnlyTheGroupItsCallerTake
   EXPECT_LT(measured.heapGrowth, std::size_t{24} << 20) << measured.describe();
 }
 
+// A data-layer value of 64 MiB that a hundred tags read through "_v": each read pays for the
+// value's size, measured in the data layer, before anything of it is copied, and a value larger
+// than any value may be is a cut there. Copied first (three times on its way to the macro's
+// value) and paid for after, it took 192 MiB at once. The tags that read it do not fire; the
+// honest one does. Sanitizer builds read a smaller value, still many times the bound.
+TEST_F(TAGHostileContainerTest, ADataLayerValueIsPaidForBeforeItIsCopied) {
+#ifdef NDEBUG
+  constexpr std::size_t kValueBytes = std::size_t{64} << 20;
+#else
+  constexpr std::size_t kValueBytes = std::size_t{16} << 20;
+#endif
+  dataLayer_->pushValue(platform::Value(std::string(kValueBytes, 'x')), "huge");
+  testsupport::ResourceMaker maker;
+  *maker.resource.add_macro() = maker.namedCall(
+      "_v", {{"instance_name", maker.string("huge")}, {"name", maker.string("huge")}});
+  std::vector<int> tags;
+  for (int i = 0; i < 100; ++i) {
+    tags.push_back(maker.addTag("_rec", {{"name", maker.string("reader" + std::to_string(i))},
+                                         {"value", maker.macroReference(maker.string("huge"))}}));
+  }
+  tags.push_back(maker.addTag("_rec", {{"name", maker.string("u")}}));
+  maker.addRule({}, tags);
+  tagpb::TAGPOptionalResource optional;
+  *optional.mutable_resource() = maker.resource;
+  auto runtime = load(optional.SerializeAsString());
+  ASSERT_TRUE(runtime);
+  const Measured measured = measure(*runtime, [&] { runtime->evaluateTags("e"); });
+  EXPECT_FALSE(measured.threw);
+  EXPECT_EQ(tags_->take("u"), 1);
+  EXPECT_EQ(tags_->take("reader0"), 0);
+  EXPECT_LT(measured.heapGrowth, std::size_t{4} << 20) << measured.describe();
+}
+
 }  // namespace

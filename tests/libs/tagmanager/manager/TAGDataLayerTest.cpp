@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/foundation/Assert.h"
 #include "tagmanager/manager/TAGDataLayer.h"
@@ -96,6 +98,56 @@ TEST(TAGDataLayerTest, PathsReadThroughDictionariesOnly) {
   EXPECT_EQ(dataLayer.get("missing"), std::nullopt);
   EXPECT_EQ(dataLayer.get("a.missing.c"), std::nullopt);
   EXPECT_EQ(dataLayer.get(""), std::nullopt);
+}
+
+// A value's size counts its texts', byte strings' and keys' bytes and 8 for every value in it,
+// and stops once it passes the limit, answering the limit and one.
+TEST(TAGDataLayerTest, SizeOfAValueCountsItsBytesUpToTheLimit) {
+  const std::size_t v = TAGDataLayer::kValueBytes;
+  const std::vector<std::tuple<const char*, Value, std::size_t, std::size_t>> cases = {
+      {"null", Value(), 100, v},
+      {"number", Value(5), 100, v},
+      {"text", Value("abc"), 100, v + 3},
+      {"bytes", Value(platform::Bytes(10, 1)), 100, v + 10},
+      {"list", list({Value("ab"), Value(1)}), 100, v + (v + 2) + v},
+      {"dictionary", map({{"key", Value("ab")}}), 100, v + 3 + v + 2},
+      {"nested", map({{"k", list({map({{"x", Value()}})})}}), 100, v + 1 + v + v + 1 + v},
+      {"text at the limit", Value(std::string(100 - v, 'x')), 100, 100},
+      {"text past the limit", Value(std::string(1000, 'x')), 100, 101},
+      {"empty list", list({}), 100, v},
+  };
+  for (const auto& [name, value, limit, size] : cases) {
+    EXPECT_EQ(TAGDataLayer::sizeOf(value, limit), size) << name;
+  }
+  // A long list is walked only until the limit passes.
+  Value longList{Array(100'000, Value(1))};
+  EXPECT_EQ(TAGDataLayer::sizeOf(longList, 100), 101u);
+}
+
+// A paying read hands `admit` the size of the value it is about to copy, and copies nothing
+// when refused; a path that finds nothing asks nothing.
+TEST(TAGDataLayerTest, APayingReadCopiesOnlyWhatItsAdmitAccepts) {
+  TAGDataLayer dataLayer;
+  dataLayer.push({{"a", map({{"b", Value("text")}})}, {"n", Value()}});
+  std::vector<std::size_t> asked;
+  auto accept = [&](std::size_t size) {
+    asked.push_back(size);
+    return true;
+  };
+  auto refuse = [&](std::size_t size) {
+    asked.push_back(size);
+    return false;
+  };
+  bool refused = true;
+  EXPECT_EQ(dataLayer.get("a.b", 100, accept, refused), Value("text"));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(dataLayer.get("a.b", 100, refuse, refused), std::nullopt);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(dataLayer.get("n.x", 100, accept, refused), Value());
+  EXPECT_EQ(dataLayer.get("missing", 100, refuse, refused), std::nullopt);
+  EXPECT_FALSE(refused);
+  const std::size_t text = TAGDataLayer::kValueBytes + 4;
+  EXPECT_EQ(asked, (std::vector<std::size_t>{text, text, TAGDataLayer::kValueBytes}));
 }
 
 TEST(TAGDataLayerTest, ReadsAreCopiesThatCannotChangeTheModel) {

@@ -1103,6 +1103,36 @@ TEST_F(TAGRuntimeTest, ATagNothingCanBlockStillFiresOnceTheBudgetIsSpent) {
   }
 }
 
+// A data-layer value is paid for before "_v" copies it: one larger than any value may be is a
+// cut (its tag does not fire, and nothing of it is paid or copied); one within it is read, paid
+// for by the macro once and by the tag that reads it.
+TEST_F(TAGRuntimeTest, ADataLayerValuePastTheSizeOfAnyValueIsACut) {
+  const std::size_t fits = TAGWorkMeter::kMaxValueBytes / 2;
+  dataLayer_->push({{"fits", Value(std::string(fits, 'a'))},
+                    {"over", Value(std::string(TAGWorkMeter::kMaxValueBytes + 1, 'a'))}});
+  const auto reader = [](const std::string& name) {
+    return TAGExpandedRule::builder()
+        .addAddTag(call("_rec", {{"name", str(name)}, {"value", macroRef(name)}}))
+        .build();
+  };
+  for (const char* name : {"fits", "over"}) {
+    auto runtime = makeRuntime({reader(name)}, {dataLayerValue(name, name)});
+    TagLogRecorder log;
+    runtime->evaluateTags("e");
+    const TAGRuntime::Work work = runtime->lastEvaluationWork();
+    if (std::string(name) == "fits") {
+      EXPECT_EQ(tags_->takeFired(), Fired{"fits"});
+      EXPECT_EQ(work.cuts, 0u);
+      EXPECT_GE(work.bytes, 2 * fits);
+      EXPECT_LT(work.bytes, 3 * fits);
+    } else {
+      EXPECT_EQ(tags_->takeFired(), Fired{});
+      EXPECT_GT(work.cuts, 0u);
+      EXPECT_LT(work.bytes, TAGWorkMeter::kMaxValueBytes + 1024);
+    }
+  }
+}
+
 // A 1 MB value nested 99 lists (or maps) deep, read by 50 "contains": each reading renders it
 // once, in time in proportion to its text, as the same text one level deep does.
 TEST_F(TAGRuntimeTest, ANestedValueIsRenderedOnceWhateverItsDepth) {
