@@ -16,10 +16,12 @@
 namespace platform {
 namespace {
 
-// Long enough to lay out for a good while: every paragraph is shaped and broken into lines.
+// Long enough to be under way while the exit handlers run (they take microseconds): every
+// paragraph is shaped and broken into lines. Short enough to end well within the exit's wait on a
+// busy machine under a sanitizer, so only a missing wait can fail the test.
 std::string longPage() {
   std::string html = "<html><body>";
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 60; ++i) {
     html += "<p>Paragraph " + std::to_string(i) +
             ": the lecture's notes, with enough words in them to wrap over several lines of a "
             "narrow view, 会计继续教育的讲义。</p>";
