@@ -213,7 +213,7 @@ class WebViewBoundaryTest : public ::testing::Test {
   std::string path(const std::string& name) const { return home.path() + "/" + name; }
 
   testsupport::TempHome home;
-  std::shared_ptr<WebView> web = WebView::create(Rect{0, 0, 320, 212});
+  std::shared_ptr<WebView> web = mediatest::patientView(Rect{0, 0, 320, 212});
   std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
 };
 
@@ -343,7 +343,7 @@ TEST_F(WebViewBoundaryTest, WhatAPageMayFetchIsDecidedHereWhateverItsRendererNam
     // decides.
     pageText = c.page + "\n" + namingTags(c.page);
     testsupport::writeFile(path("notes/page.htm"), pageText);
-    web = WebView::create(Rect{0, 0, 320, 212});
+    web = mediatest::patientView(Rect{0, 0, 320, 212});
     web->setDelegate(delegate);
     web->setRendererProgram(HOSTILE_RENDERER_PATH);
     std::size_t requestsBefore = server.paths().size();
@@ -696,7 +696,7 @@ TEST_F(WebViewBoundaryTest, AViewOfAnySizeIsDrawnCutAtTheLargestPicture) {
   testsupport::writeFile(path("page.htm"), "<html><body>讲义</body></html>");
   for (double width : {1e10, 1e300}) {
     SCOPED_TRACE(width);
-    web = WebView::create(Rect{0, 0, width, 100});
+    web = mediatest::patientView(Rect{0, 0, width, 100});
     web->setDelegate(delegate);
     load("file://" + path("page.htm"));
     auto draw = [&] {
@@ -758,7 +758,7 @@ constexpr const char* kLeaveVariable = "CHENGHENG_TEST_LEAVE_WITH_RENDERER";
 // writes its id to the descriptor named and leaves as it was told to.
 void leaveWhileRendering(const std::string& how, int out, const std::string& page,
                          const std::string& home) {
-  auto web = WebView::create(Rect{0, 0, 320, 212});
+  auto web = mediatest::patientView(Rect{0, 0, 320, 212});
   RendererLimits patient;
   patient.deadlineSeconds = 600;
   patient.cpuSeconds = 600;

@@ -50,7 +50,7 @@ class WebViewTest : public ::testing::Test {
   }
 
   testsupport::TempHome home;
-  std::shared_ptr<WebView> web = WebView::create(Rect{480, 0, 480, 212});
+  std::shared_ptr<WebView> web = mediatest::patientView(Rect{480, 0, 480, 212});
   std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
   void SetUp() override { web->setDelegate(delegate); }
   // A page's layout runs on the worker pool and may outlive its view: the test ends only once
@@ -158,7 +158,7 @@ class WebViewDrawingTest : public WebViewTest {
  protected:
   // Loads `url` into a 320 x 212 view and waits for its stylesheets and pictures.
   void loadAll(const std::string& url) {
-    web = WebView::create(Rect{0, 0, 320, 212});
+    web = mediatest::patientView(Rect{0, 0, 320, 212});
     web->setDelegate(delegate);
     load(url);
     ASSERT_EQ(delegate->events.back(), "finish") << url;
@@ -293,7 +293,7 @@ TEST_F(WebViewDrawingTest, ChineseTextWrapsBetweenCharacters) {
 }
 
 TEST_F(WebViewDrawingTest, NothingIsDrawnBeforeAPageLoads) {
-  web = WebView::create(Rect{0, 0, 320, 212});
+  web = mediatest::patientView(Rect{0, 0, 320, 212});
   cairo_surface_t* surface = drawn(*web);
   EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 0, 320, 212, 0x000000), 0);
   cairo_surface_destroy(surface);
@@ -375,7 +375,7 @@ TEST_F(WebViewDrawingTest, AHostilePageNeverHoldsTheMainThread) {
     SCOPED_TRACE(hostile.name);
     fromServerAndFile(hostile.files, home.path() + "/hostile", [&](const std::string& url) {
       testsupport::MainLoopProbe probe;
-      web = WebView::create(Rect{0, 0, 320, 212});
+      web = mediatest::patientView(Rect{0, 0, 320, 212});
       web->setDelegate(delegate);
       load(url);
       ASSERT_EQ(delegate->events.back(), "finish");
@@ -609,7 +609,7 @@ TEST_F(WebViewDrawingTest, AHostilePageHoldsOnlyItsRenderer) {
     fromServerAndFile(hostile.files, home.path() + "/hostile", [&](const std::string& url) {
       long peakBefore = peakResidentBytes();
       testsupport::MainLoopProbe probe;
-      web = WebView::create(Rect{0, 0, 320, 212});
+      web = mediatest::patientView(Rect{0, 0, 320, 212});
       web->setDelegate(delegate);
       RendererLimits limits;
       limits.deadlineSeconds = hostile.deadlineSeconds;
@@ -678,7 +678,7 @@ TEST_F(WebViewDrawingTest, APictureBeyondThePixelBudgetIsRefusedWithoutAnAddress
     }
     std::string page =
         writePage("budget/page.htm", "<html><body style=\"margin: 0\">" + body + "</body></html>");
-    web = WebView::create(Rect{0, 0, 320, 212});
+    web = mediatest::patientView(Rect{0, 0, 320, 212});
     delegate = std::make_shared<Recorder>();
     web->setDelegate(delegate);
     RendererLimits unbounded;
@@ -706,7 +706,7 @@ TEST_F(WebViewDrawingTest, APictureBeyondThePixelBudgetIsRefusedWithoutAnAddress
 // next page loads and draws as ever.
 TEST_F(WebViewDrawingTest, ARendererThatCrashesFailsTheLoad) {
   std::string slow = writePage("slow.htm", mediatest::kSlowPage);
-  web = WebView::create(Rect{0, 0, 320, 212});
+  web = mediatest::patientView(Rect{0, 0, 320, 212});
   web->setDelegate(delegate);
   RendererLimits patient;
   patient.deadlineSeconds = 60;

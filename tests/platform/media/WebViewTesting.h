@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ inline const std::string kSlowPage = [] {
   for (int i = 0; i < 120; ++i) page += "<div>";
   return page + "<span>讲义</span></body></html>";
 }();
+
+// A view whose renderer has real time to spare. The tests hold a page to the renderer's CPU time
+// (the default 5 s), which a busy machine does not stretch, not to its real-time deadline, which
+// a sanitizer build on a busy machine passes on ordinary pages. Tests of a limit set their own.
+inline std::shared_ptr<platform::WebView> patientView(platform::Rect frame) {
+  auto view = platform::WebView::create(frame);
+  platform::RendererLimits limits;
+  limits.deadlineSeconds = 60;
+  view->setRendererLimits(limits);
+  return view;
+}
 
 // The web view drawn alone at scale 2 on a black surface; the caller destroys it.
 inline cairo_surface_t* drawn(platform::WebView& view) {
