@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
 #include "download/MediaType.h"
+#include "download/WorkerRelease.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/RunLoop.h"
@@ -110,8 +112,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   _currentCwId = cwId;
   _currentId = 0;
   _currentURL.reset();
-  _arryList.clear();
-  fileNames_.clear();
+  WorkerRelease::of(std::exchange(_arryList, {}), std::exchange(fileNames_, {}));
   keys_.clear();
   stream_ = std::make_shared<MediaType::Stream>();
   pendingFiles_.clear();
@@ -147,7 +148,9 @@ void DownloadManager::start(const platform::Notification& notification) {
     _arryList.push_back(std::move(url));
   }
   _currentId = 0;
-  downIndex();
+  // The list of a long lecture took its turn of the main loop to take: its first file step
+  // takes the next.
+  downIndexSoon();
 }
 
 void DownloadManager::downIndex() {

@@ -21,6 +21,7 @@
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/MediaProbe.h"
@@ -45,23 +46,28 @@ using Strings = std::vector<std::string>;
 
 // The most main-thread CPU time one turn of the main loop may take while a lecture of 12,000
 // files (600 in the sanitizer builds, which run this code 10 to 25 times slower) is listed
-// and its stored files stepped through: the playlist's own step (12,000 entries named and
-// stored at once, about 20-30 ms; 1,000 took 50-90 ms under ThreadSanitizer) is the longest;
-// present files go in slices of a few milliseconds (they took 150 ms and more in one turn).
+// and its stored files stepped through: present files go in slices of a few milliseconds
+// (they took 150 ms and more in one turn).
 constexpr double kLongestTurnSeconds = testsupport::kSanitizedBuild ? 0.2 : 0.05;
+// The same while such a lecture starts and resumes: its playlist is listed off the main thread
+// (12,000 entries named and stored took 15-30 ms of it in one turn), and every step left on it
+// gives the loop back after 3 ms.
+constexpr double kShortTurnSeconds = testsupport::kSanitizedBuild ? 0.1 : 0.01;
+// The files of such a lecture.
+constexpr int kLongLectureFiles = testsupport::kSanitizedBuild ? 600 : 12000;
 
 // Runs the main loop until `done` holds and answers the main thread's CPU time of its longest
 // turn between two looks at `done` (the loop looks after each item): how long one item held
-// the loop, which a loaded machine does not lengthen.
+// the loop, which a loaded machine does not lengthen. The looks themselves are not counted.
 double longestMainLoopTurn(const std::function<bool()>& done) {
   double longest = 0;
   double last = downloadtest::threadCpuSeconds();
   EXPECT_TRUE(runUntil(
       [&] {
-        const double now = downloadtest::threadCpuSeconds();
-        longest = std::max(longest, now - last);
-        last = now;
-        return done();
+        longest = std::max(longest, downloadtest::threadCpuSeconds() - last);
+        const bool isDone = done();
+        last = downloadtest::threadCpuSeconds();
+        return isDone;
       },
       120));
   return longest;
@@ -133,6 +139,20 @@ class DownloadPipelineTest : public ::testing::Test {
   // The stored copy of `key` plays as the fixture lecture "lecture1" does online.
   void expectPlaysAsLecture1(const std::string& key) const {
     expectPlaysAsOnline(folder(key) + "/index.m3u8", server.mediaUrl("lecture1/index.m3u8"));
+  }
+  // Serves the lecture "long" of `kLongLectureFiles` segments and stores every one of them in
+  // `key`'s folder, as an earlier try left it: the same segment under every name, as the judge
+  // reads each.
+  void storeLongLecture(const std::string& key) {
+    std::string playlist = "#EXTM3U\n";
+    std::filesystem::create_directories(folder(key));
+    writeFile(folder(key) + "/0.ts", fixture("lecture1/0.ts"));
+    for (int i = 0; i < kLongLectureFiles; ++i) {
+      const std::string name = std::to_string(i) + ".ts";
+      playlist += "#EXTINF:2,\n" + name + "\n";
+      if (i > 0) std::filesystem::create_hard_link(folder(key) + "/0.ts", folder(key) + "/" + name);
+    }
+    server.setAnswer("/media/long/index.m3u8", 200, playlist);
   }
   Strings rangesAskedFor(const std::string& path) const {
     Strings ranges;
@@ -939,18 +959,9 @@ TEST(DownloadManagerProgressTest, LectureProgressTable) {
 // thread's stack; taking them in one turn held the main loop about 150 ms. They go in slices of
 // a few milliseconds of the main thread's CPU time, so no turn of the main loop holds it long.
 TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurnsOfTheMainLoop) {
-  constexpr int count = testsupport::kSanitizedBuild ? 600 : 12000;
+  constexpr int count = kLongLectureFiles;
   const std::string k = key(9100);
-  std::string playlist = "#EXTM3U\n";
-  std::filesystem::create_directories(folder(k));
-  writeFile(folder(k) + "/0.ts", fixture("lecture1/0.ts"));
-  for (int i = 0; i < count; ++i) {
-    const std::string name = std::to_string(i) + ".ts";
-    playlist += "#EXTINF:2,\n" + name + "\n";
-    // The same segment under every name, as the judge reads each.
-    if (i > 0) std::filesystem::create_hard_link(folder(k) + "/0.ts", folder(k) + "/" + name);
-  }
-  server.setAnswer("/media/long/index.m3u8", 200, playlist);
+  storeLongLecture(k);
   manager->addDownlodTask(lecture("long"), k);
   const double longest = longestMainLoopTurn([&] { return finished(k) || failed(k); });
   EXPECT_TRUE(finished(k));
@@ -958,6 +969,31 @@ TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurn
   EXPECT_EQ(server.requestsTo("/media/long/" + std::to_string(count - 1) + ".ts").size(), 0u);
   EXPECT_TRUE(manager->isDownload());
   EXPECT_LT(longest, kLongestTurnSeconds);
+}
+
+// The same lecture started, paused a third of the way through and resumed: each start lists the
+// 12,000-entry playlist again, which no turn of the main loop may hold for long.
+TEST_F(DownloadPipelineTest, ALongLectureStartsAndResumesInShortTurnsOfTheMainLoop) {
+  constexpr int count = kLongLectureFiles;
+  const std::string k = key(9101);
+  storeLongLecture(k);
+  manager->addDownlodTask(lecture("long"), k);
+  const double starting = longestMainLoopTurn([&] { return manager->currentId() >= count / 3; });
+  // Paused and resumed as a tap does, in turns of the main loop.
+  bool resumed = false;
+  platform::RunLoop::main()->perform([&] {
+    manager->pauseDownload(k);
+    platform::RunLoop::main()->perform([&] {
+      manager->resumeDownload(k);
+      resumed = true;
+    });
+  });
+  const double resuming = longestMainLoopTurn([&] { return resumed && manager->isDownload(); });
+  EXPECT_TRUE(finished(k));
+  EXPECT_EQ(server.requestsTo("/media/long/index.m3u8").size(), 2u);
+  EXPECT_EQ(server.requestsTo("/media/long/0.ts").size(), 0u);
+  EXPECT_LT(starting, kShortTurnSeconds);
+  EXPECT_LT(resuming, kShortTurnSeconds);
 }
 
 }  // namespace
