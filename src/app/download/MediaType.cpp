@@ -6,6 +6,7 @@
 
 #include "download/LectureURL.h"
 #include "download/StreamCarry.h"
+#include "platform/media/ElementaryFrames.h"
 #include "platform/media/MediaProbe.h"
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
@@ -34,6 +35,9 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
     auto reading = MediaProbe::read(format, stream.init, head.substr(0, largest), 1);
     return reading.packets > 0 || (isInit && reading.streams > 0);
   };
+  if (!stream.format.empty() && platform::ElementaryFrames::isFramed(stream.format))
+    return judgeFrames(stream.format, head.substr(0, largest),
+                       whole || largest >= MediaProbe::kMaxProbeBytes);
   if (!stream.format.empty()) {
     // The player's demuxer has read the files before: what it keeps of them may be what these
     // bytes need (the tables of a transport stream, the frames before a last short one).
@@ -56,6 +60,27 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
   // Taken as a format no segment is, the bytes are no lecture whatever more of them says.
   if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}, {}};
   return reads(format) ? Judgement{Verdict::Media, format, {}} : unread;
+}
+
+MediaType::Judgement MediaType::judgeFrames(const std::string& format, std::string_view bytes,
+                                            bool allThereIs) {
+  using platform::ElementaryFrames;
+  using platform::MediaProbe;
+  // The library's parser of such a stream cuts a packet of whatever bytes follow (a page's,
+  // noise's), and its decoder makes sound of a cut frame: the file's own bytes must be frames,
+  // each where the one before ends, and the whole ones must decode.
+  const auto run = ElementaryFrames::runOf(format, bytes);
+  const bool moreMayTell =
+      !allThereIs && (run.holds || bytes.size() < ElementaryFrames::mostFrameBytes(format));
+  if (!run.holds || run.wholeEnd == run.first)
+    return {moreMayTell ? Verdict::Undecided : Verdict::NotMedia, {}, {}};
+  MediaProbe::ReadOptions decoding;
+  decoding.packetLimit = kFramesDecoded;
+  decoding.decodeFrom = 0;
+  const auto reading =
+      MediaProbe::read(format, {}, bytes.substr(run.first, run.wholeEnd - run.first), decoding);
+  if (reading.decoded == 0) return {Verdict::NotMedia, {}, {}};
+  return {Verdict::Media, format, {}};
 }
 
 std::size_t MediaType::judgedBytes(std::size_t headSize, bool whole, const Stream& stream,
