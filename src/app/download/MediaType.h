@@ -112,8 +112,11 @@ class MediaType {
   // The frames of a file decoded before it is taken for sound the player plays.
   static constexpr int kFramesDecoded = 8;
   // A later file of an AC-3, E-AC-3 or ADTS stream (platform::ElementaryFrames): its own bytes
-  // must be a run of that stream's frames from within a frame's length of its start to its end,
-  // and its whole frames must decode. Undecided while a run may still begin, or none is whole
-  // yet, unless `allThereIs`.
-  static Judgement judgeFrames(const std::string& format, std::string_view bytes, bool allThereIs);
+  // must be a run of that stream's frames to its end, and the frames that end in it must
+  // decode. The run goes on from the frames of `before` (the end of the file before, as the
+  // player reads it; the stream's carry) where it is one; else it begins within a frame's length
+  // of the file's start. Undecided while a run may still begin, or no frame has ended in the
+  // file yet, unless `allThereIs`.
+  static Judgement judgeFrames(const std::string& format, std::string_view bytes, bool allThereIs,
+                               std::string_view before);
 };

@@ -75,7 +75,8 @@ std::size_t ElementaryFrames::frameLength(Kind kind, std::string_view bytes) {
   return length >= header ? length : 0;
 }
 
-ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::string_view bytes) {
+ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::string_view bytes,
+                                              std::size_t boundary) {
   Run run;
   const Kind kind = kindOf(format);
   if (kind == Kind::None) return run;
@@ -93,6 +94,7 @@ ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::st
     walked.clear();
     std::size_t at = start;
     std::size_t wholeEnd = start;
+    std::size_t wholeBefore = 0;
     bool holds = false;
     while (!broken[at]) {
       walked.push_back(at);
@@ -108,6 +110,7 @@ ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::st
         break;
       }
       wholeEnd = at + length;
+      if (wholeEnd <= boundary) ++wholeBefore;
       if (wholeEnd == bytes.size()) {
         holds = true;
         break;
@@ -118,12 +121,13 @@ ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::st
       run.holds = true;
       run.first = start;
       run.wholeEnd = wholeEnd;
+      run.wholeBefore = wholeBefore;
       return run;
     }
     // A sync word inside the frame the file begins in may read as a header of a frame longer
     // than the rest of the bytes: only where no run of whole frames begins is that all there is.
     if (holds) {
-      if (!run.holds) run = Run{true, true, start, start};
+      if (!run.holds) run = Run{true, true, start, start, 0};
       continue;
     }
     for (std::size_t position : walked) broken[position] = true;

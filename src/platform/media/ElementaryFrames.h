@@ -34,9 +34,12 @@ class ElementaryFrames {
     // none is whole within the bytes).
     std::size_t first = 0;
     std::size_t wholeEnd = 0;
+    // How many of its whole frames end at or before the `boundary` asked about.
+    std::size_t wholeBefore = 0;
   };
   // The run of frames of a `format` stream in `bytes`; none holds for a format not framed.
-  static Run runOf(const std::string& format, std::string_view bytes);
+  // `boundary` parts the bytes of two files (the end of one file read before another).
+  static Run runOf(const std::string& format, std::string_view bytes, std::size_t boundary = 0);
 
  private:
   enum class Kind { None, Ac3, Adts };

@@ -1845,22 +1845,18 @@ TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemL
 
 namespace {
 
-// An AC-3, E-AC-3 or ADTS stream, `seconds` long, cut at arbitrary bytes into parts of about
-// `bytes` (the last at least 1,000, so it holds a frame of its own), as a segmenter cutting by
-// size leaves it.
+// An AC-3, E-AC-3 or ADTS stream cut at arbitrary bytes into parts of `bytes` (the last what is
+// left, perhaps only the end of a frame), as a segmenter cutting by size leaves it.
 std::vector<std::string> audioCutAtAnyByte(const std::string& stream, std::size_t bytes) {
   std::vector<std::string> parts;
   for (std::size_t at = 0; at < stream.size(); at += bytes)
     parts.push_back(stream.substr(at, bytes));
-  if (parts.size() > 1 && parts.back().size() < 1000) {
-    parts[parts.size() - 2] += parts.back();
-    parts.pop_back();
-  }
   return parts;
 }
 
 // Frame streams cut at arbitrary bytes, each part beginning inside a frame the part before it
-// began, are stored and play from the copy as they play online.
+// began (the last perhaps only that frame's end), and a last part of one frame alone, are stored
+// and play from the copy as they play online.
 TEST_F(DownloadPipelineMediaTest, AudioFramesCutAtAnyByteAreStoredAndPlay) {
   const std::string keyBytes = "0123456789abcdef";
   int id = 10500;
@@ -1869,20 +1865,39 @@ TEST_F(DownloadPipelineMediaTest, AudioFramesCutAtAnyByteAreStoredAndPlay) {
     const std::string path = media + "/cut." + kind.extension;
     ASSERT_TRUE(downloadtest::makeMedia(kind, path, 2)) << kind.name;
     const std::string stream = readFile(path);
-    for (std::size_t bytes : {std::size_t{1999}, std::size_t{3001}}) {
+    const std::size_t lastFrame = downloadtest::lastFrameAt(kind.extension, stream);
+    ASSERT_GT(lastFrame, 0u);
+    const struct {
+      const char* what;
+      std::vector<std::string> parts;
+    } shapes[] = {
+        {"parts of 1,999 bytes", audioCutAtAnyByte(stream, 1999)},
+        {"parts of 3,000 bytes", audioCutAtAnyByte(stream, 3000)},
+        {"a last frame alone", {stream.substr(0, lastFrame), stream.substr(lastFrame)}},
+    };
+    for (const auto& shape : shapes) {
       for (bool keyed : {false, true}) {
-        SCOPED_TRACE(std::string(kind.name) + " in parts of " + std::to_string(bytes) +
-                     (keyed ? ", keyed" : ""));
+        SCOPED_TRACE(std::string(kind.name) + ", " + shape.what + (keyed ? ", keyed" : "") +
+                     ", the last part of " + std::to_string(shape.parts.back().size()) + " bytes");
         const std::string lecture = "cutaudio" + std::to_string(++id);
-        const auto parts = audioCutAtAnyByte(stream, bytes);
-        serveParts(lecture, parts, "", kind.extension, keyed ? keyBytes : "");
+        serveParts(lecture, shape.parts, "", kind.extension, keyed ? keyBytes : "");
         const std::string k = key(id);
         ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t i = 0; i < shape.parts.size(); ++i) {
           const std::string name = "/s" + std::to_string(i) + "." + kind.extension;
           EXPECT_TRUE(readFile(folder(k) + name) == readFile(media + "/" + lecture + name)) << name;
         }
         expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl(lecture + "/index.m3u8"));
+        // Resumed with every part but the last in place: those are judged as stored, and the
+        // last read on from the end of the one before it.
+        const std::string last =
+            "s" + std::to_string(shape.parts.size() - 1) + "." + kind.extension;
+        std::filesystem::remove(folder(k) + "/" + last);
+        server.clearRequests();
+        recorder.clear();
+        ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
+        EXPECT_EQ(server.requestsTo("/media/" + lecture + "/" + last).size(), 1u);
+        EXPECT_TRUE(server.requestsTo("/media/" + lecture + "/s0." + kind.extension).empty());
       }
     }
   }
