@@ -1,6 +1,7 @@
 #include "download/DownloadList.h"
 
 #include <string_view>
+#include <utility>
 
 #include "download/DownloadNotifications.h"
 #include "download/HTMLAttributes.h"
@@ -9,10 +10,13 @@
 #include "download/M3U8.h"
 #include "download/StoredLecture.h"
 #include "download/TextReplacer.h"
+#include "download/WorkerRelease.h"
 #include "download/XPathDocument.h"
 #include "net/NetworkEngine.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/net/HeaderFields.h"
 #include "platform/net/URLError.h"
 
@@ -29,7 +33,11 @@ DownloadList::DownloadList() {
   reserveName(kPageFileName);
 }
 
-DownloadList::~DownloadList() = default;
+DownloadList::~DownloadList() {
+  WorkerRelease::of(std::move(_arryList), std::move(fileNames_), std::move(listed_),
+                    std::move(storedNames_), std::move(takenNames_), std::move(segmentKeys_),
+                    std::move(storedPlaylist_), std::move(listedURLs_), std::move(listedNames_));
+}
 
 const std::shared_ptr<NetworkEngine>& DownloadList::netWork() {
   if (!_netWork) _netWork = NetworkEngine::initWithDefaultSettings();
@@ -62,24 +70,57 @@ void DownloadList::getTSFiles(const std::optional<std::string>& playlistURL) {
   netWork()->getM3u8(
       url,
       [weakSelf, url](const std::optional<std::string>& text) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        if (!self->addPlaylistFiles(url, text)) {
-          auto error = platform::urlError(platform::kURLErrorBadServerResponse, url);
-          error.userInfo()[platform::kLocalizedFailureReasonKey] = self->failureReason_;
-          self->playlistFailed(error);
-          return;
-        }
-        if (int error = self->savePlaylist()) {
-          self->playlistFailed(platform::Error::posix(
-              error, "cannot store the playlist in " + self->_downloadToPath));
-          return;
-        }
-        self->getHTMLFiles(self->_cw ? self->_cw->url() : std::nullopt);
+        if (weakSelf.lock()) listPlaylistElsewhere(weakSelf, url, text);
       },
       [weakSelf](const platform::Error& error) {
         if (auto self = weakSelf.lock()) self->playlistFailed(error);
       });
+}
+
+void DownloadList::listPlaylistElsewhere(const std::weak_ptr<DownloadList>& weakSelf,
+                                         const std::string& url,
+                                         const std::optional<std::string>& text) {
+  // Reading, resolving and naming the entries of a lecture of 12,000 segments, and writing its
+  // stored text, takes 15-30 ms: a worker lists them on a list of its own, which only it
+  // touches, and the main thread takes that list over whole. The list holds nothing of this one,
+  // so a list dropped meanwhile stops here.
+  platform::dispatch::Queue::global()->async([weakSelf, url, text] {
+    auto listed = DownloadList::create();
+    const bool ok = listed->addPlaylistFiles(url, text);
+    if (ok) listed->makeListedValues();
+    platform::RunLoop::main()->perform([weakSelf, url, listed, ok] {
+      if (auto self = weakSelf.lock()) self->takePlaylistFiles(url, std::move(*listed), ok);
+    });
+  });
+}
+
+void DownloadList::takePlaylistFiles(const std::string& url, DownloadList&& listed, bool ok) {
+  if (!ok) {
+    auto error = platform::urlError(platform::kURLErrorBadServerResponse, url);
+    error.userInfo()[platform::kLocalizedFailureReasonKey] = listed.failureReason_;
+    playlistFailed(error);
+    return;
+  }
+  // Nothing is listed before the playlist step: its list is the whole list so far.
+  _arryList = std::move(listed._arryList);
+  fileNames_ = std::move(listed.fileNames_);
+  listed_ = std::move(listed.listed_);
+  storedNames_ = std::move(listed.storedNames_);
+  takenNames_ = std::move(listed.takenNames_);
+  playlistName_ = std::move(listed.playlistName_);
+  playlistFileCount_ = listed.playlistFileCount_;
+  keyFiles_ = std::move(listed.keyFiles_);
+  initFiles_ = std::move(listed.initFiles_);
+  segmentKeys_ = std::move(listed.segmentKeys_);
+  storedPlaylist_ = std::move(listed.storedPlaylist_);
+  listedURLs_ = std::move(listed.listedURLs_);
+  listedNames_ = std::move(listed.listedNames_);
+  if (int error = savePlaylist()) {
+    playlistFailed(
+        platform::Error::posix(error, "cannot store the playlist in " + _downloadToPath));
+    return;
+  }
+  getHTMLFiles(_cw ? _cw->url() : std::nullopt);
 }
 
 void DownloadList::getHTMLFiles(const std::optional<std::string>& pageURL) {
@@ -108,13 +149,20 @@ int DownloadList::savePlaylist() { return folder_->write(playlistName_, storedPl
 
 int DownloadList::savePage(const std::string& text) { return folder_->write(kPageFileName, text); }
 
+void DownloadList::makeListedValues() {
+  listedURLs_.insert(listedURLs_.end(), _arryList.begin() + listedURLs_.size(), _arryList.end());
+  listedNames_.insert(listedNames_.end(), fileNames_.begin() + listedNames_.size(),
+                      fileNames_.end());
+}
+
 void DownloadList::deliver() {
   pageReader_.reset();
   _parseOk = true;
+  makeListedValues();
   platform::NotificationCenter::defaultCenter().post(
       kParseDownlistOK, {},
-      {{kArryListKey, platform::Array(_arryList.begin(), _arryList.end())},
-       {kFileNamesKey, platform::Array(fileNames_.begin(), fileNames_.end())},
+      {{kArryListKey, std::exchange(listedURLs_, {})},
+       {kFileNamesKey, std::exchange(listedNames_, {})},
        {kCwIdKey, _cwId}});
 }
 

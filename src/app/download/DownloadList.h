@@ -32,7 +32,9 @@
 // playlist that cannot be stored does, and leaves no part of the page behind.
 //
 // A list is a shared object (`create()`) used once; dropping it stops its work: nothing is
-// posted for a list nobody holds. Called on the main thread; answers arrive there too.
+// posted for a list nobody holds. Called on the main thread; answers arrive there too. The
+// playlist's entries are listed on a worker (a lecture of 12,000 segments takes tens of
+// milliseconds to list), over a list of the worker's own that the main thread then takes over.
 //
 // The files the playlist's tags name (init segments, keys) are listed too, stored in the folder
 // and named by their stored names in the stored playlist, as entries are: the offline copy plays
@@ -57,6 +59,7 @@
 #include "model/CourseWare.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/SharedObject.h"
+#include "platform/foundation/Value.h"
 
 class NetworkEngine;
 
@@ -139,6 +142,15 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   // Lists `url` unless it is listed already; returns its stored name.
   const std::string& listOnce(const std::string& url);
   void list(const std::string& url);
+  // The playlist step's listing, off the main thread: `addPlaylistFiles` runs on a worker over a
+  // list of its own, whose files `takePlaylistFiles` takes over on the main thread (or whose
+  // failure it reports), unless this list was dropped meanwhile.
+  static void listPlaylistElsewhere(const std::weak_ptr<DownloadList>& weakSelf,
+                                    const std::string& url, const std::optional<std::string>& text);
+  void takePlaylistFiles(const std::string& url, DownloadList&& listed, bool ok);
+  // Makes the values "parseDownlistOK" carries of the files listed since the last call: the
+  // worker makes those of the playlist's files, so the main thread makes only the page's.
+  void makeListedValues();
   // Keeps `name` (and the name it is written under first) from being given to a listed file.
   void reserveName(const std::string& name);
   // The name `url` is stored under, given on first use.
@@ -170,6 +182,9 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
   std::unordered_map<std::size_t, SegmentKey> segmentKeys_;  // index of a ciphered entry -> key
   std::string failureReason_;
   std::string storedPlaylist_;
+  // `_arryList` and `fileNames_` as the values "parseDownlistOK" carries, as far as made.
+  platform::Array listedURLs_;
+  platform::Array listedNames_;
   std::shared_ptr<PageReader> pageReader_;
   std::shared_ptr<const LectureFolder> folder_;
 };

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "download/DownloadNotifications.h"
 #include "download/LectureURL.h"
 #include "download/MediaType.h"
+#include "download/WorkerRelease.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Aes128.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Thread.h"
+#include "platform/media/ElementaryFrames.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/net/URLError.h"
 
@@ -110,8 +113,7 @@ void DownloadManager::startDownload(const std::string& cwId) {
   _currentCwId = cwId;
   _currentId = 0;
   _currentURL.reset();
-  _arryList.clear();
-  fileNames_.clear();
+  WorkerRelease::of(std::exchange(_arryList, {}), std::exchange(fileNames_, {}));
   keys_.clear();
   stream_ = std::make_shared<MediaType::Stream>();
   pendingFiles_.clear();
@@ -147,7 +149,9 @@ void DownloadManager::start(const platform::Notification& notification) {
     _arryList.push_back(std::move(url));
   }
   _currentId = 0;
-  downIndex();
+  // The list of a long lecture took its turn of the main loop to take: its first file step
+  // takes the next.
+  downIndexSoon();
 }
 
 void DownloadManager::downIndex() {
@@ -170,6 +174,7 @@ void DownloadManager::downIndex() {
     // type.
     const bool media =
         _currentId < _downLoadList->playlistFileCount() && !_downLoadList->isKey(_currentId);
+    carryEndOfEntryBefore(_currentId);
     _siDownloadManager->addDownloadFileTaskInQueue(
         *_currentURL, _downLoadList->folder(), fileNames_[_currentId], true, isImage(*_currentURL),
         media, decryptionOf(_currentId), stream_, placeOf(_currentId));
@@ -335,6 +340,39 @@ std::optional<std::string> DownloadManager::storedBytesOf(
 std::string DownloadManager::playedBytesOf(std::size_t index, std::size_t limit,
                                            bool& whole) const {
   return storedBytesOf(index, limit, decryptionOf(index), whole).value_or(std::string());
+}
+
+std::string DownloadManager::playedEndOf(std::size_t index, std::size_t limit) const {
+  const auto decryption = decryptionOf(index);
+  constexpr std::size_t kBlock = platform::kAes128BlockBytes;
+  std::uint64_t offset = 0;
+  auto bytes =
+      folder().readEnd(fileNames_[index], decryption ? limit + 2 * kBlock : limit, &offset);
+  if (!bytes || !decryption) return bytes.value_or(std::string());
+  // Deciphered from a block's start, the block before it its IV; a file cut mid-block is no
+  // end the player reads.
+  const std::size_t skip = static_cast<std::size_t>((kBlock - offset % kBlock) % kBlock);
+  if (bytes->size() < skip || (bytes->size() - skip) % kBlock != 0) return {};
+  std::string_view cipher = std::string_view(*bytes).substr(skip);
+  std::string_view iv = decryption->iv;
+  if (offset + skip > 0) {
+    if (cipher.size() < kBlock) return {};
+    iv = cipher.substr(0, kBlock);
+    cipher.remove_prefix(kBlock);
+  }
+  return platform::aes128CbcDecryptWhole(decryption->key, iv, cipher);
+}
+
+void DownloadManager::carryEndOfEntryBefore(std::size_t index) {
+  using platform::ElementaryFrames;
+  if (stream_->format.empty() || !ElementaryFrames::isFramed(stream_->format) ||
+      !isStreamEntry(index))
+    return;
+  std::size_t before = index - 1;
+  while (before > 0 && !isStreamEntry(before)) --before;
+  stream_->carry = isStreamEntry(before)
+                       ? playedEndOf(before, ElementaryFrames::mostFrameBytes(stream_->format))
+                       : std::string();
 }
 
 MediaType::Verdict DownloadManager::judgePresentEntry(std::size_t index) {

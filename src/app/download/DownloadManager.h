@@ -148,6 +148,14 @@ class DownloadManager {
       const std::optional<SIBreakpointsDownload::Decryption>& decryption, bool& whole) const;
   // The same, deciphered with the key the file is under, if any.
   std::string playedBytesOf(std::size_t index, std::size_t limit, bool& whole) const;
+  // The last `limit` bytes of stored file `index` as the player reads them (deciphered, its
+  // padding dropped); empty when it is not stored or is cut mid-block.
+  std::string playedEndOf(std::size_t index, std::size_t limit) const;
+  // Before entry `index` of an AC-3, E-AC-3 or ADTS stream is judged: the end of the stored entry
+  // before it becomes the stream's carry, as the player's parser reads on from it into this one
+  // (a segmenter may cut inside a frame; the frame left cut tells where this file's first frame
+  // begins). Nothing for other streams, whose carry the judgements take on.
+  void carryEndOfEntryBefore(std::size_t index);
   // Judges a present entry as the player reads it after the files before it, from its first
   // few kilobytes (Media for a file that is no entry; Undecided when more must be read): while
   // no file settled the stream, read after the pending bytes; after, by the demuxer it settled.

@@ -85,23 +85,45 @@ platform::Descriptor LectureFolder::openRegular(const std::string& name,
   return file;
 }
 
+namespace {
+
+// Up to `count` bytes of `file` from `offset` on, as many as it holds.
+std::string readAt(int file, std::uint64_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n =
+        ::pread(file, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> LectureFolder::read(const std::string& name, std::size_t limit,
                                                bool* whole) const {
   std::uint64_t size = 0;
   platform::Descriptor file = openRegular(name, &size);
   if (!file) return std::nullopt;
   // As much as the file holds, not the limit: a short file costs its size.
-  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  if (whole) *whole = got < limit || size <= limit;
+  std::string bytes =
+      readAt(file.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
+  if (whole) *whole = bytes.size() < limit || size <= limit;
   return bytes;
+}
+
+std::optional<std::string> LectureFolder::readEnd(const std::string& name, std::size_t limit,
+                                                  std::uint64_t* offset) const {
+  std::uint64_t size = 0;
+  platform::Descriptor file = openRegular(name, &size);
+  if (!file) return std::nullopt;
+  const std::uint64_t from = size - std::min<std::uint64_t>(size, limit);
+  if (offset) *offset = from;
+  return readAt(file.get(), from, static_cast<std::size_t>(size - from));
 }
 
 int LectureFolder::remove(const std::string& name) const {

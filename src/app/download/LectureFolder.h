@@ -54,6 +54,10 @@ class LectureFolder {
   // whether the file ends within them; none when no regular file stands there.
   std::optional<std::string> read(const std::string& name, std::size_t limit,
                                   bool* whole = nullptr) const;
+  // The last `limit` bytes of the regular file at `name` (all of a shorter one), with where they
+  // begin in `*offset` (when given); none when no regular file stands there.
+  std::optional<std::string> readEnd(const std::string& name, std::size_t limit,
+                                     std::uint64_t* offset = nullptr) const;
   // Removes what stands at `name`: a file, a link (itself) or an empty folder. 0 when nothing
   // stands there now, else the system's error.
   int remove(const std::string& name) const;

@@ -6,6 +6,7 @@
 
 #include "download/LectureURL.h"
 #include "download/StreamCarry.h"
+#include "platform/media/ElementaryFrames.h"
 #include "platform/media/MediaProbe.h"
 
 bool MediaType::startsAsTransportStream(std::string_view head) {
@@ -34,6 +35,9 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
     auto reading = MediaProbe::read(format, stream.init, head.substr(0, largest), 1);
     return reading.packets > 0 || (isInit && reading.streams > 0);
   };
+  if (!stream.format.empty() && platform::ElementaryFrames::isFramed(stream.format))
+    return judgeFrames(stream.format, head.substr(0, largest),
+                       whole || largest >= MediaProbe::kMaxProbeBytes, stream.carry);
   if (!stream.format.empty()) {
     // The player's demuxer has read the files before: what it keeps of them may be what these
     // bytes need (the tables of a transport stream, the frames before a last short one).
@@ -56,6 +60,37 @@ MediaType::Judgement MediaType::judge(std::string_view head, bool whole, const S
   // Taken as a format no segment is, the bytes are no lecture whatever more of them says.
   if (!MediaProbe::isSegmentFormat(format)) return {Verdict::NotMedia, {}, {}};
   return reads(format) ? Judgement{Verdict::Media, format, {}} : unread;
+}
+
+MediaType::Judgement MediaType::judgeFrames(const std::string& format, std::string_view bytes,
+                                            bool allThereIs, std::string_view before) {
+  using platform::ElementaryFrames;
+  using platform::MediaProbe;
+  // The library's parser of such a stream cuts a packet of whatever bytes follow (a page's,
+  // noise's), and its decoder makes sound of a cut frame: the file's own bytes must be frames,
+  // each where the one before ends, and those that end in it must decode. Read after the end of
+  // the file before, the frame that file left cut tells where this one's first frame begins.
+  std::string joined;
+  if (!before.empty()) {
+    joined.reserve(before.size() + bytes.size());
+    joined.append(before).append(bytes);
+  }
+  const std::string_view read = before.empty() ? bytes : std::string_view(joined);
+  const auto run = ElementaryFrames::runOf(format, read, before.size());
+  // The end of the file before may be no run of its own (a file of no frame start): this file
+  // is then read alone.
+  if (!run.holds && !before.empty()) return judgeFrames(format, bytes, allThereIs, {});
+  const bool moreMayTell =
+      !allThereIs && (run.holds || bytes.size() < ElementaryFrames::mostFrameBytes(format));
+  if (!run.holds || run.wholeEnd <= std::max(run.first, before.size()))
+    return {moreMayTell ? Verdict::Undecided : Verdict::NotMedia, {}, {}};
+  MediaProbe::ReadOptions decoding;
+  decoding.packetLimit = static_cast<int>(run.wholeBefore) + kFramesDecoded;
+  decoding.decodeFrom = static_cast<int>(run.wholeBefore);
+  const auto reading =
+      MediaProbe::read(format, {}, read.substr(run.first, run.wholeEnd - run.first), decoding);
+  if (reading.decoded == 0) return {Verdict::NotMedia, {}, {}};
+  return {Verdict::Media, format, {}};
 }
 
 std::size_t MediaType::judgedBytes(std::size_t headSize, bool whole, const Stream& stream,

@@ -62,8 +62,9 @@ class MediaType {
   // an audio or video packet (an init segment, `isInit`, only its streams). A later file, once
   // `stream` is settled, must give the settled demuxer such a packet, read after the init
   // segment, or, when a fresh demuxer reads nothing of it, give the player something read after
-  // the stream's carry (StreamCarry::readsOn). Undecided until the player's first probe can be
-  // made, and while more bytes could still decide; nothing at all is never media.
+  // the stream's carry (StreamCarry::readsOn); a later file of an AC-3, E-AC-3 or ADTS stream
+  // must be a run of its frames that decode (`judgeFrames`). Undecided until the player's first
+  // probe can be made, and while more bytes could still decide; nothing at all is never media.
   static Judgement judge(std::string_view head, bool whole, const Stream& stream,
                          bool isInit = false);
   // Judges a file of a lecture's stream (`stream` null for a file of no stream) as the player
@@ -106,4 +107,16 @@ class MediaType {
 
   // Whether the bytes begin as a transport stream does.
   static bool startsAsTransportStream(std::string_view head);
+
+ private:
+  // The frames of a file decoded before it is taken for sound the player plays.
+  static constexpr int kFramesDecoded = 8;
+  // A later file of an AC-3, E-AC-3 or ADTS stream (platform::ElementaryFrames): its own bytes
+  // must be a run of that stream's frames to its end, and the frames that end in it must
+  // decode. The run goes on from the frames of `before` (the end of the file before, as the
+  // player reads it; the stream's carry) where it is one; else it begins within a frame's length
+  // of the file's start. Undecided while a run may still begin, or no frame has ended in the
+  // file yet, unless `allThereIs`.
+  static Judgement judgeFrames(const std::string& format, std::string_view bytes, bool allThereIs,
+                               std::string_view before);
 };

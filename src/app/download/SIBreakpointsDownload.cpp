@@ -329,11 +329,15 @@ MediaType::Stream SIBreakpointsDownload::settledStream() const {
 MediaType::Judgement SIBreakpointsDownload::judge(std::string_view head, bool whole,
                                                   const MediaType::Stream& stream) const {
   if (!decryption_) return MediaType::judgeInStream(head, whole, stream, place_);
-  // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only.
+  // Ciphered bytes are judged as the player sees them: deciphered, whole blocks only, and a
+  // whole file without its padding.
   const std::size_t blocks = head.size() - head.size() % platform::kAes128BlockBytes;
+  const bool wholeBlocks = whole && blocks == head.size();
   auto plain =
-      platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
-  return MediaType::judgeInStream(plain, whole && blocks == head.size(), stream, place_);
+      wholeBlocks
+          ? platform::aes128CbcDecryptWhole(decryption_->key, decryption_->iv, head)
+          : platform::aes128CbcDecrypt(decryption_->key, decryption_->iv, head.substr(0, blocks));
+  return MediaType::judgeInStream(plain, wholeBlocks, stream, place_);
 }
 
 std::size_t SIBreakpointsDownload::judgedInPlaceBytes() const {

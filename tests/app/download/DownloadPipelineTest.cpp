@@ -21,6 +21,7 @@
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/MediaProbe.h"
@@ -45,23 +46,28 @@ using Strings = std::vector<std::string>;
 
 // The most main-thread CPU time one turn of the main loop may take while a lecture of 12,000
 // files (600 in the sanitizer builds, which run this code 10 to 25 times slower) is listed
-// and its stored files stepped through: the playlist's own step (12,000 entries named and
-// stored at once, about 20-30 ms; 1,000 took 50-90 ms under ThreadSanitizer) is the longest;
-// present files go in slices of a few milliseconds (they took 150 ms and more in one turn).
+// and its stored files stepped through: present files go in slices of a few milliseconds
+// (they took 150 ms and more in one turn).
 constexpr double kLongestTurnSeconds = testsupport::kSanitizedBuild ? 0.2 : 0.05;
+// The same while such a lecture starts and resumes: its playlist is listed off the main thread
+// (12,000 entries named and stored took 14-30 ms of it in one turn), the turn that takes the
+// list holds it 4-8 ms, and every step left on it gives the loop back after 3 ms.
+constexpr double kShortTurnSeconds = testsupport::kSanitizedBuild ? 0.1 : 0.012;
+// The files of such a lecture.
+constexpr int kLongLectureFiles = testsupport::kSanitizedBuild ? 600 : 12000;
 
 // Runs the main loop until `done` holds and answers the main thread's CPU time of its longest
 // turn between two looks at `done` (the loop looks after each item): how long one item held
-// the loop, which a loaded machine does not lengthen.
+// the loop, which a loaded machine does not lengthen. The looks themselves are not counted.
 double longestMainLoopTurn(const std::function<bool()>& done) {
   double longest = 0;
   double last = downloadtest::threadCpuSeconds();
   EXPECT_TRUE(runUntil(
       [&] {
-        const double now = downloadtest::threadCpuSeconds();
-        longest = std::max(longest, now - last);
-        last = now;
-        return done();
+        longest = std::max(longest, downloadtest::threadCpuSeconds() - last);
+        const bool isDone = done();
+        last = downloadtest::threadCpuSeconds();
+        return isDone;
       },
       120));
   return longest;
@@ -133,6 +139,20 @@ class DownloadPipelineTest : public ::testing::Test {
   // The stored copy of `key` plays as the fixture lecture "lecture1" does online.
   void expectPlaysAsLecture1(const std::string& key) const {
     expectPlaysAsOnline(folder(key) + "/index.m3u8", server.mediaUrl("lecture1/index.m3u8"));
+  }
+  // Serves the lecture "long" of `kLongLectureFiles` segments and stores every one of them in
+  // `key`'s folder, as an earlier try left it: the same segment under every name, as the judge
+  // reads each.
+  void storeLongLecture(const std::string& key) {
+    std::string playlist = "#EXTM3U\n";
+    std::filesystem::create_directories(folder(key));
+    writeFile(folder(key) + "/0.ts", fixture("lecture1/0.ts"));
+    for (int i = 0; i < kLongLectureFiles; ++i) {
+      const std::string name = std::to_string(i) + ".ts";
+      playlist += "#EXTINF:2,\n" + name + "\n";
+      if (i > 0) std::filesystem::create_hard_link(folder(key) + "/0.ts", folder(key) + "/" + name);
+    }
+    server.setAnswer("/media/long/index.m3u8", 200, playlist);
   }
   Strings rangesAskedFor(const std::string& path) const {
     Strings ranges;
@@ -939,18 +959,9 @@ TEST(DownloadManagerProgressTest, LectureProgressTable) {
 // thread's stack; taking them in one turn held the main loop about 150 ms. They go in slices of
 // a few milliseconds of the main thread's CPU time, so no turn of the main loop holds it long.
 TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurnsOfTheMainLoop) {
-  constexpr int count = testsupport::kSanitizedBuild ? 600 : 12000;
+  constexpr int count = kLongLectureFiles;
   const std::string k = key(9100);
-  std::string playlist = "#EXTM3U\n";
-  std::filesystem::create_directories(folder(k));
-  writeFile(folder(k) + "/0.ts", fixture("lecture1/0.ts"));
-  for (int i = 0; i < count; ++i) {
-    const std::string name = std::to_string(i) + ".ts";
-    playlist += "#EXTINF:2,\n" + name + "\n";
-    // The same segment under every name, as the judge reads each.
-    if (i > 0) std::filesystem::create_hard_link(folder(k) + "/0.ts", folder(k) + "/" + name);
-  }
-  server.setAnswer("/media/long/index.m3u8", 200, playlist);
+  storeLongLecture(k);
   manager->addDownlodTask(lecture("long"), k);
   const double longest = longestMainLoopTurn([&] { return finished(k) || failed(k); });
   EXPECT_TRUE(finished(k));
@@ -958,6 +969,35 @@ TEST_F(DownloadPipelineTest, ALongLectureWhoseFilesArePresentFinishesInShortTurn
   EXPECT_EQ(server.requestsTo("/media/long/" + std::to_string(count - 1) + ".ts").size(), 0u);
   EXPECT_TRUE(manager->isDownload());
   EXPECT_LT(longest, kLongestTurnSeconds);
+}
+
+// The same lecture started, paused once its first files are stepped through and resumed: each
+// start lists the 12,000-entry playlist again and each pause drops the list, which no turn of the
+// main loop may hold for long. Only the first files are stepped through each time: the longest
+// turn is then the playlist's, not one of 12,000 file steps.
+TEST_F(DownloadPipelineTest, ALongLectureStartsAndResumesInShortTurnsOfTheMainLoop) {
+  constexpr std::uint32_t kFilesStepped = 100;
+  const std::string k = key(9101);
+  storeLongLecture(k);
+  manager->addDownlodTask(lecture("long"), k);
+  const double starting =
+      longestMainLoopTurn([&] { return manager->currentId() >= kFilesStepped; });
+  // Paused and resumed as a tap does, in turns of the main loop.
+  bool resumed = false;
+  platform::RunLoop::main()->perform([&] {
+    manager->pauseDownload(k);
+    platform::RunLoop::main()->perform([&] {
+      manager->resumeDownload(k);
+      resumed = true;
+    });
+  });
+  const double resuming =
+      longestMainLoopTurn([&] { return resumed && manager->currentId() >= kFilesStepped; });
+  EXPECT_FALSE(failed(k));
+  EXPECT_EQ(server.requestsTo("/media/long/index.m3u8").size(), 2u);
+  EXPECT_EQ(server.requestsTo("/media/long/0.ts").size(), 0u);
+  EXPECT_LT(starting, kShortTurnSeconds);
+  EXPECT_LT(resuming, kShortTurnSeconds);
 }
 
 }  // namespace
@@ -1084,14 +1124,27 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
     return {};
   }
   // Serves `parts` as the lecture `lecture` under the media root, "s<i>.mp3" after `tags`.
+  // Serves `parts` as the segments "s<i>.<extension>" of `lecture`, after `tags`; with a `key`,
+  // each ciphered with it under a key tag without an IV (a part's media sequence number is its
+  // IV).
   void serveParts(const std::string& lecture, const std::vector<std::string>& parts,
-                  const std::string& tags = "") const {
+                  const std::string& tags = "", const std::string& extension = "mp3",
+                  const std::string& key = "") const {
     std::filesystem::create_directories(media + "/" + lecture);
     std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n" + tags;
+    if (!key.empty()) {
+      playlist += "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n";
+      writeFile(media + "/" + lecture + "/key.bin", key);
+    }
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      const std::string name = "s" + std::to_string(i) + ".mp3";
+      const std::string name = "s" + std::to_string(i) + "." + extension;
       playlist += "#EXTINF:1,\n" + name + "\n";
       writeFile(media + "/" + lecture + "/" + name, parts[i]);
+      std::string iv(16, '\0');
+      for (std::size_t n = i, at = 15; n > 0; n >>= 8, --at) iv[at] = static_cast<char>(n & 0xff);
+      if (!key.empty()) {
+        EXPECT_TRUE(downloadtest::cipherFile(media + "/" + lecture + "/" + name, key, iv));
+      }
     }
     writeFile(media + "/" + lecture + "/index.m3u8", playlist + "#EXT-X-ENDLIST\n");
   }
@@ -1791,6 +1844,116 @@ TEST_F(DownloadPipelineMediaTest, LaterFilesAreJudgedWithWhatTheFilesBeforeThemL
 }  // namespace
 
 namespace {
+
+// An AC-3, E-AC-3 or ADTS stream cut at arbitrary bytes into parts of `bytes` (the last what is
+// left, perhaps only the end of a frame), as a segmenter cutting by size leaves it.
+std::vector<std::string> audioCutAtAnyByte(const std::string& stream, std::size_t bytes) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < stream.size(); at += bytes)
+    parts.push_back(stream.substr(at, bytes));
+  return parts;
+}
+
+// Frame streams cut at arbitrary bytes, each part beginning inside a frame the part before it
+// began (the last perhaps only that frame's end), and a last part of one frame alone, are stored
+// and play from the copy as they play online.
+TEST_F(DownloadPipelineMediaTest, AudioFramesCutAtAnyByteAreStoredAndPlay) {
+  const std::string keyBytes = "0123456789abcdef";
+  int id = 10500;
+  for (std::size_t kindIndex : {3u, 4u, 5u}) {
+    const auto& kind = downloadtest::segmentKinds()[kindIndex];
+    const std::string path = media + "/cut." + kind.extension;
+    ASSERT_TRUE(downloadtest::makeMedia(kind, path, 2)) << kind.name;
+    const std::string stream = readFile(path);
+    const std::size_t lastFrame = downloadtest::lastFrameAt(kind.extension, stream);
+    ASSERT_GT(lastFrame, 0u);
+    const struct {
+      const char* what;
+      std::vector<std::string> parts;
+    } shapes[] = {
+        {"parts of 1,999 bytes", audioCutAtAnyByte(stream, 1999)},
+        {"parts of 3,000 bytes", audioCutAtAnyByte(stream, 3000)},
+        {"a last frame alone", {stream.substr(0, lastFrame), stream.substr(lastFrame)}},
+    };
+    for (const auto& shape : shapes) {
+      for (bool keyed : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + shape.what + (keyed ? ", keyed" : "") +
+                     ", the last part of " + std::to_string(shape.parts.back().size()) + " bytes");
+        const std::string lecture = "cutaudio" + std::to_string(++id);
+        serveParts(lecture, shape.parts, "", kind.extension, keyed ? keyBytes : "");
+        const std::string k = key(id);
+        ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
+        for (std::size_t i = 0; i < shape.parts.size(); ++i) {
+          const std::string name = "/s" + std::to_string(i) + "." + kind.extension;
+          EXPECT_TRUE(readFile(folder(k) + name) == readFile(media + "/" + lecture + name)) << name;
+        }
+        expectPlaysAsOnline(folder(k) + "/index.m3u8", server.mediaUrl(lecture + "/index.m3u8"));
+        // Resumed with every part but the last in place: those are judged as stored, and the
+        // last read on from the end of the one before it.
+        const std::string last =
+            "s" + std::to_string(shape.parts.size() - 1) + "." + kind.extension;
+        std::filesystem::remove(folder(k) + "/" + last);
+        server.clearRequests();
+        recorder.clear();
+        ASSERT_TRUE(download(lecture + "/index.m3u8", k)) << errorReason(k);
+        EXPECT_EQ(server.requestsTo("/media/" + lecture + "/" + last).size(), 1u);
+        EXPECT_TRUE(server.requestsTo("/media/" + lecture + "/s0." + kind.extension).empty());
+      }
+    }
+  }
+}
+
+// An error body answered for the first, a middle or the last segment of an AC-3, E-AC-3 or ADTS
+// lecture, keyed or not: the library's parser cuts packets of any bytes, so the file's own bytes
+// must be frames of the stream; none of these is, and the lecture fails as a bad answer without
+// the body stored.
+TEST_F(DownloadPipelineMediaTest, AnErrorBodyInAnAudioLectureIsNeverStored) {
+  const std::string page403 =
+      "<html><head><title>403 Forbidden</title></head><body><h1>403</h1>access "
+      "denied!!.</body></html>\n";
+  const std::string json = "{\"code\":403,\"message\":\"sign expired\",\"d\":null}\n";
+  const std::string bodies[] = {
+      page403,
+      json,
+      "Forbidden: this address has expired, ask for a new one\n",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
+      "<Message>Request has expired</Message></Error>",
+      "<!DOCTYPE html><html><head><title>Wi-Fi</title></head><body>" + std::string(5 * 1024, 'x') +
+          "</body></html>\n",
+  };
+  ASSERT_EQ(page403.size(), 96u);
+  ASSERT_EQ(json.size(), 47u);
+  const char* places[] = {"first", "middle", "last"};
+  const std::string keyBytes = "0123456789abcdef";
+  int id = 10600;
+  for (std::size_t kindIndex : {3u, 4u, 5u}) {
+    const auto& kind = downloadtest::segmentKinds()[kindIndex];
+    const std::string path = media + "/bodies." + kind.extension;
+    ASSERT_TRUE(downloadtest::makeMedia(kind, path, 2)) << kind.name;
+    const auto parts = audioCutAtAnyByte(readFile(path), 3001);
+    ASSERT_GE(parts.size(), 3u);
+    for (bool keyed : {false, true}) {
+      // Every body in every place over the formats, keyed and not.
+      for (std::size_t b = 0; b < std::size(bodies); ++b) {
+        const std::size_t place = (b + kindIndex) % 3;
+        const std::size_t bad = place == 0 ? 0 : place == 1 ? parts.size() / 2 : parts.size() - 1;
+        SCOPED_TRACE(std::string(kind.name) + (keyed ? ", keyed" : "") + ": body " +
+                     std::to_string(b) + " as the " + places[place] + " segment");
+        const std::string lecture = "audiobody" + std::to_string(++id);
+        serveParts(lecture, parts, "", kind.extension, keyed ? keyBytes : "");
+        const std::string name = "s" + std::to_string(bad) + "." + kind.extension;
+        server.setAnswer("/media/" + lecture + "/" + name, 200, bodies[b],
+                         b % 2 ? "application/octet-stream" : "audio/aac");
+        const std::string k = key(id);
+        EXPECT_FALSE(download(lecture + "/index.m3u8", k));
+        EXPECT_EQ(errorCodeOf(recorder, k), platform::kURLErrorBadServerResponse);
+        EXPECT_FALSE(exists(folder(k) + "/" + name) &&
+                     readFile(folder(k) + "/" + name) == bodies[b])
+            << "the error body is stored";
+      }
+    }
+  }
+}
 
 // The player's playlist reader opens a segment only under a name whose extension fits what the
 // segment is; the downloader judges each segment's name by the same rule, online and for the
