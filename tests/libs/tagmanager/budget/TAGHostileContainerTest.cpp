@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/BuildSlowdown.h"
 #include "support/heap/HeapCounter.h"
-#include "tagmanager/TagBuildSlowdown.h"
 #include "tagmanager/TagFiringCounter.h"
 #include "tagmanager/TagHitCounter.h"
 #include "tagmanager/TagLogRecorder.h"
@@ -34,6 +34,7 @@ namespace {
 
 using namespace tagtest;
 using testsupport::HeapCounter;
+using testsupport::kBuildSlowdown;
 
 std::chrono::nanoseconds threadCpuTime() {
   timespec now{};
