@@ -57,8 +57,8 @@ class SlowHost {
   // Requests whose answer is due only after `now`.
   std::size_t answersDueAfter(platform::MonoTime now) const EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(dues_.begin(), dues_.end(), [&](platform::MonoTime due) { return due > now; }));
+    return static_cast<std::size_t>(std::count_if(
+        dues_.begin(), dues_.end(), [&](platform::MonoTime due) { return due > now; }));
   }
 
  private:
