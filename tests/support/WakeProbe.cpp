@@ -89,11 +89,11 @@ std::thread postOnceAsleep(Handover& handover, platform::RunLoop& loop,
 }
 
 // The watchdog: once the post is made, waits the bound for `done`; when it does not come, counts
-// the post late and brings the loop back by a stop (and, in poll(2), the doorbell's byte), or
-// ends the process naming `way` when nothing brings it back.
-std::thread watchOver(Handover& handover, bool Handover::*done, platform::RunLoop& loop,
-                      const Doorbell* doorbell, std::string way) {
-  return std::thread([&handover, done, &loop, doorbell, way = std::move(way)] {
+// the post late and tries `rescue`, waiting `rescued` for the loop to be back, or ends the process
+// naming `way` when nothing brings it back.
+std::thread watchOver(Handover& handover, bool Handover::*done, std::function<void()> rescue,
+                      std::chrono::seconds rescued, std::string way) {
+  return std::thread([&handover, done, rescue = std::move(rescue), rescued, way = std::move(way)] {
     platform::MutexLock lock(handover.mutex);
     handover.changed.wait(lock.native(),
                           [&]() REQUIRES(handover.mutex) { return handover.posting; });
@@ -101,11 +101,8 @@ std::thread watchOver(Handover& handover, bool Handover::*done, platform::RunLoo
                                   [&]() REQUIRES(handover.mutex) { return handover.*done; }))
       return;
     handover.late = true;
-    // A stop wakes the loop unless the lost wake-up is its own; in poll(2), the doorbell's byte
-    // does in any case.
-    loop.stop();
-    if (doorbell) doorbell->rouse();
-    if (handover.changed.wait_for(lock.native(), kRescueAfter + kWakeBound,
+    rescue();
+    if (handover.changed.wait_for(lock.native(), rescued,
                                   [&]() REQUIRES(handover.mutex) { return handover.back; }))
       return;
     std::fprintf(stderr,
@@ -114,6 +111,20 @@ std::thread watchOver(Handover& handover, bool Handover::*done, platform::RunLoo
                  way.c_str());
     std::_Exit(EXIT_FAILURE);
   });
+}
+
+// Brings the main loop back without its wake-up where it can: a stop wakes the loop unless the lost
+// wake-up is its own; in poll(2), the doorbell's byte does in any case; on its own wait, the
+// probe's timer ends the wait at its fire date under the system clock.
+std::thread watchOverMain(Handover& handover, bool Handover::*done, platform::RunLoop& loop,
+                          const Doorbell* doorbell, std::string way) {
+  return watchOver(
+      handover, done,
+      [&loop, doorbell] {
+        loop.stop();
+        if (doorbell) doorbell->rouse();
+      },
+      kRescueAfter + kWakeBound, std::move(way));
 }
 
 }  // namespace
@@ -140,10 +151,10 @@ bool arrivesPromptly(BlockedIn blocked, AsleepOn asleepOn, const std::string& wa
 
   std::thread poster = postOnceAsleep(handover, *loop, [&] { post(arrive); });
   std::thread watchdog =
-      watchOver(handover, &Handover::arrived, *loop, doorbell ? &*doorbell : nullptr,
-                way + ", work handed to the loop asleep " +
-                    (asleepOn == AsleepOn::Descriptors ? "in poll(2)" : "on its own wait") +
-                    " in " + (blocked == BlockedIn::Run ? "run" : "runOnce"));
+      watchOverMain(handover, &Handover::arrived, *loop, doorbell ? &*doorbell : nullptr,
+                    way + ", work handed to the loop asleep " +
+                        (asleepOn == AsleepOn::Descriptors ? "in poll(2)" : "on its own wait") +
+                        " in " + (blocked == BlockedIn::Run ? "run" : "runOnce"));
   if (blocked == BlockedIn::RunOnce) {
     loop->runOnce(std::nullopt);
   } else {
@@ -172,13 +183,32 @@ bool returnsPromptly(const std::string& way, const std::function<void()>& run,
   auto loop = platform::RunLoop::main();
   Handover handover;
   std::thread waker = postOnceAsleep(handover, *loop, wake);
-  std::thread watchdog = watchOver(handover, &Handover::back, *loop, nullptr, way);
+  std::thread watchdog = watchOverMain(handover, &Handover::back, *loop, nullptr, way);
   run();
   handover.set(&Handover::back);
   watchdog.join();
   waker.join();
   // A stop left over by the watchdog must not end a later run.
   loop->runOnce(platform::Clock::shared()->monotonicNow());
+  return !handover.get(&Handover::late);
+}
+
+bool servedPromptly(const std::string& way, const std::weak_ptr<platform::RunLoop>& loop,
+                    const std::function<void()>& call) {
+  Handover handover;
+  handover.set(&Handover::posting);
+  // Only the loop's own wake-ups reach it: the stop tried here brings it back only when the lost
+  // wake-up is another's. The thread's last owner may let the loop go as `call` returns, so the
+  // stop never keeps it nor reaches it once gone.
+  std::thread watchdog = watchOver(
+      handover, &Handover::back,
+      [loop] {
+        if (auto alive = loop.lock()) alive->stop();
+      },
+      kWakeBound, way);
+  call();
+  handover.set(&Handover::back);
+  watchdog.join();
   return !handover.get(&Handover::late);
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Mutex.h"
+#include "support/MainLoop.h"
 #include "support/ScriptedServer.h"
 #include "tagmanager/TagEventList.h"
 #include "tagmanager/base/TAGServerConfig.h"
@@ -73,6 +75,16 @@ inline void writeSavedCopy(const std::string& containerId, const tagpb::TAGPReso
   saved.set_time_stamp(static_cast<std::int64_t>(timeStampMs));
   *saved.mutable_resource() = resource;
   TAGResourceStorageImpl::create(containerId)->saveResourceToDisk(saved);
+}
+
+// Waits until the background disk work of the closed containers has ended (a saved copy written
+// after a network answer, a read of one): for the end of a test, before its home goes. Such work
+// finds its file through the home current when it runs, so a save left running would write into
+// the next test's home, over the saved copy that test wrote. True when it ended within the limit.
+inline bool backgroundDiskWorkEnded() {
+  // Watched: the global queue's workers finish their jobs without posting to the main loop.
+  return runUntilWatching(
+      [] { return platform::dispatch::WorkerPool::shared().jobsInFlight() == 0; });
 }
 
 }  // namespace testsupport

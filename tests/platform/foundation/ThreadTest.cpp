@@ -7,22 +7,31 @@
 #include <string>
 
 #include "platform/foundation/Thread.h"
-#include "support/Returns.h"
+#include "support/WakeProbe.h"
 
 using namespace platform;
+using testsupport::servedPromptly;
 
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
-// Runs `work` on `loop` and hands back what it returned, waiting at most kPatience.
+// Runs `work` on `loop` by `perform` and hands back what it returned. A thread's loop that the
+// post does not wake fails the test, or ends it naming the lost wake-up (`servedPromptly`).
 template <class F>
 auto onLoop(const std::shared_ptr<RunLoop>& loop, F work) {
   auto promise = std::make_shared<std::promise<decltype(work())>>();
   auto future = promise->get_future();
-  loop->perform([promise, work] { promise->set_value(work()); });
-  EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(servedPromptly("work performed on a thread's loop", loop, [&] {
+    loop->perform([promise, work] { promise->set_value(work()); });
+    future.wait();
+  }));
   return future.get();
+}
+
+void performAndWaitOn(const std::shared_ptr<RunLoop>& loop, const std::function<void()>& work) {
+  EXPECT_TRUE(servedPromptly("performAndWait on a thread's loop", loop,
+                             [&] { loop->performAndWait(work); }));
 }
 
 std::string kernelNameOfCurrentThread() {
@@ -91,7 +100,7 @@ TEST(ThreadTest, RunLoopThreadReceivesWork) {
   EXPECT_EQ(onLoop(loop, [] { return Thread::currentName(); }), "worker");
   EXPECT_EQ(onLoop(loop, [loop] { return RunLoop::current() == loop && loop->isCurrent(); }), true);
   int value = 0;
-  loop->performAndWait([&] { value = 42; });
+  performAndWaitOn(loop, [&] { value = 42; });
   EXPECT_EQ(value, 42);
 }
 
@@ -103,12 +112,12 @@ TEST(ThreadTest, RunLoopThreadFiresTimersWhenTheManualClockMoves) {
   thread->runLoop()->addTimer(timer);
   clock->advanceSeconds(0.5);
   // A no-op round trip shows the loop looked at the clock and found nothing due.
-  thread->runLoop()->performAndWait([] {});
+  performAndWaitOn(thread->runLoop(), [] {});
   EXPECT_EQ(fired.load(), 0);
   clock->advanceSeconds(0.5);
   auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (fired.load() < 1 && std::chrono::steady_clock::now() < deadline) {
-    thread->runLoop()->performAndWait([] {});
+    performAndWaitOn(thread->runLoop(), [] {});
   }
   EXPECT_EQ(fired.load(), 1);
   timer->invalidate();
@@ -117,34 +126,40 @@ TEST(ThreadTest, RunLoopThreadFiresTimersWhenTheManualClockMoves) {
 TEST(ThreadTest, DestroyingTheThreadStopsItsLoop) {
   auto thread = Thread::startWithRunLoop("short-lived");
   std::weak_ptr<RunLoop> loop = thread->runLoop();
-  ASSERT_TRUE(testsupport::returnsWithin(10, [thread = std::move(thread)]() mutable {
-    thread.reset();
-  })) << "destroying the thread did not stop its loop";
+  EXPECT_TRUE(servedPromptly("a thread destroyed", loop, [&] { thread.reset(); }))
+      << "destroying the thread did not stop its loop";
   EXPECT_TRUE(loop.expired()) << "the thread ended but its loop lives on";
 }
 
 TEST(ThreadTest, StopEndsTheThreadEvenInsideANestedRun) {
   auto thread = Thread::startWithRunLoop("nested");
+  auto loop = thread->runLoop();
   std::promise<void> entered;
   auto enteredFuture = entered.get_future();
   std::atomic<bool> nestedReturned{false};
-  thread->runLoop()->perform([&] {
-    entered.set_value();
-    RunLoop::current()->runOnce(std::nullopt);  // consumes the stop meant for the thread
-    nestedReturned = true;
-  });
-  ASSERT_EQ(enteredFuture.wait_for(kPatience), std::future_status::ready);
-  thread->stop();
-  thread->join();  // hanging here is the failure
+  EXPECT_TRUE(servedPromptly("work performed on a thread's loop", loop, [&] {
+    loop->perform([&] {
+      entered.set_value();
+      RunLoop::current()->runOnce(std::nullopt);  // consumes the stop meant for the thread
+      nestedReturned = true;
+    });
+    enteredFuture.wait();
+  }));
+  EXPECT_TRUE(servedPromptly("a stop of a thread inside a nested run", loop, [&] {
+    thread->stop();
+    thread->join();
+  })) << "the stop did not end the thread";
   EXPECT_TRUE(nestedReturned);
 }
 
 TEST(ThreadTest, StopBeforeTheLoopRunsIsNotLost) {
   auto thread = Thread::startWithRunLoop("quick");
   std::weak_ptr<RunLoop> loop = thread->runLoop();
-  thread->stop();
-  ASSERT_TRUE(testsupport::returnsWithin(10, [thread = std::move(thread)] { thread->join(); }))
-      << "a stop made before the loop ran was lost";
+  EXPECT_TRUE(servedPromptly("a stop before the thread's loop runs", loop, [&] {
+    thread->stop();
+    thread->join();
+    thread.reset();
+  })) << "a stop made before the loop ran was lost";
   EXPECT_TRUE(loop.expired());
 }
 

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tagmanager/TagBuildSlowdown.h"
+#include "support/BuildSlowdown.h"
+#include "support/heap/HeapCounter.h"
 #include "tagmanager/TagFiringCounter.h"
 #include "tagmanager/TagHitCounter.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
-#include "tagmanager/budget/HeapCounter.h"
 #include "tagmanager/budget/HostileContainer.h"
 #include "tagmanager/container/TAGPServingRoot.h"
 #include "tagmanager/container/TAGResourceUtil.h"
@@ -34,6 +34,7 @@ namespace {
 
 using namespace tagtest;
 using testsupport::HeapCounter;
+using testsupport::kBuildSlowdown;
 
 std::chrono::nanoseconds threadCpuTime() {
   timespec now{};
@@ -81,7 +82,7 @@ Measured measure(TAGRuntime& runtime, Evaluate&& evaluate) {
   Measured measured;
   const TAGWorkMeter::Limits limits = runtime.evaluationLimits();
   measured.cpuBound = limits.cpu + limits.cpuReserve;
-  const std::size_t before = HeapCounter::current();
+  const std::size_t before = HeapCounter::live();
   HeapCounter::resetPeak();
   const auto start = threadCpuTime();
   try {

@@ -89,6 +89,7 @@ class TAGContainerTest : public ::testing::Test {
       if (auto container = manager_->getContainerById(id)) container->close();
     }
     TAGManager::clearManagerInstance();
+    EXPECT_TRUE(testsupport::backgroundDiskWorkEnded());
     TAGPreviewManager::instance().clear();
   }
 

@@ -37,6 +37,7 @@ class TAGEndToEndTest : public ::testing::Test {
   }
   ~TAGEndToEndTest() override {
     if (auto container = manager_->getContainerById("CTR-E2E")) container->close();
+    EXPECT_TRUE(testsupport::backgroundDiskWorkEnded());
     TAGManager::clearManagerInstance();
     Analytics::sharedInstance()->reset();
     AnalyticsServerConfig::setSecureHost("");

@@ -61,6 +61,7 @@ class TAGManagerTest : public ::testing::Test {
       if (auto container = manager_->getContainerById(id)) container->close();
     }
     TAGManager::clearManagerInstance();
+    EXPECT_TRUE(testsupport::backgroundDiskWorkEnded());
   }
 
   static void runFor(double seconds) {

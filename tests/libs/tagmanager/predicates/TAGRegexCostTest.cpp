@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "tagmanager/TagBuildSlowdown.h"
+#include "support/BuildSlowdown.h"
 #include "tagmanager/predicates/TAGRegexCost.h"
 #include "tagmanager/predicates/TAGRegularExpression.h"
 #include "tagmanager/runtime/TAGThreadCpuLimit.h"
@@ -18,7 +18,7 @@
 namespace {
 
 using std::chrono::milliseconds;
-using tagtest::kBuildSlowdown;
+using testsupport::kBuildSlowdown;
 
 std::string repeated(const std::string& part, std::size_t times) {
   std::string text;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "tagmanager/TagBuildSlowdown.h"
+#include "support/BuildSlowdown.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/predicates/TAGRegularExpression.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace tagtest;
+using testsupport::kBuildSlowdown;
 using Outcome = TAGRegularExpression::Outcome;
 
 // Nested quantifiers over a text that almost matches: the backtracking grows exponentially with

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/foundation/Value.h"
-#include "tagmanager/TagBuildSlowdown.h"
+#include "support/BuildSlowdown.h"
 #include "tagmanager/TagFiringCounter.h"
 #include "tagmanager/TagHitCounter.h"
 #include "tagmanager/TagLogRecorder.h"
@@ -28,6 +28,7 @@ namespace {
 using namespace tagtest;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
+using testsupport::kBuildSlowdown;
 using Calls = std::vector<std::shared_ptr<TAGExpandedFunctionCall>>;
 
 // What an event may take past its bound: the one piece of work running when the bound passes

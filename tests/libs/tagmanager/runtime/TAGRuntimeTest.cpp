@@ -13,7 +13,7 @@
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Mutex.h"
-#include "tagmanager/TagBuildSlowdown.h"
+#include "support/BuildSlowdown.h"
 #include "tagmanager/TagLogRecorder.h"
 #include "tagmanager/TagValues.h"
 #include "tagmanager/base/TAGLog.h"
@@ -27,6 +27,7 @@ namespace {
 
 using namespace tagtest;
 using platform::Value;
+using testsupport::kBuildSlowdown;
 using testsupport::TagLogRecorder;
 using Calls = std::vector<std::shared_ptr<TAGExpandedFunctionCall>>;
 

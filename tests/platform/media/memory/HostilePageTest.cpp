@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "AllocationCount.h"
 #include "LoopbackServer.h"
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
@@ -26,6 +25,7 @@
 #include "support/MainLoopProbe.h"
 #include "support/ResidentSize.h"
 #include "support/TempHome.h"
+#include "support/heap/HeapCounter.h"
 
 namespace platform {
 namespace {
@@ -142,8 +142,8 @@ void loadJudged(const std::string& url) {
   RendererLimits limits;
   limits.deadlineSeconds = 3;
   web->setRendererLimits(limits);
-  std::size_t before = memorytest::AllocationCount::live();
-  memorytest::AllocationCount::resetPeak();
+  std::size_t before = testsupport::HeapCounter::live();
+  testsupport::HeapCounter::resetPeak();
   {
     testsupport::MainLoopProbe probe;
     web->loadRequest(URLRequest(url));
@@ -151,7 +151,7 @@ void loadJudged(const std::string& url) {
         [&] { return delegate->ended() && !web->isLoadingResources(); }, seconds(120)));
     EXPECT_LT(probe.longestWait(), testsupport::MainLoopProbe::kAnswerSeconds);
   }
-  std::size_t grown = memorytest::AllocationCount::peak() - before;
+  std::size_t grown = testsupport::HeapCounter::peak() - before;
   EXPECT_LT(grown, kMostHeld) << grown / MiB << " MiB";
   web.reset();
   EXPECT_TRUE(RunLoop::main()->runUntilWatching(

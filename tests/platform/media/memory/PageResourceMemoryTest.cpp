@@ -1,5 +1,5 @@
-// What a page's pictures hold of this process while they arrive: counted by an operator new of
-// this program's own (`AllocationCount`; the bodies the view keeps are vectors), over every
+// What a page's pictures hold of this process while they arrive: counted by the operator new this
+// program replaces (`HeapCounter`; the bodies the view keeps are vectors), over every
 // thread, from before the load to its end.
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <string>
 
-#include "AllocationCount.h"
 #include "LoopbackServer.h"
 #include "WebViewTesting.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/WebView.h"
+#include "support/heap/HeapCounter.h"
 
 namespace platform {
 namespace {
@@ -46,8 +46,8 @@ TEST(PageResourceMemoryTest, APagesPicturesHoldAtMostItsBudgetWhileTheyArrive) {
   auto web = WebView::create(Rect{0, 0, 320, 212});
   auto delegate = std::make_shared<mediatest::Recorder>();
   web->setDelegate(delegate);
-  std::size_t before = memorytest::AllocationCount::live();
-  memorytest::AllocationCount::resetPeak();
+  std::size_t before = testsupport::HeapCounter::live();
+  testsupport::HeapCounter::resetPeak();
   web->loadRequest(URLRequest(server.url("/notes/page.htm")));
   ASSERT_TRUE(RunLoop::main()->runUntil([&] { return delegate->ended(); }, seconds(120)));
   EXPECT_EQ(delegate->events.back(), "finish") << delegate->reason();
@@ -55,7 +55,7 @@ TEST(PageResourceMemoryTest, APagesPicturesHoldAtMostItsBudgetWhileTheyArrive) {
   EXPECT_EQ(server.paths().size(), 1u + kPictures);
   // The budget's bytes, a vector's room to grow beside them and one copy while it grows; six
   // pictures kept whole while they arrive would be 288 MiB and more.
-  std::size_t grown = memorytest::AllocationCount::peak() - before;
+  std::size_t grown = testsupport::HeapCounter::peak() - before;
   EXPECT_LT(grown, 4 * WebView::kMaxResourceBytes) << grown / MiB << " MiB";
   web.reset();
   EXPECT_TRUE(RunLoop::main()->runUntil(

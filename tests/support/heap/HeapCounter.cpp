@@ -1,32 +1,36 @@
-#include "tagmanager/budget/HeapCounter.h"
+#include "support/heap/HeapCounter.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
 
-std::atomic<std::size_t> gCurrent{0};
-std::atomic<std::size_t> gPeak{0};
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
 
-// Each block carries its size in front of it, at the alignment operator new promises.
+// Each block carries its size in front of it, at the alignment operator new promises, so that
+// every delete knows what it gives back.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* allocate(std::size_t size) noexcept {
-  void* block = std::malloc(size + kHeader);
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (!block) return nullptr;
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = gCurrent.fetch_add(size, std::memory_order_relaxed) + size;
-  std::size_t peak = gPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  std::memcpy(block, &size, sizeof size);
+  const std::size_t live = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
-  return static_cast<char*>(block) + kHeader;
+  return block + kHeader;
 }
 
 void release(void* pointer) noexcept {
   if (!pointer) return;
-  void* block = static_cast<char*>(pointer) - kHeader;
-  gCurrent.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+  auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  liveBytes.fetch_sub(size, std::memory_order_relaxed);
   std::free(block);
 }
 
@@ -39,9 +43,9 @@ void* allocateOrThrow(std::size_t size) {
 
 namespace testsupport {
 
-std::size_t HeapCounter::current() { return gCurrent.load(); }
-std::size_t HeapCounter::peak() { return gPeak.load(); }
-void HeapCounter::resetPeak() { gPeak.store(gCurrent.load()); }
+std::size_t HeapCounter::live() { return liveBytes.load(); }
+std::size_t HeapCounter::peak() { return peakBytes.load(); }
+void HeapCounter::resetPeak() { peakBytes.store(liveBytes.load()); }
 
 }  // namespace testsupport
 

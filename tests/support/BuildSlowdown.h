@@ -2,10 +2,11 @@
 // How many times the processor time of an optimised build this build takes for the same work:
 // an unoptimised build five times, a sanitizer that instruments every memory access three
 // (AddressSanitizer) or six (ThreadSanitizer) times more. Tests that hold work to its thread's
-// processor time scale what they allow by it, and give the runtime's own bound the same room
-// where honest work must fit under it.
+// processor time, and the fuzz targets' oracle that holds an input to its time, scale what they
+// allow by it: the allowance is for the work, not the build. Header only, so programs outside
+// the tests (the fuzz targets) use it without linking the test support.
 
-namespace tagtest {
+namespace testsupport {
 
 #if defined(__SANITIZE_THREAD__)
 inline constexpr int kSanitizerSlowdown = 6;
@@ -29,4 +30,4 @@ inline constexpr int kBuildSlowdown = kSanitizerSlowdown;
 inline constexpr int kBuildSlowdown = 5 * kSanitizerSlowdown;
 #endif
 
-}  // namespace tagtest
+}  // namespace testsupport
