@@ -1,5 +1,5 @@
 // What removing a wide or a deep-and-wide folder costs in memory: real folders of empty files in
-// a test home, the heap counted by the program's own operator new (AllocationCount).
+// a test home, the heap counted by the program's own operator new (HeapCounter).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,15 +12,15 @@
 
 #include "platform/foundation/ConfinedRemoval.h"
 #include "platform/foundation/Descriptor.h"
-#include "platform/media/memory/AllocationCount.h"
 #include "support/ResidentSize.h"
 #include "support/TempHome.h"
+#include "support/heap/HeapCounter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using memorytest::AllocationCount;
 using platform::Descriptor;
+using testsupport::HeapCounter;
 
 // The most the heap may grow while a removal runs, whatever the folder holds: a buffer of
 // entries and the way down, never the names of a folder.
@@ -64,10 +64,10 @@ TEST_P(ConfinedRemovalMemoryTest, TheHeapStaysWithinASmallBoundWhateverTheWidth)
   Descriptor folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
 
-  const std::size_t before = AllocationCount::live();
-  AllocationCount::resetPeak();
+  const std::size_t before = HeapCounter::live();
+  HeapCounter::resetPeak();
   const bool removed = platform::ConfinedRemoval::remove(folder.get(), "item").removed();
-  const std::size_t grown = AllocationCount::peak() - before;
+  const std::size_t grown = HeapCounter::peak() - before;
 
   EXPECT_TRUE(removed);
   EXPECT_FALSE(fs::exists(top + "/item"));
