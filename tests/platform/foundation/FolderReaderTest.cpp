@@ -58,7 +58,7 @@ TEST_F(FolderReaderTest, EveryEntryComesOnceAcrossBuffersWithoutDotAndDotDot) {
 
 // A listing taken up again from an entry's offset, after the reader read on to its end,
 // hands out exactly the entries after it; from 0, all of them again.
-TEST_F(FolderReaderTest, AListingGoesOnFromAnEntrysOffset) {
+TEST_F(FolderReaderTest, AListingGoesOnFromTheOffsetAfterAnEntry) {
   FolderReader reader(folder.get());
   FolderReader::Entry entry;
   for (int i = 0; i < kNames / 2; ++i) ASSERT_TRUE(reader.next(&entry));
