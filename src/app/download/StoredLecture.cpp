@@ -1,18 +1,17 @@
 #include "download/StoredLecture.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "download/LectureURL.h"
 #include "download/M3U8.h"
 #include "httpserver/core/RequestPath.h"
 #include "platform/foundation/ConfinedRemoval.h"
+#include "platform/foundation/FolderReader.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {
@@ -27,23 +26,6 @@ bool isFileIn(const LectureFolder& folder, const std::string& written) {
       name->find(':') != std::string::npos || *name == "." || *name == "..")
     return false;
   return LectureURL::isStorableFileName(*name) && folder.isFile(*name);
-}
-
-// The names a removal left behind in the learner's folder held as `folder` (a process ended
-// while it ran), read from the descriptor.
-std::vector<std::string> leftRemovals(int folder) {
-  std::vector<std::string> names;
-  platform::Descriptor listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr;
-  if (!listing) return names;
-  listed.release();
-  const std::size_t prefix = std::strlen(StoredLecture::kRemovedPrefix);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::strncmp(entry->d_name, StoredLecture::kRemovedPrefix, prefix) == 0)
-      names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  return names;
 }
 
 // One turn of the removal of `name` beneath `folder`, at most kEntriesPerTurn entries; false
@@ -61,12 +43,29 @@ bool removeBeneath(int folder, const std::string& name) {
   return outcome.finished || outcome.failureCount > 0;
 }
 
+// One turn of the removal of each hidden name but `name` in the learner's folder held as `folder`:
+// what removals ended mid-way left (a process ended while they ran). The names are read a buffer
+// at a time while they go, so they are never held, through a descriptor of its own (the
+// learner's folder's own stays where it stands). False when one must go on in a later turn.
+bool removeLeftovers(int folder, const std::string& name) {
+  platform::Descriptor listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return true;
+  const std::size_t prefix = std::strlen(StoredLecture::kRemovedPrefix);
+  platform::FolderReader reader(listed.get());
+  platform::FolderReader::Entry entry;
+  bool done = true;
+  while (reader.next(&entry)) {
+    if (std::strncmp(entry.name, StoredLecture::kRemovedPrefix, prefix) == 0 && entry.name != name)
+      done = removeBeneath(folder, entry.name) && done;
+  }
+  return done;
+}
+
 // Removes `name` and what removals ended mid-way left, a turn each; what is not done by then
 // goes on in a turn queued after whatever else waits, so no removal holds the queue for long.
 void removeInTurns(const std::shared_ptr<platform::Descriptor>& folder, const std::string& name) {
   bool done = removeBeneath(folder->get(), name);
-  for (const std::string& left : leftRemovals(folder->get()))
-    if (left != name) done = removeBeneath(folder->get(), left) && done;
+  done = removeLeftovers(folder->get(), name) && done;
   if (!done) StoredLecture::removals()->async([folder, name] { removeInTurns(folder, name); });
 }
 

@@ -48,7 +48,8 @@ class StoredLecture {
   // is served by its name; then it is removed, everything in it, on `removals()`
   // (platform::ConfinedRemoval: links removed as links, never followed, nothing reached by a
   // path), kEntriesPerTurn entries a turn, the rest in a turn queued again behind whatever
-  // waits. Each removal also takes what a process ended mid-removal left under a hidden name.
+  // waits. Each removal also takes what a process ended mid-removal left under a hidden name,
+  // reading the folder a buffer at a time as they go, no name kept.
   // Main thread.
   static void remove(platform::Descriptor learnerFolder, const std::string& key);
   // The serial queue stored copies are removed on, one after the other.

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/foundation/Descriptor.h"
+#include "platform/foundation/FolderReader.h"
 
 namespace platform {
 
@@ -18,8 +18,6 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 // What `removeEntry` answers for a folder that must be emptied before it can go.
 constexpr int kEmptyFirst = -1;
-// Entries are read this much at a time, whatever the folder holds.
-constexpr std::size_t kListingBytes = 8 * 1024;
 
 using Outcome = ConfinedRemoval::Outcome;
 
@@ -77,6 +75,7 @@ class Walk {
       outcome_ = Outcome{};
       reportedBytes_ = 0;
       here_.reset();
+      reader_.reset(-1);
       levels_.clear();
       path_.clear();
       lastTry_ = attempt + 1 == ConfinedRemoval::kAttempts;
@@ -120,34 +119,29 @@ class Walk {
     return turn;
   }
 
-  // Reads one buffer of the deepest folder's entries and removes them, until one must be
+  // Reads the deepest folder's entries a buffer at a time and removes them, until one must be
   // emptied first: the walk goes down to it, and the rest of the buffer is read again later.
   Turn list() {
-    if (!spend()) return Turn::kDone;
-    char* const buffer = listing_;
-    const ssize_t length = ::getdents64(here_.get(), buffer, kListingBytes);
-    if (length < 0) {
-      fail(path_, errno);
-      return climb();
-    }
-    if (length == 0) return listed();
-    for (ssize_t offset = 0; offset < length;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    FolderReader::Entry entry;
+    for (;;) {
+      // Each buffer read counts, the last one that finds the end included.
+      if (reader_.drained() && !spend()) return Turn::kDone;
+      if (!reader_.next(&entry)) break;
       levels_.back().listedAny = true;
       if (!spend()) return Turn::kDone;
-      const int error = removeEntry(here_.get(), entry->d_name, entry->d_type == DT_DIR);
+      const int error = removeEntry(here_.get(), entry.name, entry.type == DT_DIR);
       if (error == 0) continue;
       if (error != kEmptyFirst) {
-        fail(pathOf(entry->d_name), error);
+        fail(pathOf(entry.name), error);
         continue;
       }
-      levels_.back().resume = entry->d_off;
-      const Turn turn = descend(here_.get(), entry->d_name);
+      levels_.back().resume = entry.next;
+      const Turn turn = descend(here_.get(), entry.name);
       if (turn != Turn::kDone) return turn;
     }
-    return Turn::kGoOn;
+    if (reader_.error() == 0) return listed();
+    fail(path_, reader_.error());
+    return climb();
   }
 
   // The deepest folder's listing came to its end.
@@ -156,8 +150,8 @@ class Walk {
     if (level.keepsMember || !level.listedAny) return climb();
     // Listed again from its start: whatever a listing passed over while entries went is found.
     level.listedAny = false;
-    if (::lseek(here_.get(), 0, SEEK_SET) == 0) return Turn::kGoOn;
-    fail(path_, errno);
+    if (reader_.seek(0)) return Turn::kGoOn;
+    fail(path_, reader_.error());
     return climb();
   }
 
@@ -193,6 +187,7 @@ class Walk {
     levels_.push_back(level);
     path_ = std::move(path);
     here_ = std::move(down);
+    reader_.reset(here_.get());
     return Turn::kGoOn;
   }
 
@@ -215,6 +210,7 @@ class Walk {
     levels_.pop_back();
     path_.resize(done.pathStart);
     here_ = std::move(up);
+    reader_.reset(here_.get());
     if (done.keepsMember) {
       if (!levels_.empty()) levels_.back().keepsMember = true;
     } else if (::unlinkat(above, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -223,8 +219,8 @@ class Walk {
       fail(path, errno);
     }
     if (levels_.empty()) return Turn::kDone;
-    if (::lseek(here_.get(), levels_.back().resume, SEEK_SET) >= 0) return Turn::kGoOn;
-    fail(path_, errno);
+    if (reader_.seek(levels_.back().resume)) return Turn::kGoOn;
+    fail(path_, reader_.error());
     return climb();
   }
 
@@ -271,7 +267,8 @@ class Walk {
   std::string path_;
   std::size_t reportedBytes_ = 0;
   Outcome outcome_;
-  alignas(struct dirent64) char listing_[kListingBytes];
+  // Reads `here_`, a buffer at a time.
+  FolderReader reader_{-1};
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "httpserver/webdav/ShareItem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "httpserver/core/HTTPLogging.h"
 #include "platform/foundation/Descriptor.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/FolderReader.h"
 
 namespace {
 
@@ -35,28 +35,6 @@ std::string temporaryName() {
   std::string uuid = platform::makeUuid();
   uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
   return kHiddenPrefix + uuid.substr(0, kHiddenDigits);
-}
-
-// The names in `folder` but "." and "..", read whole (through a descriptor of its own, so
-// `folder` is left as it was); `error` (when given) says why the list is short, else 0.
-std::vector<std::string> namesIn(int folder, int* error = nullptr) {
-  std::vector<std::string> names;
-  // A descriptor of its own: the listing owns and moves it, the caller's stays as it was.
-  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
-  if (!listing) {
-    if (error) *error = errno;
-    if (own >= 0) ::close(own);
-    return names;
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  }
-  if (error) *error = errno;
-  ::closedir(listing);
-  return names;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -114,29 +92,42 @@ bool copyLink(int fromFolder, const std::string& fromName, int toFolder,
   return ::symlinkat(target.c_str(), toFolder, toName.c_str()) == 0;
 }
 
+// One copy of a tree: the folder it makes for the item (its device and inode once made), so that
+// a folder of the source that turns out to be the copy itself is not copied into itself.
+struct CopyOutput {
+  struct stat top {};
+  bool known = false;
+};
+
 bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
-              int depth, bool* made);
+              int depth, CopyOutput* output, bool* made);
+
+// Copies the members of the folder `from` into the new folder `to`, read from `from`'s stream a
+// buffer at a time while they are copied, so no list of its names is kept at any depth.
+bool copyMembers(int from, int to, int depth, CopyOutput* output) {
+  platform::FolderReader reader(from);
+  platform::FolderReader::Entry entry;
+  while (reader.next(&entry)) {
+    const std::string name = entry.name;
+    bool madeChild = false;
+    if (!copyTree(from, name, to, name, depth + 1, output, &madeChild)) return false;
+  }
+  errno = reader.error();
+  return reader.error() == 0;
+}
 
 bool copyFolder(platform::Descriptor from, int toFolder, const std::string& toName, int depth,
-                bool* made) {
-  // The names are read before the copy is made: a copy made inside its own source (through a
-  // link inside the share) is not copied into itself again.
-  int listError = 0;
-  std::vector<std::string> names = namesIn(from.get(), &listError);
-  if (listError != 0) {
-    errno = listError;
-    return false;
-  }
+                CopyOutput* output, bool* made) {
   *made = ::mkdirat(toFolder, toName.c_str(), 0755) == 0;
   if (!*made) return false;
   platform::Descriptor to(
       ::openat(toFolder, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!to) return false;
-  for (const std::string& name : names) {
-    bool madeChild = false;
-    if (!copyTree(from.get(), name, to.get(), name, depth + 1, &madeChild)) return false;
+  if (!output->known) {
+    if (::fstat(to.get(), &output->top) != 0) return false;
+    output->known = true;
   }
-  return true;
+  return copyMembers(from.get(), to.get(), depth, output);
 }
 
 // Copies the item `fromName` of `fromFolder` (a folder with everything in it, a link as the link
@@ -145,7 +136,7 @@ bool copyFolder(platform::Descriptor from, int toFolder, const std::string& toNa
 // The item is opened before it is looked at, without waiting: a pipe, a device or a socket
 // put at its name is refused, never waited on.
 bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const std::string& toName,
-              int depth, bool* made) {
+              int depth, CopyOutput* output, bool* made) {
   *made = false;
   platform::Descriptor from(::openat(fromFolder, fromName.c_str(),
                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -159,8 +150,11 @@ bool copyTree(int fromFolder, const std::string& fromName, int toFolder, const s
       !(S_ISREG(attributes.st_mode) || S_ISDIR(attributes.st_mode))) {
     return false;
   }
+  // The copy met in its own source (the folder it makes reached through the source): it is not
+  // part of what was copied, and copying it would feed the copy into itself.
+  if (output->known && sameFile(attributes, output->top)) return true;
   if (S_ISDIR(attributes.st_mode))
-    return copyFolder(std::move(from), toFolder, toName, depth, made);
+    return copyFolder(std::move(from), toFolder, toName, depth, output, made);
   int to = ::openat(toFolder, toName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0644);
   *made = to >= 0;
@@ -309,7 +303,8 @@ bool ShareItem::copyTo(const ShareItem& destination) const {
   bool copied = false;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = temporaryName();
-    copied = copyTree(folder_, name_, staging, temporary, 0, &made);
+    CopyOutput output;
+    copied = copyTree(folder_, name_, staging, temporary, 0, &output, &made);
     if (made || errno != EEXIST) break;
   }
   if (copied && destination.takeFrom(staging, temporary)) return true;
@@ -376,7 +371,14 @@ bool ShareItem::namesHiddenItem(const std::string& relativePath) {
 void ShareItem::sweepHiddenItems(const DocumentRoot& root) {
   platform::Descriptor top(root.openFolderBelow(std::string(), nullptr));
   if (!top) return;
-  for (const std::string& name : namesIn(top.get())) {
+  // Read a buffer at a time while hidden items go, so the top's names are never held; through a
+  // descriptor that can be read (the root's folders are held as paths only).
+  platform::Descriptor listed(::openat(top.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return;
+  platform::FolderReader reader(listed.get());
+  platform::FolderReader::Entry entry;
+  while (reader.next(&entry)) {
+    const std::string name = entry.name;
     if (!isHiddenName(name)) continue;
     const auto outcome = platform::ConfinedRemoval::remove(top.get(), name);
     if (!outcome.removed()) {

@@ -20,7 +20,10 @@
 // (`sweepHiddenItems`), and none is ever listed or served (`namesHiddenItem`).
 //
 // A folder is removed at any depth with bounded descriptors, memory and work (see
-// platform::ConfinedRemoval), and what could not be removed is told member by member.
+// platform::ConfinedRemoval), and what could not be removed is told member by member. A folder
+// copied, and the share's top when it is swept, are read a buffer at a time while their members
+// are copied or removed (platform::FolderReader): no list of names is kept, so what a COPY or a
+// sweep holds grows with depth (a buffer and two descriptors a level), never with width.
 //
 // A failed change leaves errno set to the cause (`lacksStorage` tells a full disk or a file-size
 // limit from the rest). Any thread; an item serves one request.
