@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/HeaderFields.h"
+#include "platform/net/RelativeURL.h"
 #include "platform/net/URLError.h"
 
 namespace {
@@ -305,13 +306,18 @@ std::string DownloadList::parseHtmlArray(const XPathElement::List& elements,
 std::string DownloadList::getFileName(const std::string& url) { return LectureURL::fileName(url); }
 
 const std::string& DownloadList::listOnce(const std::string& url) {
-  if (!listed_.count(url)) list(url);
+  // A page's references are taken as written ("a b.png", "讲义.png"), which the HTTP client
+  // refuses raw: the file is asked for escaped, as a browser asks for it, and still named by
+  // the reference as written, which is what the stored page's escaped reference reads back as.
+  if (!listed_.count(url)) list(url, platform::RelativeURL::escaped(url));
   return storedNameFor(url);
 }
 
-void DownloadList::list(const std::string& url) {
+void DownloadList::list(const std::string& url) { list(url, url); }
+
+void DownloadList::list(const std::string& url, const std::string& fetchURL) {
   fileNames_.push_back(storedNameFor(url));
-  _arryList.push_back(url);
+  _arryList.push_back(fetchURL);
   listed_.insert(url);
 }
 

@@ -139,9 +139,12 @@ class DownloadList : public std::enable_shared_from_this<DownloadList> {
  private:
   DownloadList();
 
-  // Lists `url` unless it is listed already; returns its stored name.
+  // Lists the page resource `url` (as resolved from the page) unless it is listed already, to be
+  // fetched escaped; returns its stored name.
   const std::string& listOnce(const std::string& url);
   void list(const std::string& url);
+  // Lists `url`, stored under its name, to be fetched from `fetchURL`.
+  void list(const std::string& url, const std::string& fetchURL);
   // The playlist step's listing, off the main thread: `addPlaylistFiles` runs on a worker over a
   // list of its own, whose files `takePlaylistFiles` takes over on the main thread (or whose
   // failure it reports), unless this list was dropped meanwhile.

@@ -464,16 +464,16 @@ TEST(DownloadListTest, AttributesAreRewrittenAsThePageWritesThem) {
   const struct {
     const char* tag;        // the picture as the page writes it
     const char* rewritten;  // the tag in the stored page
-    const char* url;        // what is fetched
+    const char* url;        // what is fetched: escaped where a URL cannot carry a byte raw
   } cases[] = {
       {"<img src=\"images/f.png?v=1&amp;w=2\">", "<img src=\"f.png\">",
        "http://m.example/p/images/f.png?v=1&w=2"},
       {"<img src='images/f.png?a=&quot;x&quot;'>", "<img src='f.png'>",
-       "http://m.example/p/images/f.png?a=\"x\""},
+       "http://m.example/p/images/f.png?a=%22x%22"},
       {"<IMG SRC = images/f&#46;png?k=&#x31;>", "<IMG SRC = f.png>",
        "http://m.example/p/images/f.png?k=1"},
       {"<img alt=\"x\" src=\"images/f.png?q=&lt;1&gt;&amp;r\">", "<img alt=\"x\" src=\"f.png\">",
-       "http://m.example/p/images/f.png?q=<1>&r"},
+       "http://m.example/p/images/f.png?q=%3C1%3E&r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);

@@ -20,17 +20,21 @@
 #include "fakeserver/FakeCourseServer.h"
 #include "httpengine/HttpEngine.h"
 #include "httpengine/HttpEngineNotifications.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/Thread.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/WebViewTesting.h"
 #include "platform/net/Reachability.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "support/Files.h"
 #include "support/MainLoop.h"
+#include "support/Pictures.h"
 #include "support/ResidentSize.h"
+#include "support/Surfaces.h"
 #include "support/TempHome.h"
 #include "support/media/PlayedByPlayer.h"
 
@@ -217,6 +221,63 @@ TEST_F(DownloadPipelineTest, ALectureDownloadsCompletely) {
   EXPECT_EQ(manager->downingCount(), 0u);
   EXPECT_TRUE(filesIn(platform::Paths::temporary()).empty());
   expectPlaysAsLecture1(k);
+}
+
+// Pictures named with a blank, with Chinese or with an escape already written are asked for
+// with their URL escaped (the HTTP client refuses a raw blank or non-ASCII byte), stored under
+// the name the page's reference resolves to, and drawn when the stored page is read from the
+// lecture folder, each in its own colour one below the other.
+TEST_F(DownloadPipelineTest, PicturesNamedWithBlanksOrChineseAreFetchedAndDrawnOffline) {
+  struct Picture {
+    std::string written;  // in the page
+    std::string served;   // the server's path, as the request names it decoded
+    std::string stored;   // in the lecture folder
+    std::uint32_t rgb;
+  };
+  const std::vector<Picture> pictures = {
+      {"a b.png", "a b.png", "a b.png", 0xCC3333},
+      {"讲 义.png", "讲 义.png", "讲 义.png", 0x33CC33},
+      {"c%20d.png", "c d.png", "c%20d.png", 0x3333CC},
+  };
+  std::string page = "<html><body style=\"margin: 0\">";
+  for (const auto& picture : pictures) {
+    page += "<img style=\"display: block\" src=\"" + picture.written + "\">";
+    server.setAnswer("/media/pictures/" + picture.served, 200,
+                     testsupport::pngBytes(100, 10, 0xFF000000 | picture.rgb), "image/png");
+  }
+  server.setAnswer("/media/pictures/notes.html", 200, page + "</body></html>",
+                   "text/html; charset=utf-8");
+  auto cw = lecture("lecture1");
+  cw->setUrl(server.mediaUrl("pictures/notes.html"));
+  const std::string k = key(9050);
+  manager->addDownlodTask(cw, k);
+  ASSERT_TRUE(runUntil([&] { return finished(k) || failed(k); }));
+  ASSERT_TRUE(finished(k));
+  for (const auto& picture : pictures) {
+    EXPECT_EQ(server.requestsTo("/media/pictures/" + picture.served).size(), 1u) << picture.written;
+    EXPECT_TRUE(exists(folder(k) + "/" + picture.stored)) << picture.stored;
+  }
+
+  auto view = mediatest::patientView(platform::Rect{0, 0, 320, 212});
+  auto delegate = std::make_shared<mediatest::Recorder>();
+  view->setDelegate(delegate);
+  const std::size_t heard = server.requests().size();
+  view->loadRequest(platform::URLRequest("file://" + folder(k) + "/leture.htm"));
+  ASSERT_TRUE(runUntil([&] { return delegate->ended(); }));
+  ASSERT_EQ(delegate->events.back(), "finish") << delegate->reason();
+  ASSERT_TRUE(runUntil([&] { return !view->isLoadingResources(); }));
+  cairo_surface_t* surface = mediatest::drawn(*view);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 10.0 * i, 100, 10, pictures[i].rgb), 0)
+        << pictures[i].written;
+  }
+  EXPECT_EQ(testsupport::pixelsNotOf(surface, 0, 30, 320, 182, 0xFFFFFF), 0);
+  cairo_surface_destroy(surface);
+  EXPECT_EQ(server.requests().size(), heard) << "the stored page reached the network";
+  // The page's layout runs on the worker pool and may outlive its view.
+  view.reset();
+  EXPECT_TRUE(runUntilWatching(
+      [] { return platform::dispatch::WorkerPool::shared().jobsInFlight() == 0; }));
 }
 
 // A link to a folder elsewhere planted at Documents, at the learner's folder or at the

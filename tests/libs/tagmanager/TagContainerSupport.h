@@ -78,9 +78,10 @@ inline void writeSavedCopy(const std::string& containerId, const tagpb::TAGPReso
 }
 
 // Waits until the background disk work of the closed containers has ended (a saved copy written
-// after a network answer, a read of one): for the end of a test, before its home goes. Such work
-// finds its file through the home current when it runs, so a save left running would write into
-// the next test's home, over the saved copy that test wrote. True when it ended within the limit.
+// after a network answer, a read of one): for the end of a test, before its home goes. A save
+// left running would write into the folder being removed, and a read left running finds its
+// file through the home current when it runs: the next test's. True when it ended within the
+// limit.
 inline bool backgroundDiskWorkEnded() {
   // Watched: the global queue's workers finish their jobs without posting to the main loop.
   return runUntilWatching(

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "tagmanager/base/TAGAsyncUtil.h"
@@ -87,13 +90,29 @@ bool savedCopyIsTooLarge(const std::string& path) {
   return !error && size > kMaxSavedCopyBytes;
 }
 
+// Saves run on the concurrent global queue, so two saves of one file may run at once or end
+// out of order. Each save is numbered when it is asked for; the number of the last save written
+// to each file is kept, and the check and the write happen under one lock, so an older copy never
+// replaces a newer one. One entry per file a save was asked for: a few containers per home.
+struct SaveOrder {
+  std::atomic<std::uint64_t> asked_{0};
+  platform::Mutex mutex_;
+  std::map<std::string, std::uint64_t> written_ GUARDED_BY(mutex_);
+};
+
+SaveOrder& saveOrder() {
+  static auto* order = new SaveOrder;  // never destroyed: saves may still run at exit
+  return *order;
+}
+
+std::uint64_t nextSaveNumber() { return ++saveOrder().asked_; }
+
 }  // namespace
 
-std::string TAGResourceStorageImpl::dataPath() {
-  std::string path = platform::Paths::join(
-      platform::Paths::join(
-          platform::Paths::join(platform::Paths::library(), "Application Support"), "Tags"),
-      "TagManager");
+std::string TAGResourceStorageImpl::dataPath() { return dataPathUnder(platform::Paths::home()); }
+
+std::string TAGResourceStorageImpl::dataPathUnder(const std::string& home) {
+  std::string path = platform::Paths::join(home, "Library/Application Support/Tags/TagManager");
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     std::filesystem::create_directories(path, error);
@@ -106,7 +125,11 @@ std::string TAGResourceStorageImpl::dataPath() {
 }
 
 std::string TAGResourceStorageImpl::resourceFilename() const {
-  return platform::Paths::join(dataPath(), "resource_" + containerId_);
+  return resourceFilenameUnder(platform::Paths::home());
+}
+
+std::string TAGResourceStorageImpl::resourceFilenameUnder(const std::string& home) const {
+  return platform::Paths::join(dataPathUnder(home), "resource_" + containerId_);
 }
 
 void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
@@ -162,20 +185,42 @@ void TAGResourceStorageImpl::saveResourceToDiskInBackground(
 void TAGResourceStorageImpl::saveResourceToDiskInBackground(
     std::shared_ptr<const tagpb::TAGPResourceWithMetadata> resource,
     std::function<void(bool)> resultBlock) {
+  // The home and the save's place in line are taken now: a save asked for under one home writes
+  // there even if the home changes before it runs, and its number orders it among the others.
   auto self = shared_from_this();
-  TAGAsyncUtil::invokeAsync<bool>([self, resource] { return self->saveResourceToDisk(*resource); },
-                                  std::move(resultBlock));
+  TAGAsyncUtil::invokeAsync<bool>(
+      [self, resource, home = platform::Paths::home(), number = nextSaveNumber()] {
+        return self->saveResourceToDisk(*resource, home, number);
+      },
+      std::move(resultBlock));
 }
 
 bool TAGResourceStorageImpl::saveResourceToDisk(const tagpb::TAGPResourceWithMetadata& resource) {
-  std::string filename = resourceFilename();
+  return saveResourceToDisk(resource, platform::Paths::home(), nextSaveNumber());
+}
+
+bool TAGResourceStorageImpl::saveResourceToDisk(const tagpb::TAGPResourceWithMetadata& resource,
+                                                const std::string& home, std::uint64_t number) {
+  if (auto willWrite = willWriteForTesting_.get()) willWrite(resource);
+  std::string filename = resourceFilenameUnder(home);
   std::string bytes;
-  if (!resource.SerializeToString(&bytes) || !replaceFile(filename, bytes)) {
+  const bool serialised = resource.SerializeToString(&bytes);
+  SaveOrder& order = saveOrder();
+  platform::MutexLock lock(order.mutex_);
+  std::uint64_t& written = order.written_[filename];
+  if (written > number) return true;  // a newer copy is already on disk: it stays
+  written = number;
+  if (!serialised || !replaceFile(filename, bytes)) {
     TAGLog::warning("Error writing resource to disk. Removing resource from disk.");
     std::remove(filename.c_str());
     return false;
   }
   return true;
+}
+
+void TAGResourceStorageImpl::setWillWriteForTesting(
+    std::function<void(const tagpb::TAGPResourceWithMetadata&)> willWrite) {
+  willWriteForTesting_.set(std::move(willWrite));
 }
 
 std::shared_ptr<const tagpb::TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(

@@ -8,9 +8,13 @@
 // `onFailure` 1 (no saved copy, or the container is being previewed) or 2 (the file does not
 // parse, or the data folder cannot be made). A write replaces the file as a whole (a temporary
 // sibling renamed over it), so a reader never sees half a file and a failed write leaves none.
+// Saves keep the order they were asked in, in whatever order they run: a save never replaces a
+// copy saved after it was asked for. A save writes under the home current when it was asked for.
 //
 // Any thread may call; reads and writes run on the global queue.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +33,7 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
 
   // The data folder, made when missing; raises "UnableToCreateDataDirectory" when it cannot be.
   static std::string dataPath();
+  static std::string dataPathUnder(const std::string& home);
   std::string resourceFilename() const;
 
   void loadResourceFromDiskInBackground() override;
@@ -38,7 +43,11 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   void saveResourceToDiskInBackground(
       std::shared_ptr<const tagpb::TAGPResourceWithMetadata> resource,
       std::function<void(bool)> resultBlock);
+  // Saves at once under the current home, on the caller's thread.
   bool saveResourceToDisk(const tagpb::TAGPResourceWithMetadata& resource);
+  // Tests: runs on the saving thread as each save starts.
+  void setWillWriteForTesting(
+      std::function<void(const tagpb::TAGPResourceWithMetadata&)> willWrite);
 
   std::shared_ptr<const tagpb::TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
@@ -56,6 +65,14 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   explicit TAGResourceStorageImpl(std::string containerId) : containerId_(std::move(containerId)) {}
 
  private:
+  std::string resourceFilenameUnder(const std::string& home) const;
+  // Writes the save numbered `number` (see saveResourceToDiskInBackground) unless a later one
+  // has been written to the same file.
+  bool saveResourceToDisk(const tagpb::TAGPResourceWithMetadata& resource, const std::string& home,
+                          std::uint64_t number);
+
   const std::string containerId_;
   platform::Guarded<std::shared_ptr<LoadCallback>> _loadCallback;
+  platform::Guarded<std::function<void(const tagpb::TAGPResourceWithMetadata&)>>
+      willWriteForTesting_;
 };
