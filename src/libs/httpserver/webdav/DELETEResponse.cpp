@@ -35,11 +35,13 @@ std::shared_ptr<DELETEResponse> DELETEResponse::initWithItem(const std::optional
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (cut short)", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(503));
   }
+  const platform::ConfinedRemoval::Failure& first = outcome.failures.front();
+  if (outcome.failureCount == 1 && first.path.empty()) {
+    HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
+    return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
+  }
   HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (%zu members kept)", relativePath.c_str(),
                  outcome.failureCount);
-  const platform::ConfinedRemoval::Failure& first = outcome.failures.front();
-  if (outcome.failureCount == 1 && first.path.empty())
-    return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
   return multiStatus(relativePath, outcome);
 }
 
