@@ -40,7 +40,8 @@ class FolderReader {
   bool drained() const { return offset_ >= length_; }
   // The system's error number of the last failed read, else 0.
   int error() const { return error_; }
-  // Reads `folder` from here on, from the start of its listing (the buffer forgotten).
+  // Reads `folder` from here on, the buffer forgotten, from where the descriptor's offset stands:
+  // the start of its listing for a descriptor just opened (else `seek(0)` first).
   void reset(int folder);
   // Goes on from `offset` (0: the start; else an entry's `next`); false with `error` set when
   // the system refuses.

@@ -23,21 +23,25 @@ std::shared_ptr<DELETEResponse> DELETEResponse::initWithItem(const std::optional
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(403));
   }
-  if (!item || !item->exists()) {
+  if (!item) {
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(404));
   }
+  // No look before the removal: it finds the item missing itself (ENOENT, answered 404), in the
+  // same step that removes it, so nothing can come or go between a look and the act.
   const platform::ConfinedRemoval::Outcome outcome = item->remove();
   if (outcome.removed()) return std::shared_ptr<DELETEResponse>(new DELETEResponse(200));
   if (!outcome.finished) {
     HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (cut short)", relativePath.c_str());
     return std::shared_ptr<DELETEResponse>(new DELETEResponse(503));
   }
+  const platform::ConfinedRemoval::Failure& first = outcome.failures.front();
+  if (outcome.failureCount == 1 && first.path.empty()) {
+    HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\"", relativePath.c_str());
+    return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
+  }
   HTTP_LOG_ERROR(kLogLevel, "Failed deleting \"/%s\" (%zu members kept)", relativePath.c_str(),
                  outcome.failureCount);
-  const platform::ConfinedRemoval::Failure& first = outcome.failures.front();
-  if (outcome.failureCount == 1 && first.path.empty())
-    return std::shared_ptr<DELETEResponse>(new DELETEResponse(statusForError(first.error)));
   return multiStatus(relativePath, outcome);
 }
 
