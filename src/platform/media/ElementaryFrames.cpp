@@ -90,7 +90,6 @@ ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::st
     const std::string_view from = bytes.substr(start);
     if (from.size() >= headerBytes(kind) ? frameLength(kind, from) == 0 : !beginsSync(kind, from))
       continue;
-    run.begins = true;
     walked.clear();
     std::size_t at = start;
     std::size_t wholeEnd = start;
@@ -127,7 +126,7 @@ ElementaryFrames::Run ElementaryFrames::runOf(const std::string& format, std::st
     // A sync word inside the frame the file begins in may read as a header of a frame longer
     // than the rest of the bytes: only where no run of whole frames begins is that all there is.
     if (holds) {
-      if (!run.holds) run = Run{true, true, start, start, 0};
+      if (!run.holds) run = Run{true, start, start, 0};
       continue;
     }
     for (std::size_t position : walked) broken[position] = true;

@@ -28,8 +28,6 @@ class ElementaryFrames {
     // A frame begins within the largest frame's length of the start, and the frames from it
     // follow each other to the end of the bytes (the last may be cut there, its header too).
     bool holds = false;
-    // Some frame header parses within that reach, whether or not the frames from it hold.
-    bool begins = false;
     // Where the run's first frame begins, and where its last whole frame ends (`first` when
     // none is whole within the bytes).
     std::size_t first = 0;

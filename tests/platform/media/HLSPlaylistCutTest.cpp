@@ -72,7 +72,11 @@ TEST(HLSPlaylistCutTest, ACutEndsBeforeTheSegmentItIsToldTo) {
        "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:41\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
        "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
        "#EXTINF:1.0,\n1.m4s\n#EXT-X-DISCONTINUITY\n#EXT-X-ENDLIST\n"},
-      {2, 99, HLSPlaylistCut::from(kFragments, 2)},
+      // An end beyond the last segment cuts nothing off.
+      {2, 99,
+       "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:42\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n"
+       "#EXT-X-MAP:URI=\"init.mp4\"\n#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n"
+       "#EXT-X-DISCONTINUITY\n#EXTINF:0.5,\n2.m4s\n#EXT-X-ENDLIST\n"},
       {1, 1, std::nullopt},
       {2, 1, std::nullopt},
   };

@@ -486,6 +486,34 @@ TEST_F(MoviePlayerControllerTest, AFirstSegmentThatTricklesFailsWithinTheLoadsLi
   EXPECT_EQ(events.error()->code(), kURLErrorTimedOut);
 }
 
+// The first segment arrives 15 s into the load; the decoder then waits on a segment that never
+// comes: the load fails with the time-out once the rest of its 20 s is up, not 20 s after the
+// decoder began.
+TEST_F(MoviePlayerControllerTest, TheDecodersFirstAnswerHasOnlyWhatIsLeftOfTheLoadsTime) {
+  testsupport::ScriptedServer server([](const testsupport::ScriptedRequest& request) {
+    if (request.path() != "/late/seg0.ts") return testsupport::ScriptedReply::text(200, kPlaylist);
+    auto reply = testsupport::ScriptedReply::text(200, std::string(2048, '\x47'), "video/mp2t");
+    reply.behaviour = testsupport::ScriptedReply::Behaviour::Paced;
+    return reply;
+  });
+  player->setContentURL(server.url("/late/index.m3u8"));
+  player->play();
+  // Counted on the test server's own thread, which tells the main loop nothing.
+  ASSERT_TRUE(loop->runUntilWatching([&] { return server.requests().size() == 2; }));
+  clock->advanceSeconds(15);
+  // No more than the player's head of it: the decoder's own request is given nothing.
+  server.allowBodyBytes(2048);
+  // The player's head of the segment is in; its decoder asks for the playlist and the segment.
+  ASSERT_TRUE(loop->runUntilWatching([&] { return server.requests().size() >= 4; }));
+  EXPECT_TRUE(events.list().empty());
+  clock->advanceSeconds(6);
+  ASSERT_TRUE(loop->runUntil([&] { return events.has("finish:1:error"); }, seconds(10)))
+      << "20 s after the start of the load";
+  EXPECT_EQ(events.list(), std::vector<std::string>{"finish:1:error"});
+  EXPECT_EQ(events.error()->domain(), kURLErrorDomain);
+  EXPECT_EQ(events.error()->code(), kURLErrorTimedOut);
+}
+
 #ifndef NDEBUG
 TEST_F(MoviePlayerControllerTest, DebugBuildsRefuseCallsFromAnotherThread) {
   player->setContentURL(server.url("/lecture/index.m3u8"));
