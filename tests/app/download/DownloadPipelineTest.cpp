@@ -1184,7 +1184,6 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
     }
     return {};
   }
-  // Serves `parts` as the lecture `lecture` under the media root, "s<i>.mp3" after `tags`.
   // Serves `parts` as the segments "s<i>.<extension>" of `lecture`, after `tags`; with a `key`,
   // each ciphered with it under a key tag without an IV (a part's media sequence number is its
   // IV).
@@ -1201,9 +1200,9 @@ class DownloadPipelineMediaTest : public DownloadPipelineTest {
       const std::string name = "s" + std::to_string(i) + "." + extension;
       playlist += "#EXTINF:1,\n" + name + "\n";
       writeFile(media + "/" + lecture + "/" + name, parts[i]);
-      std::string iv(16, '\0');
-      for (std::size_t n = i, at = 15; n > 0; n >>= 8, --at) iv[at] = static_cast<char>(n & 0xff);
       if (!key.empty()) {
+        std::string iv(16, '\0');
+        for (std::size_t n = i, at = 15; n > 0; n >>= 8, --at) iv[at] = static_cast<char>(n & 0xff);
         EXPECT_TRUE(downloadtest::cipherFile(media + "/" + lecture + "/" + name, key, iv));
       }
     }
