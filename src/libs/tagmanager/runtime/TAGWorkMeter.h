@@ -101,7 +101,8 @@ class TAGWorkMeter {
   std::size_t used() const { return used_; }
   std::size_t limit() const { return limits_.steps; }
   Duration cpuLimit() const { return limits_.cpu; }
-  // All bytes charged so far.
+  // The bytes charged so far that the work could still pay for when charged: bytes charged past
+  // what the budget (or a unit's share) has left are not counted.
   std::uint64_t bytes() const { return bytes_; }
 
   // Notes the size of a value the evaluation built or handed to a call; false (a cut, counted

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Paths.h"
 #include "support/Files.h"
@@ -65,12 +66,19 @@ class TAGResourceStorageImplTest : public ::testing::Test {
 TEST_F(TAGResourceStorageImplTest, AnOlderSaveThatEndsLastLeavesTheNewerCopyOnDisk) {
   HeldSave held(*storage_, 1);
   std::optional<bool> older, newer;
-  storage_->saveResourceToDiskInBackground(stamped(1), [&](bool ok) { older = ok; });
+  std::vector<int> ended;
+  storage_->saveResourceToDiskInBackground(stamped(1), [&](bool ok) {
+    older = ok;
+    ended.push_back(1);
+  });
   storage_->saveResourceToDiskInBackground(stamped(2), [&](bool ok) {
     newer = ok;
+    ended.push_back(2);
     held.open();  // the older save goes on only once the newer one has been written
   });
   ASSERT_TRUE(testsupport::runUntil([&] { return older && newer; }));
+  // The case itself: the older save did end last.
+  EXPECT_EQ(ended, (std::vector<int>{2, 1}));
   EXPECT_TRUE(*newer);
   EXPECT_TRUE(*older);  // superseded, not failed
   EXPECT_EQ(savedStampUnder(home_.path()), 2);
