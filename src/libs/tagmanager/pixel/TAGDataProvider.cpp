@@ -176,10 +176,13 @@ void TAGDataProvider::storePendingHits() {
   while (auto row = pending_.next()) {
     // A row that does not read (a damaged file) is let go like one stored.
     if (auto hit = readPendingRow(row->text)) {
-      if (_context->executeUpdate("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)",
-                                  hit->first, hit->second)) {
-        hasChanges_ = true;
+      // A write the store refuses (a full disk, a file gone bad) leaves the hit held, for the
+      // next round or the file kept at the end of the run: letting it go would lose it unsaid.
+      if (!_context->executeUpdate("INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)",
+                                   hit->first, hit->second)) {
+        break;
       }
+      hasChanges_ = true;
     }
     pending_.written(row->id);
   }

@@ -230,6 +230,27 @@ TEST_F(TAGPixelHitStoreTest, TheEndOfRunSaveWaitsABoundedTimeForAHeldStoreAndKee
   EXPECT_EQ(urls, both);
 }
 
+// A hit the store refuses to write (here a trigger another connection adds, as a full disk or
+// a damaged file would) stays held, and is stored with the next hit once the store takes writes
+// again: a refused write loses no hit.
+TEST_F(TAGPixelHitStoreTest, AHitTheStoreRefusesStaysHeldAndIsStoredLater) {
+  auto store = openStore();
+  auto other =
+      SQLDatabase::databaseWithPath(platform::Paths::join(platform::Paths::library(), "TM.sql"));
+  ASSERT_TRUE(other->open());
+  ASSERT_TRUE(other->executeUpdate(
+      "CREATE TRIGGER refuse BEFORE INSERT ON TAGHit BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  add(*store, "http://127.0.0.1/refused");
+  EXPECT_TRUE(storedHits(*store).empty());
+  ASSERT_TRUE(other->executeUpdate("DROP TRIGGER refuse"));
+  other->close();
+  add(*store, "http://127.0.0.1/after");
+  std::multiset<std::string> urls;
+  for (const auto& hit : storedHits(*store)) urls.insert(hit.dispatchURL);
+  EXPECT_EQ(urls,
+            (std::multiset<std::string>{"http://127.0.0.1/refused", "http://127.0.0.1/after"}));
+}
+
 constexpr const char* kQuitChild = "CHENGHENG_TAG_QUIT_CHILD";
 constexpr int kHeldHits = 10;
 
