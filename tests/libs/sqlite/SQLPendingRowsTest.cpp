@@ -164,4 +164,21 @@ TEST_F(SQLPendingRowsTest, AKeepThatCannotWriteSaysSo) {
   EXPECT_EQ(drain(blocked), std::vector<std::string>{"row"}) << "the rows are still held";
 }
 
+// Without a path (its owner has no folder for it) the rows are only held: no file is read,
+// written or removed, not even one at a name relative to the working folder.
+TEST_F(SQLPendingRowsTest, WithoutAPathNothingIsWrittenAnywhere) {
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  testsupport::writeFile(".tmp", "someone else's");
+  SQLPendingRows rows("", 100, 1 << 20);
+  rows.takeBack();
+  rows.add("row");
+  EXPECT_FALSE(rows.keep());
+  const bool kept =
+      std::filesystem::exists(".tmp") && testsupport::readFile(".tmp") == "someone else's";
+  std::filesystem::current_path(working);
+  EXPECT_TRUE(kept) << "a file at the working folder was written over";
+  EXPECT_EQ(drain(rows), std::vector<std::string>{"row"});
+}
+
 }  // namespace
