@@ -190,10 +190,9 @@ void AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& 
       handedOver.built
           ? handedOver.parameters
           : AnalyticsTrackerModel::withParameters(handedOver.parameters)->buildDictionary();
-  // Built, a model's parameters have grown by the computed ones: judged again.
-  if (!handedOver.built && (sampledOut(parameters) || !AnalyticsDataStore::mayStore(parameters))) {
-    return;
-  }
+  // Built, a model's parameters have grown by the computed ones: sampled now, and judged again
+  // by the store as it stores them.
+  if (!handedOver.built && sampledOut(parameters)) return;
   Dictionary hit{{"timestamp", handedOver.timestamp}, {"parameters", std::move(parameters)}};
   if (handedOver.guest) hit["guest"] = true;
   persist(hit);
@@ -239,7 +238,8 @@ bool AnalyticsBatchingDispatcher::storeUnansweredExceptionHit(platform::MonoTime
 }
 
 void AnalyticsBatchingDispatcher::persist(const Dictionary& hit) {
-  _dataStore->addHit(hit);
+  // A hit refused (or not written) is no saved hit, and gives the dispatch nothing new.
+  if (!_dataStore->addHit(hit)) return;
   std::optional<Error> error;
   if (_dataStore->save(&error)) {
     ANALYTICS_LOG_VERBOSE("Saved hit: " + Value(hit).description());

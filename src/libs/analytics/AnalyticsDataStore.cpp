@@ -702,10 +702,10 @@ bool AnalyticsDataStore::mayStore(const Dictionary& parameters) {
   return storedParameters(parameters).has_value();
 }
 
-void AnalyticsDataStore::addHit(const Dictionary& hit) {
+bool AnalyticsDataStore::addHit(const Dictionary& hit) {
   auto encoded = storedParametersOf(hit);
-  if (!encoded) return;
-  performBlockAndWait<bool>(
+  if (!encoded) return false;
+  return performBlockAndWait<bool>(
       [&](std::optional<Error>& error) {
         if (!insertHit(*context_->db, hit, *encoded)) {
           error = context_->db->lastError();

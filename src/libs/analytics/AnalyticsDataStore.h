@@ -115,8 +115,8 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   // more are refused before anything of them is copied.
   static bool mayStore(const platform::Dictionary& parameters);
 
-  // Stores `hit`, unless its parameters are refused (`mayStore`).
-  void addHit(const platform::Dictionary& hit);
+  // Stores `hit`, unless its parameters are refused (`mayStore`); whether it was stored.
+  bool addHit(const platform::Dictionary& hit);
 
   // Any thread: holds `hit` until it is stored (its parameters' texts and nulls; other values are
   // not stored anyway), unless its parameters are refused (`mayStore`).

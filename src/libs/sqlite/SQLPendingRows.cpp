@@ -143,6 +143,7 @@ std::size_t SQLPendingRows::enforceBoundsLocked() {
 std::size_t SQLPendingRows::takeBackLocked() {
   if (takenBack_) return 0;
   takenBack_ = true;
+  if (filePath_.empty()) return 0;
   auto data = readAtMost(filePath_, sizeof kHeader + maxBytes_ + capacity_ * kFramingBytes);
   if (!data) return 0;
   std::deque<Row> earlier = parseRows(*data);
@@ -162,6 +163,8 @@ std::size_t SQLPendingRows::takeBackLocked() {
 }
 
 bool SQLPendingRows::writeFileLocked() {
+  // No path: no file, and never one named relative to the working folder.
+  if (filePath_.empty()) return false;
   std::string data = kHeader;
   for (const Row& row : rows_) {
     data += row.givesWay ? "1 " : "0 ";
@@ -186,7 +189,7 @@ bool SQLPendingRows::writeFileLocked() {
 }
 
 void SQLPendingRows::removeFileLocked() {
-  std::remove(filePath_.c_str());
+  if (!filePath_.empty()) std::remove(filePath_.c_str());
   fileHolds_ = false;
   fileStale_ = false;
 }

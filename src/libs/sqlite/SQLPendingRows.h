@@ -10,7 +10,8 @@
 // thread, at the end of the run; it never waits for the store. The file an earlier run kept is
 // read once, its rows ahead of this run's: by `takeBack` (the store's thread, before it writes
 // anything) or by `keep`, whichever comes first, so a keep never writes over rows not yet read.
-// One object per file at a time.
+// One object per file at a time. An empty path holds the rows in memory only: `keep` answers
+// false.
 //
 // Delivery is at least once: a row the store wrote while (or after) a file that lists it was
 // written comes back at the next launch if the process ends before `settle` rewrites the file.

@@ -23,6 +23,7 @@
 #include "analytics/AnalyticsServerConfig.h"
 #include "analytics/AnalyticsTracker.h"
 #include "analytics/AnalyticsTrackerImpl.h"
+#include "analytics/AnalyticsTrackerModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/RunLoop.h"
 #include "sqlite/SQLDatabase.h"
@@ -430,6 +431,30 @@ TEST_F(AnalyticsDispatchTest, AHitTooHeavyToStoreIsRefusedBeforeItIsHeld) {
   for (const auto& hit : *hits) {
     EXPECT_EQ(hit.at("parameters")[kAnalyticsScreenName].stringValue(), "fits");
   }
+}
+
+// A model's hit that fits as handed over and not once built (the cache buster and the client id
+// added) is refused as it is stored, with the refusal's warning, and is not told as saved.
+TEST_F(AnalyticsDispatchTest, AModelHitPastTheBoundOnceBuiltIsRefusedAndNotToldAsSaved) {
+  launchOffline();
+  auto model = std::make_shared<AnalyticsTrackerModel>();
+  model->setObject(kAnalyticsEvent, kAnalyticsHitType);
+  auto fits = [&](std::size_t length) {
+    model->setObject(std::string(length, 'x'), kAnalyticsScreenName);
+    return AnalyticsDataStore::mayStore(model->parameters());
+  };
+  // The longest screen name the store takes beside the model's defaults.
+  std::size_t low = 0, high = AnalyticsDataStore::kMaxHitBytes;
+  while (low + 1 < high) (fits((low + high) / 2) ? low : high) = (low + high) / 2;
+  ASSERT_TRUE(fits(low));
+  const std::size_t refusedBefore =
+      logger_->count("Refused hit whose parameters are longer than 16384 bytes");
+  dispatcher()->queueModel(model);
+  flush();
+  EXPECT_EQ(storedHits(), 0);
+  EXPECT_EQ(logger_->count("Refused hit whose parameters are longer than 16384 bytes"),
+            refusedBefore + 1);
+  EXPECT_EQ(logger_->count("Saved hit"), 0u);
 }
 
 TEST_F(AnalyticsDispatchTest, FailedRequestsAreRetriedThroughTheRunLoopNotByRecursion) {

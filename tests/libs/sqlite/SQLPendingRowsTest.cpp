@@ -126,4 +126,59 @@ TEST_F(SQLPendingRowsTest, ADamagedFileGivesTheRowsBeforeTheDamage) {
   EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
+// A file an earlier run kept with more than this run's bounds is read only up to them (a file
+// of any size costs one bounded read), and what was read is then held within them.
+TEST_F(SQLPendingRowsTest, AFileIsReadNoFurtherThanTheBounds) {
+  std::vector<std::string> texts;
+  for (char c = 'a'; c < 'a' + 10; ++c) texts.push_back(std::string(1000, c));
+  {
+    SQLPendingRows run(path(), 100, 1 << 20);
+    run.takeBack();
+    for (const auto& text : texts) run.add(text);
+    ASSERT_TRUE(run.keep());
+  }
+  // Read up to its header, 2,000 bytes and 100 rows' framing: four rows of 1,000 bytes.
+  SQLPendingRows next(path(), 100, 2000);
+  EXPECT_EQ(next.takeBack(), 4u);
+  std::string held;
+  for (const auto& text : drain(next)) held += text.substr(0, 1);
+  EXPECT_EQ(held, "cd") << "the newest rows read, within the bytes";
+}
+
+// A file that cannot be written says so, and leaves no partial file behind.
+TEST_F(SQLPendingRowsTest, AKeepThatCannotWriteSaysSo) {
+  const std::string missing = home_.path() + "/missing/store.sql-pending";
+  SQLPendingRows rows(missing, 100, 1 << 20);
+  rows.add("row");
+  EXPECT_FALSE(rows.keep());
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/missing"));
+
+  // A folder at the file's name: the sibling is written, the rename fails, the sibling goes.
+  std::filesystem::create_directories(path());
+  std::filesystem::create_directories(path() + "/inside");
+  SQLPendingRows blocked(path(), 100, 1 << 20);
+  blocked.takeBack();
+  blocked.add("row");
+  EXPECT_FALSE(blocked.keep());
+  EXPECT_FALSE(std::filesystem::exists(path() + ".tmp"));
+  EXPECT_EQ(drain(blocked), std::vector<std::string>{"row"}) << "the rows are still held";
+}
+
+// Without a path (its owner has no folder for it) the rows are only held: no file is read,
+// written or removed, not even one at a name relative to the working folder.
+TEST_F(SQLPendingRowsTest, WithoutAPathNothingIsWrittenAnywhere) {
+  const auto working = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  testsupport::writeFile(".tmp", "someone else's");
+  SQLPendingRows rows("", 100, 1 << 20);
+  rows.takeBack();
+  rows.add("row");
+  EXPECT_FALSE(rows.keep());
+  const bool kept =
+      std::filesystem::exists(".tmp") && testsupport::readFile(".tmp") == "someone else's";
+  std::filesystem::current_path(working);
+  EXPECT_TRUE(kept) << "a file at the working folder was written over";
+  EXPECT_EQ(drain(rows), std::vector<std::string>{"row"});
+}
+
 }  // namespace
