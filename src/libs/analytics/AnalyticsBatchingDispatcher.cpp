@@ -178,13 +178,15 @@ void AnalyticsBatchingDispatcher::handOver(const AnalyticsDataStore::HandedOver&
 
 void AnalyticsBatchingDispatcher::storeHandedOver() {
   while (auto hit = _dataStore->nextHandedOver()) {
-    if (!optOut()) persist(*hit);
+    // A hit the store would not write stays held, for the next round or the file kept at the
+    // end of the run: letting it go would lose it unsaid.
+    if (!optOut() && !persist(*hit)) break;
     _dataStore->handedOverStored(hit->id);
   }
   _dataStore->settleHandedOver();
 }
 
-void AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& handedOver) {
+bool AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& handedOver) {
   // A tracker's model is built here, where the client id is known (the store is set up).
   Dictionary parameters =
       handedOver.built
@@ -192,10 +194,10 @@ void AnalyticsBatchingDispatcher::persist(const AnalyticsDataStore::HandedOver& 
           : AnalyticsTrackerModel::withParameters(handedOver.parameters)->buildDictionary();
   // Built, a model's parameters have grown by the computed ones: sampled now, and judged again
   // by the store as it stores them.
-  if (!handedOver.built && sampledOut(parameters)) return;
+  if (!handedOver.built && sampledOut(parameters)) return true;
   Dictionary hit{{"timestamp", handedOver.timestamp}, {"parameters", std::move(parameters)}};
   if (handedOver.guest) hit["guest"] = true;
-  persist(hit);
+  return persist(hit);
 }
 
 void AnalyticsBatchingDispatcher::sendExceptionModel(std::shared_ptr<AnalyticsTrackerModel> model) {
@@ -237,9 +239,17 @@ bool AnalyticsBatchingDispatcher::storeUnansweredExceptionHit(platform::MonoTime
   });
 }
 
-void AnalyticsBatchingDispatcher::persist(const Dictionary& hit) {
+bool AnalyticsBatchingDispatcher::persist(const Dictionary& hit) {
   // A hit refused (or not written) is no saved hit, and gives the dispatch nothing new.
-  if (!_dataStore->addHit(hit)) return;
+  switch (_dataStore->addHit(hit)) {
+    case AnalyticsDataStore::HitWrite::Refused:
+      return true;
+    case AnalyticsDataStore::HitWrite::Failed:
+      ANALYTICS_LOG_ERROR("Failed to store hit; it stays held for the next round");
+      return false;
+    case AnalyticsDataStore::HitWrite::Stored:
+      break;
+  }
   std::optional<Error> error;
   if (_dataStore->save(&error)) {
     ANALYTICS_LOG_VERBOSE("Saved hit: " + Value(hit).description());
@@ -247,6 +257,7 @@ void AnalyticsBatchingDispatcher::persist(const Dictionary& hit) {
     ANALYTICS_LOG_ERROR("Failed to save hit: " + describe(error));
   }
   setHasHits(true);
+  return true;
 }
 
 void AnalyticsBatchingDispatcher::setDispatchInterval(double interval) {

@@ -149,8 +149,9 @@ class AnalyticsBatchingDispatcher
   void handOver(const AnalyticsDataStore::HandedOver& hit);
   // Analytics thread: stores every hit held, oldest first.
   void storeHandedOver();
-  void persist(const AnalyticsDataStore::HandedOver& hit);
-  void persist(const platform::Dictionary& hit);
+  // False when the store would not write the hit now: it is then to stay held.
+  bool persist(const AnalyticsDataStore::HandedOver& hit);
+  bool persist(const platform::Dictionary& hit);
   bool deleteHits(const Hits& hits);
   void deleteAllHits();
   void didSendHits(const Hits& hits);

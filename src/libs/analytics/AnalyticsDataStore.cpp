@@ -702,10 +702,10 @@ bool AnalyticsDataStore::mayStore(const Dictionary& parameters) {
   return storedParameters(parameters).has_value();
 }
 
-bool AnalyticsDataStore::addHit(const Dictionary& hit) {
+AnalyticsDataStore::HitWrite AnalyticsDataStore::addHit(const Dictionary& hit) {
   auto encoded = storedParametersOf(hit);
-  if (!encoded) return false;
-  return performBlockAndWait<bool>(
+  if (!encoded) return HitWrite::Refused;
+  const bool stored = performBlockAndWait<bool>(
       [&](std::optional<Error>& error) {
         if (!insertHit(*context_->db, hit, *encoded)) {
           error = context_->db->lastError();
@@ -715,6 +715,7 @@ bool AnalyticsDataStore::addHit(const Dictionary& hit) {
         return true;
       },
       false, nullptr);
+  return stored ? HitWrite::Stored : HitWrite::Failed;
 }
 
 void AnalyticsDataStore::handOver(const HandedOver& hit) {

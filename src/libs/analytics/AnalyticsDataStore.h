@@ -115,8 +115,14 @@ class AnalyticsDataStore : public std::enable_shared_from_this<AnalyticsDataStor
   // more are refused before anything of them is copied.
   static bool mayStore(const platform::Dictionary& parameters);
 
-  // Stores `hit`, unless its parameters are refused (`mayStore`); whether it was stored.
-  bool addHit(const platform::Dictionary& hit);
+  // What became of a hit given to `addHit`.
+  enum class HitWrite {
+    Stored,
+    Refused,  // its parameters are refused (`mayStore`): it never will be stored
+    Failed,   // the store would not write it now (a full disk, a file gone bad)
+  };
+  // Stores `hit`, unless its parameters are refused (`mayStore`).
+  HitWrite addHit(const platform::Dictionary& hit);
 
   // Any thread: holds `hit` until it is stored (its parameters' texts and nulls; other values are
   // not stored anyway), unless its parameters are refused (`mayStore`).

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -431,6 +432,34 @@ TEST_F(AnalyticsDispatchTest, AHitTooHeavyToStoreIsRefusedBeforeItIsHeld) {
   for (const auto& hit : *hits) {
     EXPECT_EQ(hit.at("parameters")[kAnalyticsScreenName].stringValue(), "fits");
   }
+}
+
+// A hit the store refuses to write (here a trigger another connection adds, as a full disk or a
+// damaged file would) stays held, and is stored with the next one once the store takes writes
+// again: a refused write loses no hit.
+TEST_F(AnalyticsDispatchTest, AHitTheStoreWillNotWriteStaysHeldAndIsStoredLater) {
+  auto tracker = launchOffline();
+  auto other = SQLDatabase::databaseWithPath(
+      AnalyticsDataStore::databaseFullPath(AnalyticsDataStore::kCurrentStoreName).value());
+  ASSERT_TRUE(other->open());
+  ASSERT_TRUE(
+      other->executeUpdate("CREATE TRIGGER refuse BEFORE INSERT ON AnalyticsHit BEGIN "
+                           "SELECT RAISE(ABORT, 'refused'); END"));
+  tracker->set(kAnalyticsScreenName, "refused");
+  tracker->send({{kAnalyticsHitType, kAnalyticsEvent}});
+  flush();
+  EXPECT_EQ(storedHits(), 0);
+  ASSERT_TRUE(other->executeUpdate("DROP TRIGGER refuse"));
+  other->close();
+  tracker->set(kAnalyticsScreenName, "after");
+  tracker->send({{kAnalyticsHitType, kAnalyticsEvent}});
+  flush();
+  auto hits = dispatcher()->dataStore()->fetchHitsWithLimit(0);
+  ASSERT_TRUE(hits);
+  std::multiset<std::string> names;
+  for (const auto& hit : *hits)
+    names.insert(hit.at("parameters")[kAnalyticsScreenName].stringValue());
+  EXPECT_EQ(names, (std::multiset<std::string>{"refused", "after"}));
 }
 
 // A model's hit that fits as handed over and not once built (the cache buster and the client id
