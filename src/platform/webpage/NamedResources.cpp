@@ -1,5 +1,6 @@
 #include "platform/webpage/NamedResources.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
