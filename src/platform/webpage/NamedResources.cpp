@@ -277,13 +277,13 @@ std::string_view importValue(std::string_view css, std::size_t at, std::size_t* 
   return {};
 }
 
+// What a URL loses at its ends: spaces and control bytes, as a browser's parser drops them, and
+// quotes, which the renderer's style reader leaves on a `url( "x" )`.
+bool isEdge(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\''; }
+
 // A URL as a browser's parser takes it: tabs and line breaks dropped wherever they are, then
-// spaces and control bytes at either end; and the quotes there, which the renderer's style
-// reader leaves on a `url( "x" )`.
+// its edge bytes at either end.
 std::string cleaned(std::string_view reference) {
-  auto isEdge = [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'';
-  };
   while (!reference.empty() && isEdge(reference.front())) reference.remove_prefix(1);
   while (!reference.empty() && isEdge(reference.back())) reference.remove_suffix(1);
   std::string out;
@@ -326,8 +326,9 @@ bool NamedResources::name(bool stylesheet, std::string_view reference, const std
     return false;
   }
   readBytes_ += cost;
-  // An empty reference names nothing (not the page it would resolve to).
-  if (cleaned(reference).empty()) return true;
+  // An empty reference names nothing (not the page it would resolve to). Cleaned, it is empty
+  // when it is all edge bytes: tabs and line breaks are edge bytes too.
+  if (std::all_of(reference.begin(), reference.end(), isEdge)) return true;
   std::string url = resolve(base, reference);
   if (!PageResourcePolicy::allows(pageURL_, url)) return true;
   std::set<std::string>& named = stylesheet ? sheets_ : images_;

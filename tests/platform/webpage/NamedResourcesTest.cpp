@@ -35,7 +35,7 @@ TEST(NamedResourcesTest, APageNamesItsSheetsAndPicturesInItsOrder) {
       "<div style=\"background:url(f.png)\"></div><!-- <img src=\"comment.png\"> -->"
       "<script>var s = '<img src=script.png>';</script><a href=\"other.htm\">url(text.png)</a>"
       "<img src=\"http://other.test/g.png\"><img src=\"&#104;.png\"><img src=d.png><img src=''>"
-      "</body></html>");
+      "<img src=\" &#9;\n\"><p style=\"background: url( '' )\"></p></body></html>");
   EXPECT_EQ(names,
             (Names{sheet("http://site.test/notes/a.css"), sheet("http://site.test/notes/b.css"),
                    picture("http://site.test/notes/c.png"), picture("http://site.test/notes/d.png"),
