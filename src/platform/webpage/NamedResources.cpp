@@ -29,20 +29,6 @@ bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_v
   return at <= text.size() && equalsIgnoringCase(text.substr(at, lowerCase.size()), lowerCase);
 }
 
-// Whether the space-separated tokens of `list` hold `token`, ignoring case ("Alternate
-// StyleSheet").
-bool hasToken(std::string_view list, std::string_view token) {
-  std::size_t at = 0;
-  while (at < list.size()) {
-    while (at < list.size() && isSpace(list[at])) ++at;
-    std::size_t end = at;
-    while (end < list.size() && !isSpace(list[end])) ++end;
-    if (end > at && equalsIgnoringCase(list.substr(at, end - at), token)) return true;
-    at = end;
-  }
-  return false;
-}
-
 // The attributes of one start tag that can name a resource, each the first of its name (the
 // parser drops a repeated one), as written.
 struct Tag {
@@ -370,7 +356,7 @@ std::vector<NamedResources::Name> NamedResources::readPage(std::string_view html
     bool more = true;
     if (tag->name == "img" && tag->src) more = attribute(false, *tag->src);
     if (more && tag->name == "link" && tag->href && tag->rel &&
-        hasToken(CharacterReferences::decodeAttribute(*tag->rel), "stylesheet")) {
+        CharacterReferences::decodeAttribute(*tag->rel) == "stylesheet") {
       more = attribute(true, *tag->href);
     }
     if (more && tag->style) {

@@ -28,7 +28,8 @@ const std::string kPage = "http://site.test/notes/page.htm";
 TEST(NamedResourcesTest, APageNamesItsSheetsAndPicturesInItsOrder) {
   NamedResources named(kPage);
   Names names = named.readPage(
-      "<html><head><link rel=\"Alternate StyleSheet\" href=\"a.css\"><link rel=icon href=i.png>"
+      "<html><head><link rel=stylesheet href=\"a.css\"><link rel=icon href=i.png>"
+      "<link rel=\"Alternate StyleSheet\" href=alt.css><link rel=\"stylesheet \" href=sp.css>"
       "<style>@import 'b.css'; /* url(hidden.png) */ p { background: url( \"c.png\" ) }"
       "</style><title><img src=title.png></title></head>"
       "<body><img src=d.png><IMG SRC='e.png?x=1&amp;y=2' src=second.png>"
