@@ -1,5 +1,6 @@
 #include "platform/net/RelativeURL.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string_view>

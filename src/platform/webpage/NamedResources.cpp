@@ -1,5 +1,6 @@
 #include "platform/webpage/NamedResources.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -26,20 +27,6 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
 
 bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view lowerCase) {
   return at <= text.size() && equalsIgnoringCase(text.substr(at, lowerCase.size()), lowerCase);
-}
-
-// Whether the space-separated tokens of `list` hold `token`, ignoring case ("Alternate
-// StyleSheet").
-bool hasToken(std::string_view list, std::string_view token) {
-  std::size_t at = 0;
-  while (at < list.size()) {
-    while (at < list.size() && isSpace(list[at])) ++at;
-    std::size_t end = at;
-    while (end < list.size() && !isSpace(list[end])) ++end;
-    if (end > at && equalsIgnoringCase(list.substr(at, end - at), token)) return true;
-    at = end;
-  }
-  return false;
 }
 
 // The attributes of one start tag that can name a resource, each the first of its name (the
@@ -276,13 +263,13 @@ std::string_view importValue(std::string_view css, std::size_t at, std::size_t* 
   return {};
 }
 
+// What a URL loses at its ends: spaces and control bytes, as a browser's parser drops them, and
+// quotes, which the renderer's style reader leaves on a `url( "x" )`.
+bool isEdge(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\''; }
+
 // A URL as a browser's parser takes it: tabs and line breaks dropped wherever they are, then
-// spaces and control bytes at either end; and the quotes there, which the renderer's style
-// reader leaves on a `url( "x" )`.
+// its edge bytes at either end.
 std::string cleaned(std::string_view reference) {
-  auto isEdge = [](char c) {
-    return static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\'';
-  };
   while (!reference.empty() && isEdge(reference.front())) reference.remove_prefix(1);
   while (!reference.empty() && isEdge(reference.back())) reference.remove_suffix(1);
   std::string out;
@@ -325,8 +312,9 @@ bool NamedResources::name(bool stylesheet, std::string_view reference, const std
     return false;
   }
   readBytes_ += cost;
-  // An empty reference names nothing (not the page it would resolve to).
-  if (cleaned(reference).empty()) return true;
+  // An empty reference names nothing (not the page it would resolve to). Cleaned, it is empty
+  // when it is all edge bytes: tabs and line breaks are edge bytes too.
+  if (std::all_of(reference.begin(), reference.end(), isEdge)) return true;
   std::string url = resolve(base, reference);
   if (!PageResourcePolicy::allows(pageURL_, url)) return true;
   std::set<std::string>& named = stylesheet ? sheets_ : images_;
@@ -368,7 +356,7 @@ std::vector<NamedResources::Name> NamedResources::readPage(std::string_view html
     bool more = true;
     if (tag->name == "img" && tag->src) more = attribute(false, *tag->src);
     if (more && tag->name == "link" && tag->href && tag->rel &&
-        hasToken(CharacterReferences::decodeAttribute(*tag->rel), "stylesheet")) {
+        CharacterReferences::decodeAttribute(*tag->rel) == "stylesheet") {
       more = attribute(true, *tag->href);
     }
     if (more && tag->style) {

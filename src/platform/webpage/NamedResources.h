@@ -1,14 +1,14 @@
 #pragma once
-// NamedResources: what a page's own documents name for the web view to fetch, read as its
-// renderer reads them, in their order: the page's stylesheets (`<link rel=stylesheet href>`,
-// `@import` in its `<style>` elements) and pictures (`<img src>`, `url(...)` in its `<style>`
-// elements and `style` attributes), then what each sheet fetched for it names (its `@import`s as
-// sheets, its other `url(...)`s as pictures). Attribute values are read with their character
-// references (`CharacterReferences`); what a comment, a script or another element of raw text
-// holds names nothing. A reference is made absolute by `resolve`, against the page's base
-// (`pageBase`) or, in a sheet, against the sheet's own URL: the renderer's container resolves
-// with these same two functions, so what the view fetches is what the renderer draws with. Only
-// what `PageResourcePolicy` lets the page have is named, each URL once.
+// NamedResources: what a page's own documents name for the web view to fetch, read as its renderer
+// reads them, in their order: the page's stylesheets (`<link rel=stylesheet href>`, its `rel`
+// exactly "stylesheet" as the renderer takes it; `@import` in its `<style>` elements) and pictures
+// (`<img src>`, `url(...)` in its `<style>` elements and `style` attributes), then what each sheet
+// fetched for it names (its `@import`s as sheets, its other `url(...)`s as pictures). Attribute
+// values are read with their character references (`CharacterReferences`); what a comment, a script
+// or another element of raw text holds names nothing. A reference is made absolute by `resolve`,
+// against the page's base (`pageBase`) or, in a sheet, against the sheet's own URL: the renderer's
+// container resolves with these same two functions, so what the view fetches is what the renderer
+// draws with. Only what `PageResourcePolicy` lets the page have is named, each URL once.
 //
 // Whatever the documents hold, the work is linear in what is read and what is kept is bounded,
 // for the page and its sheets together: at most `kMaxReferences` references are read (each one

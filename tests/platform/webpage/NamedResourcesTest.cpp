@@ -28,14 +28,15 @@ const std::string kPage = "http://site.test/notes/page.htm";
 TEST(NamedResourcesTest, APageNamesItsSheetsAndPicturesInItsOrder) {
   NamedResources named(kPage);
   Names names = named.readPage(
-      "<html><head><link rel=\"Alternate StyleSheet\" href=\"a.css\"><link rel=icon href=i.png>"
+      "<html><head><link rel=stylesheet href=\"a.css\"><link rel=icon href=i.png>"
+      "<link rel=\"Alternate StyleSheet\" href=alt.css><link rel=\"stylesheet \" href=sp.css>"
       "<style>@import 'b.css'; /* url(hidden.png) */ p { background: url( \"c.png\" ) }"
       "</style><title><img src=title.png></title></head>"
       "<body><img src=d.png><IMG SRC='e.png?x=1&amp;y=2' src=second.png>"
       "<div style=\"background:url(f.png)\"></div><!-- <img src=\"comment.png\"> -->"
       "<script>var s = '<img src=script.png>';</script><a href=\"other.htm\">url(text.png)</a>"
       "<img src=\"http://other.test/g.png\"><img src=\"&#104;.png\"><img src=d.png><img src=''>"
-      "</body></html>");
+      "<img src=\" &#9;\n\"><p style=\"background: url( '' )\"></p></body></html>");
   EXPECT_EQ(names,
             (Names{sheet("http://site.test/notes/a.css"), sheet("http://site.test/notes/b.css"),
                    picture("http://site.test/notes/c.png"), picture("http://site.test/notes/d.png"),

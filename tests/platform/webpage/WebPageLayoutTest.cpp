@@ -54,7 +54,8 @@ TEST(WebPageLayoutTest, TheRendererAsksForWhatTheViewNames) {
   const std::string page = "http://site.test/notes/page.htm";
   const std::string html =
       "<html><head><base href=\"http://cdn.test/lib/\"><base href=\"http://later.test/\">"
-      "<link rel=stylesheet href=\"s&period;css\"><style>div { background: url( 'bg.png' ) }"
+      "<link rel=stylesheet href=\"s&period;css\"><link rel=StyleSheet href=\"t.css\">"
+      "<link rel=\"alternate stylesheet\" href=\"u.css\"><style>div { background: url( 'bg.png' ) }"
       "p { background-image: url(\"fg.png\") } li { list-style-image: url(list.png) }"
       "h1 { background: url(''h1.png'') }</style>"
       "</head><body><img src=\"b&period;png\"><img src=\"a&nbsp;b.png\"><img src=\"c&#0;.png\">"
